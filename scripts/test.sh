@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test (C++ and front end).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup.sh
+
+preset=default
+[ "${CI:-}" = "true" ] && preset=ci
+
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm run --silent build)
+fi
+
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+
+status=0
+ctest --preset "$preset" || status=$?
+
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm test) || status=$?
+fi
+exit "$status"

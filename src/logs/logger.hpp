@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tessellar::logs {
+
+// Numbered as the web view's "log://log" event numbers them.
+enum class Level : int { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
+
+// "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
+std::string_view level_name(Level level);
+
+// One destination of formatted records. Each sink serialises its own writes.
+struct Sink {
+  std::function<void(Level level, std::string_view formatted)> write;
+  std::function<void()> flush;
+};
+
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", the time in UTC.
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::chrono::system_clock::time_point when);
+
+// Makes these sinks the process-wide logger. Records at a level more verbose than
+// `max_level` are dropped before any sink sees them. Until this runs, records are dropped.
+void install_logger(std::vector<Sink> sinks, Level max_level = Level::Info);
+
+// Removes the process-wide logger (tests); later records are dropped.
+void uninstall_logger();
+
+bool enabled(Level level);
+void write(Level level, std::string_view target, std::string_view message);
+void flush();
+
+inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
+inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
+inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
+
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(Level::Info)) write(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(Level::Warn)) write(Level::Warn, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(Level::Error)) write(Level::Error, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace tessellar::logs

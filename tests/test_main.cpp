@@ -1,0 +1,12 @@
+#include <gtest/gtest.h>
+
+#include "support_lib/temp_home.hpp"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Death tests fork and exec again, so threads started before them stay harmless.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // No test may touch the real user's folders.
+  tessellar::testing::isolate_home_for_process();
+  return RUN_ALL_TESTS();
+}
