@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "config/settings_commands.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::config {
@@ -28,9 +28,7 @@ class GlobalConfigStateTest : public ::testing::Test {
   }
 
   AppSettings on_disk() const {
-    std::ifstream in(state_->manager().settings_path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return *support::read_json<AppSettings>(text);
+    return *support::read_json<AppSettings>(testing::read_file(state_->manager().settings_path));
   }
 
   // Every later save fails at its rename.

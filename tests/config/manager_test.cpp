@@ -2,35 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "logs/logger.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::folder_entries;
+using testing::read_file;
+using testing::write_file;
 
 class ConfigManagerTest : public ::testing::Test {
  protected:
@@ -66,7 +50,7 @@ TEST_F(ConfigManagerTest, NoFolderAndNoFileGiveTheDefaultsWrittenToDisk) {
   EXPECT_EQ(manager_.settings_path, folder_ / "settings.json");
   EXPECT_EQ(read_file(manager_.settings_path), settings_file_text(AppSettings{}));
   EXPECT_EQ(read_file(manager_.settings_path).back(), '}');
-  EXPECT_EQ(entries(folder_), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ConfigManagerTest, UnreadableDocumentIsKeptAsideAndReplacedByTheDefaults) {
@@ -94,7 +78,7 @@ TEST_F(ConfigManagerTest, UnreadableDocumentIsKeptAsideAndReplacedByTheDefaults)
     EXPECT_EQ(read_file(manager_.settings_path), settings_file_text(AppSettings{})) << text;
     EXPECT_EQ(error_messages(), std::vector<std::string>{"配置文件损坏，回滚到默认值: " + complaint});
 
-    const auto names = entries(folder_);
+    const auto names = folder_entries(folder_);
     ASSERT_EQ(names.size(), 2u) << text;
     EXPECT_TRUE(names[1].starts_with("settings.json.invalid-")) << names[1];
     EXPECT_EQ(read_file(folder_ / names[1]), text);
@@ -109,7 +93,7 @@ TEST_F(ConfigManagerTest, SecondInvalidFileInTheSameSecondDoesNotOverwriteTheFir
   ASSERT_TRUE(load_settings(manager_).has_value());
 
   std::vector<std::string> kept;
-  for (const auto& name : entries(folder_)) {
+  for (const auto& name : folder_entries(folder_)) {
     if (name != "settings.json") kept.push_back(read_file(folder_ / name));
   }
   std::sort(kept.begin(), kept.end());
@@ -146,7 +130,7 @@ TEST_F(ConfigManagerTest, FileThatCannotBeReadStopsTheLoadAndStaysUntouched) {
   ASSERT_FALSE(looping.has_value());
   EXPECT_EQ(looping.error().detail, "读取配置失败: Too many levels of symbolic links");
   EXPECT_TRUE(fs::is_symlink(manager_.settings_path));
-  EXPECT_EQ(entries(folder_), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ConfigManagerTest, SaveThatCannotRenameLeavesTheOldContentAndNoTemporaryFile) {
@@ -158,7 +142,7 @@ TEST_F(ConfigManagerTest, SaveThatCannotRenameLeavesTheOldContentAndNoTemporaryF
   EXPECT_EQ(saved.error().kind, error::ErrorKind::Config);
   EXPECT_EQ(saved.error().detail, "替换配置文件失败: Is a directory");
   EXPECT_EQ(read_file(manager_.settings_path / "keep" / "old"), "old");
-  EXPECT_EQ(entries(folder_), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(ConfigManagerTest, FolderThatCannotBeCreatedFailsTheSave) {
