@@ -1,0 +1,38 @@
+#include "logs/log_files.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace tessellar::logs {
+namespace {
+
+constexpr std::string_view kRotatedPrefix = "tessellar_app_";
+constexpr std::string_view kLogSuffix = ".log";
+
+}  // namespace
+
+std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
+
+std::filesystem::path home_folder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? std::filesystem::path(home) : std::filesystem::path(".");
+}
+
+std::filesystem::path app_log_dir() { return home_folder() / "Library" / "Application Support" / "Tessellar" / "logs"; }
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point when) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+std::string rotated_log_name(std::uint64_t seconds) { return fmt::format("{}{}{}", kRotatedPrefix, seconds, kLogSuffix); }
+
+std::string crash_file_name(std::uint64_t seconds) { return fmt::format("crash-{}.log", seconds); }
+
+bool is_rotated_log_name(std::string_view name) {
+  // Replacing invalid UTF-8 cannot touch the ASCII prefix and suffix, so raw bytes decide alike.
+  return name.starts_with(kRotatedPrefix) && name.ends_with(kLogSuffix);
+}
+
+}  // namespace tessellar::logs

@@ -1,0 +1,267 @@
+#include "logs/panic_hook.hpp"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "logs/logger.hpp"
+
+namespace tessellar::logs {
+namespace {
+
+constexpr std::string_view kHeading = "【FATAL CRASH】线程 Panic 导致程序崩溃!\n位置: [";
+constexpr std::string_view kReasonLabel = "]\n原因: ";
+constexpr std::string_view kBacktraceLabel = "\n\nBacktrace:\n";
+// std::terminate and signals do not know the source position of the failure.
+constexpr std::string_view kUnknownLocation = "unknown:0:0";
+constexpr std::string_view kUnreadableReason = "无法解析的自定义 Panic 信息";
+constexpr int kMaxFrames = 128;
+
+struct FatalSignal {
+  int number;
+  std::string_view reason;
+};
+constexpr std::array<FatalSignal, 5> kFatalSignals{{
+    {SIGSEGV, "收到致命信号 SIGSEGV"},
+    {SIGABRT, "收到致命信号 SIGABRT"},
+    {SIGBUS, "收到致命信号 SIGBUS"},
+    {SIGFPE, "收到致命信号 SIGFPE"},
+    {SIGILL, "收到致命信号 SIGILL"},
+}};
+
+struct HookState {
+  std::mutex mutex;
+  bool installed = false;
+  PanicHookOptions options;
+};
+
+HookState& hook_state() {
+  static auto& state = *new HookState;
+  return state;
+}
+
+// What the signal handler needs, prepared while allocating is still allowed. Plain data with
+// constant initialisation, so the handler never runs an initialiser.
+struct SignalTarget {
+  char log_dir[PATH_MAX];
+  std::size_t log_dir_length;
+  std::chrono::system_clock::time_point (*now)();
+};
+SignalTarget signal_target;
+std::atomic<bool> signal_report_started{false};
+// Room to report a stack overflow, which leaves no stack for the handler.
+alignas(16) char alternate_stack[64 * 1024];
+
+std::string capture_backtrace() {
+  std::array<void*, kMaxFrames> frames{};
+  const int count = ::backtrace(frames.data(), kMaxFrames);
+  struct FreeSymbols {
+    void operator()(char** symbols) const { std::free(symbols); }
+  };
+  const std::unique_ptr<char*, FreeSymbols> symbols(::backtrace_symbols(frames.data(), count));
+  if (!symbols) return {};
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text.push_back('\n');
+    text.append(symbols.get()[i]);
+  }
+  return text;
+}
+
+// Runs on the failing thread; it never fails and never throws.
+void report_crash(std::string_view location, std::string_view reason) noexcept {
+  try {
+    PanicHookOptions options;
+    {
+      auto& state = hook_state();
+      std::lock_guard lock(state.mutex);
+      options = state.options;
+    }
+    const auto report = crash_report(location, reason, capture_backtrace());
+    error("panic", "{}", report);
+    flush();
+
+    std::error_code ec;
+    std::filesystem::create_directories(options.log_dir, ec);
+    std::ofstream file(options.log_dir / crash_file_name(unix_seconds(options.now())),
+                       std::ios::binary | std::ios::trunc);
+    file << report << '\n';
+  } catch (...) {
+    // Best effort: a crash report that cannot be written leaves only what was logged.
+  }
+}
+
+bool hook_installed() {
+  auto& state = hook_state();
+  std::lock_guard lock(state.mutex);
+  return state.installed;
+}
+
+[[noreturn]] void on_terminate() noexcept {
+  if (const auto current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const Panic&) {
+      // Reported when it was raised.
+    } catch (const std::exception& e) {
+      report_crash(kUnknownLocation, e.what());
+    } catch (const std::string& text) {
+      report_crash(kUnknownLocation, text);
+    } catch (const char* text) {
+      report_crash(kUnknownLocation, text);
+    } catch (...) {
+      report_crash(kUnknownLocation, kUnreadableReason);
+    }
+  } else {
+    report_crash(kUnknownLocation, kUnreadableReason);
+  }
+  // The report is written; the abort must not write a second one over it.
+  ::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+// --- The fatal-signal path: async-signal-safe calls only, no allocation. ---
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Creates every folder along the NUL-terminated `path`, ignoring failures.
+void make_folders(char* path, std::size_t length) {
+  for (std::size_t i = 1; i < length; ++i) {
+    if (path[i] != '/') continue;
+    path[i] = '\0';
+    ::mkdir(path, 0755);
+    path[i] = '/';
+  }
+  ::mkdir(path, 0755);
+}
+
+// Appends the decimal digits of `value` at `out`; answers the count.
+std::size_t put_decimal(char* out, std::uint64_t value) {
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
+}
+
+std::size_t put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return text.size();
+}
+
+std::string_view signal_reason(int number) {
+  for (const auto& fatal : kFatalSignals) {
+    if (fatal.number == number) return fatal.reason;
+  }
+  return kUnreadableReason;
+}
+
+constexpr std::size_t kCrashNameRoom = 32;  // "/crash-" + 20 digits + ".log" + NUL
+
+void write_signal_crash_report(int number) {
+  const auto& target = signal_target;
+  if (target.log_dir_length == 0) return;
+  char path[PATH_MAX + kCrashNameRoom];
+  std::memcpy(path, target.log_dir, target.log_dir_length + 1);
+  make_folders(path, target.log_dir_length);
+
+  std::size_t length = target.log_dir_length;
+  length += put_text(path + length, "/crash-");
+  length += put_decimal(path + length, unix_seconds(target.now()));
+  length += put_text(path + length, ".log");
+  path[length] = '\0';
+
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, kHeading);
+  write_all(fd, kUnknownLocation);
+  write_all(fd, kReasonLabel);
+  write_all(fd, signal_reason(number));
+  write_all(fd, kBacktraceLabel);
+  void* frames[kMaxFrames];
+  // Each frame on its own line, the last one ending the file as a report's final "\n" does.
+  ::backtrace_symbols_fd(frames, ::backtrace(frames, kMaxFrames), fd);
+  ::close(fd);
+}
+
+void on_fatal_signal(int number) {
+  if (!signal_report_started.exchange(true)) write_signal_crash_report(number);
+  // The action was reset to the default on entry; the raised signal ends the process as soon as
+  // the handler returns, with the status the signal would have given.
+  ::raise(number);
+}
+
+void prepare_signal_target(const PanicHookOptions& options) {
+  const std::string dir = options.log_dir.string();
+  // A folder too long for the buffer (or none at all) leaves signals without a crash file.
+  const bool fits = !dir.empty() && dir.size() < sizeof(signal_target.log_dir);
+  signal_target.log_dir_length = fits ? dir.size() : 0;
+  if (fits) std::memcpy(signal_target.log_dir, dir.c_str(), dir.size() + 1);
+  signal_target.now = options.now;
+}
+
+void install_signal_handlers() {
+  // Loads the unwinder now: its first use allocates, which the handler must not.
+  void* probe[1];
+  ::backtrace(probe, 1);
+
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof(alternate_stack);
+  ::sigaltstack(&stack, nullptr);
+
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (const auto& fatal : kFatalSignals) ::sigaction(fatal.number, &action, nullptr);
+}
+
+}  // namespace
+
+std::string crash_report(std::string_view location, std::string_view reason, std::string_view backtrace) {
+  return fmt::format("{}{}{}{}{}{}", kHeading, location, kReasonLabel, reason, kBacktraceLabel, backtrace);
+}
+
+void setup_panic_hook(const PanicHookOptions& options) {
+  {
+    auto& state = hook_state();
+    std::lock_guard lock(state.mutex);
+    state.options = options;
+    state.installed = true;
+  }
+  prepare_signal_target(options);
+  std::set_terminate(on_terminate);
+  install_signal_handlers();
+}
+
+void panic(std::string message, std::source_location location) {
+  if (hook_installed()) {
+    report_crash(fmt::format("{}:{}:{}", location.file_name(), location.line(), location.column()), message);
+  }
+  throw Panic(std::move(message), location);
+}
+
+}  // namespace tessellar::logs

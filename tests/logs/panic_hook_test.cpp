@@ -1,0 +1,129 @@
+#include "logs/panic_hook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "logs/logger.hpp"
+#include "support_lib/temp_home.hpp"
+
+namespace tessellar::logs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<fs::path> crash_files_in(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().starts_with("crash-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+std::string expected_head(std::string_view location, std::string_view reason) {
+  return fmt::format("【FATAL CRASH】线程 Panic 导致程序崩溃!\n位置: [{}]\n原因: {}\n\nBacktrace:\n", location, reason);
+}
+
+// The child of a death test runs the test again in a fresh process with a HOME of its own; the
+// folder travels through the environment so that parent and child look at the same one.
+fs::path death_test_log_dir() {
+  constexpr const char* kVariable = "TESSELLAR_DEATH_TEST_LOG_DIR";
+  if (const char* dir = std::getenv(kVariable)) return dir;
+  const auto dir = testing::make_temp_dir("crash") / "Tessellar" / "logs";
+  ::setenv(kVariable, dir.c_str(), 1);
+  return dir;
+}
+
+const std::source_location kPanicSite = std::source_location::current();
+
+struct CrashCase {
+  const char* name;
+  std::function<void()> crash;
+  int signal;
+  std::string location;
+  std::string reason;
+};
+
+// Runs `body` on a worker thread, from which an exception that escapes ends the process.
+void on_worker(const std::function<void()>& body) { std::thread(body).join(); }
+
+const std::vector<CrashCase>& crash_cases() {
+  static const auto& cases = *new std::vector<CrashCase>{
+      {"PanicHelper", [] { on_worker([] { panic("boom", kPanicSite); }); }, SIGABRT,
+       fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "boom"},
+      {"UncaughtException", [] { on_worker([] { throw std::runtime_error("bad state"); }); }, SIGABRT,
+       "unknown:0:0", "bad state"},
+      {"PayloadWithoutText", [] { on_worker([] { throw 42; }); }, SIGABRT, "unknown:0:0",
+       "无法解析的自定义 Panic 信息"},
+      {"SegmentationFault", [] { std::raise(SIGSEGV); }, SIGSEGV, "unknown:0:0", "收到致命信号 SIGSEGV"},
+      {"Abort", [] { std::abort(); }, SIGABRT, "unknown:0:0", "收到致命信号 SIGABRT"},
+  };
+  return cases;
+}
+
+class CrashReportDeathTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CrashReportDeathTest, LeavesTheCrashBlockInACrashFile) {
+  const auto& c = crash_cases().at(GetParam());
+  const auto dir = death_test_log_dir();
+  fs::remove_all(dir);
+
+  EXPECT_EXIT(
+      {
+        setup_panic_hook({dir});
+        c.crash();
+      },
+      ::testing::KilledBySignal(c.signal), "");
+
+  const auto files = crash_files_in(dir);
+  ASSERT_EQ(files.size(), 1u);
+  const auto text = read_all(files[0]);
+  const auto head = expected_head(c.location, c.reason);
+  ASSERT_TRUE(text.starts_with(head)) << text;
+  const auto backtrace = std::string_view(text).substr(head.size());
+  // A real backtrace names this program, with the report's final line break after it.
+  EXPECT_NE(backtrace.find("tessellar_unit_tests"), std::string_view::npos) << text;
+  EXPECT_TRUE(backtrace.ends_with("\n") && !backtrace.ends_with("\n\n")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashReportDeathTest, ::testing::Range<std::size_t>(0, crash_cases().size()),
+                         [](const auto& param_info) { return std::string(crash_cases().at(param_info.param).name); });
+
+TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBeforeTheEpoch) {
+  const auto dir = testing::make_temp_dir("panic") / "logs";
+  std::vector<std::pair<Level, std::string>> records;
+  install_logger({Sink{[&](Level level, std::string_view line) { records.emplace_back(level, line); }, {}}});
+  setup_panic_hook({dir, [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-30)); }});
+
+  EXPECT_THROW(panic("kaputt", kPanicSite), Panic);
+  uninstall_logger();
+
+  const auto text = read_all(dir / "crash-0.log");
+  EXPECT_TRUE(text.starts_with(expected_head(
+      fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "kaputt")))
+      << text;
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].first, Level::Error);
+  const std::string marker = "[panic][ERROR] ";
+  const auto at = records[0].second.find(marker);
+  ASSERT_NE(at, std::string::npos) << records[0].second;
+  EXPECT_EQ(records[0].second.substr(at + marker.size()) + "\n", text);
+}
+
+}  // namespace
+}  // namespace tessellar::logs
