@@ -16,6 +16,9 @@
 //   struct tessellar::support::JsonRecord<WindowPosition> {
 //     static constexpr std::string_view name = "WindowPosition";  // "struct WindowPosition" in errors
 //     static constexpr bool accepts_array = true;                 // also readable as [x, y]
+//                                                                 // (a short array may omit
+//                                                                 // trailing fields that have
+//                                                                 // a fallback)
 //     static constexpr auto fields = std::tuple{
 //         field("x", &WindowPosition::x),
 //         field("y", &WindowPosition::y),

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "logs/logger.hpp"
+#include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -19,26 +17,19 @@ using testing::write_file;
 class ConfigManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logs::install_logger({logs::Sink{[this](logs::Level level, std::string_view line) {
-                                       std::lock_guard lock(mutex_);
-                                       if (level == logs::Level::Error) errors_.emplace_back(line);
-                                     },
-                                     {}}});
     folder_ = testing::make_temp_dir("config") / "com.geo.tessellar";
     manager_ = *new_config_manager(folder_);
   }
-  void TearDown() override { logs::uninstall_logger(); }
 
-  std::vector<std::string> error_messages() {
-    std::lock_guard lock(mutex_);
+  std::vector<std::string> error_messages() const {
     std::vector<std::string> out;
-    // Strip "[date][time][target][LEVEL] ".
-    for (const auto& line : errors_) out.push_back(line.substr(line.find("] ") + 2));
+    for (const auto& record : log_->records()) {
+      if (record.level == logs::Level::Error) out.push_back(record.target + ": " + record.message);
+    }
     return out;
   }
 
-  std::mutex mutex_;
-  std::vector<std::string> errors_;
+  std::unique_ptr<testing::CapturedLog> log_ = std::make_unique<testing::CapturedLog>();
   fs::path folder_;
   ConfigManager manager_;
 };
@@ -70,13 +61,14 @@ TEST_F(ConfigManagerTest, UnreadableDocumentIsKeptAsideAndReplacedByTheDefaults)
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     write_file(manager_.settings_path, text);
-    errors_.clear();
+    log_.reset();  // a fresh capture for each document
+    log_ = std::make_unique<testing::CapturedLog>();
 
     const auto loaded = load_settings(manager_);
     ASSERT_TRUE(loaded.has_value()) << text;
     EXPECT_EQ(*loaded, AppSettings{}) << text;
     EXPECT_EQ(read_file(manager_.settings_path), settings_file_text(AppSettings{})) << text;
-    EXPECT_EQ(error_messages(), std::vector<std::string>{"配置文件损坏，回滚到默认值: " + complaint});
+    EXPECT_EQ(error_messages(), std::vector<std::string>{"config: 配置文件损坏，回滚到默认值: " + complaint});
 
     const auto names = folder_entries(folder_);
     ASSERT_EQ(names.size(), 2u) << text;
