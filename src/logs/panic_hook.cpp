@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "support/time.hpp"
 
 namespace tessellar::logs {
 namespace {
@@ -96,7 +97,7 @@ void report_crash(std::string_view location, std::string_view reason) noexcept {
 
     std::error_code ec;
     std::filesystem::create_directories(options.log_dir, ec);
-    std::ofstream file(options.log_dir / crash_file_name(unix_seconds(options.now())),
+    std::ofstream file(options.log_dir / crash_file_name(support::unix_seconds(options.now())),
                        std::ios::binary | std::ios::trunc);
     file << report << '\n';
   } catch (...) {
@@ -189,7 +190,7 @@ void write_signal_crash_report(int number) {
 
   std::size_t length = target.log_dir_length;
   length += put_text(path + length, "/crash-");
-  length += put_decimal(path + length, unix_seconds(target.now()));
+  length += put_decimal(path + length, support::unix_seconds(target.now()));
   length += put_text(path + length, ".log");
   path[length] = '\0';
 

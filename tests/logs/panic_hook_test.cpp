@@ -66,8 +66,8 @@ const std::vector<CrashCase>& crash_cases() {
   static const auto& cases = *new std::vector<CrashCase>{
       {"PanicHelper", [] { on_worker([] { panic("boom", kPanicSite); }); }, SIGABRT,
        fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "boom"},
-      {"UncaughtException", [] { on_worker([] { throw std::runtime_error("bad state"); }); }, SIGABRT,
-       "unknown:0:0", "bad state"},
+      {"UncaughtException", [] { on_worker([] { throw std::runtime_error("bad state"); }); }, SIGABRT, "unknown:0:0",
+       "bad state"},
       {"PayloadWithoutText", [] { on_worker([] { throw 42; }); }, SIGABRT, "unknown:0:0",
        "无法解析的自定义 Panic 信息"},
       {"SegmentationFault", [] { std::raise(SIGSEGV); }, SIGSEGV, "unknown:0:0", "收到致命信号 SIGSEGV"},
@@ -114,8 +114,8 @@ TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBefore
   uninstall_logger();
 
   const auto text = read_all(dir / "crash-0.log");
-  EXPECT_TRUE(text.starts_with(expected_head(
-      fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "kaputt")))
+  EXPECT_TRUE(text.starts_with(
+      expected_head(fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "kaputt")))
       << text;
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].first, Level::Error);
