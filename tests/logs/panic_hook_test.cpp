@@ -125,5 +125,23 @@ TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBefore
   EXPECT_EQ(records[0].second.substr(at + marker.size()) + "\n", text);
 }
 
+TEST(PanicHook, APanicInsideTheReportDoesNotReplaceTheFirstOne) {
+  const auto dir = testing::make_temp_dir("panic") / "logs";
+  install_logger({Sink{[](Level, std::string_view) { panic("sink failed"); }, {}}});
+  setup_panic_hook({dir});
+
+  try {
+    panic("first", kPanicSite);
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "first");
+  }
+  uninstall_logger();
+
+  const auto files = crash_files_in(dir);
+  ASSERT_EQ(files.size(), 1u);
+  const auto text = read_all(files[0]);
+  EXPECT_NE(text.find("\n原因: first\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tessellar::logs
