@@ -37,7 +37,7 @@ error::Result<void> show_applescript_notification(std::string_view title, std::s
   if (!run) return error::fail(error::AppError::other(fmt::format("系统通知启动失败: {}", run.error().detail)));
   if (run->exit_status != 0) {
     return error::fail(error::AppError::other(
-        fmt::format("系统通知失败: {}", support::trim_whitespace(support::lossy_utf8(run->standard_error)))));
+        fmt::format("系统通知失败: {}", support::trim_unicode(support::lossy_utf8(run->standard_error)))));
   }
   return {};
 }

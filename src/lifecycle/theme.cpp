@@ -2,6 +2,7 @@
 
 
 #include "logs/logger.hpp"
+#include "support/debug_text.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::lifecycle {
@@ -16,7 +17,7 @@ bool is_fixed_theme(std::string_view preference) {
 }  // namespace
 
 std::string normalize_theme_preference(std::string_view stored) {
-  const std::string_view trimmed = support::trim_whitespace(stored);
+  const std::string_view trimmed = support::trim_unicode(stored);
   if (trimmed.empty()) return std::string(kSystem);
   if (trimmed == kSystem || is_fixed_theme(trimmed)) return std::string(trimmed);
   logs::warn("lifecycle", "非法主题偏好 {}，回退为 system", support::debug_quoted(trimmed));
