@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include "logs/logger.hpp"
-#include "support/debug_text.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::lifecycle {

@@ -2,7 +2,6 @@
 
 
 #include "logs/logger.hpp"
-#include "support/debug_text.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::lifecycle {

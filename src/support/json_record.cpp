@@ -1,9 +1,9 @@
 #include "support/json_record.hpp"
 
+#include "support/text.hpp"
+
 #include <charconv>
 #include <cmath>
-
-#include "support/debug_text.hpp"
 
 namespace tessellar::support {
 namespace {

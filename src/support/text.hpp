@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,12 @@ std::string to_ascii_lower(std::string_view text);
 
 // The path's native bytes, decoded lossily.
 std::string path_text(const std::filesystem::path& path);
+
+// The text in double quotes with quotes, backslashes and control characters escaped, as
+// diagnostics print texts: "a\"b".
+std::string debug_quoted(std::string_view text);
+
+// The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
+std::string debug_list(std::span<const std::string> texts);
 
 }  // namespace tessellar::support

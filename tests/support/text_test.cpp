@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tessellar::support {
 namespace {
 
@@ -48,6 +50,14 @@ TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
 
 TEST(PathText, DecodesNativeBytesLossily) {
   EXPECT_EQ(path_text(std::filesystem::path("/tmp/a\xFFz")), "/tmp/a\xEF\xBF\xBDz");
+}
+
+TEST(DebugText, QuotesAndEscapes) {
+  EXPECT_EQ(debug_quoted("Da\"rk\\\n"), R"("Da\"rk\\\n")");
+  EXPECT_EQ(debug_quoted("\x01"), R"("\u{1}")");
+  const std::vector<std::string> texts = {"/a b.vqt", "c"};
+  EXPECT_EQ(debug_list(texts), R"(["/a b.vqt", "c"])");
+  EXPECT_EQ(debug_list({}), "[]");
 }
 
 }  // namespace
