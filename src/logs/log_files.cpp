@@ -14,11 +14,12 @@ constexpr std::string_view kLogSuffix = ".log";
 
 std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
 
-std::filesystem::path app_log_dir() {
+std::filesystem::path home_folder() {
   const char* home = std::getenv("HOME");
-  const std::filesystem::path base = home != nullptr ? std::filesystem::path(home) : std::filesystem::path(".");
-  return base / "Library" / "Application Support" / "Tessellar" / "logs";
+  return home != nullptr ? std::filesystem::path(home) : std::filesystem::path(".");
 }
+
+std::filesystem::path app_log_dir() { return home_folder() / "Library" / "Application Support" / "Tessellar" / "logs"; }
 
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point when) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();

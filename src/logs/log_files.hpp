@@ -13,6 +13,9 @@ namespace tessellar::logs {
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 std::chrono::system_clock::time_point system_now();
 
+// The text of HOME, or the relative path "." when HOME is not set.
+std::filesystem::path home_folder();
+
 // HOME (or "." when unset) joined with Library/Application Support/Tessellar/logs.
 // Pure: checks and creates nothing.
 std::filesystem::path app_log_dir();

@@ -1,0 +1,12 @@
+#include "commands/app_info.hpp"
+
+#include "logs/log_files.hpp"
+#include "support/text.hpp"
+
+namespace tessellar::commands {
+
+std::string get_log_dir() { return support::lossy_utf8(logs::app_log_dir().native()); }
+
+std::string get_app_version() { return TESSELLAR_VERSION; }
+
+}  // namespace tessellar::commands

@@ -1,0 +1,34 @@
+#include "config/global_config_state.hpp"
+
+namespace tessellar::config {
+
+error::Result<std::unique_ptr<GlobalConfigState>> GlobalConfigState::init(const ConfigFolder& folder) {
+  auto manager = new_config_manager(folder);
+  if (!manager) return error::fail(manager.error());
+  auto settings = load_settings(*manager);
+  if (!settings) return error::fail(settings.error());
+  return std::make_unique<GlobalConfigState>(std::move(*manager), std::move(*settings));
+}
+
+GlobalConfigState::GlobalConfigState(ConfigManager manager, AppSettings settings)
+    : manager_(std::move(manager)), settings_(std::move(settings)) {}
+
+AppSettings GlobalConfigState::snapshot() const {
+  std::shared_lock read(lock_);
+  return settings_;
+}
+
+error::Result<AppSettings> GlobalConfigState::mutate_and_persist(const Change& change, OnSaveFailure on_failure) {
+  std::lock_guard writing(writer_);
+  AppSettings next = snapshot();
+  change(next);
+  auto saved = save_settings(manager_, next);
+  if (saved || on_failure == OnSaveFailure::KeepChange) {
+    std::unique_lock swap(lock_);
+    settings_ = next;
+  }
+  if (!saved) return error::fail(saved.error());
+  return next;
+}
+
+}  // namespace tessellar::config

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "config/manager.hpp"
+#include "config/models.hpp"
+#include "error/app_error.hpp"
+
+namespace tessellar::config {
+
+// The settings in memory for the whole run, with their file. Readers copy under a shared
+// lock. Writers are serialised from copy through save to swap, so no writer loses another's
+// change and memory and file agree; the shared lock is only taken for the copy and the swap,
+// so a slow disk never blocks readers.
+class GlobalConfigState {
+ public:
+  using Change = std::function<void(AppSettings&)>;
+
+  // What memory holds after a failed save: the previous document (the rule for every
+  // writer), or the changed one (the window position, which a later save then writes).
+  enum class OnSaveFailure { KeepPrevious, KeepChange };
+
+  // new_config_manager, then load_settings; the first error is returned unchanged.
+  static error::Result<std::unique_ptr<GlobalConfigState>> init(const ConfigFolder& folder);
+
+  GlobalConfigState(ConfigManager manager, AppSettings settings);
+  GlobalConfigState(const GlobalConfigState&) = delete;
+  GlobalConfigState& operator=(const GlobalConfigState&) = delete;
+
+  const ConfigManager& manager() const { return manager_; }
+
+  // A deep copy of the current document.
+  AppSettings snapshot() const;
+
+  // Copies the document, applies `change`, saves the copy and swaps it in; returns the new
+  // document, or the save's error.
+  error::Result<AppSettings> mutate_and_persist(const Change& change,
+                                                OnSaveFailure on_failure = OnSaveFailure::KeepPrevious);
+
+ private:
+  const ConfigManager manager_;
+  std::mutex writer_;
+  mutable std::shared_mutex lock_;
+  AppSettings settings_;
+};
+
+}  // namespace tessellar::config

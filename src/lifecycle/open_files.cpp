@@ -1,0 +1,148 @@
+#include "lifecycle/open_files.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <curl/curl.h>
+
+#include "logs/logger.hpp"
+#include "support/text.hpp"
+
+namespace tessellar::lifecycle {
+namespace {
+
+struct PendingStore {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+
+PendingStore& store() {
+  static PendingStore& instance = *new PendingStore;
+  return instance;
+}
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char l, char r) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(l) == lower(r);
+  });
+}
+
+bool has_template_extension(const std::string& path_text) {
+  return equals_ascii_case_insensitive(std::filesystem::path(path_text).extension().native(), ".vqt");
+}
+
+// A file URL names a local file only when its host is empty or "localhost".
+bool has_local_host(std::string_view url) {
+  const std::size_t scheme_end = url.find(':');
+  std::string_view rest = url.substr(scheme_end + 1);
+  if (!rest.starts_with("//")) return true;
+  rest.remove_prefix(2);
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  return host.empty() || equals_ascii_case_insensitive(host, "localhost");
+}
+
+// The local path of a file URL (percent-escapes decoded, invalid UTF-8 replaced), or nothing
+// for a text that is no such URL.
+std::optional<std::string> file_url_to_path(std::string_view url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  const bool is_file = std::string_view(scheme) == "file";
+  curl_free(scheme);
+  if (!is_file || !has_local_host(url)) return std::nullopt;
+
+  char* path = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) return std::nullopt;
+  std::string decoded = support::lossy_utf8(path);
+  curl_free(path);
+  if (!decoded.starts_with('/')) decoded.insert(decoded.begin(), '/');
+  return decoded;
+}
+
+std::string_view strip_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+// Appends the accepted candidates that are neither queued nor already taken by this call.
+std::vector<std::string> push_candidates(const std::vector<std::string>& candidates, const RelativeBase& relative_base) {
+  std::vector<std::string> pushed;
+  PendingStore& pending = store();
+  std::lock_guard lock(pending.mutex);
+  for (const auto& candidate : candidates) {
+    auto path = normalize_candidate(candidate, relative_base);
+    if (!path) continue;
+    if (std::find(pending.paths.begin(), pending.paths.end(), *path) != pending.paths.end()) continue;
+    pending.paths.push_back(*path);
+    pushed.push_back(std::move(*path));
+  }
+  return pushed;
+}
+
+}  // namespace
+
+RelativeBase current_folder() {
+  std::error_code ec;
+  auto folder = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::string> normalize_candidate(std::string_view text, const RelativeBase& relative_base) {
+  const std::string_view trimmed = strip_quotes(support::trim_unicode(text));
+  if (trimmed.empty()) return std::nullopt;
+
+  if (trimmed.starts_with("file:")) {
+    auto path = file_url_to_path(trimmed);
+    if (!path || !has_template_extension(*path)) return std::nullopt;
+    return path;
+  }
+
+  std::string path(trimmed);
+  if (!has_template_extension(path)) return std::nullopt;
+  if (std::filesystem::path(path).is_absolute() || !relative_base) return path;
+  return (*relative_base / path).string();
+}
+
+std::vector<std::string> push_from_argv(std::span<const std::string> args, const RelativeBase& relative_base) {
+  std::vector<std::string> candidates;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (support::is_valid_utf8(args[i])) candidates.push_back(args[i]);
+  }
+  return push_candidates(candidates, relative_base);
+}
+
+std::vector<std::string> push_from_urls(std::span<const std::string> urls) {
+  const RelativeBase base = current_folder();
+  std::vector<std::string> candidates;
+  for (const auto& url : urls) {
+    if (auto path = file_url_to_path(url)) {
+      candidates.push_back(std::move(*path));
+    } else if (auto normalized = normalize_candidate(url, base)) {
+      candidates.push_back(std::move(*normalized));
+    }
+  }
+  return push_candidates(candidates, base);
+}
+
+void collect_startup_argv(std::span<const std::string> process_args) {
+  const auto queued = push_from_argv(process_args, current_folder());
+  if (!queued.empty()) logs::info("lifecycle", "启动 argv 含 .vqt: {}", support::debug_list(queued));
+}
+
+std::vector<std::string> take_pending_open_vqt_paths() {
+  PendingStore& pending = store();
+  std::lock_guard lock(pending.mutex);
+  return std::exchange(pending.paths, {});
+}
+
+}  // namespace tessellar::lifecycle

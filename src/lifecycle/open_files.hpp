@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessellar::lifecycle {
+
+inline constexpr std::string_view kOpenVqtEvent = "tessellar-open-vqt";
+
+// The folder relative template paths are joined to; absent when it cannot be known, in which
+// case a relative path is queued as given.
+using RelativeBase = std::optional<std::filesystem::path>;
+
+// The process's current folder, absent when it cannot be read.
+RelativeBase current_folder();
+
+// The absolute path a text names when it is a template path or a local `file:` URL of one.
+std::optional<std::string> normalize_candidate(std::string_view text, const RelativeBase& relative_base);
+
+// Queues the template paths among a command line, its first element (the program) excluded,
+// resolving relative ones against `relative_base`: the folder the command line was given in.
+// Arguments that are not UTF-8 are skipped. Returns the paths this call newly queued.
+std::vector<std::string> push_from_argv(std::span<const std::string> args, const RelativeBase& relative_base);
+
+// Queues the template paths the URLs of an opened-files event name; returns those newly queued.
+std::vector<std::string> push_from_urls(std::span<const std::string> urls);
+
+// Queues the template paths of the process's own command line without announcing them.
+void collect_startup_argv(std::span<const std::string> process_args);
+
+// Hands over the whole queue in arrival order and leaves it empty.
+std::vector<std::string> take_pending_open_vqt_paths();
+
+}  // namespace tessellar::lifecycle

@@ -1,0 +1,126 @@
+#include "support/atomic_file.hpp"
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "logs/logger.hpp"
+
+namespace tessellar::support {
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+std::string random_suffix() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += kAlphabet[pick(engine)];
+  return out;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+tl::unexpected<AtomicWriteFailure> failure(AtomicWriteStep step, std::error_code error) {
+  return tl::unexpected(AtomicWriteFailure{step, error});
+}
+
+// Closes the descriptor and removes the temporary file unless the rename took it.
+class TemporaryFile {
+ public:
+  TemporaryFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    close();
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  int close() {
+    const int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result;
+  }
+  void mark_renamed() { renamed_ = true; }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+  bool renamed_ = false;
+};
+
+tl::expected<int, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return tl::unexpected(last_error());
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Makes the rename itself durable. The new content is already in place, so a failure here
+// is reported as a warning rather than as a failed write.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || !sync(fd)) {
+    logs::warn("support", "同步目录失败: {}: {}", folder.string(), last_error().message());
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
+                                                               std::string_view bytes, mode_t mode) {
+  const std::filesystem::path folder = target.parent_path();
+  std::error_code last;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const auto path = folder / (".tmp" + random_suffix());
+    auto fd = create_exclusive(path, mode);
+    if (!fd) {
+      last = fd.error();
+      if (last == std::errc::file_exists) continue;
+      return failure(AtomicWriteStep::CreateTemporary, last);
+    }
+    TemporaryFile temporary(*fd, path);
+    if (!write_all(temporary.fd(), bytes)) return failure(AtomicWriteStep::Write, last_error());
+    if (!sync(temporary.fd())) return failure(AtomicWriteStep::Sync, last_error());
+    if (temporary.close() != 0) return failure(AtomicWriteStep::Write, last_error());
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) return failure(AtomicWriteStep::Rename, last_error());
+    temporary.mark_renamed();
+    sync_folder(folder);
+    return {};
+  }
+  return failure(AtomicWriteStep::CreateTemporary, last);
+}
+
+error::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  auto written = replace_file_atomically(target, bytes, mode);
+  if (!written) return error::fail(error::AppError::from_io(written.error().error));
+  return {};
+}
+
+}  // namespace tessellar::support

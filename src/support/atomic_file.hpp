@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <sys/types.h>
+#include <tl/expected.hpp>
+
+#include "error/app_error.hpp"
+
+namespace tessellar::support {
+
+// The step of a safe write that failed; the target is untouched in every case.
+enum class AtomicWriteStep { CreateTemporary, Write, Sync, Rename };
+
+struct AtomicWriteFailure {
+  AtomicWriteStep step;
+  std::error_code error;
+};
+
+// Writes `bytes` to a fresh temporary file ".tmp" + six random letters and digits in the
+// target's folder, flushes it to the device, renames it over `target` in one step and syncs
+// the folder. The temporary file never outlives the call. `mode` is the new file's
+// permission before the umask.
+tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
+                                                               std::string_view bytes, mode_t mode = 0666);
+
+// replace_file_atomically with every failure as AppError Io carrying the system's text.
+error::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                          mode_t mode = 0666);
+
+}  // namespace tessellar::support

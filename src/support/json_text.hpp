@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace tessellar::support {
+
+using Json = nlohmann::ordered_json;
+
+// Where a parsed value sits in its text, so that a later decoding fault can name a line and
+// column. Offsets are byte offsets into the text.
+struct SourceSpan {
+  std::size_t start = 0;             // first byte of the value
+  std::size_t end = 0;               // just past its last byte
+  std::vector<SourceSpan> children;  // array elements or object member values, in order
+};
+
+struct ParsedJson {
+  Json value;
+  SourceSpan span;
+};
+
+// A fault at a byte offset of the text; see position_suffix for how it is shown.
+struct JsonTextError {
+  std::string message;
+  std::size_t offset = 0;
+};
+
+// Strict parse of exactly one JSON value surrounded by nothing but JSON white space.
+// A key repeated in any object is refused ("duplicate field `{}`"). Integers that fit are kept
+// as unsigned (non-negative) or signed (negative) integers, everything else as a double.
+tl::expected<ParsedJson, JsonTextError> parse_json_with_spans(std::string_view text);
+
+// " at line {} column {}" for an offset: the line counts line feeds before it (from 1) and the
+// column counts the bytes between the line's start and the offset.
+std::string position_suffix(std::string_view text, std::size_t offset);
+
+// parse_json_with_spans with the position appended to the message.
+tl::expected<Json, std::string> parse_json(std::string_view text);
+
+// Two-space indentation, UTF-8 written as is; invalid UTF-8 becomes U+FFFD instead of throwing.
+std::string dump_pretty(const Json& value);
+std::string dump_compact(const Json& value);
+
+}  // namespace tessellar::support

@@ -1,0 +1,174 @@
+#include "support/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace tessellar::support {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+
+// The well-formed sequence at `pos`, or the length of its longest valid prefix (at least 1)
+// when the bytes there do not form a character.
+struct Step {
+  std::optional<Decoded> character;
+  std::size_t invalid_length = 1;
+};
+
+Step decode_at(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {Decoded{lead, 1}};
+
+  std::size_t length = 0;
+  char32_t value = 0;
+  unsigned char second_low = 0x80, second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return {};
+  }
+
+  for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= s.size()) return {std::nullopt, i};
+    const unsigned char c = byte(pos + i);
+    const unsigned char low = i == 1 ? second_low : 0x80;
+    const unsigned char high = i == 1 ? second_high : 0xBF;
+    if (c < low || c > high) return {std::nullopt, i};
+    value = (value << 6) | (c & 0x3F);
+  }
+  return {Decoded{value, length}};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Length of the white-space character that ends just before `end`, or 0.
+std::size_t white_space_before(std::string_view s, std::size_t end) {
+  for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
+    const auto step = decode_at(s, end - length);
+    if (step.character && step.character->length == length) {
+      return is_white_space(step.character->code_point) ? length : 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto step = decode_at(bytes, pos);
+    if (step.character) {
+      out.append(bytes.substr(pos, step.character->length));
+      pos += step.character->length;
+    } else {
+      out.append(kReplacement);
+      pos += step.invalid_length;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto step = decode_at(bytes, pos);
+    if (!step.character) return false;
+    pos += step.character->length;
+  }
+  return true;
+}
+
+std::string_view trim_unicode_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto step = decode_at(text, pos);
+    if (!step.character || !is_white_space(step.character->code_point)) break;
+    pos += step.character->length;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_unicode_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (const std::size_t length = white_space_before(text, end)) end -= length;
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string to_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_list(std::span<const std::string> texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_quoted(texts[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace tessellar::support

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessellar::support {
+
+// Decodes bytes as UTF-8, putting one U+FFFD in place of each maximal invalid subsequence
+// (the usual lossy decoding), so text from files and processes is always valid.
+std::string lossy_utf8(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Removes leading and/or trailing characters with the Unicode White_Space property.
+std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+std::string to_ascii_lower(std::string_view text);
+
+// The path's native bytes, decoded lossily.
+std::string path_text(const std::filesystem::path& path);
+
+// The text in double quotes with quotes, backslashes and control characters escaped, as
+// diagnostics print texts: "a\"b".
+std::string debug_quoted(std::string_view text);
+
+// The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
+std::string debug_list(std::span<const std::string> texts);
+
+}  // namespace tessellar::support

@@ -1,0 +1,64 @@
+#include "error/frontend_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logs/logger.hpp"
+
+namespace tessellar::error {
+namespace {
+
+class FrontendErrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs::install_logger({logs::Sink{[this](logs::Level level, std::string_view line) {
+                                       levels_.push_back(level);
+                                       lines_.emplace_back(line);
+                                     },
+                                     [this] { ++flushes_; }}});
+  }
+  void TearDown() override { logs::uninstall_logger(); }
+
+  // The record's message, after the time stamp and "[frontend][ERROR] ".
+  std::string logged_message() const {
+    constexpr std::string_view kMarker = "[frontend][ERROR] ";
+    const auto at = lines_.at(0).find(kMarker);
+    return at == std::string::npos ? lines_.at(0) : lines_.at(0).substr(at + kMarker.size());
+  }
+
+  std::vector<logs::Level> levels_;
+  std::vector<std::string> lines_;
+  int flushes_ = 0;
+};
+
+TEST_F(FrontendErrorTest, ReportIsLoggedWithFallbacksForAbsentFieldsAndFlushed) {
+  struct Case {
+    const char* name;
+    FrontendErrorPayload payload;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"message only", {std::nullopt, "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       "【UI异常】source=unknown | m | page=unknown | loc=0:0\n[stack]\n无可用堆栈 (no stack trace)"},
+      {"every field", {"invoke", "boom", "at f (app.js:3:9)", "tessellar://localhost/app.js", 3, 9},
+       "【UI异常】source=invoke | boom | page=tessellar://localhost/app.js | loc=3:9\n[stack]\nat f (app.js:3:9)"},
+      {"empty texts stay empty", {"", "", "", "", 0, 0}, "【UI异常】source= |  | page= | loc=0:0\n[stack]\n"},
+  };
+  for (const auto& c : cases) {
+    levels_.clear();
+    lines_.clear();
+    flushes_ = 0;
+
+    report_frontend_error(c.payload);
+
+    ASSERT_EQ(lines_.size(), 1u) << c.name;
+    EXPECT_EQ(levels_[0], logs::Level::Error) << c.name;
+    EXPECT_EQ(logged_message(), c.expected) << c.name;
+    EXPECT_EQ(flushes_, 1) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tessellar::error

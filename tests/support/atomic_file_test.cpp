@@ -1,0 +1,69 @@
+#include "support/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "support_lib/temp_home.hpp"
+
+namespace tessellar::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicFile, CreatesAndReplacesTheTargetLeavingNoTemporaryFile) {
+  const auto folder = testing::make_temp_dir("atomic");
+  const auto target = folder / "settings.json";
+  ASSERT_TRUE(write_file_atomically(target, "first").has_value());
+  ASSERT_TRUE(write_file_atomically(target, std::string("sec\0ond", 7)).has_value());
+  EXPECT_EQ(read_file(target), std::string("sec\0ond", 7));
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicFile, GivesTheNewFileTheRequestedMode) {
+  const auto target = testing::make_temp_dir("atomic") / "private";
+  ASSERT_TRUE(replace_file_atomically(target, "x", 0600).has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFile, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
+  const auto folder = testing::make_temp_dir("atomic");
+  const auto target = folder / "busy";
+  fs::create_directories(target / "child");  // a non-empty folder cannot be replaced by a file
+
+  const auto result = replace_file_atomically(target, "new");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().step, AtomicWriteStep::Rename);
+  EXPECT_TRUE(fs::is_directory(target / "child"));
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"busy"});
+}
+
+TEST(AtomicFile, MissingFolderFailsAsIoWithTheSystemText) {
+  const auto target = testing::make_temp_dir("atomic") / "missing" / "file";
+  const auto result = write_file_atomically(target, "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, error::ErrorKind::Io);
+  EXPECT_EQ(result.error().detail, "No such file or directory");
+}
+
+}  // namespace
+}  // namespace tessellar::support
