@@ -1,0 +1,74 @@
+"""End-to-end checks of the real application under Xvfb, driven through WebKitWebDriver.
+
+    python3 shell_e2e.py <path-to-tessellar-studio> <artefact-folder>
+"""
+
+import os
+import sys
+import time
+import unittest
+
+from webdriver import App
+
+BINARY = ""
+ARTEFACTS = ""
+
+LISTEN_SCRIPT = """
+window.__e2e = window.__e2e || {};
+const name = arguments[0];
+window.__e2e[name] = [];
+const done = arguments[arguments.length - 1];
+window.__TESSELLAR_IPC__.listen(name, (payload) => window.__e2e[name].push(payload))
+  .then(() => done(true), (e) => done(e));
+"""
+
+
+class ShellEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(BINARY)
+        cls.page = cls.app.session
+        cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_page_runs_inside_the_shell(self):
+        self.assertEqual(self.page.url(), "tessellar://localhost/index.html")
+        meta = self.page.script("return window.__TESSELLAR_META__")
+        self.assertEqual(meta, {"windowLabel": "main", "os": "linux"})
+        self.assertTrue(self.page.script(
+            "return Object.isFrozen(window.__TESSELLAR_IPC__) && Object.isFrozen(window.__TESSELLAR_META__)"))
+        # The globals cannot be replaced by a page script.
+        self.assertTrue(self.page.script(
+            "const before = window.__TESSELLAR_IPC__; try { window.__TESSELLAR_IPC__ = {}; } catch (e) {}"
+            "return window.__TESSELLAR_IPC__ === before"))
+
+    def test_unknown_command_and_refused_shell_operation(self):
+        self.assertEqual(self.page.invoke("no_such_command"), ["error", "Command no_such_command not found"])
+        self.assertEqual(self.page.invoke("plugin:window|set_min_size", {"value": {"width": 1, "height": 1}}),
+                         ["error", "Command plugin:window|set_min_size not allowed by ACL"])
+        self.assertEqual(self.page.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+                         ["error", "Not allowed to open url file:///etc/passwd"])
+
+    def test_theme_event_reaches_the_page(self):
+        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "app-theme-changed"), True)
+        payload = {"preference": "dark", "systemTheme": "light", "resolvedTheme": "dark"}
+        self.assertEqual(self.page.invoke("plugin:event|emit", {"event": "app-theme-changed", "payload": payload}),
+                         ["ok", None])
+        received = self.page.wait_for("return window.__e2e['app-theme-changed'].length > 0 && "
+                                      "window.__e2e['app-theme-changed']")
+        self.assertEqual(received, [payload])
+
+    def test_navigation_away_from_the_scheme_is_refused(self):
+        self.page.script("window.__marker = 1; window.location.href = 'file:///etc/hostname';")
+        time.sleep(0.5)
+        self.assertEqual(self.page.url(), "tessellar://localhost/index.html")
+        self.assertEqual(self.page.script("return window.__marker"), 1)
+
+
+if __name__ == "__main__":
+    BINARY, ARTEFACTS = sys.argv[1], sys.argv[2]
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"])
