@@ -12,6 +12,7 @@
 
 #include "logs/flush_on_write.hpp"
 #include "logs/log_rotation.hpp"
+#include "support/time.hpp"
 
 namespace tessellar::logs {
 namespace {
@@ -66,7 +67,7 @@ LoggingPlugin init_logger(WebViewEmitter web_view, const LoggerEnvironment& envi
     return plugin;
   }
 
-  if (rotate_oversized_log(dir, unix_seconds(environment.now()), diagnostics)) prune_rotated_logs(dir);
+  if (rotate_oversized_log(dir, support::unix_seconds(environment.now()), diagnostics)) prune_rotated_logs(dir);
 
   errno = 0;
   std::ofstream file(current, std::ios::binary | std::ios::app);
