@@ -56,7 +56,7 @@ export function useThemeState() {
       return {
         version: context.version ?? '',
         language: context.language ?? '',
-        welcomeCompleted: context.welcomeCompleted === true,
+        welcomeCompleted: Boolean(context.welcomeCompleted),
       }
     } catch (error) {
       themeError.value = `主题初始化失败: ${messageOf(error)}`
