@@ -42,8 +42,9 @@ class WorkerPool {
     return result;
   }
 
-  // Workers alive now (busy and idle).
+  // Workers alive now (busy and idle), and those waiting for a job.
   std::size_t worker_count() const;
+  std::size_t idle_count() const;
 
  private:
   void work();

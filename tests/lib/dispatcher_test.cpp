@@ -89,7 +89,7 @@ struct DispatchCase {
   bool ok;
   const char* answer;
   bool body_runs;
-  bool answered_after_return;  // asynchronous commands answer from the pool
+  bool answered_after_return;  // asynchronous commands answer from the pool, later
 };
 
 shell::InvokeBody json(const char* text) { return shell::JsonArgs{text}; }
@@ -135,7 +135,7 @@ TEST_F(DispatcherFixture, AnswersEveryRequestAsTheBridgeDefines) {
     EXPECT_EQ(answer.ok, c.ok);
     EXPECT_EQ(answer.payload_json, c.answer);
     EXPECT_EQ(bodies_run - before, c.body_runs ? 1 : 0);
-    EXPECT_EQ(answer.after_handler_returned, c.answered_after_return);
+    EXPECT_EQ(answer.answered_inside_handler, !c.answered_after_return);
   }
 }
 

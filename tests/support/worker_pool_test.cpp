@@ -24,14 +24,24 @@ TEST(WorkerPool, AJobNeverWaitsForBlockedWorkers) {
   release.count_down();
 }
 
-TEST(WorkerPool, IdleWorkersAreReusedAndEndAfterTheirIdleTime) {
-  WorkerPool pool(50ms);
-  for (int i = 0; i < 3; ++i) pool.spawn([] {}).get();
-  // Sequential jobs leave at most the one finishing worker and a single reused one.
-  EXPECT_LE(pool.worker_count(), 2u);
+// Polls briefly for a state the pool reaches on its own.
+template <class Condition>
+bool eventually(Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (pool.worker_count() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(pool.worker_count(), 0u);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(WorkerPool, AnIdleWorkerTakesTheNextJobAndEndsAfterItsIdleTime) {
+  WorkerPool pool(200ms);
+  pool.spawn([] {}).get();
+  ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
+  pool.spawn([] {}).get();
+  EXPECT_EQ(pool.worker_count(), 1u);
+  EXPECT_TRUE(eventually([&] { return pool.worker_count() == 0; }));
   EXPECT_EQ(pool.spawn([] { return 7; }).get(), 7);
 }
 

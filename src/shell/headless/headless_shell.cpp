@@ -281,18 +281,20 @@ std::optional<std::string> HeadlessShell::panic_message() const { return loop_->
 std::future<Answer> HeadlessShell::invoke(std::string command, InvokeBody body) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto result = answer->get_future();
-  auto handler_returned = std::make_shared<std::atomic<bool>>(false);
+  // Set only on the UI thread while the handler runs: an answer given then was given inside it.
+  auto in_handler = std::make_shared<std::atomic<bool>>(false);
   // The answer travels through the UI queue like a real one; the loop outlives late workers.
-  Responder responder([loop = loop_, answer, handler_returned](bool ok, std::string payload) {
-    const bool after = handler_returned->load();
-    loop->post([answer, ok, payload = std::move(payload), after]() mutable {
-      answer->set_value(Answer{ok, std::move(payload), after});
+  Responder responder([loop = loop_, answer, in_handler](bool ok, std::string payload) {
+    const bool inside = loop->is_ui_thread() && in_handler->load();
+    loop->post([answer, ok, payload = std::move(payload), inside]() mutable {
+      answer->set_value(Answer{ok, std::move(payload), inside});
     });
   });
   loop_->post([this, request = InvokeRequest{std::move(command), std::move(body), std::move(responder)},
-               handler_returned]() mutable {
+               in_handler]() mutable {
+    in_handler->store(true);
     deliver_request(hooks_.on_request, std::move(request));
-    handler_returned->store(true);
+    in_handler->store(false);
   });
   return result;
 }

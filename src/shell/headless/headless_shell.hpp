@@ -73,8 +73,9 @@ struct EmittedEvent {
 struct Answer {
   bool ok = false;
   std::string payload_json;
-  // Whether the handler had already returned when the answer was given.
-  bool after_handler_returned = false;
+  // Whether the handler answered before it returned (on the UI thread), rather than later or
+  // from another thread.
+  bool answered_inside_handler = false;
 };
 
 enum class OpenerAction { OpenPath, RevealItem };

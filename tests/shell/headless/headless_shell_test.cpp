@@ -49,7 +49,7 @@ TEST(HeadlessShell, RequestsReachTheHandlerOnTheUiThreadAndUnknownOnesAreRefused
   const auto known = shell.invoke_and_wait("known", R"({"a":1})");
   EXPECT_TRUE(known.ok);
   EXPECT_EQ(known.payload_json, R"({"a":1})");
-  EXPECT_FALSE(known.after_handler_returned);
+  EXPECT_TRUE(known.answered_inside_handler);
 
   const auto unknown = shell.invoke_and_wait("Known");
   EXPECT_FALSE(unknown.ok);
@@ -71,7 +71,7 @@ TEST(HeadlessShell, AnAnswerFromAWorkerArrivesAfterTheHandlerReturned) {
   worker.join();
   const auto answer = pending.get();
   EXPECT_TRUE(answer.ok);
-  EXPECT_TRUE(answer.after_handler_returned);
+  EXPECT_FALSE(answer.answered_inside_handler);
 }
 
 TEST(HeadlessShell, CloseButtonDestroysTheWindowUnlessAHandlerPreventsIt) {
