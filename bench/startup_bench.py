@@ -41,16 +41,14 @@ def one_run(binary):
     started = time.monotonic()
     app = App(binary)
     try:
-        while True:
-            status, _ = app.session.invoke("get_startup_context") if app.session.script(
-                "return !!window.__TESSELLAR_IPC__") else ("wait", None)
-            if status == "ok":
-                break
+        # The first moment the page has the bridge, then one command through it and back.
+        while not app.session.script("return !!window.__TESSELLAR_IPC__"):
             time.sleep(0.005)
+        status, _ = app.session.invoke("get_startup_context")
         answered = time.monotonic() - started
         time.sleep(IDLE_SECONDS)
         pid = app_pid(binary)
-        return answered, rss_kib(pid) if pid else 0
+        return answered, rss_kib(pid) if pid else 0, status
     finally:
         app.close()
 
@@ -60,10 +58,11 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     times, memory = [], []
     for i in range(runs):
-        answered, rss = one_run(binary)
+        answered, rss, status = one_run(binary)
         times.append(answered)
         memory.append(rss)
-        print(f"run {i + 1}: first answer after {answered * 1000:.0f} ms, idle RSS {rss / 1024:.1f} MiB", flush=True)
+        print(f"run {i + 1}: first answer after {answered * 1000:.0f} ms, idle RSS {rss / 1024:.1f} MiB "
+              f"(answer: {status})", flush=True)
     print(f"median over {runs} runs: first answered command {statistics.median(times) * 1000:.0f} ms, "
           f"idle resident memory {statistics.median(memory) / 1024:.1f} MiB")
 
