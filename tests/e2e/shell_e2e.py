@@ -61,6 +61,43 @@ class ShellEndToEnd(unittest.TestCase):
                                       "window.__e2e['app-theme-changed']")
         self.assertEqual(received, [payload])
 
+    def test_windows_share_storage_and_other_labels_get_no_shell_operation(self):
+        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "window://created"), True)
+        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "window://destroyed"), True)
+        self.page.script("localStorage.setItem('tessellar.e2e', 'shared')")
+        main_handle = self.page.window_handle()
+        for label in ("settings", "other"):
+            options = {"label": label, "url": "/", "title": label, "width": 600, "height": 700}
+            self.assertEqual(self.page.invoke("plugin:webview|create_webview_window", {"options": options}),
+                             ["ok", None])
+        status, labels = self.page.invoke("plugin:window|get_all_windows")
+        self.assertEqual(sorted(labels), ["main", "other", "settings"])
+        self.assertEqual(self.page.script("return window.__e2e['window://created']"),
+                         [{"label": "settings"}, {"label": "other"}])
+
+        seen = {}
+        for handle in self.page.window_handles():
+            if handle == main_handle:
+                continue
+            self.page.switch_to(handle)
+            self.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_META__")
+            label = self.page.script("return window.__TESSELLAR_META__.windowLabel")
+            seen[label] = (self.page.script("return localStorage.getItem('tessellar.e2e')"),
+                           self.page.invoke("plugin:event|listen", {"event": "x"}),
+                           self.page.invoke("get_no_such_command"))
+        self.page.switch_to(main_handle)
+        self.assertEqual(seen["settings"][0], "shared")
+        self.assertEqual(seen["settings"][1], ["ok", None])
+        self.assertEqual(seen["other"][1], ["error", "Command plugin:event|listen not allowed by ACL"])
+        # The program's own commands are not covered by the grants.
+        self.assertEqual(seen["other"][2], ["error", "Command get_no_such_command not found"])
+
+        for label in ("settings", "other"):
+            self.assertEqual(self.page.invoke("plugin:window|close", {"label": label}), ["ok", None])
+        destroyed = self.page.wait_for("return window.__e2e['window://destroyed'].length === 2 && "
+                                       "window.__e2e['window://destroyed']")
+        self.assertEqual(destroyed, [{"label": "settings"}, {"label": "other"}])
+
     def test_navigation_away_from_the_scheme_is_refused(self):
         self.page.script("window.__marker = 1; window.location.href = 'file:///etc/hostname';")
         time.sleep(0.5)

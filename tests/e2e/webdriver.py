@@ -47,6 +47,15 @@ class Session:
             ".then(v => done(['ok', v]), e => done(['error', e]));",
             command, args or {})
 
+    def window_handle(self):
+        return self._call("GET", "/window")
+
+    def window_handles(self):
+        return self._call("GET", "/window/handles")
+
+    def switch_to(self, handle):
+        self._call("POST", "/window", {"handle": handle})
+
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
         with open(path, "wb") as f:
