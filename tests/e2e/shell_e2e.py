@@ -51,6 +51,11 @@ class ShellEndToEnd(unittest.TestCase):
                          ["error", "Command plugin:window|set_min_size not allowed by ACL"])
         self.assertEqual(self.page.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
                          ["error", "Not allowed to open url file:///etc/passwd"])
+        # A mistyped argument is refused; the shell carries on.
+        status, text = self.page.invoke("plugin:webview|create_webview_window", {"options": "settings"})
+        self.assertEqual(status, "error")
+        self.assertTrue(text.startswith("[json.exception.type_error"), text)
+        self.assertEqual(self.page.invoke("plugin:app|version"), ["ok", "0.4.1-beta.1"])
 
     def test_theme_event_reaches_the_page(self):
         self.assertIs(self.page.async_script(LISTEN_SCRIPT, "app-theme-changed"), True)
