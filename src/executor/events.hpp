@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tessellar::executor {
+
+// Sends one named event to every window. Callable from any thread; a failure (it may throw) is
+// swallowed by the emitters here, since emission never influences a task.
+using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+
+inline constexpr std::string_view kStreamLogEvent = "cli-stream-log";
+inline constexpr std::string_view kProgressEvent = "cli-task-progress";
+inline constexpr std::string_view kLifecycleEvent = "cli-task-lifecycle";
+
+namespace task_status {
+inline constexpr std::string_view started = "started";
+inline constexpr std::string_view finished = "finished";
+inline constexpr std::string_view failed = "failed";
+inline constexpr std::string_view cancelled = "cancelled";
+inline constexpr std::string_view timeout = "timeout";
+}  // namespace task_status
+
+struct CliLogPayload {
+  std::string task_id;
+  std::string stream_type;  // "stdout" or "stderr"
+  std::string text;
+};
+
+struct CliProgressPayload {
+  std::string task_id;
+  double progress = 0;
+  std::string message;
+};
+
+struct CliTaskLifecyclePayload {
+  std::string task_id;
+  std::string status;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::string> message;
+};
+
+nlohmann::ordered_json to_json(const CliLogPayload& payload);
+nlohmann::ordered_json to_json(const CliProgressPayload& payload);
+nlohmann::ordered_json to_json(const CliTaskLifecyclePayload& payload);
+
+// Emits by name and swallows every failure of the emission.
+void emit_quietly(const EventEmitter& emit, std::string_view event, const nlohmann::ordered_json& payload);
+
+void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload);
+
+// Clamps the progress into 0..1, logs it under "cli_task" and emits "cli-task-progress".
+void emit_progress(const EventEmitter& emit, std::string_view task_id, std::string_view message, double progress);
+
+void emit_lifecycle(const EventEmitter& emit, std::string_view task_id, std::string_view status,
+                    std::optional<std::int32_t> exit_code, std::optional<std::string> message);
+
+}  // namespace tessellar::executor

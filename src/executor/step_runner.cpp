@@ -1,0 +1,268 @@
+#include "executor/step_runner.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "executor/line_splitter.hpp"
+#include "executor/progress_estimate.hpp"
+#include "executor/secret_redaction.hpp"
+#include "logs/logger.hpp"
+#include "support/text.hpp"
+#include "support/timings.hpp"
+
+namespace tessellar::executor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using support::UniqueFd;
+
+constexpr std::size_t kBatchLimit = 24;
+constexpr std::size_t kReadChunk = 4096;
+
+// Called through syscall(): the C library's declaration of pidfd_open lacks C linkage here.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+error::AppError system_error(int code) { return error::AppError::from_io(std::error_code(code, std::system_category())); }
+
+struct OutputStream {
+  std::string_view type;
+  UniqueFd fd;
+  LineSplitter splitter;
+  bool ended = false;
+};
+
+// What the step does with its output lines: log them, batch them into "cli-stream-log" events
+// and estimate progress from them.
+class StepOutput {
+ public:
+  StepOutput(const EventEmitter& emit, const EngineRequest& step) : emit_(emit), step_(step) { batch_.reserve(kBatchLimit); }
+
+  void add_to_batch(std::string_view type, std::string line) {
+    log_line(type, line);
+    batch_.push_back(CliLogPayload{step_.task_id, std::string(type), std::move(line)});
+    if (batch_.size() >= kBatchLimit) flush();
+  }
+
+  void deliver_at_once(std::string_view type, std::string line) {
+    log_line(type, line);
+    publish(CliLogPayload{step_.task_id, std::string(type), std::move(line)});
+  }
+
+  void flush() {
+    for (const auto& entry : batch_) publish(entry);
+    batch_.clear();
+  }
+
+  bool has_pending() const { return !batch_.empty(); }
+
+ private:
+  void log_line(std::string_view type, std::string_view line) const {
+    // Tool output may print OAuth credentials; the page still receives the line unchanged.
+    if (logs::enabled(logs::Level::Info)) {
+      logs::info("cli_task", "[{}][{}] {}", step_.task_id, type, redact_secrets(line));
+    }
+  }
+
+  void publish(const CliLogPayload& entry) {
+    maybe_bump_progress(emit_, entry.task_id, mark_, step_.progress_mode, entry.text);
+    emit_stream_log(emit_, entry);
+  }
+
+  const EventEmitter& emit_;
+  const EngineRequest& step_;
+  std::vector<CliLogPayload> batch_;
+  ProgressMark mark_;
+};
+
+enum class ReadResult { Data, Ended };
+
+// One read of at most 4096 bytes; the complete lines go to `on_line`.
+template <class OnLine>
+ReadResult read_chunk(OutputStream& stream, OnLine&& on_line) {
+  std::array<char, kReadChunk> buffer;
+  for (;;) {
+    const ssize_t n = read(stream.fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      stream.splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line);
+      return ReadResult::Data;
+    }
+    if (n == 0) {
+      stream.splitter.finish(on_line);
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      logs::write(logs::Level::Debug, "executor", fmt::format("读流结束: {}", std::error_code(errno, std::system_category()).message()));
+      stream.splitter.discard();
+    }
+    stream.ended = true;
+    stream.fd.reset();
+    return ReadResult::Ended;
+  }
+}
+
+template <class Rep, class Period>
+timespec to_timespec(std::chrono::duration<Rep, Period> d) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+  return timespec{static_cast<time_t>(secs.count()), static_cast<long>(rest.count())};
+}
+
+// A timer descriptor that becomes readable after `first` and then every `period` (0: once).
+UniqueFd make_timer(timespec first, timespec period) {
+  UniqueFd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!timer.valid()) return timer;
+  const itimerspec spec{period, first};
+  if (timerfd_settime(timer.get(), 0, &spec, nullptr) != 0) timer.reset();
+  return timer;
+}
+
+void consume_timer(int fd) {
+  std::uint64_t expirations = 0;
+  [[maybe_unused]] ssize_t n = read(fd, &expirations, sizeof expirations);
+}
+
+int poll_ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+// After the exit: reads the stream to its end, at the latest until `deadline`. True when ended.
+bool drain_until(OutputStream& stream, StepOutput& output, Clock::time_point deadline) {
+  const auto deliver = [&](std::string line) { output.deliver_at_once(stream.type, std::move(line)); };
+  while (!stream.ended) {
+    pollfd entry{stream.fd.get(), POLLIN, 0};
+    const int ready = poll(&entry, 1, poll_ms_until(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    read_chunk(stream, deliver);
+  }
+  return true;
+}
+
+// After the exit: both streams to their ends, stdout first. A descendant that still holds a pipe
+// when the drain limit has passed is killed with the group, so the step cannot hang on it.
+void drain_after_exit(const EngineRequest& step, pid_t child, OutputStream& out, OutputStream& err, StepOutput& output) {
+  const auto& limits = support::timings();
+  const auto deadline = Clock::now() + limits.task_output_drain_limit;
+  if (drain_until(out, output, deadline) && drain_until(err, output, deadline)) return;
+  logs::warn("executor", "任务 [{}] 退出后输出流仍被后代进程占用，终止进程组", step.task_id);
+  kill(-child, SIGKILL);
+  const auto grace = Clock::now() + limits.task_kill_grace;
+  drain_until(out, output, grace);
+  drain_until(err, output, grace);
+}
+
+error::Result<std::int32_t> judge_exit(pid_t child) {
+  auto status = support::wait_for_child(child);
+  if (!status) return error::fail(error::AppError::from_io(status.error()));
+  if (*status == 0) return 0;
+  const int code = support::exit_code_of(*status);
+  return error::fail(error::AppError::cli_execution(code, fmt::format("命令返回非零退出状态 (code={})", code)));
+}
+
+}  // namespace
+
+void terminate_process_tree(pid_t child) {
+  kill(-child, SIGTERM);
+  std::this_thread::sleep_for(support::timings().task_kill_grace);
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  [[maybe_unused]] auto reaped = support::wait_for_child(child);
+}
+
+error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineRequest& step, const CancelReceiver& cancel) {
+  logs::info("executor", "启动任务 [{}]: {} {}", step.task_id, support::path_text(step.program), support::debug_list(step.args));
+
+  support::SpawnOptions options;
+  options.program = step.program;
+  options.args = step.args;
+  options.envs = step.envs;
+  options.cwd = step.cwd;
+  options.own_process_group = true;
+  options.stdout_mode = support::ChildStream::Pipe;
+  options.stderr_mode = support::ChildStream::Pipe;
+  auto spawned = support::spawn_child(options);
+  if (!spawned) return error::fail(error::AppError::from_io(spawned.error()));
+  const pid_t child = spawned->pid;
+
+  UniqueFd exit_fd(open_pidfd(child));
+  if (!exit_fd.valid()) {
+    const int code = errno;
+    terminate_process_tree(child);
+    return error::fail(system_error(code));
+  }
+
+  OutputStream out{"stdout", std::move(spawned->stdout_pipe), {}, false};
+  OutputStream err{"stderr", std::move(spawned->stderr_pipe), {}, false};
+  StepOutput output(emit, step);
+  const auto tick_period = support::timings().task_output_tick;
+  UniqueFd tick = make_timer(timespec{0, 1}, to_timespec(tick_period));
+  UniqueFd deadline;
+  if (step.timeout) {
+    deadline = make_timer(to_timespec(*step.timeout), timespec{0, 0});
+    if (!deadline.valid()) {
+      const int code = errno;
+      terminate_process_tree(child);
+      return error::fail(system_error(code));
+    }
+  }
+
+  // Branch order decides between events that are ready together: cancel, time-out, output,
+  // tick, exit.
+  enum Slot { kCancel, kTimeout, kStdout, kStderr, kTick, kExit, kSlots };
+  for (;;) {
+    std::array<pollfd, kSlots> fds{};
+    fds[kCancel] = {cancel.fd(), POLLIN, 0};
+    fds[kTimeout] = {deadline.get(), POLLIN, 0};
+    fds[kStdout] = {out.ended ? -1 : out.fd.get(), POLLIN, 0};
+    fds[kStderr] = {err.ended ? -1 : err.fd.get(), POLLIN, 0};
+    // The tick only matters while lines wait in the batch; an idle step sleeps.
+    fds[kTick] = {output.has_pending() ? tick.get() : -1, POLLIN, 0};
+    fds[kExit] = {exit_fd.get(), POLLIN, 0};
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      output.flush();
+      terminate_process_tree(child);
+      return error::fail(system_error(code));
+    }
+    const auto ready = [&](Slot slot) { return fds[slot].fd >= 0 && fds[slot].revents != 0; };
+
+    if (ready(kCancel) || ready(kTimeout)) {
+      const bool cancelled = ready(kCancel);
+      output.flush();
+      if (cancelled) {
+        logs::warn("executor", "取消任务 [{}]，终止进程组", step.task_id);
+      } else {
+        logs::warn("executor", "任务 [{}] 超时，终止进程组", step.task_id);
+      }
+      terminate_process_tree(child);
+      return error::fail(cancelled ? error::AppError::task_cancelled(step.task_id) : error::AppError::task_timeout(step.task_id));
+    }
+    for (auto [slot, stream] : {std::pair{kStdout, &out}, std::pair{kStderr, &err}}) {
+      if (!ready(slot)) continue;
+      read_chunk(*stream, [&](std::string line) { output.add_to_batch(stream->type, std::move(line)); });
+    }
+    if (ready(kTick)) {
+      consume_timer(tick.get());
+      output.flush();
+    }
+    if (ready(kExit)) break;
+  }
+
+  output.flush();
+  drain_after_exit(step, child, out, err, output);
+  return judge_exit(child);
+}
+
+}  // namespace tessellar::executor

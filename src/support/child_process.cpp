@@ -1,0 +1,130 @@
+#include "support/child_process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace tessellar::support {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code as_error(int rc) { return {rc, std::system_category()}; }
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The posix_spawn attribute objects, and the child's ends of its pipes, which must stay open
+// until the spawn has read the action list and are closed in the parent right after.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  std::vector<UniqueFd> child_ends;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Wires one standard stream of the child; returns our end of its pipe when it has one.
+tl::expected<UniqueFd, std::error_code> wire_stream(SpawnSetup& setup, ChildStream mode, int target) {
+  if (mode == ChildStream::Discard) {
+    if (int rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0); rc != 0) {
+      return tl::unexpected(as_error(rc));
+    }
+  }
+  if (mode != ChildStream::Pipe) return UniqueFd{};
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(last_error());
+  UniqueFd read_end(fds[0]);
+  setup.child_ends.emplace_back(fds[1]);
+  // dup2 in the child clears close-on-exec on the target descriptor only.
+  if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, fds[1], target); rc != 0) {
+    return tl::unexpected(as_error(rc));
+  }
+  return read_end;
+}
+
+}  // namespace
+
+std::vector<std::string> child_environment(const EnvPairs& envs) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const auto& [name, value] : envs) {
+    std::string entry = name + "=" + value;
+    bool replaced = false;
+    for (auto& existing : entries) {
+      if (variable_name(existing) == name) {
+        existing = entry;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options) {
+  SpawnSetup setup;
+  SpawnedChild child;
+  auto out = wire_stream(setup, options.stdout_mode, STDOUT_FILENO);
+  if (!out) return tl::unexpected(out.error());
+  auto err = wire_stream(setup, options.stderr_mode, STDERR_FILENO);
+  if (!err) return tl::unexpected(err.error());
+  child.stdout_pipe = std::move(*out);
+  child.stderr_pipe = std::move(*err);
+
+  if (options.cwd) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str()); rc != 0) {
+      return tl::unexpected(as_error(rc));
+    }
+  }
+  if (options.own_process_group) {
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
+  }
+
+  const std::string program = options.program.string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = child_environment(options.envs);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const auto spawn = options.search_path ? posix_spawnp : posix_spawn;
+  pid_t pid = -1;
+  if (int rc = spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data()); rc != 0) {
+    return tl::unexpected(as_error(rc));
+  }
+  child.pid = pid;
+  return child;
+}
+
+tl::expected<int, std::error_code> wait_for_child(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return tl::unexpected(last_error());
+  }
+  return status;
+}
+
+int exit_code_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+}  // namespace tessellar::support

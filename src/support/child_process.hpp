@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "support/unique_fd.hpp"
+
+namespace tessellar::support {
+
+// Variables added to the inherited environment, in order; a later pair with the same name wins.
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+enum class ChildStream { Inherit, Pipe, Discard };
+
+struct SpawnOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  EnvPairs envs;
+  std::optional<std::filesystem::path> cwd;
+  // Look the program up in PATH instead of using it unchanged.
+  bool search_path = false;
+  // Make the child the leader of a new process group, so its whole tree can be signalled.
+  bool own_process_group = false;
+  ChildStream stdout_mode = ChildStream::Inherit;
+  ChildStream stderr_mode = ChildStream::Inherit;
+};
+
+// A started child. Not reaped: the caller waits for it by its process id.
+struct SpawnedChild {
+  pid_t pid = -1;
+  UniqueFd stdout_pipe;  // valid when stdout_mode was Pipe
+  UniqueFd stderr_pipe;  // valid when stderr_mode was Pipe
+};
+
+// Starts the child with posix_spawn; every descriptor this process opens is close-on-exec, so
+// the child gets only its three standard streams.
+tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options);
+
+// The environment of a child: ours with the pairs added.
+std::vector<std::string> child_environment(const EnvPairs& envs);
+
+// Waits for this one child (never for any child); the raw wait status.
+tl::expected<int, std::error_code> wait_for_child(pid_t pid);
+
+// Exit status for a normal exit, 128 + signal for a death by signal, -1 otherwise.
+int exit_code_of(int wait_status);
+
+}  // namespace tessellar::support

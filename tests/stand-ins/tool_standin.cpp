@@ -1,0 +1,84 @@
+// Stand-in for micromamba and gcloud. Driven by environment variables, in this order:
+//   STANDIN_RECORD            append "arg=", "cwd=" and "env=" lines describing this run to the file
+//   STANDIN_GRANDCHILD_MS     leave a grandchild that sleeps this long holding stdout and stderr
+//   STANDIN_GRANDCHILD_PIDFILE  write the grandchild's process id there
+//   STANDIN_GRANDCHILD_ESCAPE   "1": the grandchild moves to a process group of its own
+//   STANDIN_STDOUT / STANDIN_STDERR   bytes written as they are
+//   STANDIN_REPEAT            print this many numbered lines "line N" to stdout
+//   STANDIN_SLEEP_MS          then sleep
+//   STANDIN_SIGNAL            then raise this signal
+//   STANDIN_EXIT              exit status (default 0)
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+const char* var(const char* name) { return std::getenv(name); }
+
+long number(const char* name, long fallback) {
+  const char* value = var(name);
+  return value != nullptr ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void record(int argc, char** argv, const char* path) {
+  std::ofstream out(path, std::ios::app);
+  for (int i = 1; i < argc; ++i) out << "arg=" << argv[i] << '\n';
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) out << "cwd=" << cwd << '\n';
+  for (char** entry = environ; *entry != nullptr; ++entry) out << "env=" << *entry << '\n';
+}
+
+void leave_grandchild(long sleep_ms) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (const char* escape = var("STANDIN_GRANDCHILD_ESCAPE"); escape != nullptr && std::string(escape) == "1") {
+      setpgid(0, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+    _exit(0);
+  }
+  if (const char* pidfile = var("STANDIN_GRANDCHILD_PIDFILE"); pidfile != nullptr && pid > 0) {
+    std::ofstream(pidfile) << pid << '\n';
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* path = var("STANDIN_RECORD")) record(argc, argv, path);
+  if (const long ms = number("STANDIN_GRANDCHILD_MS", 0); ms > 0) leave_grandchild(ms);
+  if (const char* text = var("STANDIN_STDOUT")) write_all(STDOUT_FILENO, text);
+  if (const char* text = var("STANDIN_STDERR")) write_all(STDERR_FILENO, text);
+  if (const long lines = number("STANDIN_REPEAT", 0); lines > 0) {
+    std::string chunk;
+    for (long i = 1; i <= lines; ++i) {
+      chunk += "line " + std::to_string(i) + '\n';
+      if (chunk.size() >= 65536) {
+        write_all(STDOUT_FILENO, chunk);
+        chunk.clear();
+      }
+    }
+    write_all(STDOUT_FILENO, chunk);
+  }
+  if (const long ms = number("STANDIN_SLEEP_MS", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (const long sig = number("STANDIN_SIGNAL", 0); sig > 0) raise(static_cast<int>(sig));
+  return static_cast<int>(number("STANDIN_EXIT", 0));
+}
