@@ -3,7 +3,9 @@
 #include "commands/app_info.hpp"
 #include "config/global_config_state.hpp"
 #include "config/settings_commands.hpp"
+#include "error/frontend_error.hpp"
 #include "lifecycle/open_files.hpp"
+#include "logs/log_export.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -14,13 +16,18 @@ constexpr auto settings_state(std::string_view name) {
 
 }  // namespace
 
-std::shared_ptr<const CommandTable> build_command_list() {
+std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell) {
+  const shell::Opener& opener = shell.opener();
   return std::make_shared<const CommandTable>(std::vector<CommandEntry>{
       command("get_log_dir", Mode::Sync, params(), commands::get_log_dir),
       command("get_app_version", Mode::Sync, params(), commands::get_app_version),
+      command("open_log_dir", Mode::Sync, params(), [&opener] { return logs::open_log_directory(opener); }),
+      command("export_logs", Mode::Sync, params(), [&opener] { return logs::export_logs_zip(opener); }),
       command("get_settings", Mode::Sync, params(settings_state("state")),
               [](const config::GlobalConfigState& state) { return config::get_settings(state); }),
       command("take_pending_open_vqt_paths", Mode::Sync, params(), lifecycle::take_pending_open_vqt_paths),
+      command("report_frontend_error", Mode::Sync, params(arg<error::FrontendErrorPayload>("payload")),
+              [](const error::FrontendErrorPayload& payload) { error::report_frontend_error(payload); }),
   });
 }
 

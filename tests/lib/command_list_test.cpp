@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "logs/log_files.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/json_text.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -94,7 +96,8 @@ std::string context_name(Context context) {
 }
 
 TEST(CommandList, EveryRegisteredCommandMatchesTheCommandSurface) {
-  const auto table = build_command_list();
+  shell::headless::HeadlessShell shell;
+  const auto table = build_command_list(shell);
   const auto& surface = command_surface();
   ASSERT_EQ(surface.size(), 58u);
 
@@ -141,11 +144,11 @@ struct RegisteredCase {
   std::string answer;
 };
 
-TEST(CommandList, InfallibleCommandsAnswerTheirValueWhateverTheArgumentObject) {
+TEST(CommandList, RegisteredCommandsAnswerThroughTheBridge) {
   shell::headless::HeadlessShell shell;
   shell::AppHandle app(shell);
   shell::ShellHooks hooks;
-  hooks.on_request = make_request_handler(build_command_list(), app);
+  hooks.on_request = make_request_handler(build_command_list(shell), app);
   shell.start(std::move(hooks));
 
   const RegisteredCase cases[] = {
@@ -154,6 +157,10 @@ TEST(CommandList, InfallibleCommandsAnswerTheirValueWhateverTheArgumentObject) {
       {"take_pending_open_vqt_paths", "{}", true, "[]"},
       {"get_app_version_cmd", "{}", false, R"("Command get_app_version_cmd not found")"},
       {"get_settings", "{}", false, R"("state not managed for field `state` on command `get_settings`")"},
+      {"report_frontend_error", "{}", false,
+       R"("invalid args `payload` for command `report_frontend_error`: command report_frontend_error missing required key payload")"},
+      {"report_frontend_error", R"({"payload":{"message":"boom"}})", true, "null"},
+      {"open_log_dir", "{}", true, support::dump_compact(logs::app_log_dir().string())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -161,6 +168,10 @@ TEST(CommandList, InfallibleCommandsAnswerTheirValueWhateverTheArgumentObject) {
     EXPECT_EQ(answer.ok, c.ok);
     EXPECT_EQ(answer.payload_json, c.answer);
   }
+  // The log folder went to the shell's opener.
+  const auto opened = shell.opener_calls();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].path, logs::app_log_dir());
 }
 
 }  // namespace
