@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "db/text_rules.hpp"
-#include "db/unix_time.hpp"
+#include "support/text.hpp"
+#include "support/time.hpp"
 
 namespace tessellar::db::migrations {
 namespace {
@@ -185,7 +185,7 @@ std::span<const Migration> all() { return kMigrations; }
 
 Result<void> check_names(std::span<const Migration> list) {
   for (const auto& migration : list) {
-    if (trim_unicode(migration.name).empty()) {
+    if (support::trim_unicode(migration.name).empty()) {
       return error::fail(AppError::database(fmt::format("迁移 v{} 缺少 name", migration.version)));
     }
   }
@@ -208,7 +208,7 @@ Result<std::int32_t> current_version(Connection& conn) {
 
 Result<void> apply_pending(Connection& conn, std::int32_t current, std::span<const Migration> list,
                            std::chrono::system_clock::time_point now) {
-  const std::int64_t applied_at = unix_ms(now);
+  const auto applied_at = static_cast<std::int64_t>(support::unix_millis(now));
   std::int32_t reached = current;
   for (const auto& migration : list) {
     if (migration.version <= current) continue;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 #include <utility>
 
 #include "error/app_error.hpp"
@@ -117,6 +119,22 @@ class RowReader {
   sqlite3_stmt* statement_;
   std::optional<AppError> failure_;
 };
+
+// Steps through every row, turning each into a T with `map(RowReader&)`. The first row that
+// cannot be read ends the query: the rows read so far are dropped and its error returned.
+template <class Map>
+auto collect_rows(Statement& statement, Map map) -> Result<std::vector<std::invoke_result_t<Map, RowReader&>>> {
+  std::vector<std::invoke_result_t<Map, RowReader&>> rows;
+  while (true) {
+    auto row = statement.step();
+    if (!row) return error::fail(row.error());
+    if (!*row) return rows;
+    RowReader reader(statement);
+    auto value = map(reader);
+    if (auto read = reader.status(); !read) return error::fail(read.error());
+    rows.push_back(std::move(value));
+  }
+}
 
 // A deferred transaction that rolls back unless committed.
 class Transaction {

@@ -6,30 +6,12 @@
 
 #include "executor/step_runner.hpp"
 #include "logs/logger.hpp"
+#include "support/text.hpp"
 
 namespace tessellar::executor {
 namespace {
 
 namespace fs = std::filesystem;
-
-void append_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-}
 
 std::optional<std::int32_t> exit_code_carried(const error::AppError& e) {
   if (e.kind == error::ErrorKind::CliExecution) return e.exit_code;
@@ -59,18 +41,6 @@ void report_failure(const EventEmitter& emit, const std::string& task_id, const 
 
 }  // namespace
 
-std::string argument_list_text(const std::vector<std::string>& args) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    append_escaped(out, args[i]);
-    out += '"';
-  }
-  out += ']';
-  return out;
-}
-
 void cleanup_paths_best_effort(const std::vector<fs::path>& paths, std::string_view reason) {
   for (const auto& path : paths) {
     std::error_code ec;
@@ -82,9 +52,9 @@ void cleanup_paths_best_effort(const std::vector<fs::path>& paths, std::string_v
       fs::remove_all(path, ec);
     }
     if (ec) {
-      logs::error("executor", "清理残留路径失败 ({}) {}: {}", reason, path.string(), ec.message());
+      logs::error("executor", "清理残留路径失败 ({}) {}: {}", reason, support::path_text(path), ec.message());
     } else {
-      logs::warn("executor", "已清理残留路径 ({}): {}", reason, path.string());
+      logs::warn("executor", "已清理残留路径 ({}): {}", reason, support::path_text(path));
     }
   }
 }
@@ -99,7 +69,7 @@ error::Result<std::int32_t> run_engine_sequence(const EventEmitter& emit, const 
   TaskGuard guard(registry, task_id, cancel.generation());
 
   emit_lifecycle(emit, task_id, task_status::started, std::nullopt,
-                 fmt::format("{} {}", steps.front().program.string(), argument_list_text(steps.front().args)));
+                 fmt::format("{} {}", support::path_text(steps.front().program), support::debug_list(steps.front().args)));
   emit_progress(emit, task_id, "任务已启动", 0.02);
 
   std::int32_t last_exit_code = 0;

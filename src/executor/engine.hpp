@@ -47,10 +47,6 @@ error::Result<std::int32_t> run_engine_result(const EventEmitter& emit, const Ta
 // For callers that learn the outcome from the events alone.
 void run_engine(const EventEmitter& emit, const TaskRegistry& registry, EngineRequest step, CancelReceiver cancel);
 
-// An argument list as ["a", "b \"c\""]: each argument quoted, quotes, backslashes and control
-// characters escaped.
-std::string argument_list_text(const std::vector<std::string>& args);
-
 // Removes each existing directory tree of the list (a symbolic link as a link), logging each
 // removal and each failure with the reason; never fails.
 void cleanup_paths_best_effort(const std::vector<std::filesystem::path>& paths, std::string_view reason);

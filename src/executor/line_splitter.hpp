@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/utf8.hpp"
+#include "support/text.hpp"
 
 namespace tessellar::executor {
 

@@ -17,6 +17,7 @@
 #include "executor/progress_estimate.hpp"
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
+#include "support/text.hpp"
 #include "support/timings.hpp"
 
 namespace tessellar::executor {
@@ -180,8 +181,7 @@ void terminate_process_tree(pid_t child) {
 }
 
 error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineRequest& step, const CancelReceiver& cancel) {
-  const std::string program_text = step.program.string();
-  logs::info("executor", "启动任务 [{}]: {} {}", step.task_id, program_text, argument_list_text(step.args));
+  logs::info("executor", "启动任务 [{}]: {} {}", step.task_id, support::path_text(step.program), support::debug_list(step.args));
 
   support::SpawnOptions options;
   options.program = step.program;

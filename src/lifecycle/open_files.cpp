@@ -132,6 +132,15 @@ void collect_startup_argv(std::span<const std::string> process_args) {
   if (!queued.empty()) logs::info("lifecycle", "启动 argv 含 .vqt: {}", support::debug_list(queued));
 }
 
+void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  logs::info("lifecycle", "派发 {}: {}", kOpenVqtEvent, support::debug_list(paths));
+  const OpenVqtPayload payload{std::move(paths)};
+  if (auto sent = app.emit(kOpenVqtEvent, support::dump_compact(support::to_json(payload))); !sent) {
+    logs::warn("lifecycle", "派发 {} 失败: {}", kOpenVqtEvent, sent.error().message);
+  }
+}
+
 std::vector<std::string> take_pending_open_vqt_paths() {
   PendingStore& pending = store();
   std::lock_guard lock(pending.mutex);

@@ -127,25 +127,4 @@ int exit_code_of(int wait_status) {
   return -1;
 }
 
-tl::expected<CapturedOutput, std::error_code> run_and_capture_stdout(SpawnOptions options) {
-  options.stdout_mode = ChildStream::Pipe;
-  auto child = spawn_child(options);
-  if (!child) return tl::unexpected(child.error());
-  CapturedOutput captured;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(child->stdout_pipe.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      captured.stdout_bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  child->stdout_pipe.reset();
-  auto status = wait_for_child(child->pid);
-  if (!status) return tl::unexpected(status.error());
-  captured.wait_status = *status;
-  return captured;
-}
-
 }  // namespace tessellar::support

@@ -53,12 +53,4 @@ tl::expected<int, std::error_code> wait_for_child(pid_t pid);
 // Exit status for a normal exit, 128 + signal for a death by signal, -1 otherwise.
 int exit_code_of(int wait_status);
 
-struct CapturedOutput {
-  int wait_status = 0;
-  std::string stdout_bytes;
-};
-
-// Runs a short plain child to its end and collects its standard output.
-tl::expected<CapturedOutput, std::error_code> run_and_capture_stdout(SpawnOptions options);
-
 }  // namespace tessellar::support

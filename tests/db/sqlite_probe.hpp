@@ -36,6 +36,13 @@ inline void make_db_at_version(const std::filesystem::path& path, std::int32_t v
   ASSERT_TRUE(transaction->commit().has_value());
 }
 
+// A connection to a fresh database at the current schema version.
+inline Connection open_migrated() {
+  const auto path = fresh_db_path();
+  make_db_at_version(path, migrations::kSchemaVersion);
+  return open_raw(path);
+}
+
 inline void exec(Connection& conn, std::string_view sql) {
   auto done = conn.execute_batch(sql);
   ASSERT_TRUE(done.has_value()) << done.error().detail;

@@ -12,6 +12,7 @@
 
 #include "executor/task_test_support.hpp"
 #include "support/timings.hpp"
+#include "support_lib/captured_log.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::executor {
@@ -19,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EventRecorder;
-using testing::LogCapture;
+using testing::CapturedLog;
 using testing::RecordedEvent;
 using testing::standin;
 using Clock = std::chrono::steady_clock;
@@ -398,17 +399,17 @@ TEST_F(DrainTest, GrandchildThatLeftTheGroupCannotHangTheTask) {
 }
 
 TEST_F(EngineTest, OutputLinesCarryingCredentialsAreRedactedInTheLogOnly) {
-  LogCapture logs;
+  CapturedLog logs;
   const std::string line = R"({"access_token": "ya29.a0AfH6SMBxyz123456", "refresh_token": "1//0gLongRefreshToken123"})";
   ASSERT_TRUE(run({step("t1", {{"STANDIN_STDOUT", line + "\n"}})}).has_value());
   EXPECT_EQ(recorder.named(kStreamLogEvent).at(0).payload["text"], line);
-  EXPECT_TRUE(logs.contains(R"([t1][stdout] {"access_token": "[REDACTED]", "refresh_token": "[REDACTED]"})"));
-  EXPECT_FALSE(logs.contains("ya29.a0AfH6SMBxyz123456"));
-  EXPECT_FALSE(logs.contains("1//0gLongRefreshToken123"));
+  EXPECT_TRUE(logs.contains(logs::Level::Info, "cli_task",
+                            R"([t1][stdout] {"access_token": "[REDACTED]", "refresh_token": "[REDACTED]"})"));
+  for (const auto& record : logs.records()) EXPECT_EQ(record.message.find("ya29."), std::string::npos) << record.message;
 }
 
 TEST(CleanupPaths, RemovesDirectoriesAndLinksButNotFilesOrTargets) {
-  LogCapture logs;
+  CapturedLog logs;
   const auto dir = testing::make_temp_dir("cleanup");
   std::filesystem::create_directories(dir / "tree" / "sub");
   std::ofstream(dir / "tree" / "sub" / "f") << "x";
@@ -421,9 +422,10 @@ TEST(CleanupPaths, RemovesDirectoriesAndLinksButNotFilesOrTargets) {
   EXPECT_TRUE(std::filesystem::exists(dir / "plain"));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
   EXPECT_TRUE(std::filesystem::exists(dir / "target"));
-  EXPECT_TRUE(logs.contains("已清理残留路径 (failed): " + (dir / "tree").string()));
-  EXPECT_TRUE(logs.contains("清理残留路径失败 (failed) " + (dir / "plain").string() + ": Not a directory"));
-  EXPECT_FALSE(logs.contains("missing"));
+  EXPECT_THAT(logs.messages("executor"),
+              ::testing::ElementsAre("已清理残留路径 (failed): " + (dir / "tree").string(),
+                                     "清理残留路径失败 (failed) " + (dir / "plain").string() + ": Not a directory",
+                                     "已清理残留路径 (failed): " + (dir / "link").string()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/task_test_support.hpp"
+#include "support_lib/captured_log.hpp"
 
 namespace tessellar::executor {
 namespace {
@@ -17,14 +18,14 @@ TEST(EmitProgress, ClampsLogsAndEmitsTheCamelCasePayload) {
   };
   const Case cases[] = {{1.7, 1.0, "[t] progress=100% — m"}, {-0.3, 0.0, "[t] progress=0% — m"}, {0.02, 0.02, "[t] progress=2% — m"}};
   for (const auto& c : cases) {
-    testing::LogCapture logs;
+    testing::CapturedLog logs;
     testing::EventRecorder recorder;
     emit_progress(recorder.emitter(), "t", "m", c.given);
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "cli-task-progress");
     EXPECT_EQ(events[0].payload.dump(), nlohmann::ordered_json({{"taskId", "t"}, {"progress", c.sent}, {"message", "m"}}).dump());
-    EXPECT_TRUE(logs.contains(std::string("[cli_task][INFO] ") + c.logged)) << c.given;
+    EXPECT_TRUE(logs.contains(logs::Level::Info, "cli_task", c.logged)) << c.given;
   }
 }
 

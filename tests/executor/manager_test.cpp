@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "executor/task_test_support.hpp"
+#include "support_lib/captured_log.hpp"
 
 namespace tessellar::executor {
 namespace {
@@ -24,12 +24,12 @@ TEST(TaskRegistry, SecondRegistrationOfARunningIdIsRefusedAndTheFirstStaysCancel
 }
 
 TEST(TaskRegistry, CancelFreesTheIdAndLogs) {
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   TaskRegistry registry;
   auto task = channel();
   ASSERT_TRUE(registry.register_task("t", std::move(task.sender)).has_value());
   ASSERT_TRUE(registry.cancel_task("t").has_value());
-  EXPECT_TRUE(logs.contains("[executor][INFO] 已向任务 [t] 发送终止信号"));
+  EXPECT_TRUE(logs.contains(logs::Level::Info, "executor", "已向任务 [t] 发送终止信号"));
   auto again = registry.cancel_task("t");
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(error::display_text(again.error()), "未找到活跃任务: t");

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/events.hpp"
-#include "logs/logger.hpp"
 
 namespace tessellar::testing {
 
@@ -64,38 +63,6 @@ class EventRecorder {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
-};
-
-// Captures the formatted log records of the process while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    logs::install_logger({logs::Sink{[this](logs::Level, std::string_view line) {
-                                       std::lock_guard lock(mutex_);
-                                       lines_.emplace_back(line);
-                                     },
-                                     {}}},
-                         logs::Level::Info);
-  }
-  ~LogCapture() { logs::uninstall_logger(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
-  bool contains(std::string_view text) const {
-    for (const auto& line : lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace tessellar::testing

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "logs/logger.hpp"
-#include "support/child_process.hpp"
-#include "support/utf8.hpp"
+#include "support/captured_run.hpp"
+#include "support/text.hpp"
 
 namespace tessellar::welcome {
 namespace {
@@ -18,26 +18,17 @@ namespace fs = std::filesystem;
 // Whether pgrep lists a micromamba process other than this one. A pgrep that cannot run or
 // finds nothing counts as no holder.
 bool live_micromamba_elsewhere() {
-  support::SpawnOptions pgrep;
-  pgrep.program = "pgrep";
-  pgrep.args = {"-f", "micromamba"};
-  pgrep.search_path = true;
-  pgrep.stderr_mode = support::ChildStream::Discard;
-  auto run = support::run_and_capture_stdout(std::move(pgrep));
-  if (!run || run->wait_status != 0) return false;
+  auto run = support::run_captured("pgrep", {"-f", "micromamba"});
+  if (!run || run->exit_status != 0) return false;
 
   const std::string own = std::to_string(getpid());
-  const std::string text = support::lossy_utf8(run->stdout_bytes);
+  const std::string text = support::lossy_utf8(run->standard_output);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    const auto first = line.find_first_not_of(" \t\r\f\v");
-    if (first != std::string_view::npos) {
-      line = line.substr(first, line.find_last_not_of(" \t\r\f\v") - first + 1);
-      if (line != own) return true;
-    }
+    const std::string_view line = support::trim_unicode(std::string_view(text).substr(start, end - start));
+    if (!line.empty() && line != own) return true;
     start = end + 1;
   }
   return false;
@@ -55,14 +46,14 @@ error::Result<void> clear_stale_mamba_lock(const fs::path& data_root) {
   if (struct stat info{}; stat(lock_file.c_str(), &info) != 0) return {};
 
   if (live_micromamba_elsewhere()) {
-    logs::info("welcome_env", "检测到存活的 micromamba 进程，保留锁文件 {}", lock_file.string());
+    logs::info("welcome_env", "检测到存活的 micromamba 进程，保留锁文件 {}", support::path_text(lock_file));
     return {};
   }
-  logs::warn("welcome_env", "检测到陈旧的 mamba 锁文件 {}，正在清理", lock_file.string());
+  logs::warn("welcome_env", "检测到陈旧的 mamba 锁文件 {}，正在清理", support::path_text(lock_file));
   // unlink, not remove(): a folder in the lock's place is an error, not something to delete.
   if (unlink(lock_file.c_str()) != 0) {
     const std::error_code failure(errno, std::system_category());
-    return error::fail(error::AppError::conda(fmt::format("清理陈旧的 mamba 锁失败 {}: {}", lock_file.string(), failure.message())));
+    return error::fail(error::AppError::conda(fmt::format("清理陈旧的 mamba 锁失败 {}: {}", support::path_text(lock_file), failure.message())));
   }
   return {};
 }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "support/utf8.hpp"
+#include "support/text.hpp"
 
 namespace tessellar::welcome {
 namespace {
@@ -41,21 +41,17 @@ error::Result<void> make_executable(const fs::path& file) {
 }
 
 std::string normalize_output(std::string_view bytes) {
-  const std::string text = support::lossy_utf8(bytes);
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  return std::string(support::trim_unicode(support::lossy_utf8(bytes)));
 }
 
 error::Result<support::SpawnOptions> prepare_gcloud_command(const fs::path& data_root) {
   const fs::path gcloud = gcloud_bin(data_root);
   if (!is_regular_file_following_links(gcloud)) {
-    return error::fail(error::AppError::gcloud("未找到 gcloud: " + gcloud.string()));
+    return error::fail(error::AppError::gcloud("未找到 gcloud: " + support::path_text(gcloud)));
   }
   const fs::path python = python_bin(data_root);
   if (!is_regular_file_following_links(python)) {
-    return error::fail(error::AppError::conda("未找到 Python 沙箱: " + python.string()));
+    return error::fail(error::AppError::conda("未找到 Python 沙箱: " + support::path_text(python)));
   }
   const fs::path config = data_root / "gcloud-config";
   std::error_code ec;
@@ -63,7 +59,7 @@ error::Result<support::SpawnOptions> prepare_gcloud_command(const fs::path& data
   if (ec) return error::fail(error::AppError::from_io(ec));
   support::SpawnOptions command;
   command.program = gcloud;
-  command.envs = {{"CLOUDSDK_CONFIG", config.string()}, {"CLOUDSDK_PYTHON", python.string()}};
+  command.envs = {{"CLOUDSDK_CONFIG", support::path_text(config)}, {"CLOUDSDK_PYTHON", support::path_text(python)}};
   return command;
 }
 

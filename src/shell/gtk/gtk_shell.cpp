@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
+#include "support/text.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -36,9 +37,7 @@ std::string label_payload(const std::string& label) { return nlohmann::json{{"la
 
 bool prefers_dark(const char* theme_name) {
   if (theme_name == nullptr) return false;
-  std::string name(theme_name);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name.find("dark") != std::string::npos;
+  return support::to_ascii_lower(theme_name).find("dark") != std::string::npos;
 }
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

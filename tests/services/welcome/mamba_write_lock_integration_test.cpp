@@ -17,6 +17,7 @@
 
 #include "executor/task_test_support.hpp"
 #include "support/child_process.hpp"
+#include "support_lib/captured_log.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::welcome {
@@ -74,7 +75,7 @@ class StaleMambaLock : public ::testing::Test {
 };
 
 TEST_F(StaleMambaLock, LiveMicromambaKeepsTheLockFile) {
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   support::SpawnOptions holder;
   holder.program = testing::standin("micromamba");
   holder.envs = {{"STANDIN_SLEEP_MS", "10000"}};
@@ -83,7 +84,7 @@ TEST_F(StaleMambaLock, LiveMicromambaKeepsTheLockFile) {
 
   EXPECT_TRUE(clear_stale_mamba_lock(root).has_value());
   EXPECT_TRUE(fs::exists(lock_file));
-  EXPECT_TRUE(logs.contains("[welcome_env][INFO] 检测到存活的 micromamba 进程，保留锁文件 " + lock_file.string()));
+  EXPECT_TRUE(logs.contains(logs::Level::Info, "welcome_env", "检测到存活的 micromamba 进程，保留锁文件 " + lock_file.string()));
   kill(child->pid, SIGKILL);
   (void)support::wait_for_child(child->pid);
 }
@@ -106,10 +107,10 @@ TEST_F(StaleMambaLock, WithoutAnotherHolderTheLockFileIsRemoved) {
     } else {
       setenv("PATH", tools.c_str(), 1);
     }
-    testing::LogCapture logs;
+    testing::CapturedLog logs;
     EXPECT_TRUE(clear_stale_mamba_lock(root).has_value()) << c.name;
     EXPECT_FALSE(fs::exists(lock_file)) << c.name;
-    EXPECT_TRUE(logs.contains("[welcome_env][WARN] 检测到陈旧的 mamba 锁文件 " + lock_file.string() + "，正在清理")) << c.name;
+    EXPECT_TRUE(logs.contains(logs::Level::Warn, "welcome_env", "检测到陈旧的 mamba 锁文件 " + lock_file.string() + "，正在清理")) << c.name;
   }
 }
 

@@ -12,7 +12,7 @@
 #include "logs/logger.hpp"
 #include "services/welcome/mamba_write_lock.hpp"
 #include "services/welcome/toolchain_paths.hpp"
-#include "support/utf8.hpp"
+#include "support/text.hpp"
 
 namespace tessellar::conda {
 namespace {
@@ -24,7 +24,7 @@ constexpr std::string_view kLeftoverPrefix = "dead_sandbox_";
 std::string last_error_text() { return std::error_code(errno, std::system_category()).message(); }
 
 tl::unexpected<error::AppError> io_failure(std::string_view what, const fs::path& path) {
-  return error::fail(error::AppError::io(fmt::format("{} {}: {}", what, path.string(), last_error_text())));
+  return error::fail(error::AppError::io(fmt::format("{} {}: {}", what, support::path_text(path), last_error_text())));
 }
 
 // Removes one entry that is not a directory, as a link or a file.
@@ -36,7 +36,7 @@ error::Result<void> remove_leaf(const fs::path& path, bool is_link) {
 error::Result<void> remove_directory_tree(const fs::path& path, const RemovedEntryHook& on_removed) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);
-  if (ec) return error::fail(error::AppError::io(fmt::format("读取目录失败 {}: {}", path.string(), ec.message())));
+  if (ec) return error::fail(error::AppError::io(fmt::format("读取目录失败 {}: {}", support::path_text(path), ec.message())));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (auto removed = recursive_safe_delete(it->path(), on_removed); !removed) return removed;
   }
@@ -64,10 +64,10 @@ void cleanup_stale_purge_entries(const fs::path& staging) {
   fs::directory_iterator it(staging, ec);
   if (ec) return;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const std::string name = support::lossy_utf8(it->path().filename().native());
+    const std::string name = support::path_text(it->path().filename());
     if (name.size() <= 12 || !name.starts_with(kLeftoverPrefix)) continue;
     if (auto removed = recursive_safe_delete(it->path()); !removed) {
-      logs::warn("delete_conda", "清理僵尸暂存失败 {}: {}", it->path().string(), error::display_text(removed.error()));
+      logs::warn("delete_conda", "清理僵尸暂存失败 {}: {}", support::path_text(it->path()), error::display_text(removed.error()));
     }
   }
 }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "executor/task_test_support.hpp"
+#include "support_lib/captured_log.hpp"
 #include "services/welcome/mamba_write_lock.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support_lib/temp_home.hpp"
@@ -79,7 +79,7 @@ TEST(CleanupStalePurgeEntries, RemovesOnlyDeadSandboxLeftovers) {
 
 TEST(CleanupStalePurgeEntries, LogsAFailedRemovalAndGoesOn) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   const auto staging = testing::make_temp_dir("purge");
   write_file(staging / "dead_sandbox_a" / "locked" / "f");
   write_file(staging / "dead_sandbox_b" / "f");
@@ -87,8 +87,9 @@ TEST(CleanupStalePurgeEntries, LogsAFailedRemovalAndGoesOn) {
   cleanup_stale_purge_entries(staging);
   fs::permissions(staging / "dead_sandbox_a" / "locked", fs::perms(0755), fs::perm_options::replace);
   EXPECT_FALSE(fs::exists(staging / "dead_sandbox_b"));
-  EXPECT_TRUE(logs.contains("[delete_conda][WARN] 清理僵尸暂存失败 " + (staging / "dead_sandbox_a").string() +
-                            ": 网络连接或文件读写未能完成。详情: 删除文件失败"));
+  EXPECT_TRUE(logs.contains(logs::Level::Warn, "delete_conda",
+                            "清理僵尸暂存失败 " + (staging / "dead_sandbox_a").string() + ": 网络连接或文件读写未能完成。详情: 删除文件失败 " +
+                                (staging / "dead_sandbox_a" / "locked" / "f").string() + ": Permission denied"));
 }
 
 TEST(CleanupStalePurgeTrash, CleansTheDataDirectoryStagingUnderTheWriteLock) {
