@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/global_config_state.hpp"
 #include "logs/log_files.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/json_text.hpp"
@@ -161,6 +162,9 @@ TEST(CommandList, RegisteredCommandsAnswerThroughTheBridge) {
        R"("invalid args `payload` for command `report_frontend_error`: command report_frontend_error missing required key payload")"},
       {"report_frontend_error", R"({"payload":{"message":"boom"}})", true, "null"},
       {"open_log_dir", "{}", true, support::dump_compact(logs::app_log_dir().string())},
+      {"show_system_notification", R"({"title":"t"})", false,
+       R"("invalid args `body` for command `show_system_notification`: command show_system_notification missing required key body")"},
+      {"show_system_notification", R"({"title":"  ","body":"b"})", true, "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -172,6 +176,28 @@ TEST(CommandList, RegisteredCommandsAnswerThroughTheBridge) {
   const auto opened = shell.opener_calls();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].path, logs::app_log_dir());
+}
+
+TEST(CommandList, SettingsCommandsWorkOnTheInjectedState) {
+  shell::headless::HeadlessShell shell;
+  shell::AppHandle app(shell);
+  const auto folder = shell.app_config_dir();
+  ASSERT_TRUE(folder);
+  auto settings = config::GlobalConfigState::init(config::ConfigFolder(*folder));
+  ASSERT_TRUE(settings);
+  app.manage(std::shared_ptr<config::GlobalConfigState>(std::move(*settings)));
+  shell::ShellHooks hooks;
+  hooks.on_request = make_request_handler(build_command_list(shell), app);
+  shell.start(std::move(hooks));
+
+  const auto patched = shell.invoke_and_wait("patch_settings", R"({"patch":{"language":"zh-CN"},"extra":true})");
+  ASSERT_TRUE(patched.ok) << patched.payload_json;
+  const auto read = shell.invoke_and_wait("get_settings");
+  ASSERT_TRUE(read.ok);
+  EXPECT_EQ(support::parse_json(read.payload_json)->at("language"), "zh-CN");
+  const auto context = shell.invoke_and_wait("get_startup_context");
+  ASSERT_TRUE(context.ok);
+  EXPECT_EQ(support::parse_json(context.payload_json)->at("language"), "zh-CN");
 }
 
 }  // namespace
