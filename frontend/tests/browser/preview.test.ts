@@ -62,6 +62,17 @@ describe('the page outside the shell (preview)', () => {
     await page.close()
   })
 
+  it('says once on the console that it is the preview, and marks no Windows fonts', async () => {
+    const page = await harness.context.newPage()
+    const lines: string[] = []
+    page.on('console', (message) => lines.push(message.text()))
+    await page.goto(harness.url)
+    await page.locator('.app-frame').waitFor()
+    expect(lines.filter((line) => line.startsWith('[Tessellar Studio]'))).toHaveLength(1)
+    expect(await page.evaluate(() => document.documentElement.hasAttribute('data-os'))).toBe(false)
+    await page.close()
+  })
+
   it('fetches nothing from outside its own address', () => {
     expect(harness.foreignRequests).toEqual([])
   })
