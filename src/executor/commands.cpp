@@ -11,6 +11,7 @@
 #include "executor/engine.hpp"
 #include "logs/logger.hpp"
 #include "services/welcome/toolchain_paths.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::executor {
@@ -18,17 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_regular_file_following_links(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
-}
 
 std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
 
 error::Result<ResolvedTool> resolve_micromamba(const config::AppSettings& settings) {
   const fs::path data_dir = welcome::tessellar_data_dir();
   const fs::path program = welcome::micromamba_bin(data_dir);
-  if (!is_regular_file_following_links(program)) {
+  if (!support::is_existing_file(program)) {
     return error::fail(error::AppError::conda("内置 micromamba 未就绪，请先完成欢迎页环境安装"));
   }
   ResolvedTool tool{support::path_text(program), {{"MAMBA_ROOT_PREFIX", support::path_text(data_dir / "mamba")}}};
@@ -42,7 +39,7 @@ error::Result<ResolvedTool> resolve_gcloud(const config::AppSettings& settings) 
   if (configured.empty()) return error::fail(error::AppError::gcloud("未配置 gcloud 可执行路径，请先在设置中填写"));
   const fs::path path(configured);
   if (!path.is_absolute()) return error::fail(error::AppError::config(fmt::format("{} 路径必须是绝对路径: {}", kTool, configured)));
-  if (!is_regular_file_following_links(path)) {
+  if (!support::is_existing_file(path)) {
     return error::fail(error::AppError::config(fmt::format("{} 可执行文件不存在: {}", kTool, configured)));
   }
   std::error_code ec;
@@ -87,8 +84,7 @@ error::Result<StartCliTaskResponse> start_cli_task(const EventEmitter& emit, con
 
   std::optional<fs::path> cwd;
   if (args.cwd && !support::trim_unicode(*args.cwd).empty()) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(*args.cwd, ec))) {
+    if (!support::is_existing_directory(*args.cwd)) {
       return error::fail(error::AppError::config(fmt::format("工作目录不存在: {}", *args.cwd)));
     }
     cwd = fs::path(*args.cwd);
