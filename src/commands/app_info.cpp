@@ -5,7 +5,7 @@
 
 namespace tessellar::commands {
 
-std::string get_log_dir() { return support::lossy_utf8(logs::app_log_dir().native()); }
+std::string get_log_dir() { return support::path_text(logs::app_log_dir()); }
 
 std::string get_app_version() { return TESSELLAR_VERSION; }
 

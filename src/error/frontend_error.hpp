@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "support/json_record.hpp"
+
 namespace tessellar::error {
 
 // One error that the front end caught (an uncaught script error, a rejected promise, a failed
@@ -24,3 +26,18 @@ struct FrontendErrorPayload {
 void report_frontend_error(const FrontendErrorPayload& payload);
 
 }  // namespace tessellar::error
+
+namespace tessellar::support {
+
+template <>
+struct JsonRecord<error::FrontendErrorPayload> {
+  static constexpr std::string_view name = "FrontendErrorPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("source", &error::FrontendErrorPayload::source), field("message", &error::FrontendErrorPayload::message),
+      field("stack", &error::FrontendErrorPayload::stack),   field("url", &error::FrontendErrorPayload::url),
+      field("line", &error::FrontendErrorPayload::line),     field("col", &error::FrontendErrorPayload::col),
+  };
+};
+
+}  // namespace tessellar::support

@@ -23,15 +23,8 @@ PendingStore& store() {
   return instance;
 }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char l, char r) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(l) == lower(r);
-  });
-}
-
 bool has_template_extension(const std::string& path_text) {
-  return equals_ascii_case_insensitive(std::filesystem::path(path_text).extension().native(), ".vqt");
+  return support::equals_ignore_ascii_case(std::filesystem::path(path_text).extension().native(), ".vqt");
 }
 
 // A file URL names a local file only when its host is empty or "localhost".
@@ -41,7 +34,7 @@ bool has_local_host(std::string_view url) {
   if (!rest.starts_with("//")) return true;
   rest.remove_prefix(2);
   const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  return host.empty() || equals_ascii_case_insensitive(host, "localhost");
+  return host.empty() || support::equals_ignore_ascii_case(host, "localhost");
 }
 
 // The local path of a file URL (percent-escapes decoded, invalid UTF-8 replaced), or nothing
@@ -137,6 +130,15 @@ std::vector<std::string> push_from_urls(std::span<const std::string> urls) {
 void collect_startup_argv(std::span<const std::string> process_args) {
   const auto queued = push_from_argv(process_args, current_folder());
   if (!queued.empty()) logs::info("lifecycle", "启动 argv 含 .vqt: {}", support::debug_list(queued));
+}
+
+void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  logs::info("lifecycle", "派发 {}: {}", kOpenVqtEvent, support::debug_list(paths));
+  const OpenVqtPayload payload{std::move(paths)};
+  if (auto sent = app.emit(kOpenVqtEvent, support::dump_compact(support::to_json(payload))); !sent) {
+    logs::warn("lifecycle", "派发 {} 失败: {}", kOpenVqtEvent, sent.error().message);
+  }
 }
 
 std::vector<std::string> take_pending_open_vqt_paths() {

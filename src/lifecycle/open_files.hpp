@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app_handle.hpp"
+#include "support/json_record.hpp"
+
 namespace tessellar::lifecycle {
 
 inline constexpr std::string_view kOpenVqtEvent = "tessellar-open-vqt";
@@ -32,7 +35,21 @@ std::vector<std::string> push_from_urls(std::span<const std::string> urls);
 // Queues the template paths of the process's own command line without announcing them.
 void collect_startup_argv(std::span<const std::string> process_args);
 
+// The body of "tessellar-open-vqt".
+struct OpenVqtPayload {
+  std::vector<std::string> paths;
+};
+
+// Announces a non-empty list to every window; a refusal is logged and the paths stay queued.
+void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths);
+
 // Hands over the whole queue in arrival order and leaves it empty.
 std::vector<std::string> take_pending_open_vqt_paths();
 
 }  // namespace tessellar::lifecycle
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::lifecycle::OpenVqtPayload> {
+  static constexpr std::string_view name = "OpenVqtPayload";
+  static constexpr auto fields = std::tuple{field("paths", &lifecycle::OpenVqtPayload::paths)};
+};

@@ -25,9 +25,10 @@ bool within(std::int32_t point, std::int32_t origin, std::uint32_t extent) {
 
 }  // namespace
 
-bool is_position_restorable(std::int32_t x, std::int32_t y, std::span<const MonitorBounds> monitors) {
-  return std::any_of(monitors.begin(), monitors.end(), [&](const MonitorBounds& monitor) {
-    return within(x, monitor.x, monitor.width) && within(y, monitor.y, monitor.height);
+bool is_position_restorable(shell::PhysicalPosition position, std::span<const shell::Monitor> monitors) {
+  return std::any_of(monitors.begin(), monitors.end(), [&](const shell::Monitor& monitor) {
+    return within(position.x, monitor.position.x, monitor.size.width) &&
+           within(position.y, monitor.position.y, monitor.size.height);
   });
 }
 

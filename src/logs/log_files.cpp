@@ -21,12 +21,9 @@ std::filesystem::path home_folder() {
 
 std::filesystem::path app_log_dir() { return home_folder() / "Library" / "Application Support" / "Tessellar" / "logs"; }
 
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point when) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+std::string rotated_log_name(std::uint64_t seconds) {
+  return fmt::format("{}{}{}", kRotatedPrefix, seconds, kLogSuffix);
 }
-
-std::string rotated_log_name(std::uint64_t seconds) { return fmt::format("{}{}{}", kRotatedPrefix, seconds, kLogSuffix); }
 
 std::string crash_file_name(std::uint64_t seconds) { return fmt::format("crash-{}.log", seconds); }
 

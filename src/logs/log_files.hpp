@@ -20,9 +20,6 @@ std::filesystem::path home_folder();
 // Pure: checks and creates nothing.
 std::filesystem::path app_log_dir();
 
-// Whole seconds since the Unix epoch; 0 for a clock that reads before it.
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point when);
-
 inline constexpr std::string_view kCurrentLogName = "tessellar_app.log";
 
 // "tessellar_app_{seconds}.log": a former current log moved aside.

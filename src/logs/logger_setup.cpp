@@ -12,6 +12,7 @@
 
 #include "logs/flush_on_write.hpp"
 #include "logs/log_rotation.hpp"
+#include "support/time.hpp"
 
 namespace tessellar::logs {
 namespace {
@@ -35,13 +36,6 @@ Sink line_sink(std::shared_ptr<Stream> stream) {
   };
 }
 
-// Standard output, flushed per record so that lines show up while the program runs.
-struct ConsoleWriter {
-  std::ostream* out;
-  void write(std::string_view line) { out->write(line.data(), static_cast<std::streamsize>(line.size())).flush(); }
-  void flush() { out->flush(); }
-};
-
 std::string failure_text(const std::error_code& ec) { return ec ? ec.message() : "unknown error"; }
 
 void report_no_file_sink(std::ostream& diagnostics, const std::filesystem::path& log, const std::string& reason) {
@@ -52,7 +46,8 @@ void report_no_file_sink(std::ostream& diagnostics, const std::filesystem::path&
 
 LoggingPlugin init_logger(WebViewEmitter web_view, const LoggerEnvironment& environment) {
   LoggingPlugin plugin;
-  plugin.sinks.push_back(line_sink(std::make_shared<ConsoleWriter>(ConsoleWriter{environment.console})));
+  // Standard output is flushed per record too, so lines show up while the program runs.
+  plugin.sinks.push_back(line_sink(std::make_shared<FlushOnWrite<std::ostream&>>(*environment.console)));
   plugin.sinks.push_back(Sink{std::move(web_view), {}});
 
   auto& diagnostics = *environment.diagnostics;
@@ -66,7 +61,7 @@ LoggingPlugin init_logger(WebViewEmitter web_view, const LoggerEnvironment& envi
     return plugin;
   }
 
-  if (rotate_oversized_log(dir, unix_seconds(environment.now()), diagnostics)) prune_rotated_logs(dir);
+  if (rotate_oversized_log(dir, support::unix_seconds(environment.now()), diagnostics)) prune_rotated_logs(dir);
 
   errno = 0;
   std::ofstream file(current, std::ios::binary | std::ios::app);

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "support/time.hpp"
 
 namespace tessellar::logs {
 namespace {
@@ -81,27 +82,48 @@ std::string capture_backtrace() {
   return text;
 }
 
-// Runs on the failing thread; it never fails and never throws.
-void report_crash(std::string_view location, std::string_view reason) noexcept {
+PanicHookOptions current_options() {
+  auto& state = hook_state();
+  std::lock_guard lock(state.mutex);
+  return state.options;
+}
+
+void log_crash(const std::string& report) noexcept {
   try {
-    PanicHookOptions options;
-    {
-      auto& state = hook_state();
-      std::lock_guard lock(state.mutex);
-      options = state.options;
-    }
-    const auto report = crash_report(location, reason, capture_backtrace());
     error("panic", "{}", report);
     flush();
+  } catch (...) {
+    // A sink that fails costs the log record; the crash file is still written.
+  }
+}
 
+void write_crash_file(const PanicHookOptions& options, const std::string& report) noexcept {
+  try {
     std::error_code ec;
     std::filesystem::create_directories(options.log_dir, ec);
-    std::ofstream file(options.log_dir / crash_file_name(unix_seconds(options.now())),
+    std::ofstream file(options.log_dir / crash_file_name(support::unix_seconds(options.now())),
                        std::ios::binary | std::ios::trunc);
     file << report << '\n';
   } catch (...) {
     // Best effort: a crash report that cannot be written leaves only what was logged.
   }
+}
+
+// Runs on the failing thread; it never fails and never throws.
+void report_crash(std::string_view location, std::string_view reason) noexcept {
+  // A panic raised while reporting one (a failing sink, say) is not reported again: that would
+  // recurse, and the first report is the one that explains the crash.
+  thread_local bool reporting = false;
+  if (reporting) return;
+  reporting = true;
+  try {
+    const auto report = crash_report(location, reason, capture_backtrace());
+    log_crash(report);
+    write_crash_file(current_options(), report);
+  } catch (...) {
+    // Building the report ran out of memory; nothing more can be done.
+  }
+  reporting = false;
 }
 
 bool hook_installed() {
@@ -189,7 +211,7 @@ void write_signal_crash_report(int number) {
 
   std::size_t length = target.log_dir_length;
   length += put_text(path + length, "/crash-");
-  length += put_decimal(path + length, unix_seconds(target.now()));
+  length += put_decimal(path + length, support::unix_seconds(target.now()));
   length += put_text(path + length, ".log");
   path[length] = '\0';
 

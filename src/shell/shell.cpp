@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace tessellar::shell {
 namespace {
 
@@ -18,6 +20,8 @@ std::int32_t round_to_pixel(double value) {
 PhysicalPosition to_physical(LogicalPosition position, double scale_factor) {
   return {round_to_pixel(position.x * scale_factor), round_to_pixel(position.y * scale_factor)};
 }
+
+std::string setup_failure_text(std::string_view error) { return fmt::format("Failed to setup app: {}", error); }
 
 LogicalPosition to_logical(PhysicalPosition position, double scale_factor) {
   return {position.x / scale_factor, position.y / scale_factor};

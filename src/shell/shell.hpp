@@ -179,12 +179,19 @@ struct ShellHooks {
 
 // ---- the shell ----
 
+// The panic message of a failed set-up step, carrying the step's error text.
+std::string setup_failure_text(std::string_view error);
+
+// The exit status of a run that ended in a panic.
+inline constexpr int kPanicExitStatus = 101;
+
 class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Runs the event loop on the calling thread until `exit` or the last window closes for good;
-  // answers the exit status. Blocks; call it once.
+  // Runs the event loop until `exit`, and answers the exit status; blocks, call it once. A failed
+  // set-up step raises a panic with `setup_failure_text`; a panic escaping any UI-thread job ends
+  // the loop with status 101.
   virtual int run(ShellHooks hooks) = 0;
 
   // Any thread. Whether the caller is the shell's UI thread.

@@ -61,17 +61,11 @@ std::string describe_json_value(const Json& value) {
   return "unit value";
 }
 
-JsonNode JsonNode::element(std::size_t index) const {
-  const Json* child = nullptr;
-  if (value_->is_array()) {
-    child = &(*value_)[index];
-  } else {
-    auto it = value_->begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(index));
-    child = &it.value();
-  }
+JsonNode JsonNode::element(std::size_t index) const { return member(index, (*value_)[index]); }
+
+JsonNode JsonNode::member(std::size_t index, const Json& member_value) const {
   const SourceSpan* child_span = span_ != nullptr && index < span_->children.size() ? &span_->children[index] : nullptr;
-  return JsonNode(*child, child_span);
+  return JsonNode(member_value, child_span);
 }
 
 DecodeError JsonNode::at(std::string message, std::size_t offset) const {

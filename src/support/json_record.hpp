@@ -16,6 +16,9 @@
 //   struct tessellar::support::JsonRecord<WindowPosition> {
 //     static constexpr std::string_view name = "WindowPosition";  // "struct WindowPosition" in errors
 //     static constexpr bool accepts_array = true;                 // also readable as [x, y]
+//                                                                 // (a short array may omit
+//                                                                 // trailing fields that have
+//                                                                 // a fallback)
 //     static constexpr auto fields = std::tuple{
 //         field("x", &WindowPosition::x),
 //         field("y", &WindowPosition::y),
@@ -83,8 +86,10 @@ class JsonNode {
   // Whether the value was parsed from text (its faults then carry positions).
   bool from_text() const { return span_ != nullptr; }
 
-  // The i-th array element or object member value.
+  // The i-th element of an array.
   JsonNode element(std::size_t index) const;
+  // The value of the i-th member of an object, as met while iterating its items.
+  JsonNode member(std::size_t index, const Json& member_value) const;
 
   // "invalid type: {found}, expected {expected}".
   DecodeError invalid_type(std::string_view expected) const;
@@ -351,10 +356,10 @@ struct JsonCodec<std::map<std::string, T>> {
     if (!node.value().is_object()) return tl::unexpected(node.invalid_type("a map"));
     std::map<std::string, T> out;
     std::size_t index = 0;
-    for (const auto& [key, unused] : node.value().items()) {
-      auto value = JsonCodec<T>::decode(node.element(index++));
+    for (const auto& item : node.value().items()) {
+      auto value = JsonCodec<T>::decode(node.member(index++, item.value()));
       if (!value) return tl::unexpected(std::move(value.error()));
-      out.emplace(key, std::move(*value));
+      out.emplace(item.key(), std::move(*value));
     }
     return out;
   }
@@ -445,7 +450,7 @@ struct JsonCodec<T> {
     std::size_t index = 0;
     for (const auto& item : node.value().items()) {
       const std::string& key = item.key();
-      const JsonNode element = node.element(index++);
+      const JsonNode element = node.member(index++, item.value());
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)((std::get<I>(fields()).key == key
                     ? (failure = decode_into(out, std::get<I>(fields()), element), seen[I] = true, true)

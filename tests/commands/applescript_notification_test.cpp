@@ -1,13 +1,12 @@
 #include "commands/applescript_notification.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support_lib/fake_osascript.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::commands {
@@ -34,29 +33,14 @@ TEST(ApplescriptNotificationScript, PutsBodyFirstAndUsesEmptyLiteralWithoutBody)
             R"(display notification "" with title "Done" subtitle "Tessellar Studio")");
 }
 
-// Puts an `osascript` on PATH that records its arguments, writes `stderr_text` and exits.
-std::filesystem::path install_osascript(int exit_status, const std::string& stderr_text) {
-  const auto bin = testing::make_temp_dir("bin");
-  const auto script = bin / "osascript";
-  std::ofstream(script) << "#!/bin/sh\n"
-                        << "printf '%s\\n' \"$@\" > \"" << (bin / "args").string() << "\"\n"
-                        << "printf '%s' '" << stderr_text << "' >&2\n"
-                        << "exit " << exit_status << "\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ::setenv("PATH", bin.c_str(), 1);
-  return bin;
-}
-
 TEST(ShowApplescriptNotification, RunsOsascriptWithTheScript) {
-  const auto bin = install_osascript(0, "");
+  const testing::FakeOsascript osascript;
   ASSERT_TRUE(show_applescript_notification("T", "B"));
-  std::stringstream args;
-  args << std::ifstream(bin / "args").rdbuf();
-  EXPECT_EQ(args.str(), "-e\ndisplay notification \"B\" with title \"T\" subtitle \"Tessellar Studio\"\n");
+  EXPECT_EQ(osascript.recorded_arguments(), "-e\ndisplay notification \"B\" with title \"T\" subtitle \"Tessellar Studio\"\n");
 }
 
 TEST(ShowApplescriptNotification, FailuresBecomeInternalErrors) {
-  install_osascript(1, "  execution error: boom \n");
+  const testing::FakeOsascript osascript(1, "  execution error: boom \n");
   auto failed = show_applescript_notification("T", "");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, error::ErrorKind::Other);

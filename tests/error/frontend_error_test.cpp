@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,11 @@ TEST_F(FrontendErrorTest, ReportIsLoggedWithFallbacksForAbsentFieldsAndFlushed) 
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"message only", {std::nullopt, "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"message only",
+       {std::nullopt, "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        "【UI异常】source=unknown | m | page=unknown | loc=0:0\n[stack]\n无可用堆栈 (no stack trace)"},
-      {"every field", {"invoke", "boom", "at f (app.js:3:9)", "tessellar://localhost/app.js", 3, 9},
+      {"every field",
+       {"invoke", "boom", "at f (app.js:3:9)", "tessellar://localhost/app.js", 3, 9},
        "【UI异常】source=invoke | boom | page=tessellar://localhost/app.js | loc=3:9\n[stack]\nat f (app.js:3:9)"},
       {"empty texts stay empty", {"", "", "", "", 0, 0}, "【UI异常】source= |  | page= | loc=0:0\n[stack]\n"},
   };
@@ -58,6 +61,45 @@ TEST_F(FrontendErrorTest, ReportIsLoggedWithFallbacksForAbsentFieldsAndFlushed) 
     EXPECT_EQ(logged_message(), c.expected) << c.name;
     EXPECT_EQ(flushes_, 1) << c.name;
   }
+}
+
+TEST(FrontendErrorPayloadJson, ReadsOnlyMessageAsRequiredAndRefusesBadNumbers) {
+  struct Case {
+    const char* document;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"message":"m"})", std::nullopt},
+      {R"({"message":"m","source":null,"line":null,"code":7})", std::nullopt},
+      {R"({"source":"window"})", "missing field `message`"},
+      {R"({"message":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"message":"m","line":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"message":"m","col":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"message":"m","line":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    const auto payload = support::from_json<FrontendErrorPayload>(support::Json::parse(c.document));
+    if (c.error) {
+      ASSERT_FALSE(payload) << c.document;
+      EXPECT_EQ(payload.error(), *c.error) << c.document;
+    } else {
+      ASSERT_TRUE(payload) << c.document << ": " << payload.error();
+      EXPECT_EQ(payload->message, "m");
+      EXPECT_FALSE(payload->source || payload->stack || payload->url || payload->line || payload->col) << c.document;
+    }
+  }
+}
+
+TEST(FrontendErrorPayloadJson, AlsoReadsTheSixValuesInFieldOrder) {
+  const auto payload =
+      support::from_json<FrontendErrorPayload>(support::Json::parse(R"(["invoke","boom","trace","page.html",3,9])"));
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ(payload->source, "invoke");
+  EXPECT_EQ(payload->message, "boom");
+  EXPECT_EQ(payload->stack, "trace");
+  EXPECT_EQ(payload->url, "page.html");
+  EXPECT_EQ(payload->line, 3u);
+  EXPECT_EQ(payload->col, 9u);
 }
 
 }  // namespace

@@ -12,19 +12,19 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
 TEST(IsPositionRestorable, RestoreRule) {
-  const std::vector<MonitorBounds> full_hd = {{0, 0, 1920, 1080}};
-  const std::vector<MonitorBounds> two = {{0, 0, 1920, 1080}, {1920, -200, 2560, 1440}};
-  const std::vector<MonitorBounds> near_max = {{kMax - 100, kMax - 100, 1920, 1080}};
-  const std::vector<MonitorBounds> near_min = {{kMin + 10, kMin + 10, 1920, 1080}};
-  const std::vector<MonitorBounds> huge = {{0, 0, 4294967295U, 4294967295U}};
+  const std::vector<shell::Monitor> full_hd = {{"", {0, 0}, {1920, 1080}}};
+  const std::vector<shell::Monitor> two = {{"", {0, 0}, {1920, 1080}}, {"", {1920, -200}, {2560, 1440}}};
+  const std::vector<shell::Monitor> near_max = {{"", {kMax - 100, kMax - 100}, {1920, 1080}}};
+  const std::vector<shell::Monitor> near_min = {{"", {kMin + 10, kMin + 10}, {1920, 1080}}};
+  const std::vector<shell::Monitor> huge = {{"", {0, 0}, {4294967295U, 4294967295U}}};
   struct Case {
     const char* name;
     std::int32_t x;
     std::int32_t y;
-    const std::vector<MonitorBounds>& monitors;
+    const std::vector<shell::Monitor>& monitors;
     bool expected;
   };
-  const std::vector<MonitorBounds> none;
+  const std::vector<shell::Monitor> none;
   const std::vector<Case> cases = {
       {"origin", 0, 0, full_hd, true},
       {"last accepted point", 1839, 999, full_hd, true},
@@ -43,7 +43,7 @@ TEST(IsPositionRestorable, RestoreRule) {
       {"size wrapping negative", 0, 0, huge, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_position_restorable(c.x, c.y, c.monitors), c.expected) << c.name;
+    EXPECT_EQ(is_position_restorable({c.x, c.y}, c.monitors), c.expected) << c.name;
   }
 }
 

@@ -44,14 +44,6 @@ TEST(AppLogDir, FollowsHomeAndFallsBackToTheCurrentFolder) {
   }
 }
 
-TEST(LogFileNames, SecondsAreClampedAtTheEpoch) {
-  using std::chrono::seconds;
-  using std::chrono::system_clock;
-  EXPECT_EQ(rotated_log_name(unix_seconds(system_clock::time_point(seconds(1767225600)))),
-            "tessellar_app_1767225600.log");
-  EXPECT_EQ(crash_file_name(unix_seconds(system_clock::time_point(seconds(-5)))), "crash-0.log");
-}
-
 TEST(LogLine, IsTheUtcStampTargetLevelAndMessage) {
   using namespace std::chrono;
   const auto when = sys_days{year{2026} / 3 / 1} + hours{8} + minutes{15} + seconds{2} + milliseconds{999};

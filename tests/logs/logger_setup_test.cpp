@@ -46,8 +46,8 @@ class LoggerSetupTest : public ::testing::Test {
   void TearDown() override { uninstall_logger(); }
 
   LoggingPlugin init_at(std::int64_t unix_time) {
-    LoggerEnvironment environment{dir_, [unix_time] { return system_clock::time_point(seconds(unix_time)); },
-                                  &console_, &diagnostics_};
+    LoggerEnvironment environment{dir_, [unix_time] { return system_clock::time_point(seconds(unix_time)); }, &console_,
+                                  &diagnostics_};
     return init_logger(
         [this](Level level, std::string_view formatted) { web_view_.emplace_back(level, std::string(formatted)); },
         environment);
@@ -96,10 +96,10 @@ TEST_F(LoggerSetupTest, RotationPrunesToTheFiveGreatestRotatedNames) {
 
   init_at(2000);
 
-  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"tessellar_app_1003.log", "tessellar_app_1004.log",
-                                                   "tessellar_app_1005.log", "tessellar_app_2000.log",
-                                                   "tessellar_app_old.log", "tessellar_app.log.1",
-                                                   "Tessellar_app_1.log", "crash-7.log", "tessellar_app.log"}));
+  EXPECT_EQ(names_in(dir_),
+            (std::set<std::string>{"tessellar_app_1003.log", "tessellar_app_1004.log", "tessellar_app_1005.log",
+                                   "tessellar_app_2000.log", "tessellar_app_old.log", "tessellar_app.log.1",
+                                   "Tessellar_app_1.log", "crash-7.log", "tessellar_app.log"}));
 }
 
 TEST_F(LoggerSetupTest, WithoutRotationNoRotatedLogIsDeleted) {
@@ -122,10 +122,9 @@ TEST_F(LoggerSetupTest, FailedRenameKeepsTheOversizedLogAndPrunesNothing) {
 
   const auto plugin = init_at(2000);
 
-  EXPECT_EQ(diagnostics_.str(),
-            fmt::format("[logs] 轮转失败 {} -> {}: {}\n", current().string(), rotated.string(),
-                        std::make_error_code(std::errc::is_a_directory).message()) +
-                opened_line());
+  EXPECT_EQ(diagnostics_.str(), fmt::format("[logs] 轮转失败 {} -> {}: {}\n", current().string(), rotated.string(),
+                                            std::make_error_code(std::errc::is_a_directory).message()) +
+                                    opened_line());
   EXPECT_EQ(fs::file_size(current()), kThreshold);
   EXPECT_EQ(names_in(dir_).size(), 9u);
   EXPECT_EQ(plugin.sinks.size(), 3u);
@@ -168,8 +167,8 @@ TEST_F(LoggerSetupTest, WithoutALogFileTheConsoleAndWebViewSinksRemain) {
 
     const auto plugin = init_at(1);
 
-    EXPECT_EQ(diagnostics_.str(), fmt::format("[logs] 无法打开文件日志 {}: {}（仅保留控制台输出）\n", current().string(),
-                                              std::make_error_code(c.error).message()))
+    EXPECT_EQ(diagnostics_.str(), fmt::format("[logs] 无法打开文件日志 {}: {}（仅保留控制台输出）\n",
+                                              current().string(), std::make_error_code(c.error).message()))
         << c.name;
     EXPECT_EQ(plugin.sinks.size(), 2u) << c.name;
   }

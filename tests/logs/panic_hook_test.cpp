@@ -66,8 +66,8 @@ const std::vector<CrashCase>& crash_cases() {
   static const auto& cases = *new std::vector<CrashCase>{
       {"PanicHelper", [] { on_worker([] { panic("boom", kPanicSite); }); }, SIGABRT,
        fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "boom"},
-      {"UncaughtException", [] { on_worker([] { throw std::runtime_error("bad state"); }); }, SIGABRT,
-       "unknown:0:0", "bad state"},
+      {"UncaughtException", [] { on_worker([] { throw std::runtime_error("bad state"); }); }, SIGABRT, "unknown:0:0",
+       "bad state"},
       {"PayloadWithoutText", [] { on_worker([] { throw 42; }); }, SIGABRT, "unknown:0:0",
        "无法解析的自定义 Panic 信息"},
       {"SegmentationFault", [] { std::raise(SIGSEGV); }, SIGSEGV, "unknown:0:0", "收到致命信号 SIGSEGV"},
@@ -114,8 +114,8 @@ TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBefore
   uninstall_logger();
 
   const auto text = read_all(dir / "crash-0.log");
-  EXPECT_TRUE(text.starts_with(expected_head(
-      fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "kaputt")))
+  EXPECT_TRUE(text.starts_with(
+      expected_head(fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "kaputt")))
       << text;
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].first, Level::Error);
@@ -123,6 +123,24 @@ TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBefore
   const auto at = records[0].second.find(marker);
   ASSERT_NE(at, std::string::npos) << records[0].second;
   EXPECT_EQ(records[0].second.substr(at + marker.size()) + "\n", text);
+}
+
+TEST(PanicHook, APanicInsideTheReportDoesNotReplaceTheFirstOne) {
+  const auto dir = testing::make_temp_dir("panic") / "logs";
+  install_logger({Sink{[](Level, std::string_view) { panic("sink failed"); }, {}}});
+  setup_panic_hook({dir});
+
+  try {
+    panic("first", kPanicSite);
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "first");
+  }
+  uninstall_logger();
+
+  const auto files = crash_files_in(dir);
+  ASSERT_EQ(files.size(), 1u);
+  const auto text = read_all(files[0]);
+  EXPECT_NE(text.find("\n原因: first\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,31 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 
+#include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::support {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::folder_entries;
+using testing::read_file;
 
 TEST(AtomicFile, CreatesAndReplacesTheTargetLeavingNoTemporaryFile) {
   const auto folder = testing::make_temp_dir("atomic");
@@ -34,7 +21,7 @@ TEST(AtomicFile, CreatesAndReplacesTheTargetLeavingNoTemporaryFile) {
   ASSERT_TRUE(write_file_atomically(target, "first").has_value());
   ASSERT_TRUE(write_file_atomically(target, std::string("sec\0ond", 7)).has_value());
   EXPECT_EQ(read_file(target), std::string("sec\0ond", 7));
-  EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"settings.json"});
 }
 
 TEST(AtomicFile, GivesTheNewFileTheRequestedMode) {
@@ -54,7 +41,7 @@ TEST(AtomicFile, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().step, AtomicWriteStep::Rename);
   EXPECT_TRUE(fs::is_directory(target / "child"));
-  EXPECT_EQ(entries(folder), std::vector<std::string>{"busy"});
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"busy"});
 }
 
 TEST(AtomicFile, MissingFolderFailsAsIoWithTheSystemText) {

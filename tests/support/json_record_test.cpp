@@ -25,6 +25,11 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
+struct Tagged {
+  std::string name;
+  std::uint32_t weight = 1;
+};
+
 Colour dark_blue() { return Colour::DarkBlue; }
 
 }  // namespace
@@ -41,6 +46,13 @@ struct JsonRecord<Point> {
   static constexpr std::string_view name = "Point";
   static constexpr bool accepts_array = true;
   static constexpr auto fields = std::tuple{field("x", &Point::x), field("y", &Point::y)};
+};
+
+template <>
+struct JsonRecord<Tagged> {
+  static constexpr std::string_view name = "Tagged";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{field("name", &Tagged::name), field("weight", &Tagged::weight).or_default()};
 };
 
 template <>
@@ -140,6 +152,17 @@ TEST(JsonRecord, MissingKeysTakeTheirDeclaredFallbackAndUnknownKeysAreSkipped) {
   expected.points = {{1, 2}, {-3, 4}};
   expected.colour = Colour::DarkBlue;
   EXPECT_EQ(*decoded, expected);
+}
+
+TEST(JsonRecord, ArrayFormTakesFieldsInOrderAndFallbacksForAShortArray) {
+  const auto full = read_json<Tagged>(R"(["a", 5])");
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->weight, 5u);
+  const auto short_form = read_json<Tagged>(R"(["a"])");
+  ASSERT_TRUE(short_form.has_value()) << short_form.error();
+  EXPECT_EQ(short_form->weight, 0u);
+  EXPECT_EQ(read_json<Tagged>("[]").error(), "invalid length 0, expected struct Tagged with 2 elements at line 1 column 2");
+  EXPECT_EQ(read_json<Tagged>(R"([5])").error(), "invalid type: integer `5`, expected a string at line 1 column 2");
 }
 
 TEST(JsonRecord, KeysAreComparedExactly) {

@@ -53,8 +53,8 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-WindowConfig main_window() {
-  WindowConfig w;
+WindowRecord main_window() {
+  WindowRecord w;
   w.label = "main";
   w.url = "index.html";
   w.title = "Tessellar Studio";
@@ -128,7 +128,7 @@ AppContext build_app_context(const AssetTable& assets, const AssetTable& shell_i
   return context;
 }
 
-const WindowConfig* find_window_config(const ShellConfig& config, std::string_view label) {
+const WindowRecord* find_window_config(const ShellConfig& config, std::string_view label) {
   for (const auto& window : config.windows) {
     if (window.label == label) return &window;
   }

@@ -27,7 +27,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 int compare_versions(const SemanticVersion& a, const SemanticVersion& b);
 
 // The options of one application window (sizes in logical points).
-struct WindowConfig {
+struct WindowRecord {
   std::string label;
   std::string url;
   std::string title;
@@ -71,7 +71,7 @@ struct UpdaterConfig {
 struct ShellConfig {
   std::string product_name;
   std::string identifier;  // names the configuration and data folders
-  std::vector<WindowConfig> windows;
+  std::vector<WindowRecord> windows;
   SecurityConfig security;
   UpdaterConfig updater;
 };
@@ -97,6 +97,6 @@ struct AppContext {
 AppContext build_app_context(const AssetTable& assets, const AssetTable& shell_icons);
 
 // The context's window with this label, or nullptr.
-const WindowConfig* find_window_config(const ShellConfig& config, std::string_view label);
+const WindowRecord* find_window_config(const ShellConfig& config, std::string_view label);
 
 }  // namespace tessellar::shell

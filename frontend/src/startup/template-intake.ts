@@ -1,0 +1,45 @@
+import { normaliseTemplatePaths } from './template-paths'
+import type { AppTimings } from './timings'
+
+export interface TemplateIntakeHost {
+  /** null while start-up has not decided; then whether the welcome flow is finished. */
+  welcomeDone(): boolean | null
+  showImportHint(): void
+  openInWorkspace(path: string): Promise<void>
+  nextRender(): Promise<void>
+}
+
+/**
+ * Takes template files opened from the file manager to the workspace. Only the first path
+ * of a delivery counts, and the same path again within the repeat window is dropped, so a
+ * file that arrives both as an event and through the drain is imported once.
+ */
+export function createTemplateIntake(host: TemplateIntakeHost, timings: AppTimings, now: () => number = Date.now) {
+  let lastPath: string | null = null
+  let lastAt = 0
+
+  async function handle(payload: unknown): Promise<void> {
+    const [path] = normaliseTemplatePaths(payload)
+    if (path === undefined) return
+    if (host.welcomeDone() === null) {
+      setTimeout(() => void handle([path]), timings.earlyPathRetryMs)
+      return
+    }
+    const at = now()
+    if (path === lastPath && at - lastAt < timings.repeatPathWindowMs) return
+    lastPath = path
+    lastAt = at
+    if (!host.welcomeDone()) {
+      host.showImportHint()
+      return
+    }
+    await host.nextRender()
+    try {
+      await host.openInWorkspace(path)
+    } catch (error) {
+      console.error('[App] openAndImportVqt failed:', error)
+    }
+  }
+
+  return { handle }
+}

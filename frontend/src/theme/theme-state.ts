@@ -1,0 +1,98 @@
+import { onBeforeUnmount, onMounted, ref } from 'vue'
+import { bridgeClient } from '../bridge/bridge-client'
+import { callCommand } from '../bridge/call-command'
+import { listen, type Unlisten } from '../shell/shell'
+import { applyDocumentTheme, DARK_SCHEME_QUERY } from './document-theme'
+
+export interface ThemeSnapshot {
+  preference?: string | null
+  systemTheme?: string | null
+  resolvedTheme?: string | null
+}
+
+export interface StartupContext {
+  version: string
+  language: string
+  welcomeCompleted: boolean
+}
+
+interface InitPayload {
+  version?: string
+  theme?: string
+  systemTheme?: string
+  resolvedTheme?: string
+  language?: string
+  welcomeCompleted?: boolean
+}
+
+function messageOf(error: unknown): string {
+  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message)
+  return String(error)
+}
+
+/** The theme of one window; the root view creates it and drives its start. */
+export function useThemeState() {
+  const themePreference = ref('system')
+  const systemTheme = ref('light')
+  const resolvedTheme = ref('light')
+  const themeError = ref('')
+  let unlistenTheme: Unlisten | null = null
+
+  function applySnapshot(snapshot: ThemeSnapshot | null | undefined): void {
+    const { preference, systemTheme: system, resolvedTheme: resolved } = snapshot ?? {}
+    if (preference) themePreference.value = preference
+    if (system) systemTheme.value = system
+    if (resolved) {
+      resolvedTheme.value = resolved
+      applyDocumentTheme(resolved)
+    }
+  }
+
+  async function initTheme(): Promise<StartupContext | null> {
+    themeError.value = ''
+    try {
+      const context = await callCommand<InitPayload>(() => bridgeClient.getStartupContext())
+      applySnapshot({ preference: context.theme, systemTheme: context.systemTheme, resolvedTheme: context.resolvedTheme })
+      return {
+        version: context.version ?? '',
+        language: context.language ?? '',
+        welcomeCompleted: Boolean(context.welcomeCompleted),
+      }
+    } catch (error) {
+      themeError.value = `主题初始化失败: ${messageOf(error)}`
+      return null
+    }
+  }
+
+  async function startListening(): Promise<void> {
+    try {
+      unlistenTheme = await listen('app-theme-changed', (payload) => applySnapshot(payload as ThemeSnapshot))
+    } catch (error) {
+      console.warn('监听 app-theme-changed 失败:', error)
+    }
+  }
+
+  function stopListening(): void {
+    unlistenTheme?.()
+    unlistenTheme = null
+  }
+
+  const schemeQuery = typeof window.matchMedia === 'function' ? window.matchMedia(DARK_SCHEME_QUERY) : null
+  function followScheme(event: MediaQueryListEvent): void {
+    if (themePreference.value !== 'system') return
+    const theme = event.matches ? 'dark' : 'light'
+    systemTheme.value = theme
+    resolvedTheme.value = theme
+    applyDocumentTheme(theme)
+  }
+
+  onMounted(() => schemeQuery?.addEventListener('change', followScheme))
+  onBeforeUnmount(() => {
+    schemeQuery?.removeEventListener('change', followScheme)
+    stopListening()
+  })
+
+  return { themePreference, systemTheme, resolvedTheme, themeError, initTheme, startListening, stopListening, applyDocumentTheme, applySnapshot }
+}
+
+export type ThemeState = ReturnType<typeof useThemeState>

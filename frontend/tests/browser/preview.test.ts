@@ -1,0 +1,68 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startHarness, type Harness } from './support/harness'
+
+let harness: Harness
+
+beforeAll(async () => {
+  harness = await startHarness()
+})
+afterAll(async () => harness?.close())
+
+async function openPreview(colorScheme: 'light' | 'dark') {
+  const page = await harness.context.newPage()
+  await page.emulateMedia({ colorScheme })
+  await page.goto(harness.url)
+  await page.locator('.app-frame').waitFor()
+  return page
+}
+
+const rootTheme = (page: Awaited<ReturnType<typeof openPreview>>) =>
+  page.evaluate(() => ({
+    dataTheme: document.documentElement.getAttribute('data-theme'),
+    background: getComputedStyle(document.body).backgroundColor,
+    bgMain: getComputedStyle(document.documentElement).getPropertyValue('--bg-main').trim(),
+    thumb: getComputedStyle(document.documentElement).getPropertyValue('--control-thumb-bg').trim(),
+    lang: document.documentElement.lang,
+  }))
+
+describe('the page outside the shell (preview)', () => {
+  it.each([
+    ['light', { dataTheme: null, background: 'rgb(242, 242, 247)' }],
+    ['dark', { dataTheme: 'dark', background: 'rgb(20, 20, 22)' }],
+  ] as const)('renders in the %s colour scheme', async (scheme, expected) => {
+    const page = await openPreview(scheme)
+    expect(await rootTheme(page)).toMatchObject({ ...expected, lang: 'en-US' })
+    await expect(page.locator('.app-frame__version').textContent()).resolves.toBe('browser-preview')
+    await expect(page.locator('.theme-tab--active').textContent()).resolves.toContain('Follow system')
+    await page.close()
+  })
+
+  it('switches the theme locally from the theme choice', async () => {
+    const page = await openPreview('light')
+    await page.getByRole('tab', { name: 'Dark' }).click()
+    // The body fades over 0.25 s, so the tokens are read rather than the body's colour.
+    expect(await rootTheme(page)).toMatchObject({ dataTheme: 'dark', bgMain: '#141416', thumb: '#6C9096' })
+    await page.getByRole('tab', { name: 'Light' }).click()
+    expect(await rootTheme(page)).toMatchObject({ dataTheme: null, bgMain: '#F2F2F7', thumb: '#55767B' })
+    await page.close()
+  })
+
+  it('swaps every text when the language changes', async () => {
+    const page = await openPreview('light')
+    const tabs = page.locator('.theme-tab')
+    await expect(tabs.allTextContents()).resolves.toEqual(['Follow system', 'Light', 'Dark'])
+    await page.getByRole('button', { name: 'Language' }).click()
+    await page.getByRole('option', { name: 'Français' }).click()
+    await expect(tabs.allTextContents()).resolves.toEqual(['Selon le système', 'Clair', 'Sombre'])
+    expect((await rootTheme(page)).lang).toBe('fr-FR')
+    await page.getByRole('button', { name: 'Langue' }).click()
+    await page.getByRole('option', { name: '繁體中文' }).click()
+    await expect(tabs.allTextContents()).resolves.toEqual(['跟隨系統', '淺色', '深色'])
+    expect(await page.getByRole('listbox').count()).toBe(0)
+    await page.close()
+  })
+
+  it('fetches nothing from outside its own address', () => {
+    expect(harness.foreignRequests).toEqual([])
+  })
+})

@@ -1,0 +1,91 @@
+import { existsSync } from 'node:fs'
+import { mkdtemp, readFile, rm } from 'node:fs/promises'
+import { createServer, type Server } from 'node:http'
+import { tmpdir } from 'node:os'
+import { extname, join, normalize, resolve } from 'node:path'
+import { chromium, type BrowserContext } from 'playwright-core'
+import { build } from 'vite'
+
+const root = resolve(import.meta.dirname, '../../..')
+const dist = join(root, 'dist')
+
+// Debian's chromium with the flags every page test uses; never a downloaded browser.
+const CHROMIUM = '/usr/bin/chromium'
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+]
+
+const CONTENT_TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.mp3': 'audio/mpeg',
+}
+
+/** Serves the built page from a sub-folder, as the shell's scheme serves it, on loopback. */
+function serveDist(): Promise<{ server: Server; url: string }> {
+  const server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname)
+    const relative = normalize(path.replace(/^\/app\/?/, '/')).replace(/^\/+/, '') || 'index.html'
+    const file = join(dist, relative)
+    if (!file.startsWith(dist)) {
+      response.writeHead(403).end()
+      return
+    }
+    try {
+      const body = await readFile(file)
+      response.writeHead(200, { 'content-type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' }).end(body)
+    } catch {
+      response.writeHead(404).end()
+    }
+  })
+  return new Promise((done) => {
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address()
+      const port = typeof address === 'object' && address ? address.port : 0
+      done({ server, url: `http://127.0.0.1:${port}/app/index.html` })
+    })
+  })
+}
+
+export interface Harness {
+  url: string
+  context: BrowserContext
+  /** Every request the page made to a host other than the test server. */
+  foreignRequests: string[]
+  close(): Promise<void>
+}
+
+export async function startHarness(): Promise<Harness> {
+  if (!existsSync(join(dist, 'index.html'))) await build({ root, logLevel: 'warn' })
+  const { server, url } = await serveDist()
+  const profile = await mkdtemp(join(tmpdir(), 'tessellar-chromium-'))
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  })
+  const origin = new URL(url).origin
+  const foreignRequests: string[] = []
+  context.on('request', (request) => {
+    if (!request.url().startsWith(origin)) foreignRequests.push(request.url())
+  })
+  return {
+    url,
+    context,
+    foreignRequests,
+    async close() {
+      await context.close()
+      await new Promise((done) => server.close(done))
+      await rm(profile, { recursive: true, force: true })
+    },
+  }
+}

@@ -1,0 +1,181 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import App from '../../src/App.vue'
+import { APP_TIMINGS } from '../../src/startup/timings'
+import { installFakeShell, refusal, removeFakeShell, type Responder } from './support/fake-shell'
+
+function context(overrides: Record<string, unknown> = {}) {
+  return () => ({ version: '0.4.1-beta.1', theme: 'system', systemTheme: 'light', resolvedTheme: 'light', language: 'en-US', welcomeCompleted: true, ...overrides })
+}
+
+const baseResponders = (extra: Record<string, Responder> = {}): Record<string, Responder> => ({
+  get_startup_context: context(),
+  get_settings: () => ({ language: 'en-US' }),
+  take_pending_open_vqt_paths: () => [],
+  patch_settings: () => ({}),
+  report_frontend_error: () => null,
+  'plugin:window|set_min_size': () => null,
+  ...extra,
+})
+
+let wrapper: VueWrapper | null = null
+
+async function start(responders: Record<string, Responder>, windowLabel = 'main') {
+  const shell = installFakeShell(responders, { windowLabel })
+  wrapper = mount(App, { attachTo: document.body })
+  await flushPromises()
+  return shell
+}
+
+function reducedMotion(reduced: boolean) {
+  vi.spyOn(window, 'matchMedia').mockImplementation((query: string) => ({
+    matches: reduced && query === '(prefers-reduced-motion: reduce)',
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  }) as unknown as MediaQueryList)
+}
+
+const lang = () => document.documentElement.getAttribute('lang')
+const welcomePanel = () => wrapper!.find('.app-panel--welcome')
+const dashboardPanel = () => wrapper!.find('.app-panel--dashboard')
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  removeFakeShell()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+  document.documentElement.removeAttribute('data-theme')
+})
+
+describe('start-up of the main window', () => {
+  it('runs a first run in en-US whatever the stored language', async () => {
+    const shell = await start(baseResponders({ get_startup_context: context({ welcomeCompleted: false, language: 'fr-FR' }) }))
+    expect(lang()).toBe('en-US')
+    expect(welcomePanel().exists()).toBe(true)
+    expect(dashboardPanel().attributes('aria-hidden')).toBe('true')
+    expect(shell.callsOf('get_settings')).toEqual([])
+  })
+
+  it('subscribes theme, language and template files in that order, then drains', async () => {
+    const shell = await start(baseResponders())
+    expect(shell.listen.mock.calls.map(([event]) => event)).toEqual(['app-theme-changed', 'app-language-changed', 'tessellar-open-vqt'])
+    const order = shell.invoke.mock.calls.map(([cmd]) => cmd)
+    expect(order.indexOf('take_pending_open_vqt_paths')).toBeGreaterThan(order.indexOf('get_startup_context'))
+    expect(dashboardPanel().classes()).toContain('app-panel--dashboard-ready')
+  })
+
+  it.each([
+    ['a stored code, trimmed', ' fr-FR ', baseResponders().get_settings, 'fr-FR', 0],
+    ['an unknown code, resolved from the settings', 'de-DE', () => ({ language: 'es-ES' }), 'es-ES', 1],
+    ['an unknown code in the settings too', 'de-DE', () => ({ language: 'FR-fr' }), 'zh-CN', 1],
+    ['failing settings', '', refusal('CONFIG_PARSE_FAILED', 'broken'), 'zh-CN', 1],
+  ])('after the first run takes %s', async (_case, stored, settings, expected, settingsReads) => {
+    const shell = await start(baseResponders({ get_startup_context: context({ language: stored }), get_settings: settings }))
+    expect(lang()).toBe(expected)
+    expect(shell.callsOf('get_settings')).toHaveLength(settingsReads)
+  })
+
+  it('opens the workspace without the welcome flow when the start-up context fails', async () => {
+    const shell = await start(baseResponders({ get_startup_context: refusal('INTERNAL_ERROR', 'no context'), get_settings: () => ({ language: 'zh-HK' }) }))
+    expect(console.error).toHaveBeenCalledWith('主题初始化失败: no context')
+    expect(welcomePanel().exists()).toBe(false)
+    expect(dashboardPanel().classes()).toContain('app-panel--dashboard-ready')
+    expect(lang()).toBe('zh-HK')
+    expect(document.documentElement.hasAttribute('data-theme')).toBe(false)
+    expect(shell.callsOf('take_pending_open_vqt_paths')).toHaveLength(1)
+  })
+
+  it.each([
+    ['fr-FR', 'fr-FR'],
+    ['FR-fr', 'zh-CN'],
+    ['', 'en-US'],
+  ])('adopts %j from another window as %s', async (code, expected) => {
+    const shell = await start(baseResponders())
+    shell.deliver('app-language-changed', code)
+    await flushPromises()
+    expect(lang()).toBe(expected)
+  })
+
+  it('applies theme snapshots from other windows', async () => {
+    const shell = await start(baseResponders())
+    shell.deliver('app-theme-changed', { preference: 'dark', systemTheme: 'light', resolvedTheme: 'dark' })
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
+    shell.deliver('app-theme-changed', { resolvedTheme: 'light' })
+    await flushPromises()
+    expect(document.documentElement.hasAttribute('data-theme')).toBe(false)
+    expect(wrapper!.find('.theme-tab--active').text()).toBe('Dark')
+  })
+})
+
+describe('the settings window', () => {
+  it('never runs the welcome flow nor drains template files', async () => {
+    const shell = await start(baseResponders({ get_startup_context: context({ welcomeCompleted: false, language: 'es-ES' }) }), 'settings')
+    expect(wrapper!.find('.app-viewport--settings').exists()).toBe(true)
+    expect(welcomePanel().exists()).toBe(false)
+    expect(wrapper!.find('.app-panel--dashboard').exists()).toBe(false)
+    expect(lang()).toBe('es-ES')
+    expect(shell.listen.mock.calls.map(([event]) => event)).toEqual(['app-theme-changed', 'app-language-changed'])
+    expect(shell.callsOf('take_pending_open_vqt_paths')).toEqual([])
+    expect(shell.callsOf('plugin:window|set_min_size')).toEqual([])
+  })
+})
+
+describe('template files opened during the welcome flow', () => {
+  it('show the hint for 3 s and restart the welcome flow, without importing later', async () => {
+    vi.useFakeTimers()
+    const shell = await start(baseResponders({ get_startup_context: context({ welcomeCompleted: false }) }))
+    const firstPanel = welcomePanel().element
+    shell.deliver('tessellar-open-vqt', { paths: ['/Users/lab/env.vqt'] })
+    await flushPromises()
+    expect(welcomePanel().exists()).toBe(false)
+    expect(wrapper!.find('[role="status"]').text()).toBe("Tessellar Studio is initializing. You can import your environment template once it's ready.")
+    await vi.advanceTimersByTimeAsync(APP_TIMINGS.importHintMs)
+    expect(wrapper!.find('[role="status"]').exists()).toBe(false)
+    expect(welcomePanel().exists()).toBe(true)
+    expect(welcomePanel().element).not.toBe(firstPanel)
+    expect(console.error).not.toHaveBeenCalledWith('[App] openAndImportVqt failed:', expect.anything())
+  })
+})
+
+describe('hand-over from the welcome flow', () => {
+  it.each([
+    ['with reduced motion, at once', true, 0],
+    ['otherwise after the 3 s fallback', false, APP_TIMINGS.handOverFallbackMs],
+  ])('removes the welcome panel %s and stores the completion', async (_case, reduced, wait) => {
+    vi.useFakeTimers()
+    reducedMotion(reduced)
+    const shell = await start(baseResponders({ get_startup_context: context({ welcomeCompleted: false, language: 'fr-FR' }) }))
+    await (wrapper!.vm as unknown as { completeWelcome(): Promise<void> }).completeWelcome()
+    await flushPromises()
+    expect(shell.callsOf('patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
+    expect(dashboardPanel().classes()).toContain('app-panel--dashboard-entering')
+    if (wait > 0) {
+      await vi.advanceTimersByTimeAsync(wait - 1)
+      expect(welcomePanel().exists()).toBe(true)
+    }
+    await vi.advanceTimersByTimeAsync(1)
+    expect(welcomePanel().exists()).toBe(false)
+    expect(dashboardPanel().classes()).toContain('app-panel--dashboard-entering')
+  })
+
+  it('ends at the welcome panel’s own transition and happens only once', async () => {
+    const shell = await start(baseResponders({ get_startup_context: context({ welcomeCompleted: false }) }))
+    const vm = wrapper!.vm as unknown as { completeWelcome(): Promise<void> }
+    await vm.completeWelcome()
+    await vm.completeWelcome()
+    await flushPromises()
+    const event = new Event('transitionend') as TransitionEvent
+    Object.defineProperty(event, 'propertyName', { value: 'transform' })
+    welcomePanel().element.dispatchEvent(event)
+    await flushPromises()
+    expect(welcomePanel().exists()).toBe(false)
+    expect(shell.callsOf('patch_settings')).toHaveLength(1)
+  })
+})

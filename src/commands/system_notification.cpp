@@ -1,0 +1,49 @@
+#include "commands/system_notification.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include "commands/applescript_notification.hpp"
+#include "logs/logger.hpp"
+#include "support/text.hpp"
+
+namespace tessellar::commands {
+namespace {
+
+constexpr std::string_view kTarget = "notify";
+
+// The once-only answer of the authorisation request; concurrent first callers share it.
+bool authorization_granted(const shell::NotificationCenter& center) {
+  static std::once_flag& asked = *new std::once_flag;
+  static bool granted = false;
+  std::call_once(asked, [&] {
+    auto answer = center.request_authorization();
+    if (!answer) logs::warn(kTarget, "请求通知权限失败: {}", answer.error());
+    granted = answer.value_or(false);
+  });
+  return granted;
+}
+
+// Why the notification centre cannot show this notification, or nothing once it has.
+std::optional<std::string> post_to_center(const shell::NotificationCenter& center, const std::string& title,
+                                          const std::string& body) {
+  if (auto bundle = center.check_bundle(); !bundle) return fmt::format("无有效 App Bundle: {}", bundle.error());
+  if (!authorization_granted(center)) return "用户未授权系统通知";
+  if (auto posted = center.post(title, body); !posted) return posted.error();
+  return std::nullopt;
+}
+
+}  // namespace
+
+error::Result<void> show_system_notification(const shell::NotificationCenter& center, const std::string& title,
+                                             const std::string& body) {
+  const std::string trimmed_title(support::trim_unicode(title));
+  const std::string trimmed_body(support::trim_unicode(body));
+  if (trimmed_title.empty()) return {};
+  const auto reason = post_to_center(center, trimmed_title, trimmed_body);
+  if (!reason) return {};
+  logs::warn(kTarget, "UNUserNotificationCenter 失败，回退 AppleScript: {}", *reason);
+  return show_applescript_notification(trimmed_title, trimmed_body);
+}
+
+}  // namespace tessellar::commands

@@ -1,0 +1,87 @@
+#include "db/db_state.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "db/migrations.hpp"
+#include "logs/logger.hpp"
+
+namespace tessellar::db {
+namespace {
+
+constexpr std::string_view kConnectionSetup =
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA busy_timeout = 5000;";
+
+Result<void> create_parent_folder(const std::filesystem::path& path) {
+  const auto folder = path.parent_path();
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return error::fail(AppError::database(fmt::format("无法创建数据库目录 {}: {}", folder.string(), ec.message())));
+  }
+  return {};
+}
+
+// Brings an older schema up to the current version in one transaction; a failure leaves the
+// database at the version it had.
+Result<std::int32_t> migrate(Connection& conn, std::int32_t version) {
+  auto transaction = Transaction::begin(conn);
+  if (!transaction) return error::fail(transaction.error());
+  if (auto applied = migrations::apply_pending(conn, version); !applied) return error::fail(applied.error());
+  if (auto committed = transaction->commit(); !committed) return error::fail(committed.error());
+  return migrations::current_version(conn);
+}
+
+}  // namespace
+
+Result<DbState> DbState::init(const tl::expected<std::filesystem::path, std::string>& app_data_dir) {
+  if (!app_data_dir) {
+    return error::fail(
+        AppError::database(fmt::format("无法解析应用数据目录 (app_data_dir): {}", app_data_dir.error())));
+  }
+  const auto path = *app_data_dir / "data" / "tessellar.db";
+  logs::info("db", "数据库路径: {}", path.string());
+  return open_at(path);
+}
+
+Result<DbState> DbState::open_at(const std::filesystem::path& path) {
+  if (auto created = create_parent_folder(path); !created) return error::fail(created.error());
+
+  auto conn = Connection::open(path);
+  if (!conn) {
+    return error::fail(AppError::database(fmt::format("无法打开数据库 {}: {}", path.string(), conn.error().detail)));
+  }
+  if (auto named = migrations::check_names(migrations::all()); !named) return error::fail(named.error());
+  if (auto set_up = conn->execute_batch(kConnectionSetup); !set_up) return error::fail(set_up.error());
+  if (auto kept = migrations::ensure_bookkeeping(*conn); !kept) return error::fail(kept.error());
+
+  auto version = migrations::current_version(*conn);
+  if (!version) return error::fail(version.error());
+  if (*version > migrations::kSchemaVersion) {
+    return error::fail(AppError::database(
+        fmt::format("本地数据库 schema 版本过新：db={}, app={}", *version, migrations::kSchemaVersion)));
+  }
+  if (*version < migrations::kSchemaVersion) {
+    version = migrate(*conn, *version);
+    if (!version) return error::fail(version.error());
+  }
+
+  logs::info("db", "SQLite 已就绪 path={} schema_version={}", path.string(), *version);
+  return DbState(std::move(*conn), path);
+}
+
+Result<std::int32_t> DbState::schema_version() const {
+  return with_conn([](Connection& conn) { return migrations::current_version(conn); });
+}
+
+void DbState::warn_if_poisoned() const {
+  if (guarded_->poisoned) logs::warn("db", "数据库连接锁曾被毒化，已恢复内层 Connection");
+}
+
+}  // namespace tessellar::db

@@ -1,0 +1,194 @@
+#include "db/sqlite.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace tessellar::db {
+namespace {
+
+std::string_view storage_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+AppError db_err(sqlite3* handle) { return AppError::database(sqlite3_errmsg(handle)); }
+
+void Connection::Close::operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  Connection conn(handle);
+  if (rc != SQLITE_OK) {
+    // Without a handle (out of memory) there is no message but the code's.
+    if (handle == nullptr) return error::fail(AppError::database(sqlite3_errstr(rc)));
+    return error::fail(db_err(handle));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  return conn;
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  const std::string batch(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(handle(), batch.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    AppError error = AppError::database(message != nullptr ? message : sqlite3_errmsg(handle()));
+    sqlite3_free(message);
+    return error::fail(std::move(error));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    return error::fail(db_err(handle()));
+  }
+  return Statement(handle(), statement);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(handle()); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle()) == 0; }
+
+void Statement::Finalize::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+void Statement::keep_bind_failure(int rc) {
+  if (rc != SQLITE_OK && !bind_failure_) bind_failure_ = db_err(db_);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  keep_bind_failure(sqlite3_bind_int64(statement_.get(), index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  keep_bind_failure(sqlite3_bind_double(statement_.get(), index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  keep_bind_failure(sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                        SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+  keep_bind_failure(sqlite3_bind_null(statement_.get(), index));
+  return *this;
+}
+
+Result<bool> Statement::step() {
+  if (bind_failure_) return error::fail(*bind_failure_);
+  switch (sqlite3_step(statement_.get())) {
+    case SQLITE_ROW: return true;
+    case SQLITE_DONE: return false;
+    default: return error::fail(db_err(db_));
+  }
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return error::fail(row.error());
+    if (!*row) return {};
+  }
+}
+
+int Statement::column_count() const { return sqlite3_column_count(statement_.get()); }
+
+bool RowReader::is_null(int index) const { return sqlite3_column_type(statement_, index) == SQLITE_NULL; }
+
+bool RowReader::expect(int index, int storage_type) {
+  if (failure_) return false;
+  const int actual = sqlite3_column_type(statement_, index);
+  if (actual == storage_type) return true;
+  failure_ = AppError::database(fmt::format("Invalid column type {} at index: {}, name: {}", storage_type_name(actual),
+                                            index, sqlite3_column_name(statement_, index)));
+  return false;
+}
+
+std::string RowReader::text(int index) {
+  if (!expect(index, SQLITE_TEXT)) return {};
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, index)));
+}
+
+std::optional<std::string> RowReader::optional_text(int index) {
+  if (is_null(index)) return std::nullopt;
+  return text(index);
+}
+
+std::int64_t RowReader::int64(int index) {
+  if (!expect(index, SQLITE_INTEGER)) return 0;
+  return sqlite3_column_int64(statement_, index);
+}
+
+std::optional<std::int64_t> RowReader::optional_int64(int index) {
+  if (is_null(index)) return std::nullopt;
+  return int64(index);
+}
+
+std::int32_t RowReader::narrow(int index, std::int64_t value) {
+  if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max()) {
+    return static_cast<std::int32_t>(value);
+  }
+  if (!failure_) failure_ = AppError::database(fmt::format("Integer {} out of range at index {}", value, index));
+  return 0;
+}
+
+std::int32_t RowReader::int32(int index) { return narrow(index, int64(index)); }
+
+std::optional<std::int32_t> RowReader::optional_int32(int index) {
+  if (is_null(index)) return std::nullopt;
+  return int32(index);
+}
+
+double RowReader::real(int index) {
+  if (!failure_ && sqlite3_column_type(statement_, index) == SQLITE_INTEGER) {
+    return static_cast<double>(sqlite3_column_int64(statement_, index));
+  }
+  if (!expect(index, SQLITE_FLOAT)) return 0.0;
+  return sqlite3_column_double(statement_, index);
+}
+
+std::optional<double> RowReader::optional_real(int index) {
+  if (is_null(index)) return std::nullopt;
+  return real(index);
+}
+
+Result<void> RowReader::status() const {
+  if (failure_) return error::fail(*failure_);
+  return {};
+}
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) return error::fail(begun.error());
+  return Transaction(conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr && conn_->in_transaction()) {
+    // The failure that led here is the one reported; a failing rollback adds nothing to it.
+    (void)conn_->execute_batch("ROLLBACK");
+  }
+}
+
+Result<void> Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  auto committed = conn->execute_batch("COMMIT");
+  if (!committed && conn->in_transaction()) (void)conn->execute_batch("ROLLBACK");
+  return committed;
+}
+
+}  // namespace tessellar::db

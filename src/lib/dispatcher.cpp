@@ -1,0 +1,83 @@
+#include "lib/dispatcher.hpp"
+
+#include <cctype>
+
+#include "logs/panic_hook.hpp"
+#include "support/json_text.hpp"
+
+namespace tessellar::lib {
+
+std::string lower_camel_case(std::string_view snake_case) {
+  std::string key;
+  key.reserve(snake_case.size());
+  bool upper_next = false;
+  for (const char c : snake_case) {
+    if (c == '_') {
+      upper_next = !key.empty();
+      continue;
+    }
+    key.push_back(upper_next ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+    upper_next = false;
+  }
+  return key;
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+namespace dispatch_detail {
+
+tl::expected<const support::Json*, std::string> ArgumentObject::member(std::string_view key) {
+  if (std::holds_alternative<shell::RawArgs>(body_)) {
+    return tl::unexpected(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
+  }
+  if (!parsed_) parsed_ = support::parse_json(std::get<shell::JsonArgs>(body_).text);
+  if (!*parsed_) return tl::unexpected(parsed_->error());
+  const support::Json& object = **parsed_;
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::string encode_error(const error::AppError& error) {
+  return error::to_bridge_record(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace dispatch_detail
+
+CommandTable::CommandTable(std::vector<CommandEntry> entries) : entries_(std::move(entries)) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!by_name_.emplace(entries_[i].name, i).second) {
+      logs::panic(fmt::format("command `{}` is registered twice", entries_[i].name));
+    }
+  }
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  const auto found = by_name_.find(name);
+  return found == by_name_.end() ? nullptr : &entries_[found->second];
+}
+
+bool dispatch(const CommandTable& table, shell::AppHandle& app, support::WorkerPool& pool,
+              shell::InvokeRequest& request) {
+  const CommandEntry* entry = table.find(request.command);
+  if (entry == nullptr) return false;
+  if (entry->mode == Mode::Sync) {
+    entry->serve(app, request);
+  } else {
+    // The task owns the whole request; nobody keeps a handle on it.
+    pool.submit([entry, &app, request = std::move(request)]() mutable { entry->serve(app, request); });
+  }
+  return true;
+}
+
+shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> table, shell::AppHandle& app,
+                                           support::WorkerPool& pool) {
+  return [table = std::move(table), &app, &pool](shell::InvokeRequest& request) {
+    return dispatch(*table, app, pool, request);
+  };
+}
+
+}  // namespace tessellar::lib

@@ -1,0 +1,22 @@
+#include "lifecycle/startup_context.hpp"
+
+#include "commands/app_info.hpp"
+#include "lifecycle/main_window.hpp"
+#include "lifecycle/theme.hpp"
+
+namespace tessellar::lifecycle {
+
+InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& settings) {
+  const config::AppSettings current = settings.snapshot();
+  InitPayload payload;
+  payload.version = commands::get_app_version();
+  payload.theme = normalize_theme_preference(current.theme);
+  payload.language = current.language;
+  payload.welcome_completed = current.welcome_completed;
+  const auto window = app.shell().get_window(kMainWindowLabel);
+  payload.system_theme = window ? detect_system_theme(*window) : "light";
+  payload.resolved_theme = resolve_theme(payload.theme, payload.system_theme);
+  return payload;
+}
+
+}  // namespace tessellar::lifecycle

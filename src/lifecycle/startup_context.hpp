@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "config/global_config_state.hpp"
+#include "shell/app_handle.hpp"
+#include "support/json_record.hpp"
+
+namespace tessellar::lifecycle {
+
+// What the front end needs before it draws its first page.
+struct InitPayload {
+  std::string version;
+  std::string theme;  // the normalised preference
+  std::string system_theme;
+  std::string resolved_theme;
+  std::string language;
+  bool welcome_completed = false;
+};
+
+// Reads the settings and the main window's appearance ("light" without a main window);
+// writes nothing, not even a normalised preference.
+InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& settings);
+
+}  // namespace tessellar::lifecycle
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::lifecycle::InitPayload> {
+  static constexpr std::string_view name = "InitPayload";
+  static constexpr auto fields = std::tuple{
+      field("version", &lifecycle::InitPayload::version),
+      field("theme", &lifecycle::InitPayload::theme),
+      field("systemTheme", &lifecycle::InitPayload::system_theme),
+      field("resolvedTheme", &lifecycle::InitPayload::resolved_theme),
+      field("language", &lifecycle::InitPayload::language),
+      field("welcomeCompleted", &lifecycle::InitPayload::welcome_completed),
+  };
+};

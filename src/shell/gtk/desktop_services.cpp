@@ -1,0 +1,100 @@
+#include "shell/gtk/desktop_services.hpp"
+
+#include <filesystem>
+#include <memory>
+
+#include <gio/gio.h>
+#include <libnotify/notify.h>
+
+namespace tessellar::shell::gtk {
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+std::string take_message(GError* raw) {
+  ErrorPtr error(raw);
+  return error ? error->message : "unknown error";
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), g_free);
+  return uri ? uri.get() : std::string();
+}
+
+ShellResult<void> launch_default(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return shell_fail(take_message(error));
+  return {};
+}
+
+}  // namespace
+
+ShellResult<void> open_url_with_default_handler(const std::string& url) { return launch_default(url); }
+
+Opener make_desktop_opener() {
+  Opener opener;
+  opener.open_path = [](const std::filesystem::path& path) -> error::Result<void> {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      return error::fail(error::AppError::other("path does not exist: " + path.string()));
+    }
+    auto launched = launch_default(file_uri(std::filesystem::absolute(path, ec)));
+    if (!launched) return error::fail(error::AppError::other(launched.error().message));
+    return {};
+  };
+  opener.reveal_item = [](const std::filesystem::path& path) -> error::Result<void> {
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return error::fail(error::AppError::other(ec.message()));
+    GError* error = nullptr;
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error),
+                                                                    g_object_unref);
+    if (!bus) return error::fail(error::AppError::other(take_message(error)));
+    const std::string uri = file_uri(canonical);
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply == nullptr) return error::fail(error::AppError::other(take_message(error)));
+    g_variant_unref(reply);
+    return {};
+  };
+  return opener;
+}
+
+bool notification_server_available() {
+  if (!notify_is_initted()) return false;
+  char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
+  const bool available = notify_get_server_info(&name, &vendor, &version, &spec);
+  g_free(name);
+  g_free(vendor);
+  g_free(version);
+  g_free(spec);
+  return available;
+}
+
+NotificationCenter make_libnotify_center(const std::string& app_name) {
+  NotificationCenter center;
+  // Linux has no application bundle; the counterpart is an initialised notification client.
+  center.check_bundle = [app_name]() -> tl::expected<void, std::string> {
+    if (!notify_is_initted() && !notify_init(app_name.c_str())) {
+      return tl::unexpected<std::string>("libnotify could not be initialised");
+    }
+    return {};
+  };
+  // Desktop notification servers do not ask the user; a reachable server is the grant.
+  center.request_authorization = []() -> tl::expected<bool, std::string> { return notification_server_available(); };
+  center.post = [](const std::string& summary, const std::string& body) -> tl::expected<void, std::string> {
+    std::unique_ptr<NotifyNotification, decltype(&g_object_unref)> notification(
+        notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), nullptr), g_object_unref);
+    GError* error = nullptr;
+    if (!notify_notification_show(notification.get(), &error)) return tl::unexpected<std::string>(take_message(error));
+    return {};
+  };
+  return center;
+}
+
+}  // namespace tessellar::shell::gtk

@@ -1,0 +1,323 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <nlohmann/json.hpp>
+
+#include "logs/logger.hpp"
+#include "logs/panic_hook.hpp"
+#include "shell/assets/asset_request.hpp"
+#include "shell/gtk/desktop_services.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/shell_operations.hpp"
+#include "shell/page_protocol.hpp"
+#include "support/text.hpp"
+
+namespace tessellar::shell::gtk {
+namespace {
+
+constexpr std::string_view kProductTitle = "Tessellar Studio";
+
+std::filesystem::path home_folder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? std::filesystem::path(home) : std::filesystem::path(".");
+}
+
+std::filesystem::path identifier_folder(const std::string& identifier) {
+  return home_folder() / "Library" / "Application Support" / identifier;
+}
+
+std::string label_payload(const std::string& label) { return nlohmann::json{{"label", label}}.dump(); }
+
+bool prefers_dark(const char* theme_name) {
+  if (theme_name == nullptr) return false;
+  return support::to_ascii_lower(theme_name).find("dark") != std::string::npos;
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* shell = static_cast<const GtkShell*>(data);
+  GError* parse_error = nullptr;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &parse_error);
+  const bool our_host = uri != nullptr && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
+  const std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
+  if (uri != nullptr) g_uri_unref(uri);
+  g_clear_error(&parse_error);
+  auto served = our_host ? serve_request(shell->context().assets, path)
+                         : error::Result<ServedAsset>(error::fail(error::AppError::other("not found")));
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().detail.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  auto main = shell->find_window("main");
+  return main ? main->web_view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kProductTitle).c_str());
+  webkit_application_info_set_version(info, 0, 4, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppContext context, std::vector<std::string> argv, std::unique_ptr<SingleInstanceListener> listener)
+    : context_(std::move(context)),
+      argv_(std::move(argv)),
+      listener_(std::move(listener)),
+      ui_thread_(std::this_thread::get_id()),
+      opener_(make_desktop_opener()),
+      notifications_(make_libnotify_center(std::string(kProductTitle))) {
+  // WebDriver starts the program with the inspector server address in the environment.
+  automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+bool GtkShell::is_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+void GtkShell::post(std::function<void()> job) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(job));
+  if (drain_scheduled_) return;
+  drain_scheduled_ = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->drain_queue();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkShell::drain_queue() {
+  // One batch per turn of the loop, so a flood of events never starves the windows.
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(queue_mutex_);
+    batch.swap(queue_);
+    drain_scheduled_ = false;
+  }
+  for (auto& job : batch) job();
+}
+
+void GtkShell::register_scheme() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier / "webview").c_str(),
+      "base-cache-directory", (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(),
+      nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_automation_allowed(web_context_, automation_);
+  if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+int GtkShell::run(ShellHooks hooks) {
+  hooks_ = std::move(hooks);
+  // GTK gets no command line: the program's arguments are template paths, not GTK options.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    logs::error("app", "cannot open a display");
+    return 1;
+  }
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  initial_prefer_dark_ = prefer_dark != FALSE;
+  g_signal_connect_swapped(settings, "notify::gtk-theme-name",
+                           G_CALLBACK(+[](GtkShell* shell) { shell->on_theme_name_changed(); }), this);
+  register_scheme();
+
+  for (const auto& record : context_.config.windows) {
+    if (!record.create) continue;
+    if (auto created = open_window(record); !created) {
+      logs::panic("creating the window `" + record.label + "` failed: " + created.error().message);
+    }
+  }
+  if (hooks_.setup) {
+    if (auto done = hooks_.setup(); !done) logs::panic("the application set-up failed: " + done.error());
+  }
+  if (hooks_.on_run_event) hooks_.on_run_event(Ready{});
+  gtk_main();
+
+  windows_.clear();
+  if (restart_requested_) {
+    if (listener_) listener_->close();
+    logs::flush();
+    std::vector<char*> args;
+    for (auto& arg : argv_) args.push_back(arg.data());
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+    logs::error("app", "restart failed: {}", std::strerror(errno));
+    return 1;
+  }
+  return exit_status_;
+}
+
+ShellResult<std::shared_ptr<GtkShellWindow>> GtkShell::open_window(const WindowRecord& record) {
+  if (windows_.count(record.label) > 0) return shell_fail("a window with label `" + record.label + "` already exists");
+  auto window = std::make_shared<GtkShellWindow>(*this, record);
+  windows_.emplace(record.label, window);
+  std::string url = record.url;
+  if (url.find("://") == std::string::npos) {
+    url = std::string(kOrigin) + (url.starts_with('/') ? "" : "/") + url;
+  }
+  window->start(url);
+  if (record.visible) {
+    window->show();
+    if (record.focus) window->set_focus();
+  }
+  deliver_event(std::string(kWindowCreatedEvent), label_payload(record.label));
+  return window;
+}
+
+std::shared_ptr<Window> GtkShell::get_window(std::string_view label) { return find_window(label); }
+
+std::shared_ptr<GtkShellWindow> GtkShell::find_window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<GtkShellWindow>> GtkShell::windows() const {
+  std::vector<std::shared_ptr<GtkShellWindow>> list;
+  for (const auto& [label, window] : windows_) list.push_back(window);
+  return list;
+}
+
+ShellResult<std::shared_ptr<Window>> GtkShell::create_window(const WindowConfig& config) {
+  WindowRecord record;
+  record.label = config.label;
+  record.url = config.url;
+  record.title = config.title;
+  record.width = static_cast<int>(config.width);
+  record.height = static_cast<int>(config.height);
+  if (config.min_width) record.min_width = static_cast<int>(*config.min_width);
+  if (config.min_height) record.min_height = static_cast<int>(*config.min_height);
+  record.visible = config.visible;
+  record.resizable = config.resizable;
+  record.decorations = config.decorations;
+  record.transparent = config.transparent;
+  auto created = open_window(record);
+  if (!created) return tl::unexpected(created.error());
+  return std::shared_ptr<Window>(*created);
+}
+
+void GtkShell::forget_window(const std::string& label) {
+  if (windows_.erase(label) == 0) return;
+  deliver_event(std::string(kWindowDestroyedEvent), label_payload(label));
+  if (windows_.empty()) gtk_main_quit();
+}
+
+ShellResult<void> GtkShell::emit(std::string_view event, std::string payload_json) {
+  post([this, event = std::string(event), payload = std::move(payload_json)] { deliver_event(event, payload); });
+  return {};
+}
+
+void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
+  const std::string script = event_script(event, payload_json);
+  for (const auto& [label, window] : windows_) {
+    if (window->listens_for(event)) window->run_script(script);
+  }
+}
+
+ShellResult<std::filesystem::path> GtkShell::app_config_dir() const {
+  return identifier_folder(context_.config.identifier);
+}
+
+ShellResult<std::filesystem::path> GtkShell::app_data_dir() const {
+  return identifier_folder(context_.config.identifier);
+}
+
+void GtkShell::exit(int status) {
+  post([this, status] {
+    exit_status_ = status;
+    gtk_main_quit();
+  });
+}
+
+void GtkShell::restart() {
+  post([this] {
+    restart_requested_ = true;
+    gtk_main_quit();
+  });
+}
+
+Appearance GtkShell::system_appearance() const {
+  gchar* theme_name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme_name, nullptr);
+  const bool dark = prefers_dark(theme_name) || initial_prefer_dark_;
+  g_free(theme_name);
+  return dark ? Appearance::Dark : Appearance::Light;
+}
+
+void GtkShell::apply_native_theme(NativeTheme theme) {
+  const gboolean dark = theme == NativeTheme::Dark || (theme == NativeTheme::FollowSystem && initial_prefer_dark_);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void GtkShell::on_theme_name_changed() {
+  const Appearance appearance = system_appearance();
+  for (const auto& window : windows()) window->notify_appearance(appearance);
+}
+
+ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
+  const auto socket = single_instance_socket(context.config.identifier, identifier_folder(context.config.identifier));
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (hand_over_to_running_instance(socket, Handover{argv, cwd.string()})) {
+    logs::flush();
+    std::exit(0);
+  }
+  // The hand-over arrives on a worker thread; the shell takes it to the UI thread.
+  auto shell_slot = std::make_shared<std::atomic<GtkShell*>>(nullptr);
+  std::string error_text;
+  auto listener = SingleInstanceListener::start(
+      socket,
+      [shell_slot](Handover handover) {
+        GtkShell* shell = shell_slot->load();
+        if (shell == nullptr) return;
+        shell->post([shell, handover = std::move(handover)] {
+          if (shell->hooks().on_second_instance) shell->hooks().on_second_instance({handover.argv, handover.cwd});
+        });
+      },
+      error_text);
+  if (!listener) return shell_fail("single instance: " + error_text);
+  notify_init(std::string(kProductTitle).c_str());
+  auto shell = std::make_unique<GtkShell>(std::move(context), std::move(argv), std::move(listener));
+  shell_slot->store(shell.get());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace tessellar::shell::gtk

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/config/app_context.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/shell.hpp"
+
+namespace tessellar::shell::gtk {
+
+class GtkShellWindow;
+
+// The shell on GTK 3 and WebKitGTK: one shared web context with persistent storage, the
+// application's URL scheme serving the embedded front end, and the page bridge.
+class GtkShell final : public Shell {
+ public:
+  // The scheme and host every application page is served from.
+  static constexpr std::string_view kScheme = "tessellar";
+  static constexpr std::string_view kOrigin = "tessellar://localhost";
+
+  GtkShell(AppContext context, std::vector<std::string> argv, std::unique_ptr<SingleInstanceListener> listener);
+  ~GtkShell() override;
+
+  int run(ShellHooks hooks) override;
+  bool is_ui_thread() const override;
+  void post(std::function<void()> job) override;
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  ShellResult<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
+  ShellResult<void> emit(std::string_view event, std::string payload_json) override;
+  ShellResult<std::filesystem::path> app_config_dir() const override;
+  ShellResult<std::filesystem::path> app_data_dir() const override;
+  std::vector<std::string> process_arguments() const override { return argv_; }
+  const Opener& opener() const override { return opener_; }
+  const NotificationCenter& notification_center() const override { return notifications_; }
+  void exit(int status) override;
+  void restart() override;
+
+  // ---- for the windows and the shell operations (UI thread) ----
+  const AppContext& context() const { return context_; }
+  const ShellHooks& hooks() const { return hooks_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  bool automation() const { return automation_; }
+  std::vector<std::shared_ptr<GtkShellWindow>> windows() const;
+  std::shared_ptr<GtkShellWindow> find_window(std::string_view label) const;
+  ShellResult<std::shared_ptr<GtkShellWindow>> open_window(const WindowRecord& record);
+  // The window is gone for good (destroyed by its close button or the page).
+  void forget_window(const std::string& label);
+  // The operating system's appearance, read from the desktop's GTK settings.
+  Appearance system_appearance() const;
+  void apply_native_theme(NativeTheme theme);
+  // Sends the event only to the windows whose page listens for it (UI thread).
+  void deliver_event(const std::string& event, const std::string& payload_json);
+
+ private:
+  void drain_queue();
+  void register_scheme();
+  void on_theme_name_changed();
+
+  AppContext context_;
+  std::vector<std::string> argv_;
+  std::unique_ptr<SingleInstanceListener> listener_;
+  std::thread::id ui_thread_;
+  ShellHooks hooks_;
+  Opener opener_;
+  NotificationCenter notifications_;
+  WebKitWebContext* web_context_ = nullptr;
+  bool automation_ = false;
+  bool initial_prefer_dark_ = false;
+  int exit_status_ = 0;
+  bool restart_requested_ = false;
+
+  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+};
+
+// Builds the shell for this process: hands a second launch over to the running instance and
+// ends this process (status 0) when one answers; otherwise takes the single-instance socket.
+ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv);
+
+}  // namespace tessellar::shell::gtk

@@ -1,0 +1,407 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "logs/logger.hpp"
+#include "logs/panic_hook.hpp"
+#include "shell/assets/asset_request.hpp"
+#include "shell/gtk/desktop_services.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/shell_operations.hpp"
+#include "shell/page_protocol.hpp"
+
+namespace tessellar::shell::gtk {
+namespace {
+
+std::string random_token() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) logs::panic("no randomness for the page token");
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+bool is_local_uri(std::string_view uri) {
+  const std::string prefix = std::string(GtkShell::kOrigin) + "/";
+  return uri.substr(0, prefix.size()) == prefix || uri == GtkShell::kOrigin;
+}
+
+std::int32_t to_pixels(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
+
+Monitor monitor_record(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? model : "",
+                 {to_pixels(area.x, scale), to_pixels(area.y, scale)},
+                 {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)},
+                 static_cast<double>(scale)};
+}
+
+void on_menu_about(GSimpleAction*, GVariant*, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  gtk_show_about_dialog(window->gtk_window(), "program-name", "Tessellar Studio", "version", TESSELLAR_VERSION,
+                        nullptr);
+}
+
+void on_menu_hide(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkShellWindow*>(data)->hide(); }
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
+    : shell_(shell), label_(record.label), token_(random_token()) {
+  content_ = webkit_user_content_manager_new();
+  const std::string allow = std::string(GtkShell::kOrigin) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  const std::string script = bridge_script(label_, "linux", token_);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                         nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler(content_, "ipc");
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                       "user-content-manager", content_, "settings", settings,
+                                       "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, record.title.c_str());
+  gtk_window_set_default_size(window_, record.width, record.height);
+  gtk_window_set_resizable(window_, record.resizable);
+  gtk_window_set_decorated(window_, record.decorations);
+  if (record.min_width || record.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = record.min_width.value_or(0);
+    hints.min_height = record.min_height.value_or(0);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (record.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (record.label == "main") install_menu();
+  if (shell_.context().window_icon != nullptr) {
+    if (auto png = decompress_asset(*shell_.context().window_icon)) {
+      GInputStream* stream = g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
+      if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+        gtk_window_set_icon(window_, icon);
+        g_object_unref(icon);
+      }
+      g_object_unref(stream);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (destroyed_) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(content_);
+}
+
+void GtkShellWindow::install_menu() {
+  GSimpleActionGroup* actions = g_simple_action_group_new();
+  const GActionEntry entries[] = {{"about", on_menu_about, nullptr, nullptr, nullptr, {}},
+                                  {"hide", on_menu_hide, nullptr, nullptr, nullptr, {}}};
+  g_action_map_add_action_entries(G_ACTION_MAP(actions), entries, G_N_ELEMENTS(entries), this);
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), &shell_);
+  g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(quit));
+  g_object_unref(quit);
+  gtk_widget_insert_action_group(GTK_WIDGET(window_), "app", G_ACTION_GROUP(actions));
+  g_object_unref(actions);
+
+  GMenu* menu = g_menu_new();
+  GMenu* top = g_menu_new();
+  g_menu_append(top, "About Tessellar Studio", "app.about");
+  GMenu* middle = g_menu_new();
+  g_menu_append(middle, "Hide Tessellar Studio", "app.hide");
+  GMenu* bottom = g_menu_new();
+  g_menu_append(bottom, "Quit Tessellar Studio", "app.quit");
+  for (GMenu* section : {top, middle, bottom}) {
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+  }
+
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_widget_set_tooltip_text(button, "Tessellar Studio");
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
+  g_object_unref(menu);
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  // The title stays the window's name for the system, but is not drawn.
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
+  gtk_header_bar_pack_start(GTK_HEADER_BAR(header), button);
+  gtk_widget_show_all(header);
+  gtk_window_set_titlebar(window_, header);
+}
+
+void GtkShellWindow::start(const std::string& url) {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(content_, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+ShellResult<void> GtkShellWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+ShellResult<void> GtkShellWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+ShellResult<void> GtkShellWindow::unminimize() {
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+ShellResult<void> GtkShellWindow::set_focus() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return shell_fail("the window is not visible");
+  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+ShellResult<bool> GtkShellWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
+
+ShellResult<PhysicalPosition> GtkShellWindow::outer_position() const {
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalPosition{to_pixels(x, scale), to_pixels(y, scale)};
+}
+
+ShellResult<void> GtkShellWindow::set_outer_position(Position position) {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  LogicalPosition logical = std::holds_alternative<LogicalPosition>(position)
+                                ? std::get<LogicalPosition>(position)
+                                : to_logical(std::get<PhysicalPosition>(position), scale);
+  gtk_window_move(window_, static_cast<int>(std::lround(logical.x)), static_cast<int>(std::lround(logical.y)));
+  return {};
+}
+
+ShellResult<double> GtkShellWindow::scale_factor() const {
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+ShellResult<std::vector<Monitor>> GtkShellWindow::available_monitors() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (display == nullptr) return shell_fail("no display");
+  std::vector<Monitor> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    monitors.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+  }
+  return monitors;
+}
+
+std::optional<Monitor> GtkShellWindow::current_monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) return std::nullopt;
+  return monitor_record(monitor);
+}
+
+ShellResult<Appearance> GtkShellWindow::appearance() const { return shell_.system_appearance(); }
+
+ShellResult<void> GtkShellWindow::set_native_theme(NativeTheme theme) {
+  shell_.apply_native_theme(theme);
+  return {};
+}
+
+void GtkShellWindow::add_event_handler(WindowEventHandler handler) { handlers_.push_back(std::move(handler)); }
+
+EventResponse GtkShellWindow::dispatch(const WindowEvent& event) {
+  EventResponse response = EventResponse::Default;
+  for (auto& handler : handlers_) {
+    if (handler(*this, event) == EventResponse::PreventClose) response = EventResponse::PreventClose;
+  }
+  return response;
+}
+
+void GtkShellWindow::notify_appearance(Appearance appearance) { dispatch(AppearanceChanged{appearance}); }
+
+void GtkShellWindow::minimize() { gtk_window_iconify(window_); }
+
+void GtkShellWindow::toggle_maximize() {
+  if (is_maximized()) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+}
+
+bool GtkShellWindow::is_maximized() const { return gtk_window_is_maximized(window_) != FALSE; }
+bool GtkShellWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+bool GtkShellWindow::is_focused() const { return gtk_window_is_active(window_) != FALSE; }
+void GtkShellWindow::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+
+std::string GtkShellWindow::title() const {
+  const char* title = gtk_window_get_title(window_);
+  return title ? title : "";
+}
+
+void GtkShellWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkShellWindow::request_close() {
+  if (dispatch(CloseRequested{}) == EventResponse::PreventClose) return;
+  destroy();
+}
+
+void GtkShellWindow::destroy() {
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+PhysicalSize GtkShellWindow::inner_size() const {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  return {static_cast<std::uint32_t>(gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale),
+          static_cast<std::uint32_t>(gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale)};
+}
+
+PhysicalSize GtkShellWindow::outer_size() const {
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+}
+
+PhysicalPosition GtkShellWindow::inner_position() const {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view_));
+  int x = 0, y = 0;
+  if (surface != nullptr) gdk_window_get_origin(surface, &x, &y);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  return {to_pixels(x, scale), to_pixels(y, scale)};
+}
+
+void GtkShellWindow::run_script(const std::string& script) {
+  if (destroyed_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+bool GtkShellWindow::shows_local_page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr && is_local_uri(uri);
+}
+
+void GtkShellWindow::handle_page_message(const std::string& json_text) {
+  auto message = parse_page_message(json_text);
+  if (!message || message->token != token_) return;
+  const std::uint64_t id = message->id;
+  const std::uint64_t generation = generation_;
+  std::weak_ptr<GtkShellWindow> weak = weak_from_this();
+  GtkShell* shell = &shell_;
+  Responder responder([shell, weak, generation, id](bool ok, std::string payload) {
+    shell->post([weak, generation, id, ok, payload = std::move(payload)] {
+      auto self = weak.lock();
+      // An answer for a page that has since reloaded has nobody waiting for it.
+      if (!self || self->generation_ != generation) return;
+      self->run_script(answer_script(id, ok, payload));
+    });
+  });
+  if (message->command.starts_with("plugin:")) {
+    if (auto refusal = shell_operation_refusal(shell_.context().grants, label_, PageOrigin::Local, message->command)) {
+      responder.reject_text(*refusal);
+      return;
+    }
+    run_shell_operation(shell_, *this, message->command, message->body, std::move(responder));
+    return;
+  }
+  deliver_request(shell_.hooks().on_request, InvokeRequest{message->command, std::move(message->body), responder});
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  return window->dispatch(CloseRequested{}) == EventResponse::PreventClose ? TRUE : FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->destroyed_ = true;
+  g_object_unref(window->content_);
+  // Not from inside the widget's own signal: the shell drops the window on its next turn.
+  window->shell_.post([shell = &window->shell_, label = window->label_] { shell->forget_window(label); });
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<GtkShellWindow*>(self);
+  ++window->generation_;
+  window->listened_.clear();
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* window = static_cast<GtkShellWindow*>(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool stays = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                     (is_local_uri(uri) || uri == "about:blank" || uri == "about:srcdoc");
+  if (stays) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // Web, mail and telephone links the user follows open outside; nothing else leaves the page.
+  if (webkit_navigation_action_is_user_gesture(action) &&
+      !opener_url_refusal(window->shell_.context().grants, uri)) {
+    if (auto opened = open_url_with_default_handler(uri); !opened) {
+      logs::warn("opener", "opening {} failed: {}", uri, opened.error().message);
+    }
+  } else {
+    logs::warn("opener", "navigation to {} refused", uri);
+  }
+  return TRUE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  // Messages count only from our own pages; the token in them proves the top frame's script.
+  if (!window->shows_local_page()) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* json = jsc_value_to_json(value, 0);
+  if (json == nullptr) return;
+  std::string text(json);
+  g_free(json);
+  window->handle_page_message(text);
+}
+
+}  // namespace tessellar::shell::gtk

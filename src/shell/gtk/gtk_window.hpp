@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/config/app_context.hpp"
+#include "shell/shell.hpp"
+
+namespace tessellar::shell::gtk {
+
+class GtkShell;
+
+// One top-level window with its web view. Lives on the UI thread; the shell owns it.
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkShell& shell, const WindowRecord& record);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  // Wires the signals and starts loading the page; separate from the constructor because the
+  // handlers hold a weak reference to the window.
+  void start(const std::string& url);
+
+  const std::string& label() const override { return label_; }
+  ShellResult<void> show() override;
+  ShellResult<void> hide() override;
+  ShellResult<void> unminimize() override;
+  ShellResult<void> set_focus() override;
+  ShellResult<bool> is_visible() const override;
+  ShellResult<PhysicalPosition> outer_position() const override;
+  ShellResult<void> set_outer_position(Position position) override;
+  ShellResult<double> scale_factor() const override;
+  ShellResult<std::vector<Monitor>> available_monitors() const override;
+  ShellResult<Appearance> appearance() const override;
+  ShellResult<void> set_native_theme(NativeTheme theme) override;
+  void add_event_handler(WindowEventHandler handler) override;
+
+  // ---- shell operations of the page ----
+  void minimize();
+  void toggle_maximize();
+  bool is_maximized() const;
+  bool is_minimized() const;
+  bool is_focused() const;
+  void set_title(const std::string& title);
+  std::string title() const;
+  void start_dragging();
+  // The close button's road: handlers first, destroyed unless one keeps it.
+  void request_close();
+  void destroy();
+  std::optional<Monitor> current_monitor() const;
+  PhysicalSize inner_size() const;
+  PhysicalSize outer_size() const;
+  PhysicalPosition inner_position() const;
+
+  // ---- page bridge ----
+  void run_script(const std::string& script);
+  bool listens_for(const std::string& event) const { return listened_.count(event) > 0; }
+  void listen(const std::string& event) { listened_.insert(event); }
+  void unlisten(const std::string& event) { listened_.erase(event); }
+  std::uint64_t page_generation() const { return generation_; }
+  // Whether the page shown is one of ours (our scheme and host).
+  bool shows_local_page() const;
+
+  void notify_appearance(Appearance appearance);
+  WebKitWebView* web_view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+
+  EventResponse dispatch(const WindowEvent& event);
+  void handle_page_message(const std::string& json_text);
+  void install_menu();
+
+  GtkShell& shell_;
+  std::string label_;
+  std::string token_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<WindowEventHandler> handlers_;
+  std::set<std::string> listened_;
+  std::uint64_t generation_ = 0;
+  GdkWindowState state_ = GdkWindowState(0);
+  bool destroyed_ = false;
+};
+
+}  // namespace tessellar::shell::gtk
