@@ -21,7 +21,7 @@ enum class CliTool { Micromamba, Gcloud };
 // The time limit of a generic task whose request names none.
 inline constexpr std::uint64_t DEFAULT_TIMEOUT_SECS = 3600;
 
-// The bridge parameters of start_cli_task.
+// The bridge parameters of start_cli_task (keys taskId, tool, args, cwd, timeoutSecs).
 struct StartCliTaskArgs {
   std::string task_id;
   CliTool tool = CliTool::Micromamba;
@@ -67,19 +67,6 @@ struct tessellar::support::JsonEnum<tessellar::executor::CliTool> {
       std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("micromamba")},
       std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("conda")},
       std::pair{tessellar::executor::CliTool::Gcloud, std::string_view("gcloud")},
-  };
-};
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::executor::StartCliTaskArgs> {
-  using T = tessellar::executor::StartCliTaskArgs;
-  static constexpr std::string_view name = "StartCliTaskArgs";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &T::task_id),
-      field("tool", &T::tool),
-      field("args", &T::args),
-      field("cwd", &T::cwd),
-      field("timeoutSecs", &T::timeout_secs),
   };
 };
 

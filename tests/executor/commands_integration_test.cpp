@@ -91,10 +91,9 @@ TEST_F(CliTaskTest, RefusalsComeBeforeAnythingIsRegistered) {
 TEST_F(CliTaskTest, MicromambaRunsWithItsRootPrefixAndDefaultEnvironment) {
   install_micromamba();
   instruct_standin("STANDIN_RECORD", record.string());
-  auto decoded = support::JsonCodec<StartCliTaskArgs>::decode(support::JsonNode(
-      support::Json::parse(R"({"taskId": "list ", "tool": "conda", "args": ["env", "list"], "cwd": "  "})")));
-  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-  auto response = start(*decoded);
+  auto tool = support::from_json<CliTool>(support::Json("conda"));
+  ASSERT_TRUE(tool.has_value());
+  auto response = start({"list ", *tool, {"env", "list"}, "  ", {}});
   ASSERT_TRUE(response.has_value()) << error::display_text(response.error());
   EXPECT_EQ(support::JsonCodec<StartCliTaskResponse>::encode(*response).dump(), R"({"task_id":"list "})");
   EXPECT_EQ(wait_for_end("list "), "finished");
@@ -166,14 +165,13 @@ TEST(CliTaskTimeLimit, FromTheRequest) {
 }
 
 TEST(CliToolDecoding, AcceptsTheToolNamesOnly) {
-  const auto decode = [](const char* text) {
-    return support::JsonCodec<StartCliTaskArgs>::decode(support::JsonNode(support::Json::parse(text)));
-  };
-  EXPECT_EQ(decode(R"({"taskId": "t", "tool": "micromamba", "args": []})")->tool, CliTool::Micromamba);
-  EXPECT_EQ(decode(R"({"taskId": "t", "tool": "gcloud", "args": [], "timeoutSecs": null})")->tool, CliTool::Gcloud);
-  auto refused = decode(R"({"taskId": "t", "tool": "bash", "args": []})");
+  const auto decode = [](const char* text) { return support::from_json<CliTool>(support::Json(text)); };
+  EXPECT_EQ(decode("micromamba"), CliTool::Micromamba);
+  EXPECT_EQ(decode("conda"), CliTool::Micromamba);
+  EXPECT_EQ(decode("gcloud"), CliTool::Gcloud);
+  auto refused = decode("bash");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "unknown variant `bash`, expected one of `micromamba`, `conda`, `gcloud`");
+  EXPECT_EQ(refused.error(), "unknown variant `bash`, expected one of `micromamba`, `conda`, `gcloud`");
 }
 
 }  // namespace
