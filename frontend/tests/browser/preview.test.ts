@@ -31,7 +31,8 @@ describe('the page outside the shell (preview)', () => {
     ['dark', { dataTheme: 'dark', background: 'rgb(20, 20, 22)' }],
   ] as const)('renders in the %s colour scheme', async (scheme, expected) => {
     const page = await openPreview(scheme)
-    expect(await rootTheme(page)).toMatchObject({ ...expected, lang: 'en-US' })
+    // The body fades into the scheme's colour over 0.25 s after boot.
+    await expect.poll(() => rootTheme(page)).toMatchObject({ ...expected, lang: 'en-US' })
     await expect(page.locator('.app-frame__version').textContent()).resolves.toBe('browser-preview')
     await expect(page.locator('.theme-tab--active').textContent()).resolves.toContain('Follow system')
     await page.close()
