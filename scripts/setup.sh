@@ -9,7 +9,7 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev
   libwebkit2gtk-4.1-dev libnotify-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver zsh chromium procps
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver zsh chromium python3 procps
 )
 
 missing=()

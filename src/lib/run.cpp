@@ -32,7 +32,6 @@ logs::WebViewEmitter web_view_emitter(std::shared_ptr<std::atomic<shell::Shell*>
 
 int run_with_shell(const ShellBuilder& build_shell, const StartupServices& services) {
   logs::setup_panic_hook();
-  const auto table = build_command_list();
 
   auto log_target = std::make_shared<std::atomic<shell::Shell*>>(nullptr);
   logs::install(logs::init_logger(web_view_emitter(log_target)));
@@ -50,6 +49,8 @@ int run_with_shell(const ShellBuilder& build_shell, const StartupServices& servi
     return shell::kPanicExitStatus;
   }
   log_target->store(shell.get());
+  // The table reaches the shell's services, so it follows the shell.
+  const auto table = build_command_list(*shell);
 
   shell::AppHandle app(*shell);
   shell::ShellHooks hooks;

@@ -59,7 +59,7 @@ error::Result<void> run_setup_step(shell::AppHandle& app, const StartupServices&
              kOperatingSystem, kArchitecture, support::path_text(log_dir),
              support::path_text((*settings)->manager().settings_path));
 
-  auto database = db::DbState::init(folder_or_text(app.shell().app_data_dir()));
+  auto database = db::DbState::init(app);
   if (!database) {
     logs::error(kTarget, "数据库初始化失败: {}", error::display_text(database.error()));
     return error::fail(database.error());

@@ -78,7 +78,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     if (!set) return;
     for (const handler of [...set]) {
       try {
-        handler({ event, payload });
+        handler(payload);
       } catch (error) {
         setTimeout(() => { throw error; });
       }

@@ -153,6 +153,7 @@ void GtkShellWindow::start(const std::string& url) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -352,6 +353,17 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   static_cast<GtkShellWindow*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  const PhysicalSize size = window->outer_size();
+  if (size.width != window->last_size_.width || size.height != window->last_size_.height) {
+    window->last_size_ = size;
+    window->shell_.deliver_event(fmt::format("window://resized/{}", window->label_),
+                                 fmt::format(R"({{"width":{},"height":{}}})", size.width, size.height));
+  }
   return FALSE;
 }
 

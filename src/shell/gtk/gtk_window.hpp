@@ -80,6 +80,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
 
   EventResponse dispatch(const WindowEvent& event);
   void handle_page_message(const std::string& json_text);
@@ -95,6 +96,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::set<std::string> listened_;
   std::uint64_t generation_ = 0;
   GdkWindowState state_ = GdkWindowState(0);
+  PhysicalSize last_size_{};
   bool destroyed_ = false;
 };
 

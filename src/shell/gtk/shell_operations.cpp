@@ -115,7 +115,9 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"plugin:event|emit_to",
        [](const Call& c) {
          auto target = c.args.value("target", json());
-         const std::string label = target.is_string() ? target.get<std::string>() : target.value("label", "");
+         const std::string label = target.is_string()   ? target.get<std::string>()
+                                   : target.is_object() ? target.value("label", "")
+                                                        : std::string();
          if (auto window = c.shell.find_window(label); window && window->listens_for(c.text("event"))) {
            window->run_script(event_script(c.text("event"), c.args.value("payload", json()).dump()));
          }
@@ -247,7 +249,12 @@ void run_shell_operation(GtkShell& shell, GtkShellWindow& caller, std::string_vi
     responder.reject_text(command_not_found_text(key));
     return;
   }
-  it->second(Call{shell, caller, args, responder});
+  try {
+    it->second(Call{shell, caller, args, responder});
+  } catch (const json::exception& e) {
+    // A page that sends an argument of the wrong type gets the reader's text back.
+    if (!responder.answered()) responder.reject_text(e.what());
+  }
 }
 
 }  // namespace tessellar::shell::gtk

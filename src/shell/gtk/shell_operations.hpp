@@ -10,8 +10,8 @@ class GtkShell;
 class GtkShellWindow;
 
 // Events the shell itself sends when a window appears or goes for good ({label}).
-inline constexpr std::string_view kWindowCreatedEvent = "window-created";
-inline constexpr std::string_view kWindowDestroyedEvent = "window-destroyed";
+inline constexpr std::string_view kWindowCreatedEvent = "window://created";
+inline constexpr std::string_view kWindowDestroyedEvent = "window://destroyed";
 
 // Runs one "plugin:SERVICE|OP" call of `caller`'s page, after the grants allowed it. Window
 // operations act on the window named by the argument `label`, else on the caller.

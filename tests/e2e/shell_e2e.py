@@ -1,0 +1,116 @@
+"""End-to-end checks of the real application under Xvfb, driven through WebKitWebDriver.
+
+    python3 shell_e2e.py <path-to-tessellar-studio> <artefact-folder>
+"""
+
+import os
+import sys
+import time
+import unittest
+
+from webdriver import App
+
+BINARY = ""
+ARTEFACTS = ""
+
+LISTEN_SCRIPT = """
+window.__e2e = window.__e2e || {};
+const name = arguments[0];
+window.__e2e[name] = [];
+const done = arguments[arguments.length - 1];
+window.__TESSELLAR_IPC__.listen(name, (payload) => window.__e2e[name].push(payload))
+  .then(() => done(true), (e) => done(e));
+"""
+
+
+class ShellEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(BINARY)
+        cls.page = cls.app.session
+        cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_page_runs_inside_the_shell(self):
+        self.assertEqual(self.page.url(), "tessellar://localhost/index.html")
+        meta = self.page.script("return window.__TESSELLAR_META__")
+        self.assertEqual(meta, {"windowLabel": "main", "os": "linux"})
+        self.assertTrue(self.page.script(
+            "return Object.isFrozen(window.__TESSELLAR_IPC__) && Object.isFrozen(window.__TESSELLAR_META__)"))
+        # The globals cannot be replaced by a page script.
+        self.assertTrue(self.page.script(
+            "const before = window.__TESSELLAR_IPC__; try { window.__TESSELLAR_IPC__ = {}; } catch (e) {}"
+            "return window.__TESSELLAR_IPC__ === before"))
+
+    def test_unknown_command_and_refused_shell_operation(self):
+        self.assertEqual(self.page.invoke("no_such_command"), ["error", "Command no_such_command not found"])
+        self.assertEqual(self.page.invoke("plugin:window|set_min_size", {"value": {"width": 1, "height": 1}}),
+                         ["error", "Command plugin:window|set_min_size not allowed by ACL"])
+        self.assertEqual(self.page.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+                         ["error", "Not allowed to open url file:///etc/passwd"])
+        # A mistyped argument is refused; the shell carries on.
+        status, text = self.page.invoke("plugin:webview|create_webview_window", {"options": "settings"})
+        self.assertEqual(status, "error")
+        self.assertTrue(text.startswith("[json.exception.type_error"), text)
+        self.assertEqual(self.page.invoke("plugin:app|version"), ["ok", "0.4.1-beta.1"])
+
+    def test_theme_event_reaches_the_page(self):
+        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "app-theme-changed"), True)
+        payload = {"preference": "dark", "systemTheme": "light", "resolvedTheme": "dark"}
+        self.assertEqual(self.page.invoke("plugin:event|emit", {"event": "app-theme-changed", "payload": payload}),
+                         ["ok", None])
+        received = self.page.wait_for("return window.__e2e['app-theme-changed'].length > 0 && "
+                                      "window.__e2e['app-theme-changed']")
+        self.assertEqual(received, [payload])
+
+    def test_windows_share_storage_and_other_labels_get_no_shell_operation(self):
+        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "window://created"), True)
+        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "window://destroyed"), True)
+        self.page.script("localStorage.setItem('tessellar.e2e', 'shared')")
+        main_handle = self.page.window_handle()
+        for label in ("settings", "other"):
+            options = {"label": label, "url": "/", "title": label, "width": 600, "height": 700}
+            self.assertEqual(self.page.invoke("plugin:webview|create_webview_window", {"options": options}),
+                             ["ok", None])
+        status, labels = self.page.invoke("plugin:window|get_all_windows")
+        self.assertEqual(sorted(labels), ["main", "other", "settings"])
+        self.assertEqual(self.page.script("return window.__e2e['window://created']"),
+                         [{"label": "settings"}, {"label": "other"}])
+
+        seen = {}
+        for handle in self.page.window_handles():
+            if handle == main_handle:
+                continue
+            self.page.switch_to(handle)
+            self.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_META__")
+            label = self.page.script("return window.__TESSELLAR_META__.windowLabel")
+            seen[label] = (self.page.script("return localStorage.getItem('tessellar.e2e')"),
+                           self.page.invoke("plugin:event|listen", {"event": "x"}),
+                           self.page.invoke("get_no_such_command"))
+        self.page.switch_to(main_handle)
+        self.assertEqual(seen["settings"][0], "shared")
+        self.assertEqual(seen["settings"][1], ["ok", None])
+        self.assertEqual(seen["other"][1], ["error", "Command plugin:event|listen not allowed by ACL"])
+        # The program's own commands are not covered by the grants.
+        self.assertEqual(seen["other"][2], ["error", "Command get_no_such_command not found"])
+
+        for label in ("settings", "other"):
+            self.assertEqual(self.page.invoke("plugin:window|close", {"label": label}), ["ok", None])
+        destroyed = self.page.wait_for("return window.__e2e['window://destroyed'].length === 2 && "
+                                       "window.__e2e['window://destroyed']")
+        self.assertEqual(destroyed, [{"label": "settings"}, {"label": "other"}])
+
+    def test_navigation_away_from_the_scheme_is_refused(self):
+        self.page.script("window.__marker = 1; window.location.href = 'file:///etc/hostname';")
+        time.sleep(0.5)
+        self.assertEqual(self.page.url(), "tessellar://localhost/index.html")
+        self.assertEqual(self.page.script("return window.__marker"), 1)
+
+
+if __name__ == "__main__":
+    BINARY, ARTEFACTS = sys.argv[1], sys.argv[2]
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,136 @@
+"""A small WebDriver client (standard library only) and the harness that starts the real
+application through WebKitWebDriver with a temporary HOME."""
+
+import base64
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def _call(self, method, path, body=None):
+        return call(self.base, method, f"/session/{self.id}{path}", body)
+
+    def url(self):
+        return self._call("GET", "/url")
+
+    def script(self, source, *args):
+        return self._call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self._call("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """Runs one bridge call in the page; answers ("ok", value) or ("error", value)."""
+        return self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TESSELLAR_IPC__.invoke(arguments[0], arguments[1])"
+            ".then(v => done(['ok', v]), e => done(['error', e]));",
+            command, args or {})
+
+    def window_handle(self):
+        return self._call("GET", "/window")
+
+    def window_handles(self):
+        return self._call("GET", "/window/handles")
+
+    def switch_to(self, handle):
+        self._call("POST", "/window", {"handle": handle})
+
+    def screenshot(self, path):
+        png = base64.b64decode(self._call("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+        return png
+
+    def wait_for(self, source, timeout=20.0, *args):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.script(source, *args)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise WebDriverError(f"timed out waiting for: {source}")
+            time.sleep(0.1)
+
+    def close(self):
+        try:
+            self._call("DELETE", "")
+        except Exception:
+            pass
+
+
+def call(base, method, path, body=None, timeout=60):
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return json.loads(response.read() or b"null").get("value")
+    except urllib.error.HTTPError as e:
+        raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+
+
+class App:
+    """The application under WebKitWebDriver, with HOME and the XDG folders in a fresh folder."""
+
+    def __init__(self, binary, args=()):
+        self.binary = binary
+        self.root = tempfile.mkdtemp(prefix="tessellar-e2e-")
+        self.env = dict(os.environ)
+        self.env["HOME"] = self.root
+        for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+            folder = os.path.join(self.root, name.lower())
+            os.makedirs(folder, mode=0o700)
+            self.env[name] = folder
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self._wait_for_driver()
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        value = call(self.base, "POST", "/session", caps)
+        self.session = Session(self.base, value["sessionId"])
+
+    def _wait_for_driver(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                call(self.base, "GET", "/status", timeout=2)
+                return
+            except Exception:
+                time.sleep(0.1)
+        raise WebDriverError("WebKitWebDriver did not start")
+
+    def launch_again(self, *args, timeout=20):
+        """A second start of the program with the same HOME; answers its exit status."""
+        return subprocess.run([self.binary, *args], env=self.env, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+    def close(self):
+        self.session.close()
+        self.driver.terminate()
+        try:
+            self.driver.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
