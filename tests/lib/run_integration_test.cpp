@@ -99,8 +99,10 @@ TEST(Run, FreshStartRegistersStatesAndShowsTheMainWindow) {
   ASSERT_EQ(themes.size(), 1U);
   EXPECT_EQ(themes[0].payload_json, R"({"preference":"system","systemTheme":"light","resolvedTheme":"light"})");
 
-  const auto answer = shell.invoke_and_wait("get_settings");
-  EXPECT_TRUE(answer.ok) << answer.payload_json;
+  const auto answer = shell.invoke_and_wait("get_startup_context");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.payload_json, R"({"version":"0.4.1-beta.1","theme":"system","systemTheme":"light",)"
+                                 R"("resolvedTheme":"light","language":"en-US","welcomeCompleted":false})");
   EXPECT_EQ(app.stop(), 0);
 
   const std::string log = testing::read_log_file();

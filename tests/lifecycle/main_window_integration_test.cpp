@@ -132,6 +132,19 @@ TEST(MainWindow, SystemAppearanceIsFollowedOnlyWhileThePreferenceIsSystem) {
   }
 }
 
+TEST(MainWindow, ThemeIsReappliedAfterASettingsPatch) {
+  testing::RunningApp app;
+  app.wait_until_shown();
+  auto& shell = app.shell();
+  ASSERT_TRUE(shell.invoke_and_wait("patch_settings", R"({"patch":{"theme":" dark "}})").ok);
+  shell.flush();
+  const auto themes = shell.events_named("app-theme-changed");
+  ASSERT_EQ(themes.size(), 2U);
+  EXPECT_EQ(themes[1].payload_json, R"({"preference":"dark","systemTheme":"light","resolvedTheme":"dark"})");
+  EXPECT_EQ(shell.window_snapshot("main")->native_theme, shell::NativeTheme::Dark);
+  EXPECT_EQ(testing::stored_settings().theme, " dark ") << "only start-up writes the normalised preference back";
+}
+
 TEST(MainWindow, StartupContextReadsWithoutWriting) {
   HeadlessOptions options;
   options.system_appearance = shell::Appearance::Dark;
