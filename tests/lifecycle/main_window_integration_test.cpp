@@ -7,6 +7,7 @@
 
 #include "config/global_config_state.hpp"
 #include "lifecycle/startup_context.hpp"
+#include "support_lib/captured_log.hpp"
 #include "support_lib/running_app.hpp"
 
 namespace tessellar::lifecycle {
@@ -165,6 +166,72 @@ TEST(MainWindow, StartupContextReadsWithoutWriting) {
             R"({"version":"0.4.1-beta.1","theme":"system","systemTheme":"dark","resolvedTheme":"dark",)"
             R"("language":"en-US","welcomeCompleted":false})");
   EXPECT_EQ((*state)->snapshot().theme, "Dark");
+}
+
+}  // namespace
+}  // namespace tessellar::lifecycle
+
+namespace tessellar::lifecycle {
+namespace {
+
+// The main-window operations over a shell that runs no start-up of its own.
+class BareShell : public ::testing::Test {
+ protected:
+  void start(HeadlessOptions options, bool with_settings) {
+    shell_ = std::make_unique<shell::headless::HeadlessShell>(std::move(options));
+    shell_->start({});
+    app_ = std::make_unique<shell::AppHandle>(*shell_);
+    if (with_settings) {
+      auto state = config::GlobalConfigState::init(*shell_->app_config_dir());
+      ASSERT_TRUE(state);
+      app_->manage(std::shared_ptr<config::GlobalConfigState>(std::move(*state)));
+    }
+  }
+  void TearDown() override {
+    if (shell_) {
+      shell_->exit(0);
+      shell_->wait_for_exit();
+    }
+  }
+
+  std::unique_ptr<shell::headless::HeadlessShell> shell_;
+  std::unique_ptr<shell::AppHandle> app_;
+};
+
+TEST_F(BareShell, MissingMainWindowEndsTheArrangement) {
+  HeadlessOptions without_window;
+  without_window.windows = {};
+  start(without_window, true);
+  auto missing = shell_->on_ui([&] { return arrange_main_window(*app_); });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().detail, "无法获取主窗口 main");
+}
+
+TEST_F(BareShell, FailedShowEndsTheArrangement) {
+  start({}, true);
+  shell_->set_window_failure("main", shell::headless::WindowOp::Show, "no display");
+  auto arranged = shell_->on_ui([&] { return arrange_main_window(*app_); });
+  ASSERT_FALSE(arranged);
+  EXPECT_EQ(arranged.error().kind, error::ErrorKind::Other);
+  EXPECT_EQ(arranged.error().detail, "显示主窗口失败: no display");
+}
+
+TEST_F(BareShell, PositionNeedsTheSettingsState) {
+  start({}, false);
+  auto saved = persist_window_position(*app_, 1, 2);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().detail, "GlobalConfigState 尚未注入");
+}
+
+TEST_F(BareShell, RevealCarriesOnPastFailures) {
+  start({}, true);
+  testing::CapturedLog log;
+  shell_->set_window_failure("main", shell::headless::WindowOp::Unminimize, "u");
+  shell_->set_window_failure("main", shell::headless::WindowOp::Focus, "f");
+  shell_->on_ui([&] { reveal_main_window(*app_); });
+  EXPECT_TRUE(shell_->window_snapshot("main")->visible);
+  EXPECT_EQ(log.messages("lifecycle"),
+            (std::vector<std::string>{"主窗口 unminimize 失败: u", "主窗口 set_focus 失败: f"}));
 }
 
 }  // namespace
