@@ -4,10 +4,17 @@
 
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
+#include "shell/app_handle.hpp"
 
 namespace tessellar::executor {
 
 using nlohmann::ordered_json;
+
+EventEmitter app_event_emitter(const shell::AppHandle& app) {
+  return [handle = &app](std::string_view event, const ordered_json& payload) {
+    [[maybe_unused]] auto sent = handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  };
+}
 
 ordered_json to_json(const CliLogPayload& payload) {
   return {{"task_id", payload.task_id}, {"stream_type", payload.stream_type}, {"text", payload.text}};

@@ -8,11 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
+namespace tessellar::shell {
+class AppHandle;
+}
+
 namespace tessellar::executor {
 
 // Sends one named event to every window. Callable from any thread; a failure (it may throw) is
 // swallowed by the emitters here, since emission never influences a task.
 using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+
+// Emission to every window of the run; the handle must outlive every task that uses it.
+EventEmitter app_event_emitter(const shell::AppHandle& app);
 
 inline constexpr std::string_view kStreamLogEvent = "cli-stream-log";
 inline constexpr std::string_view kProgressEvent = "cli-task-progress";

@@ -5,6 +5,8 @@
 #include "config/global_config_state.hpp"
 #include "config/settings_commands.hpp"
 #include "error/frontend_error.hpp"
+#include "executor/commands.hpp"
+#include "executor/manager.hpp"
 #include "lifecycle/open_files.hpp"
 #include "lifecycle/startup_context.hpp"
 #include "lifecycle/theme.hpp"
@@ -15,6 +17,17 @@ namespace {
 
 constexpr auto settings_state(std::string_view name) {
   return state_param<config::GlobalConfigState>(name, Context::Settings);
+}
+
+constexpr auto task_registry(std::string_view name) { return state_param<executor::TaskRegistry>(name, Context::Tasks); }
+
+error::Result<executor::StartCliTaskResponse> start_cli_task(shell::AppHandle& app, const config::GlobalConfigState& config,
+                                                             const executor::TaskRegistry& registry, std::string task_id,
+                                                             executor::CliTool tool, std::vector<std::string> args,
+                                                             std::optional<std::string> cwd,
+                                                             std::optional<std::uint64_t> timeout_secs) {
+  return executor::start_cli_task(executor::app_event_emitter(app), config, registry,
+                                  {std::move(task_id), tool, std::move(args), std::move(cwd), timeout_secs});
 }
 
 }  // namespace
@@ -46,6 +59,15 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
       command("take_pending_open_vqt_paths", Mode::Sync, params(), lifecycle::take_pending_open_vqt_paths),
       command("report_frontend_error", Mode::Sync, params(arg<error::FrontendErrorPayload>("payload")),
               [](const error::FrontendErrorPayload& payload) { error::report_frontend_error(payload); }),
+      command("start_cli_task", Mode::Async,
+              params(app_param(), settings_state("config"), task_registry("registry"), arg<std::string>("task_id"),
+                     arg<executor::CliTool>("tool"), arg<std::vector<std::string>>("args"),
+                     arg<std::optional<std::string>>("cwd"), arg<std::optional<std::uint64_t>>("timeout_secs")),
+              start_cli_task),
+      command("stop_cli_task", Mode::Async, params(task_registry("registry"), arg<std::string>("task_id")),
+              [](const executor::TaskRegistry& registry, const std::string& task_id) {
+                return executor::stop_cli_task(registry, task_id);
+              }),
   });
 }
 
