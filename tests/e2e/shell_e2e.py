@@ -6,34 +6,10 @@
 import os
 import sys
 import time
-import unittest
 
-from webdriver import App
+from webdriver import AppTestCase, run_suite
 
-BINARY = ""
-ARTEFACTS = ""
-
-LISTEN_SCRIPT = """
-window.__e2e = window.__e2e || {};
-const name = arguments[0];
-window.__e2e[name] = [];
-const done = arguments[arguments.length - 1];
-window.__TESSELLAR_IPC__.listen(name, (payload) => window.__e2e[name].push(payload))
-  .then(() => done(true), (e) => done(e));
-"""
-
-
-class ShellEndToEnd(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App(BINARY)
-        cls.page = cls.app.session
-        cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-
+class ShellEndToEnd(AppTestCase):
     def test_page_runs_inside_the_shell(self):
         self.assertEqual(self.page.url(), "tessellar://localhost/index.html")
         meta = self.page.script("return window.__TESSELLAR_META__")
@@ -58,17 +34,16 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertEqual(self.page.invoke("plugin:app|version"), ["ok", "0.4.1-beta.1"])
 
     def test_theme_event_reaches_the_page(self):
-        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "app-theme-changed"), True)
+        self.assertIs(self.page.collect("app-theme-changed"), True)
         payload = {"preference": "dark", "systemTheme": "light", "resolvedTheme": "dark"}
         self.assertEqual(self.page.invoke("plugin:event|emit", {"event": "app-theme-changed", "payload": payload}),
                          ["ok", None])
-        received = self.page.wait_for("return window.__e2e['app-theme-changed'].length > 0 && "
-                                      "window.__e2e['app-theme-changed']")
+        received = self.page.collected("app-theme-changed")
         self.assertEqual(received, [payload])
 
     def test_windows_share_storage_and_other_labels_get_no_shell_operation(self):
-        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "window://created"), True)
-        self.assertIs(self.page.async_script(LISTEN_SCRIPT, "window://destroyed"), True)
+        self.assertIs(self.page.collect("window://created"), True)
+        self.assertIs(self.page.collect("window://destroyed"), True)
         self.page.script("localStorage.setItem('tessellar.e2e', 'shared')")
         main_handle = self.page.window_handle()
         for label in ("settings", "other"):
@@ -99,8 +74,7 @@ class ShellEndToEnd(unittest.TestCase):
 
         for label in ("settings", "other"):
             self.assertEqual(self.page.invoke("plugin:window|close", {"label": label}), ["ok", None])
-        destroyed = self.page.wait_for("return window.__e2e['window://destroyed'].length === 2 && "
-                                       "window.__e2e['window://destroyed']")
+        destroyed = self.page.collected("window://destroyed", 2)
         self.assertEqual(destroyed, [{"label": "settings"}, {"label": "other"}])
 
     def test_navigation_away_from_the_scheme_is_refused(self):
@@ -111,6 +85,4 @@ class ShellEndToEnd(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY, ARTEFACTS = sys.argv[1], sys.argv[2]
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    run_suite(sys.argv)

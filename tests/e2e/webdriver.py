@@ -8,6 +8,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -16,6 +17,16 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+COLLECT_SCRIPT = """
+window.__e2e = window.__e2e || {};
+const name = arguments[0];
+window.__e2e[name] = [];
+const done = arguments[arguments.length - 1];
+window.__TESSELLAR_IPC__.listen(name, (payload) => window.__e2e[name].push(payload))
+  .then(() => done(true), (e) => done(e));
+"""
 
 
 class WebDriverError(Exception):
@@ -55,6 +66,15 @@ class Session:
 
     def switch_to(self, handle):
         self._call("POST", "/window", {"handle": handle})
+
+    def collect(self, event):
+        """Starts recording the payloads of `event` in the page; answers once the shell accepted it."""
+        return self.async_script(COLLECT_SCRIPT, event)
+
+    def collected(self, event, count=1):
+        """Waits until `count` payloads of `event` arrived; answers them."""
+        return self.wait_for(f"const got = window.__e2e[arguments[0]]; return got.length >= {count} && got",
+                             20.0, event)
 
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
@@ -134,3 +154,27 @@ class App:
             self.driver.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.driver.kill()
+
+
+class AppTestCase(unittest.TestCase):
+    """One application per test class, started through the WebDriver with a fresh HOME."""
+
+    binary = ""
+    artefacts = ""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(cls.binary)
+        cls.page = cls.app.session
+        cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+
+def run_suite(argv):
+    """argv: program, path to the application, folder for artefacts (screenshots)."""
+    AppTestCase.binary, AppTestCase.artefacts = argv[1], argv[2]
+    os.makedirs(AppTestCase.artefacts, exist_ok=True)
+    unittest.main(module="__main__", argv=[argv[0], "-v"])

@@ -157,6 +157,7 @@ void GtkShellWindow::start(const std::string& url) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(content_, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
   webkit_web_view_load_uri(view_, url.c_str());
 }
@@ -398,6 +399,17 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     }
   } else {
     logs::warn("opener", "navigation to {} refused", uri);
+  }
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  // The page's standard notification interface is granted when the desktop can show them;
+  // every other capability (camera, location, …) is refused.
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && notification_server_available()) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
   }
   return TRUE;
 }
