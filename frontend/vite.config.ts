@@ -14,5 +14,6 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'happy-dom',
+    pool: 'threads',
   },
 })

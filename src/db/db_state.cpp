@@ -40,10 +40,11 @@ Result<std::int32_t> migrate(Connection& conn, std::int32_t version) {
 
 }  // namespace
 
-Result<DbState> DbState::init(const tl::expected<std::filesystem::path, std::string>& app_data_dir) {
+Result<DbState> DbState::init(const shell::AppHandle& app) {
+  const auto app_data_dir = app.shell().app_data_dir();
   if (!app_data_dir) {
     return error::fail(
-        AppError::database(fmt::format("无法解析应用数据目录 (app_data_dir): {}", app_data_dir.error())));
+        AppError::database(fmt::format("无法解析应用数据目录 (app_data_dir): {}", app_data_dir.error().message)));
   }
   const auto path = *app_data_dir / "data" / "tessellar.db";
   logs::info("db", "数据库路径: {}", path.string());

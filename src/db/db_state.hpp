@@ -9,9 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <tl/expected.hpp>
-
 #include "db/sqlite.hpp"
+#include "shell/app_handle.hpp"
 
 namespace tessellar::db {
 
@@ -20,8 +19,8 @@ namespace tessellar::db {
 class DbState {
  public:
   // Opens the application's database, tessellar.db in the folder data of the application data
-  // folder. `app_data_dir` is the desktop shell's answer: the folder or the shell's error text.
-  static Result<DbState> init(const tl::expected<std::filesystem::path, std::string>& app_data_dir);
+  // folder that the desktop shell reports.
+  static Result<DbState> init(const shell::AppHandle& app);
 
   // Opens or creates the file, sets the connection up and brings the schema to the current
   // version; a database of a newer release is refused.

@@ -78,8 +78,9 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  keep_bind_failure(sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  // SQLite binds NULL for a null pointer; an empty view must still be the empty text.
+  const char* bytes = value.data() != nullptr ? value.data() : "";
+  keep_bind_failure(sqlite3_bind_text64(statement_.get(), index, bytes, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 

@@ -4,24 +4,16 @@
 
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
+#include "shell/app_handle.hpp"
 
 namespace tessellar::executor {
 
 using nlohmann::ordered_json;
 
-ordered_json to_json(const CliLogPayload& payload) {
-  return {{"task_id", payload.task_id}, {"stream_type", payload.stream_type}, {"text", payload.text}};
-}
-
-ordered_json to_json(const CliProgressPayload& payload) {
-  return {{"taskId", payload.task_id}, {"progress", payload.progress}, {"message", payload.message}};
-}
-
-ordered_json to_json(const CliTaskLifecyclePayload& payload) {
-  ordered_json json{{"task_id", payload.task_id}, {"status", payload.status}, {"exit_code", nullptr}, {"message", nullptr}};
-  if (payload.exit_code) json["exit_code"] = *payload.exit_code;
-  if (payload.message) json["message"] = *payload.message;
-  return json;
+EventEmitter app_event_emitter(const shell::AppHandle& app) {
+  return [handle = &app](std::string_view event, const ordered_json& payload) {
+    [[maybe_unused]] auto sent = handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  };
 }
 
 void emit_quietly(const EventEmitter& emit, std::string_view event, const ordered_json& payload) {
@@ -33,20 +25,20 @@ void emit_quietly(const EventEmitter& emit, std::string_view event, const ordere
 }
 
 void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload) {
-  emit_quietly(emit, kStreamLogEvent, to_json(payload));
+  emit_quietly(emit, kStreamLogEvent, support::to_json(payload));
 }
 
 void emit_progress(const EventEmitter& emit, std::string_view task_id, std::string_view message, double progress) {
   const double clamped = std::clamp(progress, 0.0, 1.0);
   // The estimator passes output lines as messages; they may carry credentials.
   logs::info("cli_task", "[{}] progress={:.0f}% — {}", task_id, clamped * 100, redact_secrets(message));
-  emit_quietly(emit, kProgressEvent, to_json(CliProgressPayload{std::string(task_id), clamped, std::string(message)}));
+  emit_quietly(emit, kProgressEvent, support::to_json(CliProgressPayload{std::string(task_id), clamped, std::string(message)}));
 }
 
 void emit_lifecycle(const EventEmitter& emit, std::string_view task_id, std::string_view status,
                     std::optional<std::int32_t> exit_code, std::optional<std::string> message) {
   emit_quietly(emit, kLifecycleEvent,
-               to_json(CliTaskLifecyclePayload{std::string(task_id), std::string(status), exit_code, std::move(message)}));
+               support::to_json(CliTaskLifecyclePayload{std::string(task_id), std::string(status), exit_code, std::move(message)}));
 }
 
 }  // namespace tessellar::executor

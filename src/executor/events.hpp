@@ -8,11 +8,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_record.hpp"
+
+namespace tessellar::shell {
+class AppHandle;
+}
+
 namespace tessellar::executor {
 
 // Sends one named event to every window. Callable from any thread; a failure (it may throw) is
 // swallowed by the emitters here, since emission never influences a task.
 using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+
+// Emission to every window of the run; the handle must outlive every task that uses it.
+EventEmitter app_event_emitter(const shell::AppHandle& app);
 
 inline constexpr std::string_view kStreamLogEvent = "cli-stream-log";
 inline constexpr std::string_view kProgressEvent = "cli-task-progress";
@@ -45,10 +54,6 @@ struct CliTaskLifecyclePayload {
   std::optional<std::string> message;
 };
 
-nlohmann::ordered_json to_json(const CliLogPayload& payload);
-nlohmann::ordered_json to_json(const CliProgressPayload& payload);
-nlohmann::ordered_json to_json(const CliTaskLifecyclePayload& payload);
-
 // Emits by name and swallows every failure of the emission.
 void emit_quietly(const EventEmitter& emit, std::string_view event, const nlohmann::ordered_json& payload);
 
@@ -61,3 +66,38 @@ void emit_lifecycle(const EventEmitter& emit, std::string_view task_id, std::str
                     std::optional<std::int32_t> exit_code, std::optional<std::string> message);
 
 }  // namespace tessellar::executor
+
+// The log and lifecycle payloads keep snake_case keys; the progress payload is camelCase.
+template <>
+struct tessellar::support::JsonRecord<tessellar::executor::CliLogPayload> {
+  using T = tessellar::executor::CliLogPayload;
+  static constexpr std::string_view name = "CliLogPayload";
+  static constexpr auto fields = std::tuple{
+      field("task_id", &T::task_id),
+      field("stream_type", &T::stream_type),
+      field("text", &T::text),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::executor::CliProgressPayload> {
+  using T = tessellar::executor::CliProgressPayload;
+  static constexpr std::string_view name = "CliProgressPayload";
+  static constexpr auto fields = std::tuple{
+      field("taskId", &T::task_id),
+      field("progress", &T::progress),
+      field("message", &T::message),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::executor::CliTaskLifecyclePayload> {
+  using T = tessellar::executor::CliTaskLifecyclePayload;
+  static constexpr std::string_view name = "CliTaskLifecyclePayload";
+  static constexpr auto fields = std::tuple{
+      field("task_id", &T::task_id),
+      field("status", &T::status),
+      field("exit_code", &T::exit_code),
+      field("message", &T::message),
+  };
+};

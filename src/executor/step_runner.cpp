@@ -162,6 +162,17 @@ void drain_after_exit(const EngineRequest& step, pid_t child, OutputStream& out,
   drain_until(err, output, grace);
 }
 
+// SIGTERM to the child's process group, SIGKILL to it after the grace period, then SIGKILL to
+// the child and its reaping. Errors are ignored. The child is reaped last, so its process-group
+// id cannot be reused while it is signalled.
+void terminate_process_tree(pid_t child) {
+  kill(-child, SIGTERM);
+  std::this_thread::sleep_for(support::timings().task_kill_grace);
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  [[maybe_unused]] auto reaped = support::wait_for_child(child);
+}
+
 error::Result<std::int32_t> judge_exit(pid_t child) {
   auto status = support::wait_for_child(child);
   if (!status) return error::fail(error::AppError::from_io(status.error()));
@@ -171,14 +182,6 @@ error::Result<std::int32_t> judge_exit(pid_t child) {
 }
 
 }  // namespace
-
-void terminate_process_tree(pid_t child) {
-  kill(-child, SIGTERM);
-  std::this_thread::sleep_for(support::timings().task_kill_grace);
-  kill(-child, SIGKILL);
-  kill(child, SIGKILL);
-  [[maybe_unused]] auto reaped = support::wait_for_child(child);
-}
 
 error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineRequest& step, const CancelReceiver& cancel) {
   logs::info("executor", "启动任务 [{}]: {} {}", step.task_id, support::path_text(step.program), support::debug_list(step.args));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 
 #include "error/app_error.hpp"
@@ -15,9 +13,5 @@ namespace tessellar::executor {
 // the cancel signal fires or the step's time limit passes, and judges the exit. Exit code 0 or
 // the step's error (TaskCancelled / TaskTimeout carry the step's task id).
 error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineRequest& step, const CancelReceiver& cancel);
-
-// SIGTERM to the child's process group, SIGKILL to it after the grace period, then SIGKILL to
-// the child and its reaping. Errors are ignored.
-void terminate_process_tree(pid_t child);
 
 }  // namespace tessellar::executor

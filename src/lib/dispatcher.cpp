@@ -60,23 +60,18 @@ const CommandEntry* CommandTable::find(std::string_view name) const {
   return found == by_name_.end() ? nullptr : &entries_[found->second];
 }
 
-bool dispatch(const CommandTable& table, shell::AppHandle& app, support::WorkerPool& pool,
-              shell::InvokeRequest& request) {
-  const CommandEntry* entry = table.find(request.command);
-  if (entry == nullptr) return false;
-  if (entry->mode == Mode::Sync) {
-    entry->serve(app, request);
-  } else {
-    // The task owns the whole request; nobody keeps a handle on it.
-    pool.submit([entry, &app, request = std::move(request)]() mutable { entry->serve(app, request); });
-  }
-  return true;
-}
-
 shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> table, shell::AppHandle& app,
                                            support::WorkerPool& pool) {
   return [table = std::move(table), &app, &pool](shell::InvokeRequest& request) {
-    return dispatch(*table, app, pool, request);
+    const CommandEntry* entry = table->find(request.command);
+    if (entry == nullptr) return false;
+    if (entry->mode == Mode::Sync) {
+      entry->serve(app, request);
+    } else {
+      // The task owns the whole request; nobody keeps a handle on it.
+      pool.submit([table, entry, &app, request = std::move(request)]() mutable { entry->serve(app, request); });
+    }
+    return true;
   };
 }
 

@@ -281,12 +281,10 @@ class CommandTable {
   std::map<std::string, std::size_t, std::less<>> by_name_;
 };
 
-// Serves one request: false (the request untouched) for a name outside the table; otherwise a
-// synchronous command is answered before returning and an asynchronous one is moved to the pool.
-bool dispatch(const CommandTable& table, shell::AppHandle& app, support::WorkerPool& pool,
-              shell::InvokeRequest& request);
-
-// The shell's bridge handler over the table. `app` must outlive every asynchronous command.
+// The shell's bridge handler over the table. A name outside the table is declined (the request
+// untouched); a synchronous command is answered before the handler returns; an asynchronous one
+// moves with its whole request into a task on `pool`, which keeps the table alive. `app` must
+// outlive every asynchronous command.
 shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> table, shell::AppHandle& app,
                                            support::WorkerPool& pool = support::WorkerPool::shared());
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ios>
 #include <string_view>
 #include <utility>
 

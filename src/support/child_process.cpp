@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,10 +90,21 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
       return tl::unexpected(as_error(rc));
     }
   }
+  // A child starts with no blocked signals and default dispositions, whatever the spawning
+  // thread masks or ignores: otherwise a task could not be stopped with SIGTERM.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   if (options.own_process_group) {
     posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
   }
+  posix_spawnattr_setflags(&setup.attributes, flags);
 
   const std::string program = options.program.string();
   std::vector<char*> argv;

@@ -10,6 +10,7 @@
 #include "db/migrations.hpp"
 #include "db/sqlite_probe.hpp"
 #include "logs/panic_hook.hpp"
+#include "shell/headless/headless_shell.hpp"
 
 namespace tessellar::db {
 namespace {
@@ -62,16 +63,22 @@ TEST(DbStateOpen, ReopeningAtVersionFourAppliesNothing) {
 }
 
 TEST(DbStateInit, PlacesTheFileInTheDataFolderOfTheApplicationFolder) {
-  const auto app_dir = tessellar::testing::make_temp_dir("app");
+  shell::headless::HeadlessShell fake_shell;
+  const shell::AppHandle app(fake_shell);
   testing::LogCapture logs;
-  auto db = DbState::init(app_dir);
+  auto db = DbState::init(app);
   ASSERT_TRUE(db.has_value()) << db.error().detail;
-  EXPECT_EQ(db->path(), app_dir / "data" / "tessellar.db");
+  EXPECT_EQ(db->path(), fake_shell.app_data_dir().value() / "data" / "tessellar.db");
+  EXPECT_TRUE(std::filesystem::exists(db->path()));
   EXPECT_EQ(logs.count_ending_with(fmt::format("[db][INFO] 数据库路径: {}", db->path().string())), 1);
 }
 
 TEST(DbStateInit, WithoutAnApplicationFolderFails) {
-  auto db = DbState::init(tl::unexpected<std::string>("no home"));
+  shell::headless::HeadlessOptions options;
+  options.folder_failure = "no home";
+  shell::headless::HeadlessShell fake_shell(options);
+  const shell::AppHandle app(fake_shell);
+  auto db = DbState::init(app);
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().kind, error::ErrorKind::Database);
   EXPECT_EQ(db.error().detail, "无法解析应用数据目录 (app_data_dir): no home");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,11 @@
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::db::testing {
+
+using Clock = std::chrono::system_clock;
+
+// A fixed clock reading for tests that check stored times: Unix milliseconds 1700000000000.
+inline const Clock::time_point kT0 = Clock::time_point{} + std::chrono::milliseconds(1'700'000'000'000);
 
 inline std::filesystem::path fresh_db_path() { return tessellar::testing::make_temp_dir("db") / "tessellar.db"; }
 

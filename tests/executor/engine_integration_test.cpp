@@ -57,7 +57,13 @@ bool registered(const TaskRegistry& registry, const std::string& id) {
   return true;
 }
 
-bool process_alive(pid_t pid) { return kill(pid, 0) == 0; }
+// A zombie counts as dead: who reaps an orphaned grandchild is not ours to decide.
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 pid_t read_pid(const std::filesystem::path& file) {
   pid_t pid = 0;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "config/global_config_state.hpp"
+#include "logs/log_files.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/json_text.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -94,7 +97,8 @@ std::string context_name(Context context) {
 }
 
 TEST(CommandList, EveryRegisteredCommandMatchesTheCommandSurface) {
-  const auto table = build_command_list();
+  shell::headless::HeadlessShell shell;
+  const auto table = build_command_list(shell);
   const auto& surface = command_surface();
   ASSERT_EQ(surface.size(), 58u);
 
@@ -141,11 +145,11 @@ struct RegisteredCase {
   std::string answer;
 };
 
-TEST(CommandList, InfallibleCommandsAnswerTheirValueWhateverTheArgumentObject) {
+TEST(CommandList, RegisteredCommandsAnswerThroughTheBridge) {
   shell::headless::HeadlessShell shell;
   shell::AppHandle app(shell);
   shell::ShellHooks hooks;
-  hooks.on_request = make_request_handler(build_command_list(), app);
+  hooks.on_request = make_request_handler(build_command_list(shell), app);
   shell.start(std::move(hooks));
 
   const RegisteredCase cases[] = {
@@ -154,6 +158,13 @@ TEST(CommandList, InfallibleCommandsAnswerTheirValueWhateverTheArgumentObject) {
       {"take_pending_open_vqt_paths", "{}", true, "[]"},
       {"get_app_version_cmd", "{}", false, R"("Command get_app_version_cmd not found")"},
       {"get_settings", "{}", false, R"("state not managed for field `state` on command `get_settings`")"},
+      {"report_frontend_error", "{}", false,
+       R"("invalid args `payload` for command `report_frontend_error`: command report_frontend_error missing required key payload")"},
+      {"report_frontend_error", R"({"payload":{"message":"boom"}})", true, "null"},
+      {"open_log_dir", "{}", true, support::dump_compact(logs::app_log_dir().string())},
+      {"show_system_notification", R"({"title":"t"})", false,
+       R"("invalid args `body` for command `show_system_notification`: command show_system_notification missing required key body")"},
+      {"show_system_notification", R"({"title":"  ","body":"b"})", true, "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -161,6 +172,32 @@ TEST(CommandList, InfallibleCommandsAnswerTheirValueWhateverTheArgumentObject) {
     EXPECT_EQ(answer.ok, c.ok);
     EXPECT_EQ(answer.payload_json, c.answer);
   }
+  // The log folder went to the shell's opener.
+  const auto opened = shell.opener_calls();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].path, logs::app_log_dir());
+}
+
+TEST(CommandList, SettingsCommandsWorkOnTheInjectedState) {
+  shell::headless::HeadlessShell shell;
+  shell::AppHandle app(shell);
+  const auto folder = shell.app_config_dir();
+  ASSERT_TRUE(folder);
+  auto settings = config::GlobalConfigState::init(config::ConfigFolder(*folder));
+  ASSERT_TRUE(settings);
+  app.manage(std::shared_ptr<config::GlobalConfigState>(std::move(*settings)));
+  shell::ShellHooks hooks;
+  hooks.on_request = make_request_handler(build_command_list(shell), app);
+  shell.start(std::move(hooks));
+
+  const auto patched = shell.invoke_and_wait("patch_settings", R"({"patch":{"language":"zh-CN"},"extra":true})");
+  ASSERT_TRUE(patched.ok) << patched.payload_json;
+  const auto read = shell.invoke_and_wait("get_settings");
+  ASSERT_TRUE(read.ok);
+  EXPECT_EQ(support::parse_json(read.payload_json)->at("language"), "zh-CN");
+  const auto context = shell.invoke_and_wait("get_startup_context");
+  ASSERT_TRUE(context.ok);
+  EXPECT_EQ(support::parse_json(context.payload_json)->at("language"), "zh-CN");
 }
 
 }  // namespace

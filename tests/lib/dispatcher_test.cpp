@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <latch>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,10 @@ struct DispatcherFixture : ::testing::Test {
                   async_off_ui = !shell.is_ui_thread();
                   return task_id + (timeout ? "/" + std::to_string(*timeout) : "/none");
                 }),
+        command("explode", Mode::Async, params(), [this]() -> std::string {
+          ++bodies_run;
+          throw std::runtime_error("index out of range");
+        }),
         command("count_tasks", Mode::Sync, params(state_param<Unregistered>("registry", Context::Tasks)),
                 [this](Unregistered&) { ++bodies_run; }),
     });
@@ -125,6 +130,8 @@ TEST_F(DispatcherFixture, AnswersEveryRequestAsTheBridgeDefines) {
       {"optional null", "start_job", json(R"({"taskId":"c","timeoutSecs":null})"), true, R"("c/none")", true, true},
       {"unsigned refuses negative", "start_job", json(R"({"taskId":"d","timeoutSecs":-1})"), false,
        R"("invalid args `timeoutSecs` for command `start_job`: invalid value: integer `-1`, expected u64")", false, true},
+      {"a body that throws still answers", "explode", json("{}"), false,
+       R"({"code":"INTERNAL_ERROR","message":"index out of range","success":false})", true, true},
       {"unregistered state", "count_tasks", json("{}"), false,
        R"("state not managed for field `registry` on command `count_tasks`")", false, false},
   };

@@ -1,5 +1,6 @@
 import { reactive } from 'vue'
-import { invoke, isInsideShell } from '../shell/shell'
+import { isInsideShell } from '../shell/shell'
+import { bridgeClient } from './bridge-client'
 
 export interface ErrorReport {
   source?: string
@@ -72,5 +73,5 @@ export function reportError(report: ErrorReport, options: { toast?: boolean } = 
     line: report.line ?? null,
     col: report.col ?? null,
   }
-  invoke('report_frontend_error', { payload }).catch((failure: unknown) => console.error('[report_frontend_error] 上报失败:', failure))
+  bridgeClient.reportFrontendError(payload).catch((failure: unknown) => console.error('[report_frontend_error] 上报失败:', failure))
 }

@@ -31,7 +31,8 @@ describe('the page outside the shell (preview)', () => {
     ['dark', { dataTheme: 'dark', background: 'rgb(20, 20, 22)' }],
   ] as const)('renders in the %s colour scheme', async (scheme, expected) => {
     const page = await openPreview(scheme)
-    expect(await rootTheme(page)).toMatchObject({ ...expected, lang: 'en-US' })
+    // The body fades into the scheme's colour over 0.25 s after boot.
+    await expect.poll(() => rootTheme(page)).toMatchObject({ ...expected, lang: 'en-US' })
     await expect(page.locator('.app-frame__version').textContent()).resolves.toBe('browser-preview')
     await expect(page.locator('.theme-tab--active').textContent()).resolves.toContain('Follow system')
     await page.close()
@@ -59,6 +60,34 @@ describe('the page outside the shell (preview)', () => {
     await page.getByRole('option', { name: '繁體中文' }).click()
     await expect(tabs.allTextContents()).resolves.toEqual(['跟隨系統', '淺色', '深色'])
     expect(await page.getByRole('listbox').count()).toBe(0)
+    await page.close()
+  })
+
+  it('says once on the console that it is the preview, and marks no Windows fonts', async () => {
+    const page = await harness.context.newPage()
+    const lines: string[] = []
+    page.on('console', (message) => lines.push(message.text()))
+    await page.goto(harness.url)
+    await page.locator('.app-frame').waitFor()
+    expect(lines.filter((line) => line.startsWith('[Tessellar Studio]'))).toHaveLength(1)
+    expect(await page.evaluate(() => document.documentElement.hasAttribute('data-os'))).toBe(false)
+    await page.close()
+  })
+
+  it('takes the Windows font stack of the page language when the user agent names Windows', async () => {
+    const page = await harness.context.newPage()
+    const cdp = await harness.context.newCDPSession(page)
+    await cdp.send('Emulation.setUserAgentOverride', { userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/130.0' })
+    await page.goto(harness.url)
+    await page.locator('.app-frame').waitFor()
+    const bodyFont = () => page.evaluate(() => getComputedStyle(document.body).fontFamily)
+    expect(await page.evaluate(() => document.documentElement.getAttribute('data-os'))).toBe('windows')
+    expect(await bodyFont()).toMatch(/^"Helvetica Neue"/)
+    await page.getByRole('button', { name: 'Language' }).click()
+    await page.getByRole('option', { name: '繁體中文' }).click()
+    expect(await bodyFont()).toMatch(/^"Microsoft JhengHei UI"/)
+    // The window controls belong to the shell's windows, not to the preview.
+    expect(await page.getByRole('toolbar', { name: 'Window controls' }).count()).toBe(0)
     await page.close()
   })
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::welcome {
@@ -12,10 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_regular_file_following_links(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
-}
 
 }  // namespace
 
@@ -46,11 +43,11 @@ std::string normalize_output(std::string_view bytes) {
 
 error::Result<support::SpawnOptions> prepare_gcloud_command(const fs::path& data_root) {
   const fs::path gcloud = gcloud_bin(data_root);
-  if (!is_regular_file_following_links(gcloud)) {
+  if (!support::is_existing_file(gcloud)) {
     return error::fail(error::AppError::gcloud("未找到 gcloud: " + support::path_text(gcloud)));
   }
   const fs::path python = python_bin(data_root);
-  if (!is_regular_file_following_links(python)) {
+  if (!support::is_existing_file(python)) {
     return error::fail(error::AppError::conda("未找到 Python 沙箱: " + support::path_text(python)));
   }
   const fs::path config = data_root / "gcloud-config";

@@ -119,6 +119,7 @@ class HeadlessShell final : public Shell {
   const Opener& opener() const override;
   const NotificationCenter& notification_center() const override;
   void exit(int status) override;
+  // Counted (see restart_requests) and ends the run with status 0.
   void restart() override;
 
   // ---- driving (from the test thread) ----

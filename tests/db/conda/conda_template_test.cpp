@@ -13,8 +13,8 @@ namespace {
 using testing::exec;
 using testing::scalar;
 
-using Clock = std::chrono::system_clock;
-const Clock::time_point kT0 = Clock::time_point{} + std::chrono::milliseconds(1'700'000'000'000);
+using testing::Clock;
+using testing::kT0;
 
 StoredCustomTemplate make_template(std::string id) {
   return StoredCustomTemplate{.id = std::move(id),

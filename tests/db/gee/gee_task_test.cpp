@@ -16,8 +16,8 @@ using tessellar::gee::GeeTaskState;
 using testing::exec;
 using testing::scalar;
 
-using Clock = std::chrono::system_clock;
-const Clock::time_point kT0 = Clock::time_point{} + std::chrono::milliseconds(1'700'000'000'000);
+using testing::Clock;
+using testing::kT0;
 
 Clock::time_point at(std::int64_t ms_after_t0) { return kT0 + std::chrono::milliseconds(ms_after_t0); }
 

@@ -1,0 +1,72 @@
+#include "lib/run.hpp"
+
+#include <atomic>
+
+#include "lib/app_events.hpp"
+#include "lib/command_list.hpp"
+#include "lib/dispatcher.hpp"
+#include "logs/logger_setup.hpp"
+#include "logs/panic_hook.hpp"
+#include "shell/app_handle.hpp"
+#include "support/json_text.hpp"
+#include "support/text.hpp"
+
+namespace tessellar::lib {
+namespace {
+
+// Sends each log record to the windows once a shell exists.
+logs::WebViewEmitter web_view_emitter(std::shared_ptr<std::atomic<shell::Shell*>> target) {
+  return [target](logs::Level level, std::string_view formatted) {
+    // A shell that logs while emitting must not loop back here.
+    thread_local bool forwarding = false;
+    shell::Shell* shell = target->load();
+    if (shell == nullptr || forwarding) return;
+    forwarding = true;
+    support::Json payload = {{"message", formatted}, {"level", static_cast<int>(level)}};
+    (void)shell->emit("log://log", support::dump_compact(payload));
+    forwarding = false;
+  };
+}
+
+}  // namespace
+
+int run_with_shell(const ShellBuilder& build_shell, const StartupServices& services) {
+  logs::setup_panic_hook();
+
+  auto log_target = std::make_shared<std::atomic<shell::Shell*>>(nullptr);
+  logs::install(logs::init_logger(web_view_emitter(log_target)));
+
+  std::unique_ptr<shell::Shell> shell;
+  try {
+    auto built = build_shell();
+    if (!built) {
+      logs::panic(fmt::format("Tessellar 运行时遭遇致命错误，未能成功启动。: ShellError {{ message: {} }}",
+                              support::debug_quoted(built.error().message)));
+    }
+    shell = std::move(*built);
+  } catch (const logs::Panic&) {
+    logs::flush();
+    return shell::kPanicExitStatus;
+  }
+  log_target->store(shell.get());
+  // The table reaches the shell's services, so it follows the shell.
+  const auto table = build_command_list(*shell);
+
+  shell::AppHandle app(*shell);
+  shell::ShellHooks hooks;
+  hooks.setup = [&app, &services]() -> tl::expected<void, std::string> {
+    auto done = run_setup_step(app, services);
+    if (!done) return tl::unexpected(error::display_text(done.error()));
+    return {};
+  };
+  hooks.on_request = make_request_handler(table, app);
+  hooks.on_second_instance = [&app](const shell::SecondInstance& launch) { on_second_instance(app, launch); };
+  hooks.on_run_event = [&app](const shell::RunEvent& event) { on_run_event(app, event); };
+
+  const int status = shell->run(std::move(hooks));
+  logs::flush();
+  log_target->store(nullptr);
+  return status;
+}
+
+}  // namespace tessellar::lib

@@ -1,0 +1,173 @@
+#include "lib/run.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "db/db_state.hpp"
+#include "executor/manager.hpp"
+#include "logs/log_files.hpp"
+#include "services/dashboard/gee/ee_registration_poll.hpp"
+#include "shell/app_folders.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "support_lib/running_app.hpp"
+
+namespace tessellar::lib {
+namespace {
+
+using shell::headless::HeadlessOptions;
+using shell::headless::HeadlessShell;
+
+const std::string kStartLinePrefix = "Tessellar started v0.4.1-beta.1 (macos/x86_64); log_dir=";
+
+// Runs start-up over a headless shell to its end and describes what it left behind: the status,
+// whether the start line was written, the log and the crash report.
+std::string start_up_and_report(HeadlessOptions options) {
+  auto owned = std::make_unique<HeadlessShell>(std::move(options));
+  const int status = run_with_shell([&] { return shell::ShellResult<std::unique_ptr<shell::Shell>>(std::move(owned)); },
+                                    StartupServices{});
+  std::ostringstream report;
+  const std::string log = testing::read_log_file();
+  report << "status=" << status << "\nstart_line=" << (log.find(kStartLinePrefix) != std::string::npos) << "\n";
+  report << "--log--\n" << log << "\n--crash--\n";
+  for (const auto& entry : std::filesystem::directory_iterator(logs::app_log_dir())) {
+    if (entry.path().filename().string().starts_with("crash-")) report << std::ifstream(entry.path()).rdbuf();
+  }
+  return report.str();
+}
+
+[[noreturn]] void exit_with_report(HeadlessOptions options) {
+  const std::string report = start_up_and_report(std::move(options));
+  std::cerr << report;
+  std::exit(report.starts_with("status=101") ? 101 : 1);
+}
+
+TEST(RunDeathTest, SettingsThatCannotBeBuiltStopStartUpBeforeTheStartLine) {
+  HeadlessOptions options;
+  options.folder_failure = "no folder";
+  EXPECT_EXIT(exit_with_report(options), ::testing::ExitedWithCode(101),
+              "start_line=0\n.*\\[app\\]\\[ERROR\\] 配置初始化失败: 环境配置未能正确就绪。详情: "
+              "无法解析应用配置目录 \\(app_config_dir\\): no folder\n.*--crash--\n.*【FATAL CRASH】.*"
+              "Failed to setup app: 环境配置未能正确就绪。详情: 无法解析应用配置目录");
+}
+
+TEST(RunDeathTest, DatabaseOfANewerReleaseStopsStartUpAfterTheStartLine) {
+  {
+    auto folder = shell::application_support_folder();
+    ASSERT_TRUE(folder);
+    auto database = db::DbState::open_at(*folder / "data" / "tessellar.db");
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->with_conn([](db::Connection& conn) {
+      return conn.execute_batch(
+          "INSERT INTO schema_migrations (version, name, applied_at_ms) VALUES (5, 'from_the_future', 1)");
+    }));
+  }
+  EXPECT_EXIT(exit_with_report({}), ::testing::ExitedWithCode(101),
+              "start_line=1\n.*Tessellar started.*\\[app\\]\\[ERROR\\] 数据库初始化失败: 本地数据库异常。详情: "
+              "本地数据库 schema 版本过新：db=5, app=4\n.*--crash--\n.*【FATAL CRASH】.*Failed to setup app: "
+              "本地数据库异常。详情: 本地数据库 schema 版本过新：db=5, app=4");
+}
+
+TEST(RunDeathTest, FailedShellBuildStopsStartUp) {
+  EXPECT_EXIT(
+      {
+        const int status = run_with_shell(
+            [] { return shell::ShellResult<std::unique_ptr<shell::Shell>>(shell::shell_fail("menu refused")); },
+            StartupServices{});
+        std::cerr << std::ifstream(logs::app_log_dir() / logs::kCurrentLogName).rdbuf();
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(101),
+      "\\[panic\\]\\[ERROR\\] 【FATAL CRASH】.*Tessellar 运行时遭遇致命错误，未能成功启动。: ShellError \\{ message: "
+      "\"menu refused\" \\}");
+}
+
+TEST(Run, FreshStartRegistersStatesAndShowsTheMainWindow) {
+  testing::RunningApp app;
+  app.wait_until_shown();
+  auto& shell = app.shell();
+
+  const auto main = shell.window_snapshot("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(main->native_theme, shell::NativeTheme::FollowSystem);
+  EXPECT_FALSE(main->position_was_set);
+  const auto themes = shell.events_named("app-theme-changed");
+  ASSERT_EQ(themes.size(), 1U);
+  EXPECT_EQ(themes[0].payload_json, R"({"preference":"system","systemTheme":"light","resolvedTheme":"light"})");
+
+  const auto answer = shell.invoke_and_wait("get_startup_context");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.payload_json, R"({"version":"0.4.1-beta.1","theme":"system","systemTheme":"light",)"
+                                 R"("resolvedTheme":"light","language":"en-US","welcomeCompleted":false})");
+  EXPECT_EQ(app.stop(), 0);
+
+  const std::string log = testing::read_log_file();
+  const auto start_line = log.find(kStartLinePrefix);
+  const auto database_line = log.find("数据库已初始化 path=");
+  ASSERT_NE(start_line, std::string::npos);
+  ASSERT_NE(database_line, std::string::npos);
+  EXPECT_LT(start_line, database_line);
+  EXPECT_NE(log.find("schema_version=4"), std::string::npos);
+  EXPECT_NE(log.find("窗口编排完成，主窗口已显示"), std::string::npos);
+}
+
+TEST(Run, SecondInstanceRevealsTheWindowAndAnnouncesItsTemplates) {
+  testing::RunningApp app;
+  app.wait_until_shown();
+  auto& shell = app.shell();
+  EXPECT_FALSE(shell.press_close_button("main"));
+  ASSERT_FALSE(shell.window_snapshot("main")->visible);
+
+  shell.send_second_instance({{"/opt/tessellar-studio", "b.vqt", "notes.txt", "/abs/a.VQT"}, "/home/u/launch"});
+  const auto main = shell.window_snapshot("main");
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  const auto opened = shell.events_named("tessellar-open-vqt");
+  ASSERT_EQ(opened.size(), 1U);
+  // The relative path belongs to the launch's folder, not to this instance's.
+  EXPECT_EQ(opened[0].payload_json, R"({"paths":["/home/u/launch/b.vqt","/abs/a.VQT"]})");
+
+  shell.send_second_instance({{"/opt/tessellar-studio"}, "/home/u"});
+  shell.flush();
+  EXPECT_EQ(shell.events_named("tessellar-open-vqt").size(), 1U);
+  app.stop();
+  EXPECT_NE(testing::read_log_file().find(
+                "【单例】检测到第二实例启动请求；cwd=\"/home/u/launch\"; argv=[\"/opt/tessellar-studio\", \"b.vqt\", "
+                "\"notes.txt\", \"/abs/a.VQT\"]"),
+            std::string::npos);
+}
+
+TEST(Run, ReopenAndOpenedFiles) {
+  testing::RunningApp app;
+  app.wait_until_shown();
+  auto& shell = app.shell();
+  shell.minimize("main");
+  shell.send_run_event(shell::Reopen{true});
+  EXPECT_FALSE(shell.window_snapshot("main")->minimized);
+  EXPECT_TRUE(shell.window_snapshot("main")->focused);
+
+  shell.send_run_event(shell::FilesOpened{{"file:///data/one.vqt", "file:///data/two%20b.vqt"}});
+  shell.send_run_event(shell::FilesOpened{{"file:///data/picture.png"}});
+  shell.flush();  // the announcement is queued by the event's own job
+  const auto opened = shell.events_named("tessellar-open-vqt");
+  ASSERT_EQ(opened.size(), 1U);
+  EXPECT_EQ(opened[0].payload_json, R"({"paths":["/data/one.vqt","/data/two b.vqt"]})");
+}
+
+TEST(Run, CommandLineTemplatesAreQueuedWithoutAnnouncement) {
+  HeadlessOptions options;
+  options.process_arguments = {"/opt/tessellar-studio", "/data/start.vqt"};
+  testing::RunningApp app(options);
+  app.wait_until_shown();
+  auto& shell = app.shell();
+  EXPECT_TRUE(shell.events_named("tessellar-open-vqt").empty());
+  const auto taken = shell.invoke_and_wait("take_pending_open_vqt_paths");
+  EXPECT_EQ(taken.payload_json, R"(["/data/start.vqt"])");
+}
+
+}  // namespace
+}  // namespace tessellar::lib

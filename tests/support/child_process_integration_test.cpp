@@ -1,0 +1,47 @@
+#include "support/child_process.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "executor/task_test_support.hpp"
+
+namespace tessellar::support {
+namespace {
+
+// A spawning thread that ignores and blocks SIGTERM must still start children that SIGTERM ends.
+TEST(SpawnChild, ChildStartsWithDefaultSignalHandling) {
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous{};
+  sigaction(SIGTERM, &ignore, &previous);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+
+  SpawnOptions options;
+  options.program = testing::standin("micromamba");
+  options.envs = {{"STANDIN_SIGNAL", std::to_string(SIGTERM)}};
+  auto child = spawn_child(options);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGTERM, &previous, nullptr);
+  ASSERT_TRUE(child.has_value());
+  auto status = wait_for_child(child->pid);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(exit_code_of(*status), 128 + SIGTERM);
+}
+
+TEST(ChildEnvironment, AddsPairsWithTheLaterOneWinning) {
+  setenv("TESSELLAR_PROBE", "inherited", 1);
+  const auto env = child_environment({{"TESSELLAR_PROBE", "a"}, {"NEW_ONE", "1"}, {"TESSELLAR_PROBE", "b"}});
+  EXPECT_EQ(std::count(env.begin(), env.end(), "TESSELLAR_PROBE=b"), 1);
+  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TESSELLAR_PROBE="); }), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "NEW_ONE=1"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "HOME=" + std::string(getenv("HOME"))), 1);
+}
+
+}  // namespace
+}  // namespace tessellar::support

@@ -1,0 +1,72 @@
+#include "support_lib/running_app.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/manager.hpp"
+#include "logs/log_files.hpp"
+#include "shell/app_folders.hpp"
+
+namespace tessellar::testing {
+namespace {
+
+config::ConfigManager settings_manager() {
+  auto folder = shell::application_support_folder();
+  if (!folder) throw std::runtime_error(folder.error().message);
+  auto manager = config::new_config_manager(*folder);
+  if (!manager) throw std::runtime_error(manager.error().detail);
+  return *manager;
+}
+
+}  // namespace
+
+RunningApp::RunningApp(shell::headless::HeadlessOptions options) {
+  auto owned = std::make_unique<shell::headless::HeadlessShell>(std::move(options));
+  shell_ = owned.get();
+  runner_ = std::thread([this, owned = std::move(owned)]() mutable {
+    lib::ShellBuilder build = [&owned]() -> shell::ShellResult<std::unique_ptr<shell::Shell>> {
+      return std::unique_ptr<shell::Shell>(std::move(owned));
+    };
+    status_ = lib::run_with_shell(build, lib::StartupServices{});
+  });
+}
+
+RunningApp::~RunningApp() { stop(); }
+
+void RunningApp::wait_until_shown() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto main = shell_->window_snapshot("main"); main && main->visible) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  throw std::runtime_error("the main window was never shown");
+}
+
+int RunningApp::stop() {
+  if (runner_.joinable()) {
+    shell_->exit(0);
+    runner_.join();
+  }
+  return status_;
+}
+
+void store_settings(const config::AppSettings& settings) {
+  auto saved = config::save_settings(settings_manager(), settings);
+  if (!saved) throw std::runtime_error(saved.error().detail);
+}
+
+config::AppSettings stored_settings() {
+  auto loaded = config::load_settings(settings_manager());
+  if (!loaded) throw std::runtime_error(loaded.error().detail);
+  return *loaded;
+}
+
+std::string read_log_file() {
+  std::stringstream text;
+  text << std::ifstream(logs::app_log_dir() / logs::kCurrentLogName).rdbuf();
+  return text.str();
+}
+
+}  // namespace tessellar::testing
