@@ -140,13 +140,15 @@ void GtkShellWindow::install_menu() {
   gtk_widget_set_tooltip_text(button, "Tessellar Studio");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
   g_object_unref(menu);
-  GtkWidget* header = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
-  // The title stays the window's name for the system, but is not drawn.
-  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
-  gtk_header_bar_pack_start(GTK_HEADER_BAR(header), button);
-  gtk_widget_show_all(header);
-  gtk_window_set_titlebar(window_, header);
+  header_ = GTK_HEADER_BAR(gtk_header_bar_new());
+  gtk_header_bar_set_show_close_button(header_, TRUE);
+  // GTK keeps the window's title in step with its header bar's, so both carry it; the custom
+  // (empty) title keeps it from being drawn.
+  gtk_header_bar_set_title(header_, gtk_window_get_title(window_));
+  gtk_header_bar_set_custom_title(header_, gtk_label_new(nullptr));
+  gtk_header_bar_pack_start(header_, button);
+  gtk_widget_show_all(GTK_WIDGET(header_));
+  gtk_window_set_titlebar(window_, GTK_WIDGET(header_));
 }
 
 void GtkShellWindow::start(const std::string& url) {
@@ -257,7 +259,10 @@ void GtkShellWindow::toggle_maximize() {
 bool GtkShellWindow::is_maximized() const { return gtk_window_is_maximized(window_) != FALSE; }
 bool GtkShellWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
 bool GtkShellWindow::is_focused() const { return gtk_window_is_active(window_) != FALSE; }
-void GtkShellWindow::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+void GtkShellWindow::set_title(const std::string& title) {
+  if (header_ != nullptr) gtk_header_bar_set_title(header_, title.c_str());
+  gtk_window_set_title(window_, title.c_str());
+}
 
 std::string GtkShellWindow::title() const {
   const char* title = gtk_window_get_title(window_);

@@ -93,6 +93,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  GtkHeaderBar* header_ = nullptr;
   std::vector<WindowEventHandler> handlers_;
   std::set<std::string> listened_;
   std::uint64_t generation_ = 0;
