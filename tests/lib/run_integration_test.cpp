@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/db_state.hpp"
@@ -21,7 +22,8 @@ namespace {
 using shell::headless::HeadlessOptions;
 using shell::headless::HeadlessShell;
 
-const std::string kStartLinePrefix = "Tessellar started v0.4.1-beta.1 (macos/x86_64); log_dir=";
+const std::string kStartLinePrefix =
+    fmt::format("Tessellar started v0.4.1-beta.1 ({}/{}); log_dir=", kOperatingSystem, kArchitecture);
 
 // Runs start-up over a headless shell to its end and describes what it left behind: the status,
 // whether the start line was written, the log and the crash report.
