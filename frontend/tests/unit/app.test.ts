@@ -166,6 +166,18 @@ describe('hand-over from the welcome flow', () => {
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-entering')
   })
 
+  it('does not hold the welcome panel while the completion is still being saved', async () => {
+    vi.useFakeTimers()
+    reducedMotion(true)
+    await start(baseResponders({
+      get_startup_context: context({ welcomeCompleted: false }),
+      patch_settings: () => new Promise(() => {}),
+    }))
+    void (wrapper!.vm as unknown as { completeWelcome(): Promise<void> }).completeWelcome()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(welcomePanel().exists()).toBe(false)
+  })
+
   it('ends at the welcome panel’s own transition and happens only once', async () => {
     const shell = await start(baseResponders({ get_startup_context: context({ welcomeCompleted: false }) }))
     const vm = wrapper!.vm as unknown as { completeWelcome(): Promise<void> }
