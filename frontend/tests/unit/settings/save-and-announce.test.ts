@@ -3,14 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { pickLanguage } from '../../../src/i18n/language-choice'
 import { pickTheme } from '../../../src/theme/theme-choice'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from '../support/fake-shell'
+import { matchMediaQueries } from '../support/media-queries'
 
 function colourScheme(dark: boolean) {
-  vi.spyOn(window, 'matchMedia').mockImplementation((query: string) => ({
-    matches: dark && query === '(prefers-color-scheme: dark)',
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  }) as unknown as MediaQueryList)
+  matchMediaQueries(dark ? ['(prefers-color-scheme: dark)'] : [])
 }
 
 const ok: Record<string, Responder> = {
