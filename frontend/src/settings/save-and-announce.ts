@@ -17,7 +17,7 @@ export async function saveAndAnnounce(
   try {
     await callCommand(() => bridgeClient.patchSettings(patch))
   } catch (error) {
-    console.error(`[${logTag}] save ${subject} failed:`, error)
+    console.error(`[${logTag}] patch ${subject} failed:`, error)
     return
   }
   try {

@@ -48,6 +48,32 @@ describe('the page outside the shell (preview)', () => {
     await page.close()
   })
 
+  it.each([
+    ['absent', null, { bgMain: '#F2F2F7', textStatus: '#8E8E93', thumb: '#55767B', accentTint: 'color-mix(in srgb, #55767B 14%, transparent)' }],
+    ['"dark"', 'dark', { bgMain: '#141416', textStatus: '#8E8E93', thumb: '#6C9096', accentTint: 'color-mix(in srgb, #6C9096 20%, transparent)' }],
+    ['any other value', 'sepia', { bgMain: '#F2F2F7', textStatus: '#8E8E93', thumb: '#55767B', accentTint: 'color-mix(in srgb, #55767B 14%, transparent)' }],
+  ] as const)('resolves the tokens with data-theme %s, aliases following their target', async (_case, dataTheme, expected) => {
+    const page = await openPreview('light')
+    const tokens = await page.evaluate((value) => {
+      const root = document.documentElement
+      if (value === null) root.removeAttribute('data-theme')
+      else root.setAttribute('data-theme', value)
+      const style = getComputedStyle(root)
+      const token = (name: string) => style.getPropertyValue(name).trim()
+      return { bgMain: token('--bg-main'), textStatus: token('--text-status'), thumb: token('--control-thumb-bg'), accentTint: token('--accent-bg-subtle') }
+    }, dataTheme)
+    expect(tokens).toEqual(expected)
+    await page.close()
+  })
+
+  it('hides scroll bars on every element', async () => {
+    const page = await openPreview('light')
+    const widths = await page.evaluate(() => [document.documentElement, document.body, document.querySelector('.app-frame')!]
+      .map((element) => getComputedStyle(element).scrollbarWidth))
+    expect(widths).toEqual(['none', 'none', 'none'])
+    await page.close()
+  })
+
   it('swaps every text when the language changes', async () => {
     const page = await openPreview('light')
     const tabs = page.locator('.theme-tab')

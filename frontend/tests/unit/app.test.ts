@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import App from '../../src/App.vue'
 import { APP_TIMINGS } from '../../src/startup/timings'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from './support/fake-shell'
+import { matchMediaQueries } from './support/media-queries'
 
 function context(overrides: Record<string, unknown> = {}) {
   return () => ({ version: '0.4.1-beta.1', theme: 'system', systemTheme: 'light', resolvedTheme: 'light', language: 'en-US', welcomeCompleted: true, ...overrides })
@@ -28,12 +29,7 @@ async function start(responders: Record<string, Responder>, windowLabel = 'main'
 }
 
 function reducedMotion(reduced: boolean) {
-  vi.spyOn(window, 'matchMedia').mockImplementation((query: string) => ({
-    matches: reduced && query === '(prefers-reduced-motion: reduce)',
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  }) as unknown as MediaQueryList)
+  matchMediaQueries(reduced ? ['(prefers-reduced-motion: reduce)'] : [])
 }
 
 const lang = () => document.documentElement.getAttribute('lang')
@@ -164,6 +160,18 @@ describe('hand-over from the welcome flow', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(welcomePanel().exists()).toBe(false)
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-entering')
+  })
+
+  it('does not hold the welcome panel while the completion is still being saved', async () => {
+    vi.useFakeTimers()
+    reducedMotion(true)
+    await start(baseResponders({
+      get_startup_context: context({ welcomeCompleted: false }),
+      patch_settings: () => new Promise(() => {}),
+    }))
+    void (wrapper!.vm as unknown as { completeWelcome(): Promise<void> }).completeWelcome()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(welcomePanel().exists()).toBe(false)
   })
 
   it('ends at the welcome panel’s own transition and happens only once', async () => {

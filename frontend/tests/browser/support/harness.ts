@@ -1,4 +1,3 @@
-import { existsSync } from 'node:fs'
 import { mkdtemp, readFile, rm } from 'node:fs/promises'
 import { createServer, type Server } from 'node:http'
 import { tmpdir } from 'node:os'
@@ -7,7 +6,6 @@ import { chromium, type BrowserContext } from 'playwright-core'
 import { build } from 'vite'
 
 const root = resolve(import.meta.dirname, '../../..')
-const dist = join(root, 'dist')
 
 // Debian's chromium with the flags every page test uses; never a downloaded browser.
 const CHROMIUM = '/usr/bin/chromium'
@@ -31,7 +29,7 @@ const CONTENT_TYPES: Record<string, string> = {
 }
 
 /** Serves the built page from a sub-folder, as the shell's scheme serves it, on loopback. */
-function serveDist(): Promise<{ server: Server; url: string }> {
+function serveDist(dist: string): Promise<{ server: Server; url: string }> {
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname)
     const relative = normalize(path.replace(/^\/app\/?/, '/')).replace(/^\/+/, '') || 'index.html'
@@ -65,8 +63,10 @@ export interface Harness {
 }
 
 export async function startHarness(): Promise<Harness> {
-  if (!existsSync(join(dist, 'index.html'))) await build({ root, logLevel: 'warn' })
-  const { server, url } = await serveDist()
+  // Always a fresh build of the current sources: a left-over dist/ would test old code.
+  const dist = await mkdtemp(join(tmpdir(), 'tessellar-page-'))
+  await build({ root, logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } })
+  const { server, url } = await serveDist(dist)
   const profile = await mkdtemp(join(tmpdir(), 'tessellar-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -86,6 +86,7 @@ export async function startHarness(): Promise<Harness> {
       await context.close()
       await new Promise((done) => server.close(done))
       await rm(profile, { recursive: true, force: true })
+      await rm(dist, { recursive: true, force: true })
     },
   }
 }

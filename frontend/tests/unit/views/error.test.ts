@@ -35,6 +35,18 @@ describe('error toast', () => {
     wrapper.unmount()
   })
 
+  it('reads the stored language for an error raised before it was mounted', async () => {
+    vi.resetModules()
+    installFakeShell({ report_frontend_error: () => null, get_settings: () => ({ language: 'fr-FR' }) })
+    const reporting = await import('../../../src/bridge/error-reporting')
+    reporting.reportError({ source: 'window', message: 'early' })
+    const ErrorToast = (await import('../../../src/views/error.vue')).default
+    const wrapper = mount(ErrorToast, { attachTo: document.body })
+    await flushPromises()
+    expect(document.body.querySelector('.error-toast .error-title')?.textContent?.trim()).toBe('Tessellar Studio a rencontré un petit contretemps')
+    wrapper.unmount()
+  })
+
   it('reports a failing settings read without a toast of its own', async () => {
     const { shell, raise, reporting, wrapper } = await mountToast({ get_settings: refusal('CONFIG_PARSE_FAILED', 'bad') })
     await raise('first')
