@@ -1,13 +1,10 @@
 #include "config/manager.hpp"
 
-#include <cerrno>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "logs/logger.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 
@@ -21,27 +18,11 @@ using support::path_text;
 
 constexpr std::string_view kTarget = "config";
 
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 tl::expected<std::string, std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(system_text(errno));
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return tl::unexpected(system_text(code));
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  if (!support::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = support::read_whole_file(path);
+  if (!text) return tl::unexpected(text.error().message());
+  if (!support::is_valid_utf8(*text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 // Moves an unreadable settings file aside so the user's content is not lost without a trace.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <deque>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <zip.h>
 
 #include "logs/logger.hpp"
+#include "support/file_read.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 
@@ -42,26 +42,6 @@ Result<void> create_folder(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return fail(AppError::from_io(ec));
   return {};
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error());
-  std::string content;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const auto count = ::read(fd, chunk.data(), chunk.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      auto failure = last_io_error();
-      ::close(fd);
-      return fail(std::move(failure));
-    }
-    if (count == 0) break;
-    content.append(chunk.data(), static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return content;
 }
 
 // The regular files directly inside `dir` (links to regular files included), in byte order of
@@ -148,8 +128,8 @@ class ArchiveWriter {
 Result<void> pack_folder(ArchiveWriter& writer, const std::vector<fs::path>& files) {
   if (files.empty()) return writer.add(std::string(kEmptyFolderEntry), std::string(kEmptyFolderText));
   for (const auto& file : files) {
-    auto content = read_whole_file(file);
-    if (!content) return fail(std::move(content.error()));
+    auto content = support::read_whole_file(file);
+    if (!content) return fail(AppError::from_io(content.error()));
     if (auto added = writer.add(support::path_text(file.filename()), std::move(*content)); !added) return added;
   }
   return {};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/settings_commands.hpp"
+#include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -88,7 +89,11 @@ TEST_F(GlobalConfigStateTest, PatchSavesSwapsAndResyncsTheThemeOnlyWhenItCarries
 
   SettingsPatch language_patch;
   language_patch.language = "es-ES";
+  const testing::CapturedLog log;
   const auto language = patch_settings(*state_, language_patch, resync);
+  EXPECT_EQ(log.messages("config"),
+            (std::vector<std::string>{"收到前端配置局部更新请求",
+                                      "配置已持久化: " + state_->manager().settings_path.string()}));
   ASSERT_TRUE(language.has_value());
   EXPECT_EQ(language->language, "es-ES");
   EXPECT_EQ(resyncs, 1);

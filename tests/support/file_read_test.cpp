@@ -1,0 +1,33 @@
+#include "support/file_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support_lib/files.hpp"
+#include "support_lib/temp_home.hpp"
+
+namespace tessellar::support {
+namespace {
+
+TEST(ReadWholeFile, ReadsEveryByteAcrossChunksOrAnswersTheSystemError) {
+  const auto folder = testing::make_temp_dir("read");
+  // Longer than one read chunk, with NUL bytes and no final line break.
+  std::string content(200'000, 'a');
+  content[70'000] = '\0';
+  content.back() = 'z';
+  testing::write_file(folder / "big", content);
+
+  const auto read = read_whole_file(folder / "big");
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, content);
+
+  const auto missing = read_whole_file(folder / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  const auto folder_itself = read_whole_file(folder);
+  ASSERT_FALSE(folder_itself.has_value());
+  EXPECT_EQ(folder_itself.error(), std::errc::is_a_directory);
+}
+
+}  // namespace
+}  // namespace tessellar::support
