@@ -107,7 +107,7 @@ VolumeCacheMeta read_volume(RowReader& row) {
   };
 }
 
-EnvCacheRow read_env(RowReader& row) {
+EnvCacheRow map_env_row(RowReader& row) {
   return EnvCacheRow{
       .prefix = row.text(0),
       .volume_name = row.text(1),
@@ -152,7 +152,7 @@ Result<std::vector<EnvCacheRow>> load_envs(Connection& conn, std::string_view vo
   auto statement = conn.prepare(kLoadEnvs);
   if (!statement) return error::fail(statement.error());
   statement->bind(1, support::trim_unicode(volume_name));
-  return collect_rows(*statement, read_env);
+  return collect_rows(*statement, map_env_row);
 }
 
 Result<void> replace_volume(Connection& conn, const VolumeCacheWrite& write, std::chrono::system_clock::time_point now) {

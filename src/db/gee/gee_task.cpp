@@ -176,7 +176,7 @@ GeeTaskSummary read_summary(RowReader& row) {
   };
 }
 
-GeeTaskMigrationRow read_migration_row(RowReader& row) {
+GeeTaskMigrationRow map_migration_row(RowReader& row) {
   return GeeTaskMigrationRow{
       .project_id = row.text(0),
       .operation_id = row.text(1),
@@ -229,7 +229,7 @@ Result<std::vector<GeeTaskSummary>> list_open_by_project(Connection& conn, std::
 Result<std::vector<GeeTaskMigrationRow>> list_all_for_migration(Connection& conn) {
   auto statement = conn.prepare(kListAll);
   if (!statement) return error::fail(statement.error());
-  return collect_rows(*statement, read_migration_row);
+  return collect_rows(*statement, map_migration_row);
 }
 
 }  // namespace tessellar::db::gee

@@ -159,10 +159,14 @@ TEST_F(CondaScanCache, AnUnusableDetailIsStoredAsNull) {
     envs.push_back(env("/env/" + std::to_string(i)));
     envs.back().detail_json = cases[i].first;
   }
+  // A detail of exactly 8 MiB is still kept.
+  envs.push_back(env("/env/largest"));
+  envs.back().detail_json = "\"" + std::string(8 * 1024 * 1024 - 2, 'x') + "\"";
   replace(volume("Data", envs));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(env_column("/env/" + std::to_string(i), "coalesce(detail_json, 'NULL')"), cases[i].second) << i;
   }
+  EXPECT_EQ(env_column("/env/largest", "coalesce(length(detail_json), 'NULL')"), "8388608");
 }
 
 TEST_F(CondaScanCache, AnUnsoundDiskUsageIsStoredAsZeroAndAClockBefore1970AsOne) {
