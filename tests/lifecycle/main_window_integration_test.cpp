@@ -269,3 +269,23 @@ TEST_F(BareShell, FailedPositionSaveOnCloseKeepsThePositionInMemoryAndStillHides
 
 }  // namespace
 }  // namespace tessellar::lifecycle
+
+namespace tessellar::lifecycle {
+namespace {
+
+TEST_F(BareShell, FailedSaveOfTheNormalisedThemeEndsTheArrangementUnshown) {
+  testing::store_settings(settings_with_theme("Dark"));
+  start({}, true);
+  auto& settings = *app_->try_state<config::GlobalConfigState>();
+  const auto settings_path = settings.manager().settings_path;
+  std::filesystem::remove(settings_path);
+  std::filesystem::create_directories(settings_path / "occupied");
+
+  auto arranged = shell_->on_ui([&] { return arrange_main_window(*app_); });
+  ASSERT_FALSE(arranged);
+  EXPECT_FALSE(shell_->window_snapshot("main")->visible);
+  EXPECT_EQ(settings.snapshot().theme, "Dark");  // memory follows the file only after a save
+}
+
+}  // namespace
+}  // namespace tessellar::lifecycle
