@@ -23,7 +23,9 @@ PendingStore& store() {
   return instance;
 }
 
-bool has_template_extension(const std::string& path_text) {
+// The extension is read from the last component, which trailing separators do not end.
+bool has_template_extension(std::string_view path_text) {
+  while (path_text.size() > 1 && path_text.ends_with('/')) path_text.remove_suffix(1);
   return support::equals_ignore_ascii_case(std::filesystem::path(path_text).extension().native(), ".vqt");
 }
 

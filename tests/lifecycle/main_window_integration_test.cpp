@@ -1,5 +1,6 @@
 #include "lifecycle/main_window.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,58 @@ TEST_F(BareShell, RevealCarriesOnPastFailures) {
   EXPECT_TRUE(shell_->window_snapshot("main")->visible);
   EXPECT_EQ(log.messages("lifecycle"),
             (std::vector<std::string>{"主窗口 unminimize 失败: u", "主窗口 set_focus 失败: f"}));
+}
+
+}  // namespace
+}  // namespace tessellar::lifecycle
+
+namespace tessellar::lifecycle {
+namespace {
+
+TEST_F(BareShell, FailedPositionSaveOnCloseKeepsThePositionInMemoryAndStillHides) {
+  HeadlessOptions options;
+  options.default_position = {640, 360};
+  start(options, true);
+  auto& settings = *app_->try_state<config::GlobalConfigState>();
+  // A folder in the file's place makes every save of the settings fail.
+  const auto settings_path = settings.manager().settings_path;
+  std::filesystem::remove(settings_path);
+  std::filesystem::create_directories(settings_path / "occupied");
+  shell_->on_ui([&] {
+    auto window = shell_->get_window("main");
+    attach_close_behavior(*app_, *window);
+    ASSERT_TRUE(window->show());
+  });
+
+  testing::CapturedLog log;
+  EXPECT_FALSE(shell_->press_close_button("main"));
+  EXPECT_FALSE(shell_->window_snapshot("main")->visible);
+  ASSERT_TRUE(settings.snapshot().last_position);
+  EXPECT_EQ(*settings.snapshot().last_position, (config::WindowPosition{640, 360}));
+  const auto messages = log.messages("lifecycle");
+  ASSERT_EQ(messages.size(), 2U);
+  EXPECT_TRUE(messages[0].starts_with("关闭时保存窗口位置失败: ")) << messages[0];
+  EXPECT_EQ(messages[1], "主窗口已隐藏（红灯关闭）");
+}
+
+}  // namespace
+}  // namespace tessellar::lifecycle
+
+namespace tessellar::lifecycle {
+namespace {
+
+TEST_F(BareShell, FailedSaveOfTheNormalisedThemeEndsTheArrangementUnshown) {
+  testing::store_settings(settings_with_theme("Dark"));
+  start({}, true);
+  auto& settings = *app_->try_state<config::GlobalConfigState>();
+  const auto settings_path = settings.manager().settings_path;
+  std::filesystem::remove(settings_path);
+  std::filesystem::create_directories(settings_path / "occupied");
+
+  auto arranged = shell_->on_ui([&] { return arrange_main_window(*app_); });
+  ASSERT_FALSE(arranged);
+  EXPECT_FALSE(shell_->window_snapshot("main")->visible);
+  EXPECT_EQ(settings.snapshot().theme, "Dark");  // memory follows the file only after a save
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ TEST(NormalizeCandidate, AcceptsTemplatePathsAndLocalFileUrls) {
       {"/data/env.vqt.bak", std::nullopt},
       {"/data/env.vqtx", std::nullopt},
       {"/data/env", std::nullopt},
+      {"/data/env.vqt/", "/data/env.vqt/"},  // a trailing separator does not end the last component
+      {"/data/", std::nullopt},
       {"   ", std::nullopt},
       {"\"\"", std::nullopt},
   };
