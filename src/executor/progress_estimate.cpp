@@ -6,18 +6,12 @@
 #include <initializer_list>
 #include <string>
 
+#include "support/text.hpp"
+
 namespace tessellar::executor {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
@@ -68,7 +62,7 @@ bool is_percent_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 }  // namespace
 
 std::optional<double> parse_fraction_progress(std::string_view line) {
-  const std::string lowered = ascii_lower(line);
+  const std::string lowered = support::to_ascii_lower(line);
   const std::string_view text = lowered;
   if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
     auto counter = counter_around(text, slash, 1);
@@ -112,7 +106,7 @@ std::optional<double> parse_percentage(std::string_view line) {
 }
 
 std::optional<double> estimate_progress(std::string_view line) {
-  const std::string lowered = ascii_lower(line);
+  const std::string lowered = support::to_ascii_lower(line);
   const std::string_view l = lowered;
   const std::optional<double> p = parse_percentage(line);
   const auto with_p = [&](double base, double width, double without) { return p ? base + width * *p : without; };
@@ -154,10 +148,7 @@ void maybe_bump_progress(const EventEmitter& emit, std::string_view task_id, Pro
   const std::optional<double> estimate = estimate_progress(line);
   if (!estimate) return;
   if (!mark.raise(to_basis_points(*estimate))) return;
-  const auto first = line.find_first_not_of(" \t\n\r\f\v");
-  const std::string_view trimmed =
-      first == std::string_view::npos ? std::string_view{} : line.substr(first, line.find_last_not_of(" \t\n\r\f\v") - first + 1);
-  emit_progress(emit, task_id, trimmed, *estimate);
+  emit_progress(emit, task_id, support::trim_unicode(line), *estimate);
 }
 
 }  // namespace tessellar::executor

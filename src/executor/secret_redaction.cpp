@@ -1,5 +1,6 @@
 #include "executor/secret_redaction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -80,9 +81,14 @@ std::optional<std::size_t> match_bare(std::string_view text, std::size_t at) {
   return std::nullopt;
 }
 
+// A quick test before the full scan; the keys match in any letter case, the bare prefixes as written.
 bool may_hold_secret(std::string_view text) {
-  for (std::string_view hint : {"oken", "OKEN", "ecret", "ECRET", "ya29.", "1//", "GOCSPX-"}) {
-    if (text.find(hint) != std::string_view::npos) return true;
+  const auto same_letter = [](char a, char b) { return lower(a) == b; };
+  for (std::string_view key_hint : {"token", "secret"}) {
+    if (std::search(text.begin(), text.end(), key_hint.begin(), key_hint.end(), same_letter) != text.end()) return true;
+  }
+  for (std::string_view prefix : {"ya29.", "1//", "GOCSPX-"}) {
+    if (text.find(prefix) != std::string_view::npos) return true;
   }
   return false;
 }

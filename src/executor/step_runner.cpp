@@ -6,6 +6,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -212,7 +213,8 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
   UniqueFd tick = make_timer(timespec{0, 1}, to_timespec(tick_period));
   UniqueFd deadline;
   if (step.timeout) {
-    deadline = make_timer(to_timespec(*step.timeout), timespec{0, 0});
+    // An all-zero expiry would disarm the timer: a zero limit expires at once instead.
+    deadline = make_timer(to_timespec(std::max<std::chrono::nanoseconds>(*step.timeout, std::chrono::nanoseconds(1))), timespec{0, 0});
     if (!deadline.valid()) {
       const int code = errno;
       terminate_process_tree(child);

@@ -293,6 +293,16 @@ TEST_F(EngineTest, TimeoutEndsTheStepAfterTheLimitAndTheKillGrace) {
   EXPECT_EQ(last["message"], "执行超时");
 }
 
+TEST_F(EngineTest, ZeroTimeLimitExpiresAtOnce) {
+  auto request = step("t1", {{"STANDIN_SLEEP_MS", "10000"}});
+  request.timeout = std::chrono::seconds(0);
+  const auto started = Clock::now();
+  auto result = run({request});
+  EXPECT_LT(Clock::now() - started, 2000ms);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, error::ErrorKind::TaskTimeout);
+}
+
 TEST_F(EngineTest, CancelBeforeTheStepStartsNothing) {
   const auto record = dir / "runs.txt";
   auto channel = make_cancel_channel();

@@ -94,7 +94,8 @@ TEST(MaybeBumpProgress, ReportsOnlyRisesAboveTheMark) {
   testing::EventRecorder recorder;
   ProgressMark mark;
   const auto emit = recorder.emitter();
-  for (const char* line : {"  Downloading 45%  ", "Downloading 40%", "Downloading 45%", "Transaction", "Extracting"}) {
+  // U+3000 and U+00A0 are white space too.
+  for (const char* line : {"  Downloading 45%  ", "Downloading 40%", "Downloading 45%", "Transaction", "\u3000Extracting\u00a0"}) {
     maybe_bump_progress(emit, "t", mark, 2, line);
   }
   const auto events = recorder.events();

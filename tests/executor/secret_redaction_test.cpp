@@ -16,6 +16,7 @@ TEST(RedactSecrets, Cases) {
       {R"("client_secret":"GOCSPX-abcdefgh12")", R"("client_secret":"[REDACTED]")"},
       {"clientSecret: s3cr3t", "clientSecret: [REDACTED]"},
       {"--access-token=abc.def", "--access-token=[REDACTED]"},
+      {"ACCESS_ToKeN=abc.def client-SeCrEt=xyz", "ACCESS_ToKeN=[REDACTED] client-SeCrEt=[REDACTED]"},
       {"ya29.a0AfH6SMBxyz123456", "[REDACTED]"},
       {"token is 1//0gLongRefreshToken123 ok", "token is [REDACTED] ok"},
       {"secret GOCSPX-abcdefgh12", "secret [REDACTED]"},
