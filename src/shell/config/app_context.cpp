@@ -53,23 +53,6 @@ int compare_identifiers(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-WindowRecord main_window() {
-  WindowRecord w;
-  w.label = "main";
-  w.url = "index.html";
-  w.title = "Tessellar Studio";
-  w.width = 1500;
-  w.height = 800;
-  w.min_width = 1200;
-  w.min_height = 720;
-  w.visible = false;
-  w.title_bar_style = "Overlay";
-  w.hidden_title = true;
-  w.traffic_light_position = {19, 30};
-  w.transparent = true;
-  return w;
-}
-
 }  // namespace
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
@@ -111,6 +94,39 @@ int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
   return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
 }
 
+WindowRecord main_window_record() {
+  WindowRecord w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "Tessellar Studio";
+  w.width = 1500;
+  w.height = 800;
+  w.min_width = 1200;
+  w.min_height = 720;
+  w.visible = false;
+  w.title_bar_style = "Overlay";
+  w.hidden_title = true;
+  w.traffic_light_position = {19, 30};
+  w.transparent = true;
+  return w;
+}
+
+WindowConfig window_config_of(const WindowRecord& record) {
+  WindowConfig config;
+  config.label = record.label;
+  config.url = record.url;
+  config.title = record.title;
+  config.width = record.width;
+  config.height = record.height;
+  if (record.min_width) config.min_width = *record.min_width;
+  if (record.min_height) config.min_height = *record.min_height;
+  config.visible = record.visible;
+  config.resizable = record.resizable;
+  config.decorations = record.decorations;
+  config.transparent = record.transparent;
+  return config;
+}
+
 AppContext build_app_context(const AssetTable& assets, const AssetTable& shell_icons) {
   auto version = parse_semantic_version(kVersion);
   if (!version) logs::panic("the compiled version is not a semantic version");
@@ -118,7 +134,7 @@ AppContext build_app_context(const AssetTable& assets, const AssetTable& shell_i
   AppContext context;
   context.config.product_name = "Tessellar";
   context.config.identifier = "com.geo.tessellar";
-  context.config.windows = {main_window()};
+  context.config.windows = {main_window_record()};
   context.config.updater.endpoints = {"https://updates.tessellar.studio/Tessellar_Beta/latest.json"};
   context.config.updater.pubkey = std::string(kUpdatePublicKey);
   context.package = {"Tessellar", *version, std::string(kVersion), "Tessellar"};

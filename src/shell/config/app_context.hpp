@@ -8,6 +8,7 @@
 
 #include "shell/assets/asset_table.hpp"
 #include "shell/config/permission_grants.hpp"
+#include "shell/shell.hpp"
 
 namespace tessellar::shell {
 
@@ -95,6 +96,12 @@ struct AppContext {
 // The compiled context, given the front-end table and the shell's icons. A constant that fails
 // to parse is a programming error and panics.
 AppContext build_app_context(const AssetTable& assets, const AssetTable& shell_icons);
+
+// The main window of the compiled configuration: "main", "index.html", created hidden.
+WindowRecord main_window_record();
+
+// The fields of a window record that the shell interface creates windows from.
+WindowConfig window_config_of(const WindowRecord& record);
 
 // The context's window with this label, or nullptr.
 const WindowRecord* find_window_config(const ShellConfig& config, std::string_view label);

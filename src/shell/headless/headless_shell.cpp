@@ -9,22 +9,11 @@
 
 #include "logs/panic_hook.hpp"
 #include "shell/app_folders.hpp"
+#include "shell/config/app_context.hpp"
 
 namespace tessellar::shell::headless {
 
-WindowConfig main_window_config() {
-  WindowConfig config;
-  config.label = "main";
-  config.url = "index.html";
-  config.title = "Tessellar Studio";
-  config.width = 1500;
-  config.height = 800;
-  config.min_width = 1200;
-  config.min_height = 720;
-  config.visible = false;
-  config.transparent = true;
-  return config;
-}
+WindowConfig main_window_config() { return window_config_of(main_window_record()); }
 
 // All state is touched on the UI thread only; every call checks that first.
 class HeadlessWindow final : public Window {
