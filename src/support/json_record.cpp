@@ -87,6 +87,15 @@ DecodeError JsonNode::error(std::string message) const {
   return at(std::move(message), span_ == nullptr ? 0 : span_->end);
 }
 
+std::span<const RepeatedKey> JsonNode::repeated_keys() const {
+  if (span_ == nullptr) return {};
+  return span_->repeated_keys;
+}
+
+DecodeError JsonNode::repeated_key_error(const RepeatedKey& repeat) const {
+  return at(fmt::format("duplicate field `{}`", repeat.key), repeat.offset);
+}
+
 DecodeError JsonNode::error_at_element(std::size_t index, std::string message) const {
   const SourceSpan* child = span_ != nullptr && index < span_->children.size() ? &span_->children[index] : nullptr;
   return at(std::move(message), child == nullptr ? 0 : child->start + 1);

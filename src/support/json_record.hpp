@@ -55,6 +55,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -99,6 +100,11 @@ class JsonNode {
   DecodeError error(std::string message) const;
   // A fault at the element `index` of an array, placed at its first byte.
   DecodeError error_at_element(std::size_t index, std::string message) const;
+
+  // The keys repeated in this object, when the text was parsed keeping repeats.
+  std::span<const RepeatedKey> repeated_keys() const;
+  // "duplicate field `{}`", placed just past the repeated key.
+  DecodeError repeated_key_error(const RepeatedKey& repeat) const;
 
  private:
   DecodeError at(std::string message, std::size_t offset) const;
@@ -149,7 +155,9 @@ tl::expected<T, std::string> from_json(const Json& value) {
 // Parse and decode in one go; every error carries " at line {} column {}".
 template <class T>
 tl::expected<T, std::string> read_json(std::string_view text) {
-  auto parsed = parse_json_with_spans(text);
+  // The record refuses a repeat of a key it declares; other repeated keys are skipped like any
+  // undeclared key.
+  auto parsed = parse_json_with_spans(text, RepeatedKeys::Record);
   if (!parsed) return tl::unexpected(parsed.error().message + position_suffix(text, parsed.error().offset));
   auto decoded = JsonCodec<T>::decode(JsonNode(parsed->value, &parsed->span));
   if (!decoded) {
@@ -443,12 +451,28 @@ struct JsonCodec<T> {
     return std::nullopt;
   }
 
+  static bool declares(std::string_view key) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((std::get<I>(fields()).key == key) || ...);
+    }(std::make_index_sequence<field_count>{});
+  }
+
+  // A declared key met again fails where the reader reaches the repeat, after the members
+  // before it.
+  static std::optional<DecodeError> repeated_declared_key(const JsonNode& node, std::size_t members_read) {
+    for (const auto& repeat : node.repeated_keys()) {
+      if (repeat.members_before == members_read && declares(repeat.key)) return node.repeated_key_error(repeat);
+    }
+    return std::nullopt;
+  }
+
   static Decoded<T> decode_object(const JsonNode& node) {
     T out{};
     std::array<bool, field_count> seen{};
     std::optional<DecodeError> failure;
     std::size_t index = 0;
     for (const auto& item : node.value().items()) {
+      if (auto repeat = repeated_declared_key(node, index)) return tl::unexpected(std::move(*repeat));
       const std::string& key = item.key();
       const JsonNode element = node.member(index++, item.value());
       [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -459,6 +483,7 @@ struct JsonCodec<T> {
       }(std::make_index_sequence<field_count>{});
       if (failure) return tl::unexpected(std::move(*failure));
     }
+    if (auto repeat = repeated_declared_key(node, index)) return tl::unexpected(std::move(*repeat));
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((seen[I] || !(failure = fill_missing(out, std::get<I>(fields()), node))) && ...);
     }(std::make_index_sequence<field_count>{});

@@ -32,7 +32,7 @@ double c_locale_strtod(const std::string& text, bool& out_of_range) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, RepeatedKeys repeated) : text_(text), repeated_(repeated) {}
 
   tl::expected<ParsedJson, JsonTextError> run() {
     ParsedJson out;
@@ -329,28 +329,37 @@ class Parser {
       std::string key;
       if (!parse_string(key)) return false;
       skip_white_space();
-      if (!keys.insert(key).second) return error_here(fmt::format("duplicate field `{}`", key));
+      const bool repeated = !keys.insert(key).second;
+      if (repeated && repeated_ == RepeatedKeys::Refuse) return error_here(fmt::format("duplicate field `{}`", key));
+      const std::size_t key_end = pos_;
       if (at_end()) return peek_error("EOF while parsing an object");
       if (peek() != ':') return peek_error("expected `:`");
       ++pos_;
       Json member;
       SourceSpan member_span;
       if (!parse_value(member, member_span, depth)) return false;
-      out[std::move(key)] = std::move(member);
-      span.children.push_back(std::move(member_span));
+      if (repeated) {
+        span.repeated_keys.push_back({std::move(key), key_end, out.size()});
+      } else {
+        out[std::move(key)] = std::move(member);
+        span.children.push_back(std::move(member_span));
+      }
       if (!next_item('}', "EOF while parsing an object", "expected `,` or `}`", more)) return false;
     }
     return true;
   }
 
   std::string_view text_;
+  RepeatedKeys repeated_;
   std::size_t pos_ = 0;
   JsonTextError error_;
 };
 
 }  // namespace
 
-tl::expected<ParsedJson, JsonTextError> parse_json_with_spans(std::string_view text) { return Parser(text).run(); }
+tl::expected<ParsedJson, JsonTextError> parse_json_with_spans(std::string_view text, RepeatedKeys repeated) {
+  return Parser(text, repeated).run();
+}
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
   const std::string_view before = text.substr(0, std::min(offset, text.size()));

@@ -97,7 +97,8 @@ TEST_F(ConfigManagerTest, SecondInvalidFileInTheSameSecondDoesNotOverwriteTheFir
 
 TEST_F(ConfigManagerTest, OlderDocumentLoadsAndTheNextSaveDropsUnknownKeys) {
   fs::create_directories(folder_);
-  write_file(manager_.settings_path, R"({"theme":"dark","language":"fr-FR","legacy":{"a":1}})");
+  // A repeated key that the document does not declare is skipped like any other unknown key.
+  write_file(manager_.settings_path, R"({"theme":"dark","language":"fr-FR","legacy":{"a":1},"legacy":2})");
   const auto loaded = load_settings(manager_);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->conda, CondaConfig{});

@@ -154,6 +154,21 @@ TEST(JsonRecord, MissingKeysTakeTheirDeclaredFallbackAndUnknownKeysAreSkipped) {
   EXPECT_EQ(*decoded, expected);
 }
 
+TEST(JsonRecord, ReadingTextRefusesOnlyARepeatOfADeclaredKeyWhereTheReaderMeetsIt) {
+  for (const char* text : {R"({"name":"a","unknown":1,"unknown":{"x":1}})",
+                           R"({"name":"a","points":[{"x":1,"y":2,"w":0,"w":1}]})"}) {
+    const auto decoded = read_json<Sample>(text);
+    ASSERT_TRUE(decoded.has_value()) << text << ": " << decoded.error();
+    EXPECT_EQ(decoded->name, "a") << text;
+  }
+  expect_refusals({
+      {R"({"name":"a","points":[{"x":1,"y":2,"x":3}]})", "duplicate field `x` at line 1 column 38"},
+      {R"({"name":"a","count":1,"name":"b"})", "duplicate field `name` at line 1 column 28"},
+      // A fault before the repeat is the one reported.
+      {R"({"count":"3","count":4,"name":"a"})", "invalid type: string \"3\", expected u32 at line 1 column 12"},
+  });
+}
+
 TEST(JsonRecord, ArrayFormTakesFieldsInOrderAndFallbacksForAShortArray) {
   const auto full = read_json<Tagged>(R"(["a", 5])");
   ASSERT_TRUE(full.has_value()) << full.error();
