@@ -214,7 +214,8 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
   UniqueFd deadline;
   if (step.timeout) {
     // An all-zero expiry would disarm the timer: a zero limit expires at once instead.
-    deadline = make_timer(to_timespec(std::max<std::chrono::nanoseconds>(*step.timeout, std::chrono::nanoseconds(1))), timespec{0, 0});
+    const timespec limit = step.timeout->count() > 0 ? to_timespec(*step.timeout) : timespec{0, 1};
+    deadline = make_timer(limit, timespec{0, 0});
     if (!deadline.valid()) {
       const int code = errno;
       terminate_process_tree(child);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -293,7 +294,7 @@ TEST_F(EngineTest, TimeoutEndsTheStepAfterTheLimitAndTheKillGrace) {
   EXPECT_EQ(last["message"], "执行超时");
 }
 
-TEST_F(EngineTest, ZeroTimeLimitExpiresAtOnce) {
+TEST_F(EngineTest, ZeroTimeLimitExpiresAtOnceAndAHugeOneNever) {
   auto request = step("t1", {{"STANDIN_SLEEP_MS", "10000"}});
   request.timeout = std::chrono::seconds(0);
   const auto started = Clock::now();
@@ -301,6 +302,12 @@ TEST_F(EngineTest, ZeroTimeLimitExpiresAtOnce) {
   EXPECT_LT(Clock::now() - started, 2000ms);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, error::ErrorKind::TaskTimeout);
+
+  // Beyond what a nanosecond count can hold.
+  auto patient = step("t2", {{"STANDIN_SLEEP_MS", "100"}});
+  patient.timeout = std::chrono::seconds(std::numeric_limits<std::chrono::seconds::rep>::max());
+  auto finished = run({patient});
+  EXPECT_TRUE(finished.has_value()) << error::display_text(finished.error());
 }
 
 TEST_F(EngineTest, CancelBeforeTheStepStartsNothing) {
