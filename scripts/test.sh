@@ -6,18 +6,15 @@ cd "$root"
 
 bash scripts/setup.sh
 
-preset=default
-[ "${CI:-}" = "true" ] && preset=ci
-
 if [ -f frontend/package.json ]; then
   (cd frontend && npm run --silent build)
 fi
 
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+cmake --preset default >/dev/null
+cmake --build --preset default
 
 status=0
-ctest --preset "$preset" || status=$?
+ctest --preset default || status=$?
 
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test) || status=$?
