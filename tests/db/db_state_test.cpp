@@ -6,11 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include "db/log_capture.hpp"
 #include "db/migrations.hpp"
 #include "db/sqlite_probe.hpp"
 #include "logs/panic_hook.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support_lib/captured_log.hpp"
 
 namespace tessellar::db {
 namespace {
@@ -35,7 +35,7 @@ std::string query(const DbState& db, std::string_view sql) {
 
 TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFour) {
   const auto path = tessellar::testing::make_temp_dir("db") / "data" / "tessellar.db";
-  testing::LogCapture logs;
+  tessellar::testing::CapturedLog logs;
 
   auto db = DbState::open_at(path);
   ASSERT_TRUE(db.has_value()) << db.error().detail;
@@ -51,7 +51,7 @@ TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFour) {
   EXPECT_EQ(query(*db, "PRAGMA synchronous"), "1");
   EXPECT_EQ(query(*db, "PRAGMA temp_store"), "2");
   EXPECT_EQ(query(*db, "PRAGMA busy_timeout"), "5000");
-  EXPECT_EQ(logs.count_ending_with(fmt::format("[db][INFO] SQLite 已就绪 path={} schema_version=4", path.string())), 1);
+  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("SQLite 已就绪 path={} schema_version=4", path.string())), 1);
 }
 
 TEST(DbStateOpen, ReopeningAtVersionFourAppliesNothing) {
@@ -65,12 +65,12 @@ TEST(DbStateOpen, ReopeningAtVersionFourAppliesNothing) {
 TEST(DbStateInit, PlacesTheFileInTheDataFolderOfTheApplicationFolder) {
   shell::headless::HeadlessShell fake_shell;
   const shell::AppHandle app(fake_shell);
-  testing::LogCapture logs;
+  tessellar::testing::CapturedLog logs;
   auto db = DbState::init(app);
   ASSERT_TRUE(db.has_value()) << db.error().detail;
   EXPECT_EQ(db->path(), fake_shell.app_data_dir().value() / "data" / "tessellar.db");
   EXPECT_TRUE(std::filesystem::exists(db->path()));
-  EXPECT_EQ(logs.count_ending_with(fmt::format("[db][INFO] 数据库路径: {}", db->path().string())), 1);
+  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("数据库路径: {}", db->path().string())), 1);
 }
 
 TEST(DbStateInit, WithoutAnApplicationFolderFails) {
@@ -293,17 +293,17 @@ TEST(Schema, ConstraintsRefuseWhatTheyMust) {
 TEST(DbStateWithConn, APanicInsideMarksTheLockPoisonedAndLaterCallsWarnAndWork) {
   auto db = DbState::open_at(fresh_db_path());
   ASSERT_TRUE(db.has_value());
-  testing::LogCapture logs;
-  const std::string_view warning = "[db][WARN] 数据库连接锁曾被毒化，已恢复内层 Connection";
+  tessellar::testing::CapturedLog logs;
+  const std::string_view warning = "数据库连接锁曾被毒化，已恢复内层 Connection";
 
   EXPECT_THROW(db->with_conn([](Connection&) -> int { throw logs::Panic("boom", std::source_location::current()); }),
                logs::Panic);
-  EXPECT_EQ(logs.count_ending_with(warning), 0);
+  EXPECT_EQ(logs.count(logs::Level::Warn, "db", warning), 0);
 
   EXPECT_EQ(db->with_conn([](Connection& conn) { return scalar(conn, "SELECT 41 + 1"); }), "42");
-  EXPECT_EQ(logs.count_ending_with(warning), 1);
+  EXPECT_EQ(logs.count(logs::Level::Warn, "db", warning), 1);
   EXPECT_EQ(db->schema_version().value(), 4);
-  EXPECT_EQ(logs.count_ending_with(warning), 2);
+  EXPECT_EQ(logs.count(logs::Level::Warn, "db", warning), 2);
 }
 
 TEST(DbStateWithConn, APrivateConnectionWaitsForTheWriterInsteadOfFailing) {

@@ -41,10 +41,15 @@ std::vector<std::string> CapturedLog::messages(std::string_view target) const {
 }
 
 bool CapturedLog::contains(logs::Level level, std::string_view target, std::string_view message) const {
+  return count(level, target, message) > 0;
+}
+
+int CapturedLog::count(logs::Level level, std::string_view target, std::string_view message) const {
+  int n = 0;
   for (const auto& record : records()) {
-    if (record.level == level && record.target == target && record.message == message) return true;
+    n += record.level == level && record.target == target && record.message == message ? 1 : 0;
   }
-  return false;
+  return n;
 }
 
 }  // namespace tessellar::testing

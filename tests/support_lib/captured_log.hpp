@@ -28,6 +28,8 @@ class CapturedLog {
   // The messages of one target, in order.
   std::vector<std::string> messages(std::string_view target) const;
   bool contains(logs::Level level, std::string_view target, std::string_view message) const;
+  // How many records have exactly this level, target and message.
+  int count(logs::Level level, std::string_view target, std::string_view message) const;
 
  private:
   mutable std::mutex mutex_;
