@@ -11,6 +11,7 @@
 #include "logs/panic_hook.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support_lib/captured_log.hpp"
+#include "support_lib/files.hpp"
 
 namespace tessellar::db {
 namespace {
@@ -21,13 +22,6 @@ using testing::fresh_db_path;
 using testing::make_db_at_version;
 using testing::open_raw;
 using testing::scalar;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string query(const DbState& db, std::string_view sql) {
   return db.with_conn([&](Connection& conn) { return scalar(conn, sql); });
@@ -202,7 +196,7 @@ TEST(DbStateOpen, AFileThatIsNoDatabaseFailsAtSetUpAndStaysUnchanged) {
   auto db = DbState::open_at(path);
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().detail, "file is not a database");
-  EXPECT_EQ(read_file(path), "just some notes\n");
+  EXPECT_EQ(tessellar::testing::read_file(path), "just some notes\n");
 }
 
 TEST(DbStateOpen, AFolderThatCannotBeCreatedFails) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "logs/log_files.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::logs {
@@ -29,10 +30,7 @@ void make_file(const fs::path& path, std::uintmax_t size = 0) {
   fs::resize_file(path, size);
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using tessellar::testing::read_file;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -186,7 +184,7 @@ TEST_F(LoggerSetupTest, EveryRecordReachesTheThreeSinksAndDebugReachesNone) {
   EXPECT_TRUE(line.ends_with("[app][WARN] seen 1")) << line;
   EXPECT_EQ(console_.str(), line + "\n");
   // Flushed on every write: the file holds the record without an explicit flush.
-  EXPECT_EQ(read_all(current()), line + "\n");
+  EXPECT_EQ(read_file(current()), line + "\n");
 }
 
 }  // namespace

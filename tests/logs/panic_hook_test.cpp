@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::logs {
@@ -21,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using tessellar::testing::read_file;
 
 std::vector<fs::path> crash_files_in(const fs::path& dir) {
   std::vector<fs::path> found;
@@ -92,7 +90,7 @@ TEST_P(CrashReportDeathTest, LeavesTheCrashBlockInACrashFile) {
 
   const auto files = crash_files_in(dir);
   ASSERT_EQ(files.size(), 1u);
-  const auto text = read_all(files[0]);
+  const auto text = read_file(files[0]);
   const auto head = expected_head(c.location, c.reason);
   ASSERT_TRUE(text.starts_with(head)) << text;
   const auto backtrace = std::string_view(text).substr(head.size());
@@ -113,7 +111,7 @@ TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBefore
   EXPECT_THROW(panic("kaputt", kPanicSite), Panic);
   uninstall_logger();
 
-  const auto text = read_all(dir / "crash-0.log");
+  const auto text = read_file(dir / "crash-0.log");
   EXPECT_TRUE(text.starts_with(
       expected_head(fmt::format("{}:{}:{}", kPanicSite.file_name(), kPanicSite.line(), kPanicSite.column()), "kaputt")))
       << text;
@@ -139,7 +137,7 @@ TEST(PanicHook, APanicInsideTheReportDoesNotReplaceTheFirstOne) {
 
   const auto files = crash_files_in(dir);
   ASSERT_EQ(files.size(), 1u);
-  const auto text = read_all(files[0]);
+  const auto text = read_file(files[0]);
   EXPECT_NE(text.find("\n原因: first\n"), std::string::npos) << text;
 }
 
