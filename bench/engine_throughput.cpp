@@ -61,9 +61,11 @@ void run_engine_once(const char* label, const std::string& standin) {
   auto result = executor::run_engine_result(emit, registry, step, std::move(channel->receiver));
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   const double cpu = cpu_seconds(RUSAGE_THREAD) - cpu_before;
-  fmt::print("engine ({}): {} lines in {:.3f} s wall = {:.0f} lines/s; engine CPU {:.3f} s ({:.2f} us/line); {} event bytes; {}\n",
-             label, lines.load(), wall, lines.load() / wall, cpu, cpu * 1e6 / kLines, bytes.load(),
-             result ? "finished" : "failed");
+  fmt::print(
+      "engine ({}): {} lines in {:.3f} s wall = {:.0f} lines/s; engine CPU {:.3f} s ({:.2f} us/line); {} event bytes; "
+      "{}\n",
+      label, lines.load(), wall, lines.load() / wall, cpu, cpu * 1e6 / kLines, bytes.load(),
+      result ? "finished" : "failed");
 }
 
 }  // namespace

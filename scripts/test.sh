@@ -5,6 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
+bash scripts/check-format.sh
 
 if [ -f frontend/package.json ]; then
   (cd frontend && npm run --silent build)

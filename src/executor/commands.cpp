@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
 
 error::Result<ResolvedTool> resolve_micromamba(const config::AppSettings& settings) {
@@ -29,7 +28,8 @@ error::Result<ResolvedTool> resolve_micromamba(const config::AppSettings& settin
     return error::fail(error::AppError::conda("内置 micromamba 未就绪，请先完成欢迎页环境安装"));
   }
   ResolvedTool tool{support::path_text(program), {{"MAMBA_ROOT_PREFIX", support::path_text(data_dir / "mamba")}}};
-  if (auto env = trimmed(settings.conda.default_environment); !env.empty()) tool.envs.emplace_back("CONDA_DEFAULT_ENV", env);
+  if (auto env = trimmed(settings.conda.default_environment); !env.empty())
+    tool.envs.emplace_back("CONDA_DEFAULT_ENV", env);
   return tool;
 }
 
@@ -38,14 +38,16 @@ error::Result<ResolvedTool> resolve_gcloud(const config::AppSettings& settings) 
   const std::string configured = trimmed(settings.gcloud.executable_path);
   if (configured.empty()) return error::fail(error::AppError::gcloud("未配置 gcloud 可执行路径，请先在设置中填写"));
   const fs::path path(configured);
-  if (!path.is_absolute()) return error::fail(error::AppError::config(fmt::format("{} 路径必须是绝对路径: {}", kTool, configured)));
+  if (!path.is_absolute())
+    return error::fail(error::AppError::config(fmt::format("{} 路径必须是绝对路径: {}", kTool, configured)));
   if (!support::is_existing_file(path)) {
     return error::fail(error::AppError::config(fmt::format("{} 可执行文件不存在: {}", kTool, configured)));
   }
   std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   if (ec) {
-    return error::fail(error::AppError::config(fmt::format("无法解析 {} 路径 {}: {}", kTool, configured, ec.message())));
+    return error::fail(
+        error::AppError::config(fmt::format("无法解析 {} 路径 {}: {}", kTool, configured, ec.message())));
   }
   const std::string name = support::to_ascii_lower(canonical.filename().native());
   if (!support::is_valid_utf8(name) || name.find(kTool) == std::string::npos) {

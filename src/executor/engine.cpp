@@ -68,8 +68,9 @@ error::Result<std::int32_t> run_engine_sequence(const EventEmitter& emit, const 
   const std::string task_id = steps.front().task_id;
   TaskGuard guard(registry, task_id, cancel.generation());
 
-  emit_lifecycle(emit, task_id, task_status::started, std::nullopt,
-                 fmt::format("{} {}", support::path_text(steps.front().program), support::debug_list(steps.front().args)));
+  emit_lifecycle(
+      emit, task_id, task_status::started, std::nullopt,
+      fmt::format("{} {}", support::path_text(steps.front().program), support::debug_list(steps.front().args)));
   emit_progress(emit, task_id, "任务已启动", 0.02);
 
   std::int32_t last_exit_code = 0;

@@ -12,7 +12,8 @@ using nlohmann::ordered_json;
 
 EventEmitter app_event_emitter(const shell::AppHandle& app) {
   return [handle = &app](std::string_view event, const ordered_json& payload) {
-    [[maybe_unused]] auto sent = handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    [[maybe_unused]] auto sent =
+        handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
   };
 }
 
@@ -32,13 +33,15 @@ void emit_progress(const EventEmitter& emit, std::string_view task_id, std::stri
   const double clamped = std::clamp(progress, 0.0, 1.0);
   // The estimator passes output lines as messages; they may carry credentials.
   logs::info("cli_task", "[{}] progress={:.0f}% — {}", task_id, clamped * 100, redact_secrets(message));
-  emit_quietly(emit, kProgressEvent, support::to_json(CliProgressPayload{std::string(task_id), clamped, std::string(message)}));
+  emit_quietly(emit, kProgressEvent,
+               support::to_json(CliProgressPayload{std::string(task_id), clamped, std::string(message)}));
 }
 
 void emit_lifecycle(const EventEmitter& emit, std::string_view task_id, std::string_view status,
                     std::optional<std::int32_t> exit_code, std::optional<std::string> message) {
   emit_quietly(emit, kLifecycleEvent,
-               support::to_json(CliTaskLifecyclePayload{std::string(task_id), std::string(status), exit_code, std::move(message)}));
+               support::to_json(
+                   CliTaskLifecyclePayload{std::string(task_id), std::string(status), exit_code, std::move(message)}));
 }
 
 }  // namespace tessellar::executor

@@ -33,7 +33,9 @@ constexpr std::size_t kReadChunk = 4096;
 // Called through syscall(): the C library's declaration of pidfd_open lacks C linkage here.
 int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-error::AppError system_error(int code) { return error::AppError::from_io(std::error_code(code, std::system_category())); }
+error::AppError system_error(int code) {
+  return error::AppError::from_io(std::error_code(code, std::system_category()));
+}
 
 struct OutputStream {
   std::string_view type;
@@ -46,7 +48,9 @@ struct OutputStream {
 // and estimate progress from them.
 class StepOutput {
  public:
-  StepOutput(const EventEmitter& emit, const EngineRequest& step) : emit_(emit), step_(step) { batch_.reserve(kBatchLimit); }
+  StepOutput(const EventEmitter& emit, const EngineRequest& step) : emit_(emit), step_(step) {
+    batch_.reserve(kBatchLimit);
+  }
 
   void add_to_batch(std::string_view type, std::string line) {
     log_line(type, line);
@@ -102,7 +106,8 @@ ReadResult read_chunk(OutputStream& stream, OnLine&& on_line) {
     } else if (errno == EINTR) {
       continue;
     } else {
-      logs::write(logs::Level::Debug, "executor", fmt::format("读流结束: {}", std::error_code(errno, std::system_category()).message()));
+      logs::write(logs::Level::Debug, "executor",
+                  fmt::format("读流结束: {}", std::error_code(errno, std::system_category()).message()));
       stream.splitter.discard();
     }
     stream.ended = true;
@@ -152,7 +157,8 @@ bool drain_until(OutputStream& stream, StepOutput& output, Clock::time_point dea
 
 // After the exit: both streams to their ends, stdout first. A descendant that still holds a pipe
 // when the drain limit has passed is killed with the group, so the step cannot hang on it.
-void drain_after_exit(const EngineRequest& step, pid_t child, OutputStream& out, OutputStream& err, StepOutput& output) {
+void drain_after_exit(const EngineRequest& step, pid_t child, OutputStream& out, OutputStream& err,
+                      StepOutput& output) {
   const auto& limits = support::timings();
   const auto deadline = Clock::now() + limits.task_output_drain_limit;
   if (drain_until(out, output, deadline) && drain_until(err, output, deadline)) return;
@@ -184,8 +190,10 @@ error::Result<std::int32_t> judge_exit(pid_t child) {
 
 }  // namespace
 
-error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineRequest& step, const CancelReceiver& cancel) {
-  logs::info("executor", "启动任务 [{}]: {} {}", step.task_id, support::path_text(step.program), support::debug_list(step.args));
+error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineRequest& step,
+                                         const CancelReceiver& cancel) {
+  logs::info("executor", "启动任务 [{}]: {} {}", step.task_id, support::path_text(step.program),
+             support::debug_list(step.args));
 
   support::SpawnOptions options;
   options.program = step.program;
@@ -253,7 +261,8 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
         logs::warn("executor", "任务 [{}] 超时，终止进程组", step.task_id);
       }
       terminate_process_tree(child);
-      return error::fail(cancelled ? error::AppError::task_cancelled(step.task_id) : error::AppError::task_timeout(step.task_id));
+      return error::fail(cancelled ? error::AppError::task_cancelled(step.task_id)
+                                   : error::AppError::task_timeout(step.task_id));
     }
     for (auto [slot, stream] : {std::pair{kStdout, &out}, std::pair{kStderr, &err}}) {
       if (!ready(slot)) continue;

@@ -19,13 +19,14 @@ constexpr auto settings_state(std::string_view name) {
   return state_param<config::GlobalConfigState>(name, Context::Settings);
 }
 
-constexpr auto task_registry(std::string_view name) { return state_param<executor::TaskRegistry>(name, Context::Tasks); }
+constexpr auto task_registry(std::string_view name) {
+  return state_param<executor::TaskRegistry>(name, Context::Tasks);
+}
 
-error::Result<executor::StartCliTaskResponse> start_cli_task(shell::AppHandle& app, const config::GlobalConfigState& config,
-                                                             const executor::TaskRegistry& registry, std::string task_id,
-                                                             executor::CliTool tool, std::vector<std::string> args,
-                                                             std::optional<std::string> cwd,
-                                                             std::optional<std::uint64_t> timeout_secs) {
+error::Result<executor::StartCliTaskResponse> start_cli_task(
+    shell::AppHandle& app, const config::GlobalConfigState& config, const executor::TaskRegistry& registry,
+    std::string task_id, executor::CliTool tool, std::vector<std::string> args, std::optional<std::string> cwd,
+    std::optional<std::uint64_t> timeout_secs) {
   return executor::start_cli_task(executor::app_event_emitter(app), config, registry,
                                   {std::move(task_id), tool, std::move(args), std::move(cwd), timeout_secs});
 }

@@ -232,7 +232,8 @@ void serve(const std::string& name, const std::tuple<P...>& declared, const Body
   // In declared order; the first parameter that cannot be supplied stops the rest.
   const bool supplied = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (supply_or_refuse(std::get<I>(declared), std::get<I>(slots), app, arguments, refusal) && ...);
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
   if (!supplied) return request.responder.reject_text(refusal);
 
   try {

@@ -124,7 +124,9 @@ error::Result<void> persist_window_position(const shell::AppHandle& app, std::in
   auto* settings = app.try_state<config::GlobalConfigState>();
   if (!settings) return error::fail(settings_state_missing());
   auto saved = settings->mutate_and_persist(
-      [&](config::AppSettings& copy) { copy.last_position = config::WindowPosition{x, y}; },
+      [&](config::AppSettings& copy) {
+        copy.last_position = config::WindowPosition{x, y};
+      },
       config::GlobalConfigState::OnSaveFailure::KeepChange);
   if (!saved) return error::fail(saved.error());
   return {};

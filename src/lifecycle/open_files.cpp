@@ -69,7 +69,8 @@ std::string_view strip_quotes(std::string_view text) {
 }
 
 // Appends the accepted candidates that are neither queued nor already taken by this call.
-std::vector<std::string> push_candidates(const std::vector<std::string>& candidates, const RelativeBase& relative_base) {
+std::vector<std::string> push_candidates(const std::vector<std::string>& candidates,
+                                         const RelativeBase& relative_base) {
   std::vector<std::string> pushed;
   PendingStore& pending = store();
   std::lock_guard lock(pending.mutex);

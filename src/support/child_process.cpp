@@ -98,7 +98,8 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
   posix_spawnattr_setsigmask(&setup.attributes, &none);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+    sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   if (options.own_process_group) {
     posix_spawnattr_setpgroup(&setup.attributes, 0);

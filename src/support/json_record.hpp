@@ -214,8 +214,7 @@ struct JsonField {
   }
   // Not written at all when empty (an optional without value, an empty list or text).
   constexpr JsonField skip_if_empty() const
-    requires(json_detail::is_optional<Member>::value || requires(const Member& m) { m.empty(); })
-  {
+      requires(json_detail::is_optional<Member>::value || requires(const Member& m) { m.empty(); }) {
     return {key, member, fallback, true};
   }
 
@@ -278,8 +277,7 @@ struct JsonCodec<std::string> {
 };
 
 template <std::integral I>
-  requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct JsonCodec<I> {
+requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct JsonCodec<I> {
   static Json encode(I value) { return value; }
   static Decoded<I> decode(const JsonNode& node) {
     constexpr auto name = json_detail::integer_name<I>();
@@ -452,9 +450,8 @@ struct JsonCodec<T> {
   }
 
   static bool declares(std::string_view key) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return ((std::get<I>(fields()).key == key) || ...);
-    }(std::make_index_sequence<field_count>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return ((std::get<I>(fields()).key == key) || ...); }
+    (std::make_index_sequence<field_count>{});
   }
 
   // A declared key met again fails where the reader reaches the repeat, after the members
@@ -480,13 +477,15 @@ struct JsonCodec<T> {
                     ? (failure = decode_into(out, std::get<I>(fields()), element), seen[I] = true, true)
                     : false) ||
                ...);
-      }(std::make_index_sequence<field_count>{});
+      }
+      (std::make_index_sequence<field_count>{});
       if (failure) return tl::unexpected(std::move(*failure));
     }
     if (auto repeat = repeated_declared_key(node, index)) return tl::unexpected(std::move(*repeat));
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((seen[I] || !(failure = fill_missing(out, std::get<I>(fields()), node))) && ...);
-    }(std::make_index_sequence<field_count>{});
+    }
+    (std::make_index_sequence<field_count>{});
     if (failure) return tl::unexpected(std::move(*failure));
     return out;
   }
@@ -505,7 +504,8 @@ struct JsonCodec<T> {
     std::optional<DecodeError> failure;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)(!(failure = array_element<I>(out, node, length)) && ...);
-    }(std::make_index_sequence<field_count>{});
+    }
+    (std::make_index_sequence<field_count>{});
     if (failure) return tl::unexpected(std::move(*failure));
     if (length > field_count) {
       // Straight from text the surplus is seen as text after the record; a tree knows its length.

@@ -88,12 +88,8 @@ class Parser {
         out = std::move(text);
         break;
       }
-      case '[':
-        ok = parse_array(out, span, depth);
-        break;
-      case '{':
-        ok = parse_object(out, span, depth);
-        break;
+      case '[': ok = parse_array(out, span, depth); break;
+      case '{': ok = parse_object(out, span, depth); break;
       default:
         if (peek() == '-' || is_digit(peek())) {
           ok = parse_number(out);
@@ -262,8 +258,7 @@ class Parser {
         case 'u':
           if (!parse_unicode_escape(out)) return false;
           break;
-        default:
-          return error_here("invalid escape");
+        default: return error_here("invalid escape");
       }
     }
     if (!is_valid_utf8(out)) return error_here("invalid unicode code point");

@@ -23,9 +23,9 @@ struct RepeatedKey {
 };
 
 struct SourceSpan {
-  std::size_t start = 0;             // first byte of the value
-  std::size_t end = 0;               // just past its last byte
-  std::vector<SourceSpan> children;  // array elements or object member values, in order
+  std::size_t start = 0;                   // first byte of the value
+  std::size_t end = 0;                     // just past its last byte
+  std::vector<SourceSpan> children;        // array elements or object member values, in order
   std::vector<RepeatedKey> repeated_keys;  // objects only, in the order met
 };
 

@@ -36,7 +36,8 @@ TEST(ApplescriptNotificationScript, PutsBodyFirstAndUsesEmptyLiteralWithoutBody)
 TEST(ShowApplescriptNotification, RunsOsascriptWithTheScript) {
   const testing::FakeOsascript osascript;
   ASSERT_TRUE(show_applescript_notification("T", "B"));
-  EXPECT_EQ(osascript.recorded_arguments(), "-e\ndisplay notification \"B\" with title \"T\" subtitle \"Tessellar Studio\"\n");
+  EXPECT_EQ(osascript.recorded_arguments(),
+            "-e\ndisplay notification \"B\" with title \"T\" subtitle \"Tessellar Studio\"\n");
 }
 
 TEST(ShowApplescriptNotification, FailuresBecomeInternalErrors) {

@@ -56,7 +56,8 @@ TEST(ShowSystemNotification, PostsTrimmedTextsOnceAuthorised) {
   EXPECT_TRUE(show_system_notification(scripted.center(), "  Export done ", "\n task 1 \n"));
   EXPECT_TRUE(show_system_notification(scripted.center(), "Again", ""));
   EXPECT_EQ(scripted.authorization_requests, 1);
-  EXPECT_EQ(scripted.posted, (std::vector<std::pair<std::string, std::string>>{{"Export done", "task 1"}, {"Again", ""}}));
+  EXPECT_EQ(scripted.posted,
+            (std::vector<std::pair<std::string, std::string>>{{"Export done", "task 1"}, {"Again", ""}}));
   EXPECT_TRUE(log.records().empty());
 }
 

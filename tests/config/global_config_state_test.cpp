@@ -54,7 +54,9 @@ TEST_F(GlobalConfigStateTest, ConcurrentWritersKeepEveryChange) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kChangesEach; ++i) {
         const auto id = std::to_string(w) + "-" + std::to_string(i);
-        ASSERT_TRUE(state_->mutate_and_persist([&](AppSettings& s) { s.gcloud.organizations.push_back({id, "", "", false}); }));
+        ASSERT_TRUE(state_->mutate_and_persist([&](AppSettings& s) {
+          s.gcloud.organizations.push_back({id, "", "", false});
+        }));
       }
     });
   }
@@ -71,7 +73,10 @@ TEST_F(GlobalConfigStateTest, FailedSaveKeepsThePreviousDocumentUnlessTheWriterA
   EXPECT_EQ(state_->snapshot().language, "en-US");
 
   const auto kept_change = state_->mutate_and_persist(
-      [](AppSettings& s) { s.last_position = WindowPosition{3, 4}; }, GlobalConfigState::OnSaveFailure::KeepChange);
+      [](AppSettings& s) {
+        s.last_position = WindowPosition{3, 4};
+      },
+      GlobalConfigState::OnSaveFailure::KeepChange);
   ASSERT_FALSE(kept_change.has_value());
   EXPECT_EQ(state_->snapshot().last_position, (WindowPosition{3, 4}));
 }

@@ -43,8 +43,9 @@ TEST_F(ConfigManagerTest, NoFolderAndNoFileGiveTheDefaultsWrittenToDisk) {
   EXPECT_EQ(read_file(manager_.settings_path).back(), '}');
   EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"settings.json"});
   const auto path = manager_.settings_path.string();
-  EXPECT_EQ(log_->messages("config"), (std::vector<std::string>{"配置文件路径: " + path, "未检测到配置文件，初始化默认配置",
-                                                                "配置已持久化: " + path}));
+  EXPECT_EQ(
+      log_->messages("config"),
+      (std::vector<std::string>{"配置文件路径: " + path, "未检测到配置文件，初始化默认配置", "配置已持久化: " + path}));
 }
 
 TEST_F(ConfigManagerTest, UnreadableDocumentIsKeptAsideAndReplacedByTheDefaults) {

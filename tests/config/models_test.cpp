@@ -32,10 +32,16 @@ TEST(SettingsDocument, ReadsEachDocumentOrRefusesItWithTheReaderText) {
        [](AppSettings& s) { s.gcloud = {"/g", "p", "a", "", "", "", "", {}}; }},
       {R"("gcloud":{"executable_path":"","current_project":"","active_account":"",)"
        R"("organizations":[{"organizationId":"42","unknown":true}]})",
-       "", [](AppSettings& s) { s.gcloud.organizations = {{"42", "", "", false}}; }},
+       "",
+       [](AppSettings& s) {
+         s.gcloud.organizations = {{"42", "", "", false}};
+       }},
       {R"("gcloud":{"executable_path":"","current_project":"","active_account":"",)"
        R"("organizations":[{"organizationId":"1","displayName":"d","directoryCustomerId":"c","canCreateProjects":true}]})",
-       "", [](AppSettings& s) { s.gcloud.organizations = {{"1", "d", "c", true}}; }},
+       "",
+       [](AppSettings& s) {
+         s.gcloud.organizations = {{"1", "d", "c", true}};
+       }},
       {R"("gcloud":{"executable_path":"","current_project":"","active_account":"",)"
        R"("organizations":[{"organization_id":"1"}]})",
        "missing field `organizationId`"},
@@ -45,8 +51,13 @@ TEST(SettingsDocument, ReadsEachDocumentOrRefusesItWithTheReaderText) {
       {R"("conda":{"auto_activate":true})", "missing field `default_environment`"},
       {R"("conda":"base")", "invalid type: string \"base\", expected struct CondaConfig"},
       {R"("conda":{"auto_activate":true,"default_environment":"geo"})", "",
-       [](AppSettings& s) { s.conda = {true, "geo"}; }},
-      {R"("last_position":{"x":-1280,"y":40})", "", [](AppSettings& s) { s.last_position = WindowPosition{-1280, 40}; }},
+       [](AppSettings& s) {
+         s.conda = {true, "geo"};
+       }},
+      {R"("last_position":{"x":-1280,"y":40})", "",
+       [](AppSettings& s) {
+         s.last_position = WindowPosition{-1280, 40};
+       }},
       {R"("last_position":{"x":2147483648,"y":0})", "invalid value: integer `2147483648`, expected i32"},
       {R"("last_position":{"x":1.5,"y":0})", "invalid type: floating point `1.5`, expected i32"},
       {R"("last_position":{"x":"1","y":0})", "invalid type: string \"1\", expected i32"},
@@ -57,7 +68,8 @@ TEST(SettingsDocument, ReadsEachDocumentOrRefusesItWithTheReaderText) {
       {R"("update_check_frequency":null)", "invalid type: null, expected a string"},
       {R"("welcome_completed":true,"auto_check_update":false,"update_check_frequency":"daily",)"
        R"("last_update_check_at":"2026-12-01T08:00:00.000Z","Theme":1,"unknown":{"a":null})",
-       "", [](AppSettings& s) {
+       "",
+       [](AppSettings& s) {
          s.welcome_completed = true;
          s.auto_check_update = false;
          s.update_check_frequency = "daily";
@@ -158,7 +170,9 @@ TEST(SettingsPatch, ReadsAndAppliesOnlyPresentFields) {
       {R"({"lastPosition":{"x":10,"y":20},"clearLastPosition":true})", "",
        [](AppSettings& s) { s.last_position.reset(); }},
       {R"({"clearLastPosition":false,"lastPosition":{"x":10,"y":20}})", "",
-       [](AppSettings& s) { s.last_position = WindowPosition{10, 20}; }},
+       [](AppSettings& s) {
+         s.last_position = WindowPosition{10, 20};
+       }},
       {R"({"welcomeCompleted":true,"language":"zh-HK"})", "",
        [](AppSettings& s) {
          s.welcome_completed = true;

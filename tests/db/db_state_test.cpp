@@ -45,7 +45,8 @@ TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFour) {
   EXPECT_EQ(query(*db, "PRAGMA synchronous"), "1");
   EXPECT_EQ(query(*db, "PRAGMA temp_store"), "2");
   EXPECT_EQ(query(*db, "PRAGMA busy_timeout"), "5000");
-  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("SQLite 已就绪 path={} schema_version=4", path.string())), 1);
+  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("SQLite 已就绪 path={} schema_version=4", path.string())),
+            1);
 }
 
 TEST(DbStateOpen, ReopeningAtVersionFourAppliesNothing) {
@@ -104,9 +105,10 @@ TEST_P(DbStateUpgrade, KeepsEveryRowAndReachesVersionFour) {
   EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM conda_scan_volumes"), "0");
   EXPECT_EQ(query(*db, "SELECT group_concat(operation_id || '@' || project_id) FROM gee_tasks"), "op-1@Proj-A");
   if (older.version >= 2) {
-    EXPECT_EQ(query(*db, "SELECT group_concat(id || '=' || template_id || '/' || name || '/' || "
-                         "coalesce(names_i18n_json, 'NULL') || '/' || coalesce(descriptions_i18n_json, 'NULL'), ',') "
-                         "FROM (SELECT * FROM conda_templates ORDER BY id)"),
+    EXPECT_EQ(query(*db,
+                    "SELECT group_concat(id || '=' || template_id || '/' || name || '/' || "
+                    "coalesce(names_i18n_json, 'NULL') || '/' || coalesce(descriptions_i18n_json, 'NULL'), ',') "
+                    "FROM (SELECT * FROM conda_templates ORDER BY id)"),
               older.version == 2 ? "3=custom-a/Alpha/NULL/NULL,7=custom-b/Beta/NULL/NULL"
                                  : "3=custom-a/Alpha/{\"en-US\":\"Alpha\"}/NULL,7=custom-b/Beta/NULL/NULL");
   }
@@ -141,20 +143,24 @@ TEST(DbStateUpgrade, TemplatesOfVersionTwoTakeTheLongerLimitsAndKeepCountingIds)
     exec(conn,
          "INSERT INTO conda_templates (id, template_id, name, description, python_version, created_at_ms, "
          "updated_at_ms) VALUES (7, 'custom-b', 'Beta', 'second', '3.12', 20, 30);");
-    EXPECT_EQ(exec_error(conn, "INSERT INTO conda_templates (template_id, name, description, python_version, "
-                               "created_at_ms, updated_at_ms) VALUES ('long', 'elevenchars', 'd', '3.12', 1, 1)"),
+    EXPECT_EQ(exec_error(conn,
+                         "INSERT INTO conda_templates (template_id, name, description, python_version, "
+                         "created_at_ms, updated_at_ms) VALUES ('long', 'elevenchars', 'd', '3.12', 1, 1)"),
               "CHECK constraint failed: conda_templates_name_len_ck");
   }
   auto db = DbState::open_at(path);
   ASSERT_TRUE(db.has_value());
   const std::string name64(64, 'n');
   const std::string desc500(500, 'd');
-  EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'conda_templates' AND sql LIKE "
-                       "'%conda_templates_v3_name_len_ck%' AND sql LIKE '%conda_templates_v3_template_id_uq%'"),
+  EXPECT_EQ(query(*db,
+                  "SELECT COUNT(*) FROM sqlite_master WHERE name = 'conda_templates' AND sql LIKE "
+                  "'%conda_templates_v3_name_len_ck%' AND sql LIKE '%conda_templates_v3_template_id_uq%'"),
             "1");
   db->with_conn([&](Connection& conn) {
-    exec(conn, "INSERT INTO conda_templates (template_id, name, description, python_version, created_at_ms, "
-               "updated_at_ms) VALUES ('long', '" + name64 + "', '" + desc500 + "', '3.10', 1, 1)");
+    exec(conn,
+         "INSERT INTO conda_templates (template_id, name, description, python_version, created_at_ms, "
+         "updated_at_ms) VALUES ('long', '" +
+             name64 + "', '" + desc500 + "', '3.10', 1, 1)");
   });
   EXPECT_EQ(query(*db, "SELECT id FROM conda_templates WHERE template_id = 'long'"), "8");
 }
@@ -268,8 +274,7 @@ TEST(Schema, ConstraintsRefuseWhatTheyMust) {
       {"operation again under project in other case",
        task_insert + "('PROJ', 'op-0', 'n', 'RUNNING', 'RUNNING', 0, 1, 1, 1)",
        "UNIQUE constraint failed: gee_tasks.project_id, gee_tasks.operation_id"},
-      {"volume in other case",
-       "INSERT INTO conda_scan_volumes VALUES ('MACINTOSH HD', '[]', 0, '[]', 1, 1)",
+      {"volume in other case", "INSERT INTO conda_scan_volumes VALUES ('MACINTOSH HD', '[]', 0, '[]', 1, 1)",
        "UNIQUE constraint failed: conda_scan_volumes.volume_name"},
       {"history length below -1",
        "INSERT INTO conda_env_cache VALUES ('/p', 'v', '/r', '1', 0, 'n', '/p/bin/python', '3.11', 0, 'k', 0, 0, "

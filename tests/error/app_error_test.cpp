@@ -41,7 +41,8 @@ struct Row {
 
 TEST_F(AppErrorTest, EveryVariantEncodesItsCodeSentenceAndLogRecord) {
   const std::vector<Row> rows = {
-      {AppError::io("disk full"), "IO_EXCEPTION", "网络连接或文件读写未能完成。详情: disk full", logs::Level::Error, "app"},
+      {AppError::io("disk full"), "IO_EXCEPTION", "网络连接或文件读写未能完成。详情: disk full", logs::Level::Error,
+       "app"},
       {AppError::config("x"), "CONFIG_PARSE_FAILED", "环境配置未能正确就绪。详情: x", logs::Level::Error, "app"},
       {AppError::conda("x"), "CONDA_ENV_ERROR", "Conda 环境状态异常。详情: x", logs::Level::Error, "app"},
       {AppError::gcloud("x"), "GCLOUD_AUTH_ERROR", "gcloud 运行遭遇阻碍。详情: x", logs::Level::Error, "app"},
@@ -60,8 +61,7 @@ TEST_F(AppErrorTest, EveryVariantEncodesItsCodeSentenceAndLogRecord) {
   for (const auto& row : rows) {
     records_.clear();
     const auto record = to_bridge_record(row.error);
-    EXPECT_EQ(record.dump(), fmt::format(R"({{"code":"{}","message":"{}","success":false}})", row.code,
-                                         row.message));
+    EXPECT_EQ(record.dump(), fmt::format(R"({{"code":"{}","message":"{}","success":false}})", row.code, row.message));
     ASSERT_EQ(records_.size(), 1u) << row.code;
     EXPECT_EQ(records_[0].level, row.level) << row.code;
     const auto expected_tail =

@@ -38,7 +38,8 @@ class CliTaskCommands : public ::testing::Test {
   bool lifecycle_seen(const std::string& status) {
     for (int i = 0; i < 500; ++i) {
       for (const auto& e : shell.events()) {
-        if (e.event == "cli-task-lifecycle" && e.payload_json.find("\"status\":\"" + status + "\"") != std::string::npos) {
+        if (e.event == "cli-task-lifecycle" &&
+            e.payload_json.find("\"status\":\"" + status + "\"") != std::string::npos) {
           return true;
         }
       }
@@ -69,7 +70,8 @@ TEST_F(CliTaskCommands, RefusalsAndErrorsReachThePage) {
        R"("invalid args `tool` for command `start_cli_task`: unknown variant `bash`, expected one of `micromamba`, `conda`, `gcloud`")"},
       {"start_cli_task", R"({"taskId":"t","tool":"gcloud","args":[]})",
        R"({"code":"GCLOUD_AUTH_ERROR","message":"gcloud 运行遭遇阻碍。详情: 未配置 gcloud 可执行路径，请先在设置中填写","success":false})"},
-      {"stop_cli_task", R"({"taskId":"nope "})", R"({"code":"TASK_NOT_FOUND","message":"未找到活跃任务: nope ","success":false})"},
+      {"stop_cli_task", R"({"taskId":"nope "})",
+       R"({"code":"TASK_NOT_FOUND","message":"未找到活跃任务: nope ","success":false})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -69,13 +69,29 @@ TEST_F(CliTaskTest, RefusalsComeBeforeAnythingIsRegistered) {
     std::string expected;
   };
   const Case cases[] = {
-      {"blank id before tool", {" \t", CliTool::Micromamba, {}, {}, {}}, "", "环境配置未能正确就绪。详情: task_id 不能为空"},
-      {"no micromamba", {"t", CliTool::Micromamba, {}, {}, {}}, "", "Conda 环境状态异常。详情: 内置 micromamba 未就绪，请先完成欢迎页环境安装"},
-      {"no gcloud path", {"t", CliTool::Gcloud, {}, {}, {}}, "  ", "gcloud 运行遭遇阻碍。详情: 未配置 gcloud 可执行路径，请先在设置中填写"},
-      {"relative gcloud", {"t", CliTool::Gcloud, {}, {}, {}}, " bin/gcloud ", "环境配置未能正确就绪。详情: gcloud 路径必须是绝对路径: bin/gcloud"},
-      {"missing gcloud", {"t", CliTool::Gcloud, {}, {}, {}}, (dir / "gcloud").string(),
+      {"blank id before tool",
+       {" \t", CliTool::Micromamba, {}, {}, {}},
+       "",
+       "环境配置未能正确就绪。详情: task_id 不能为空"},
+      {"no micromamba",
+       {"t", CliTool::Micromamba, {}, {}, {}},
+       "",
+       "Conda 环境状态异常。详情: 内置 micromamba 未就绪，请先完成欢迎页环境安装"},
+      {"no gcloud path",
+       {"t", CliTool::Gcloud, {}, {}, {}},
+       "  ",
+       "gcloud 运行遭遇阻碍。详情: 未配置 gcloud 可执行路径，请先在设置中填写"},
+      {"relative gcloud",
+       {"t", CliTool::Gcloud, {}, {}, {}},
+       " bin/gcloud ",
+       "环境配置未能正确就绪。详情: gcloud 路径必须是绝对路径: bin/gcloud"},
+      {"missing gcloud",
+       {"t", CliTool::Gcloud, {}, {}, {}},
+       (dir / "gcloud").string(),
        "环境配置未能正确就绪。详情: gcloud 可执行文件不存在: " + (dir / "gcloud").string()},
-      {"cwd is a file", {"t", CliTool::Gcloud, {}, (dir / "file").string(), {}}, testing::standin("gcloud").string(),
+      {"cwd is a file",
+       {"t", CliTool::Gcloud, {}, (dir / "file").string(), {}},
+       testing::standin("gcloud").string(),
        "环境配置未能正确就绪。详情: 工作目录不存在: " + (dir / "file").string()},
   };
   for (const auto& c : cases) {
@@ -103,7 +119,8 @@ TEST_F(CliTaskTest, MicromambaRunsWithItsRootPrefixAndDefaultEnvironment) {
                                                          "env=MAMBA_ROOT_PREFIX=" + (data_dir / "mamba").string(),
                                                          std::string("env=CONDA_DEFAULT_ENV=base"),
                                                          "cwd=" + fs::current_path().string()}));
-  for (const auto& e : recorder.events()) EXPECT_EQ(e.payload.contains("task_id") ? e.payload["task_id"] : e.payload["taskId"], "list ");
+  for (const auto& e : recorder.events())
+    EXPECT_EQ(e.payload.contains("task_id") ? e.payload["task_id"] : e.payload["taskId"], "list ");
 }
 
 TEST_F(CliTaskTest, GcloudRunsTheCanonicalTargetWithTheUsersProjectAndAccount) {
@@ -124,7 +141,8 @@ TEST_F(CliTaskTest, GcloudRunsTheCanonicalTargetWithTheUsersProjectAndAccount) {
   const auto started = recorder.named(kLifecycleEvent).front().payload["message"].get<std::string>();
   EXPECT_THAT(started, ::testing::StartsWith(fs::canonical(testing::standin("gcloud")).string() + " "));
   EXPECT_TRUE(logs.messages("executor").size() > 0);
-  for (const auto& m : logs.messages("executor")) EXPECT_THAT(m, ::testing::Not(::testing::HasSubstr("未包含预期关键字")));
+  for (const auto& m : logs.messages("executor"))
+    EXPECT_THAT(m, ::testing::Not(::testing::HasSubstr("未包含预期关键字")));
 }
 
 TEST_F(CliTaskTest, GcloudPathWithoutTheWordGcloudIsWarnedAboutButRuns) {
@@ -133,8 +151,9 @@ TEST_F(CliTaskTest, GcloudPathWithoutTheWordGcloudIsWarnedAboutButRuns) {
   testing::CapturedLog logs;
   ASSERT_TRUE(start({"g", CliTool::Gcloud, {}, {}, {}}).has_value());
   EXPECT_EQ(wait_for_end("g"), "finished");
-  EXPECT_TRUE(logs.contains(logs::Level::Warn, "executor",
-                            "gcloud 路径文件名未包含预期关键字，仍允许执行: " + fs::canonical(dir / "cloud-tool").string()));
+  EXPECT_TRUE(
+      logs.contains(logs::Level::Warn, "executor",
+                    "gcloud 路径文件名未包含预期关键字，仍允许执行: " + fs::canonical(dir / "cloud-tool").string()));
 }
 
 TEST_F(CliTaskTest, ASecondTaskWithARunningIdIsRefusedAndStopCancelsTheFirst) {

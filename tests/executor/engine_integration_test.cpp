@@ -20,8 +20,8 @@ namespace tessellar::executor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EventRecorder;
 using testing::CapturedLog;
+using testing::EventRecorder;
 using testing::RecordedEvent;
 using testing::standin;
 using Clock = std::chrono::steady_clock;
@@ -91,7 +91,8 @@ std::vector<std::string> summary(const std::vector<RecordedEvent>& events) {
     if (e.name == kLifecycleEvent) {
       out.push_back("lifecycle:" + e.payload["status"].get<std::string>());
     } else if (e.name == kProgressEvent) {
-      out.push_back(fmt::format("progress:{:.4f}:{}", e.payload["progress"].get<double>(), e.payload["message"].get<std::string>()));
+      out.push_back(fmt::format("progress:{:.4f}:{}", e.payload["progress"].get<double>(),
+                                e.payload["message"].get<std::string>()));
     } else {
       out.push_back(e.payload["stream_type"].get<std::string>() + ":" + e.payload["text"].get<std::string>());
     }
@@ -134,7 +135,8 @@ TEST_F(EngineTest, CallerThatReportsTheEndGetsNoFinish) {
   auto request = step("t1", {{"STANDIN_STDOUT", "x\n"}});
   request.caller_emits_finish = true;
   ASSERT_TRUE(run({request}).has_value());
-  EXPECT_THAT(summary(recorder.events()), ::testing::ElementsAre("lifecycle:started", "progress:0.0200:任务已启动", "stdout:x"));
+  EXPECT_THAT(summary(recorder.events()),
+              ::testing::ElementsAre("lifecycle:started", "progress:0.0200:任务已启动", "stdout:x"));
   EXPECT_FALSE(registered(registry, "t1"));
 }
 
@@ -327,7 +329,8 @@ TEST_F(EngineTest, DroppingTheRegistrationCancelsTheTask) {
   const auto generation = channel->sender.generation();
   ASSERT_TRUE(registry.register_task("t1", std::move(channel->sender)).has_value());
   auto done = std::async(std::launch::async, [&] {
-    return run_engine_result(recorder.emitter(), registry, step("t1", {{"STANDIN_STDOUT", "up\n"}, {"STANDIN_SLEEP_MS", "20000"}}),
+    return run_engine_result(recorder.emitter(), registry,
+                             step("t1", {{"STANDIN_STDOUT", "up\n"}, {"STANDIN_SLEEP_MS", "20000"}}),
                              std::move(channel->receiver));
   });
   ASSERT_TRUE(recorder.wait_for([](const RecordedEvent& e) { return e.name == kStreamLogEvent; }));
@@ -362,22 +365,23 @@ TEST_F(EngineTest, ChildGetsItsEnvironmentWorkingFolderAndArguments) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   const std::vector<std::string> expected{"arg=a b", "arg=", "cwd=" + std::filesystem::canonical(dir).string(),
-                                         "env=EXTRA=2", "env=HOME=" + std::string(getenv("HOME"))};
+                                          "env=EXTRA=2", "env=HOME=" + std::string(getenv("HOME"))};
   EXPECT_THAT(lines, ::testing::IsSupersetOf(expected));
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains("env=EXTRA=1")));
 }
 
 TEST_F(EngineTest, EstimatedProgressPrecedesItsLineAndNeverFallsWithinAStep) {
-  auto request = step("t1", {{"STANDIN_STDOUT", "Downloading 45%\nDownloading 40%\nExtracting 3/4 packages\r"
-                                                "Transaction\nTransaction finished\n"}});
+  auto request = step("t1", {{"STANDIN_STDOUT",
+                              "Downloading 45%\nDownloading 40%\nExtracting 3/4 packages\r"
+                              "Transaction\nTransaction finished\n"}});
   request.progress_mode = 1;
   ASSERT_TRUE(run({request}).has_value());
   EXPECT_THAT(summary(recorder.events()),
-              ::testing::ElementsAre("lifecycle:started", "progress:0.0200:任务已启动", "progress:0.4280:Downloading 45%",
-                                     "stdout:Downloading 45%", "stdout:Downloading 40%",
-                                     "progress:0.6800:Extracting 3/4 packages", "stdout:Extracting 3/4 packages",
-                                     "stdout:Transaction", "progress:0.9600:Transaction finished",
-                                     "stdout:Transaction finished", "progress:1.0000:任务完成", "lifecycle:finished"));
+              ::testing::ElementsAre(
+                  "lifecycle:started", "progress:0.0200:任务已启动", "progress:0.4280:Downloading 45%",
+                  "stdout:Downloading 45%", "stdout:Downloading 40%", "progress:0.6800:Extracting 3/4 packages",
+                  "stdout:Extracting 3/4 packages", "stdout:Transaction", "progress:0.9600:Transaction finished",
+                  "stdout:Transaction finished", "progress:1.0000:任务完成", "lifecycle:finished"));
 }
 
 TEST_F(EngineTest, ManyLinesAreAllDeliveredInOrder) {
@@ -423,12 +427,14 @@ TEST_F(DrainTest, GrandchildThatLeftTheGroupCannotHangTheTask) {
 
 TEST_F(EngineTest, OutputLinesCarryingCredentialsAreRedactedInTheLogOnly) {
   CapturedLog logs;
-  const std::string line = R"({"access_token": "ya29.a0AfH6SMBxyz123456", "refresh_token": "1//0gLongRefreshToken123"})";
+  const std::string line =
+      R"({"access_token": "ya29.a0AfH6SMBxyz123456", "refresh_token": "1//0gLongRefreshToken123"})";
   ASSERT_TRUE(run({step("t1", {{"STANDIN_STDOUT", line + "\n"}})}).has_value());
   EXPECT_EQ(recorder.named(kStreamLogEvent).at(0).payload["text"], line);
   EXPECT_TRUE(logs.contains(logs::Level::Info, "cli_task",
                             R"([t1][stdout] {"access_token": "[REDACTED]", "refresh_token": "[REDACTED]"})"));
-  for (const auto& record : logs.records()) EXPECT_EQ(record.message.find("ya29."), std::string::npos) << record.message;
+  for (const auto& record : logs.records())
+    EXPECT_EQ(record.message.find("ya29."), std::string::npos) << record.message;
 }
 
 TEST(CleanupPaths, RemovesDirectoriesAndLinksButNotFilesOrTargets) {

@@ -16,7 +16,8 @@ TEST(EmitProgress, ClampsLogsAndEmitsTheCamelCasePayload) {
     double sent;
     const char* logged;
   };
-  const Case cases[] = {{1.7, 1.0, "[t] progress=100% — m"}, {-0.3, 0.0, "[t] progress=0% — m"}, {0.02, 0.02, "[t] progress=2% — m"}};
+  const Case cases[] = {
+      {1.7, 1.0, "[t] progress=100% — m"}, {-0.3, 0.0, "[t] progress=0% — m"}, {0.02, 0.02, "[t] progress=2% — m"}};
   for (const auto& c : cases) {
     testing::CapturedLog logs;
     testing::EventRecorder recorder;
@@ -24,7 +25,8 @@ TEST(EmitProgress, ClampsLogsAndEmitsTheCamelCasePayload) {
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "cli-task-progress");
-    EXPECT_EQ(events[0].payload.dump(), nlohmann::ordered_json({{"taskId", "t"}, {"progress", c.sent}, {"message", "m"}}).dump());
+    EXPECT_EQ(events[0].payload.dump(),
+              nlohmann::ordered_json({{"taskId", "t"}, {"progress", c.sent}, {"message", "m"}}).dump());
     EXPECT_TRUE(logs.contains(logs::Level::Info, "cli_task", c.logged)) << c.given;
   }
 }
@@ -41,11 +43,14 @@ TEST(EmitLifecycle, AlwaysWritesTheFourSnakeCaseKeys) {
 TEST(EmitStreamLog, KeepsTheLineAndEscapesItAsJson) {
   testing::EventRecorder recorder;
   emit_stream_log(recorder.emitter(), {"t", "stderr", R"(say "hi" \ bye)"});
-  EXPECT_EQ(recorder.events().at(0).payload.dump(), R"({"task_id":"t","stream_type":"stderr","text":"say \"hi\" \\ bye"})");
+  EXPECT_EQ(recorder.events().at(0).payload.dump(),
+            R"({"task_id":"t","stream_type":"stderr","text":"say \"hi\" \\ bye"})");
 }
 
 TEST(Emitters, SwallowFailedEmission) {
-  const EventEmitter broken = [](std::string_view, const nlohmann::ordered_json&) { throw std::runtime_error("window gone"); };
+  const EventEmitter broken = [](std::string_view, const nlohmann::ordered_json&) {
+    throw std::runtime_error("window gone");
+  };
   EXPECT_NO_THROW(emit_progress(broken, "t", "m", 0.5));
   EXPECT_NO_THROW(emit_lifecycle(broken, "t", task_status::finished, 0, std::nullopt));
 }

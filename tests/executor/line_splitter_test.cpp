@@ -23,7 +23,7 @@ TEST(LineSplitter, Cases) {
   EXPECT_THAT(split({"10%\r20%\r30%\n"}), ElementsAre("10%", "20%", "30%"));
   EXPECT_THAT(split({"\n\n\r\n"}), ElementsAre());
   EXPECT_THAT(split({"hal", "f line\nnext"}), ElementsAre("half line", "next"));
-  EXPECT_THAT(split({"caf\xC3", "\xA9\n"}), ElementsAre("caf\xC3\xA9"));           // character split between reads
+  EXPECT_THAT(split({"caf\xC3", "\xA9\n"}), ElementsAre("caf\xC3\xA9"));  // character split between reads
   EXPECT_THAT(split({"bad \xFF\xC3 end\n"}), ElementsAre("bad \xEF\xBF\xBD\xEF\xBF\xBD end"));
   EXPECT_THAT(split({"  kept  \n"}), ElementsAre("  kept  "));
 }

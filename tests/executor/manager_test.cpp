@@ -58,7 +58,10 @@ TEST(TaskGuard, ArmedGuardFreesTheIdAndADisarmedOneDoesNot) {
   auto task = channel();
   const auto generation = task.receiver.generation();
   ASSERT_TRUE(registry.register_task("t", std::move(task.sender)).has_value());
-  { TaskGuard disarmed(registry, "t", generation); disarmed.disarm(); }
+  {
+    TaskGuard disarmed(registry, "t", generation);
+    disarmed.disarm();
+  }
   EXPECT_FALSE(task.receiver.cancelled());
   { TaskGuard armed(registry, "t", generation); }
   EXPECT_TRUE(task.receiver.cancelled());

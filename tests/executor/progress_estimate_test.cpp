@@ -29,8 +29,8 @@ TEST(ParseFractionProgress, Counters) {
                                             {"Downloaded 3/12", 0.25},
                                             {"Downloaded 3 of 12 files", 0.25},
                                             {"3 OF 4", 0.75},
-                                            {"download 5/0", std::nullopt},  // zero, and no " of " form
-                                            {"5/0 and 1 of 2", 0.5},         // zero denominator falls back
+                                            {"download 5/0", std::nullopt},     // zero, and no " of " form
+                                            {"5/0 and 1 of 2", 0.5},            // zero denominator falls back
                                             {"x/12 and 1 of 2", std::nullopt},  // empty numerator stops at "/"
                                             {"3/ no digit", std::nullopt},
                                             {"12/5", 1.0},
@@ -95,7 +95,8 @@ TEST(MaybeBumpProgress, ReportsOnlyRisesAboveTheMark) {
   ProgressMark mark;
   const auto emit = recorder.emitter();
   // U+3000 and U+00A0 are white space too.
-  for (const char* line : {"  Downloading 45%  ", "Downloading 40%", "Downloading 45%", "Transaction", "\u3000Extracting\u00a0"}) {
+  for (const char* line :
+       {"  Downloading 45%  ", "Downloading 40%", "Downloading 45%", "Transaction", "\u3000Extracting\u00a0"}) {
     maybe_bump_progress(emit, "t", mark, 2, line);
   }
   const auto events = recorder.events();

@@ -11,7 +11,8 @@ TEST(RedactSecrets, Cases) {
     std::string_view out;
   };
   const Case cases[] = {
-      {R"({"access_token": "ya29.a0AbCdEf-123", "expires_in": 3599})", R"({"access_token": "[REDACTED]", "expires_in": 3599})"},
+      {R"({"access_token": "ya29.a0AbCdEf-123", "expires_in": 3599})",
+       R"({"access_token": "[REDACTED]", "expires_in": 3599})"},
       {"refresh_token=1//0gAbc-def_123&scope=x", "refresh_token=[REDACTED]&scope=x"},
       {R"("client_secret":"GOCSPX-abcdefgh12")", R"("client_secret":"[REDACTED]")"},
       {"clientSecret: s3cr3t", "clientSecret: [REDACTED]"},

@@ -72,7 +72,8 @@ TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndFolderOver) {
 
   Inbox inbox;
   std::string error_text;
-  auto listener = SingleInstanceListener::start(socket, [&](Handover h) { inbox.put(std::move(h)); }, error_text);
+  auto listener = SingleInstanceListener::start(
+      socket, [&](Handover h) { inbox.put(std::move(h)); }, error_text);
   ASSERT_TRUE(listener) << error_text;
   struct stat info {};
   ASSERT_EQ(::stat(socket.c_str(), &info), 0);
@@ -95,11 +96,13 @@ TEST_F(SingleInstance, SocketLeftByADeadInstanceIsTakenOver) {
   std::string error_text;
   {
     Inbox first;
-    auto listener = SingleInstanceListener::start(socket, [&](Handover h) { first.put(std::move(h)); }, error_text);
+    auto listener = SingleInstanceListener::start(
+        socket, [&](Handover h) { first.put(std::move(h)); }, error_text);
     ASSERT_TRUE(listener) << error_text;
   }
   Inbox inbox;
-  auto listener = SingleInstanceListener::start(socket, [&](Handover h) { inbox.put(std::move(h)); }, error_text);
+  auto listener = SingleInstanceListener::start(
+      socket, [&](Handover h) { inbox.put(std::move(h)); }, error_text);
   ASSERT_TRUE(listener) << error_text;
   EXPECT_TRUE(hand_over_to_running_instance(socket, {{"app", "x.vqt"}, "/"}));
   ASSERT_TRUE(inbox.wait_one());

@@ -49,11 +49,12 @@ struct DispatcherFixture : ::testing::Test {
   void SetUp() override {
     app.manage(std::make_shared<Counter>());
     auto table = std::make_shared<CommandTable>(std::vector<CommandEntry>{
-        command("get_version", Mode::Sync, params(), [this] {
-          ++bodies_run;
-          sync_on_ui = shell.is_ui_thread();
-          return std::string("1.0");
-        }),
+        command("get_version", Mode::Sync, params(),
+                [this] {
+                  ++bodies_run;
+                  sync_on_ui = shell.is_ui_thread();
+                  return std::string("1.0");
+                }),
         command("show_notice", Mode::Sync, params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
                 [this](shell::AppHandle&, std::string title, std::string body) -> error::Result<void> {
                   ++bodies_run;
@@ -74,10 +75,11 @@ struct DispatcherFixture : ::testing::Test {
                   async_off_ui = !shell.is_ui_thread();
                   return task_id + (timeout ? "/" + std::to_string(*timeout) : "/none");
                 }),
-        command("explode", Mode::Async, params(), [this]() -> std::string {
-          ++bodies_run;
-          throw std::runtime_error("index out of range");
-        }),
+        command("explode", Mode::Async, params(),
+                [this]() -> std::string {
+                  ++bodies_run;
+                  throw std::runtime_error("index out of range");
+                }),
         command("count_tasks", Mode::Sync, params(state_param<Unregistered>("registry", Context::Tasks)),
                 [this](Unregistered&) { ++bodies_run; }),
     });
@@ -109,27 +111,34 @@ TEST_F(DispatcherFixture, AnswersEveryRequestAsTheBridgeDefines) {
       {"trailing blank", "get_version ", json("{}"), false, R"("Command get_version  not found")", false, false},
       {"prefix", "get_versio", json("{}"), false, R"("Command get_versio not found")", false, false},
       {"missing second key", "show_notice", json(R"({"title":"t"})"), false,
-       R"("invalid args `body` for command `show_notice`: command show_notice missing required key body")", false, false},
+       R"("invalid args `body` for command `show_notice`: command show_notice missing required key body")", false,
+       false},
       {"missing keys name the first", "show_notice", json("{}"), false,
-       R"("invalid args `title` for command `show_notice`: command show_notice missing required key title")", false, false},
+       R"("invalid args `title` for command `show_notice`: command show_notice missing required key title")", false,
+       false},
       {"mistyped text", "show_notice", json(R"({"title":5,"body":"b"})"), false,
-       R"("invalid args `title` for command `show_notice`: invalid type: integer `5`, expected a string")", false, false},
+       R"("invalid args `title` for command `show_notice`: invalid type: integer `5`, expected a string")", false,
+       false},
       {"bytes payload", "show_notice", bytes(), false,
        R"("invalid args `title` for command `show_notice`: command show_notice expected a value for key title but the IPC call used a bytes payload")",
        false, false},
       {"body error", "show_notice", json(R"({"title":"fail","body":"no centre"})"), false,
        R"({"code":"INTERNAL_ERROR","message":"通知失败: no centre","success":false})", true, false},
       {"nothing answers null", "show_notice", json(R"({"title":"t","body":""})"), true, "null", true, false},
-      {"extra member ignored", "save_patch", json(R"({"patch":{"theme":"dark"},"other":1})"), true, R"("dark")", true, false},
+      {"extra member ignored", "save_patch", json(R"({"patch":{"theme":"dark"},"other":1})"), true, R"("dark")", true,
+       false},
       {"null for a required record", "save_patch", json(R"({"patch":null})"), false,
-       R"("invalid args `patch` for command `save_patch`: invalid type: null, expected struct NoticePatch")", false, false},
+       R"("invalid args `patch` for command `save_patch`: invalid type: null, expected struct NoticePatch")", false,
+       false},
       {"camel-case key", "start_job", json(R"({"taskId":"a","timeoutSecs":5})"), true, R"("a/5")", true, true},
       {"snake-case key is not read", "start_job", json(R"({"task_id":"a"})"), false,
-       R"("invalid args `taskId` for command `start_job`: command start_job missing required key taskId")", false, true},
+       R"("invalid args `taskId` for command `start_job`: command start_job missing required key taskId")", false,
+       true},
       {"optional absent", "start_job", json(R"({"taskId":"b"})"), true, R"("b/none")", true, true},
       {"optional null", "start_job", json(R"({"taskId":"c","timeoutSecs":null})"), true, R"("c/none")", true, true},
       {"unsigned refuses negative", "start_job", json(R"({"taskId":"d","timeoutSecs":-1})"), false,
-       R"("invalid args `timeoutSecs` for command `start_job`: invalid value: integer `-1`, expected u64")", false, true},
+       R"("invalid args `timeoutSecs` for command `start_job`: invalid value: integer `-1`, expected u64")", false,
+       true},
       {"a body that throws still answers", "explode", json("{}"), false,
        R"({"code":"INTERNAL_ERROR","message":"index out of range","success":false})", true, true},
       {"unregistered state", "count_tasks", json("{}"), false,

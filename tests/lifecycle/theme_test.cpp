@@ -40,8 +40,8 @@ TEST(ResolveTheme, FixedPreferencesWinAndSystemFollowsTheSystem) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"system", "dark", "dark"},     {"system", "light", "light"}, {"light", "dark", "light"},
-      {"dark", "light", "dark"},      {"early_bird", "dark", "early_bird"},
+      {"system", "dark", "dark"}, {"system", "light", "light"},         {"light", "dark", "light"},
+      {"dark", "light", "dark"},  {"early_bird", "dark", "early_bird"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_theme(c.preference, c.system), c.expected) << c.preference << "/" << c.system;

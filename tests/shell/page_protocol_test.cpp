@@ -25,10 +25,10 @@ TEST(PageProtocol, ReadsBridgeMessages) {
 }
 
 TEST(PageProtocol, DropsMessagesOfAnotherShape) {
-  for (const char* text : {"", "[]", "not json", R"({"id":1,"cmd":"x"})", R"({"token":"t","cmd":"x"})",
-                           R"({"token":"t","id":-1,"cmd":"x"})", R"({"token":"t","id":1.5,"cmd":"x"})",
-                           R"({"token":"t","id":1,"cmd":3})", R"({"token":1,"id":1,"cmd":"x"})",
-                           R"({"token":"t","id":1,"cmd":"x","args":{"__raw":[256]}})"}) {
+  for (const char* text :
+       {"", "[]", "not json", R"({"id":1,"cmd":"x"})", R"({"token":"t","cmd":"x"})",
+        R"({"token":"t","id":-1,"cmd":"x"})", R"({"token":"t","id":1.5,"cmd":"x"})", R"({"token":"t","id":1,"cmd":3})",
+        R"({"token":1,"id":1,"cmd":"x"})", R"({"token":"t","id":1,"cmd":"x","args":{"__raw":[256]}})"}) {
     EXPECT_FALSE(parse_page_message(text)) << text;
   }
 }

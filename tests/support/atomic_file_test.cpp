@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <sys/stat.h>
 
 #include "support_lib/files.hpp"

@@ -12,9 +12,9 @@ namespace {
 
 // A spawning thread that ignores and blocks SIGTERM must still start children that SIGTERM ends.
 TEST(SpawnChild, ChildStartsWithDefaultSignalHandling) {
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction previous{};
+  struct sigaction previous {};
   sigaction(SIGTERM, &ignore, &previous);
   sigset_t term;
   sigemptyset(&term);
@@ -38,7 +38,8 @@ TEST(ChildEnvironment, AddsPairsWithTheLaterOneWinning) {
   setenv("TESSELLAR_PROBE", "inherited", 1);
   const auto env = child_environment({{"TESSELLAR_PROBE", "a"}, {"NEW_ONE", "1"}, {"TESSELLAR_PROBE", "b"}});
   EXPECT_EQ(std::count(env.begin(), env.end(), "TESSELLAR_PROBE=b"), 1);
-  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TESSELLAR_PROBE="); }), 1);
+  EXPECT_EQ(
+      std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TESSELLAR_PROBE="); }), 1);
   EXPECT_EQ(std::count(env.begin(), env.end(), "NEW_ONE=1"), 1);
   EXPECT_EQ(std::count(env.begin(), env.end(), "HOME=" + std::string(getenv("HOME"))), 1);
 }

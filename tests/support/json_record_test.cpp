@@ -52,7 +52,8 @@ template <>
 struct JsonRecord<Tagged> {
   static constexpr std::string_view name = "Tagged";
   static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("name", &Tagged::name), field("weight", &Tagged::weight).or_default()};
+  static constexpr auto fields =
+      std::tuple{field("name", &Tagged::name), field("weight", &Tagged::weight).or_default()};
 };
 
 template <>
@@ -114,7 +115,8 @@ TEST(JsonRecord, RefusesMistypedValuesWithReaderTexts) {
       {R"({"name":"a","colour":1})", "invalid type: integer `1`, expected enum Colour"},
       {R"({"name":"a","sizes":[]})", "invalid type: sequence, expected a map"},
       {R"({"name":"a","sizes":{"k":true}})", "invalid type: boolean `true`, expected i64"},
-      {R"({"name":"a","sizes":{"k":9223372036854775808}})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"name":"a","sizes":{"k":9223372036854775808}})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"name":"a","ratio":"x"})", "invalid type: string \"x\", expected f64"},
   };
   for (const auto& c : cases) {
@@ -155,8 +157,8 @@ TEST(JsonRecord, MissingKeysTakeTheirDeclaredFallbackAndUnknownKeysAreSkipped) {
 }
 
 TEST(JsonRecord, ReadingTextRefusesOnlyARepeatOfADeclaredKeyWhereTheReaderMeetsIt) {
-  for (const char* text : {R"({"name":"a","unknown":1,"unknown":{"x":1}})",
-                           R"({"name":"a","points":[{"x":1,"y":2,"w":0,"w":1}]})"}) {
+  for (const char* text :
+       {R"({"name":"a","unknown":1,"unknown":{"x":1}})", R"({"name":"a","points":[{"x":1,"y":2,"w":0,"w":1}]})"}) {
     const auto decoded = read_json<Sample>(text);
     ASSERT_TRUE(decoded.has_value()) << text << ": " << decoded.error();
     EXPECT_EQ(decoded->name, "a") << text;
@@ -176,7 +178,8 @@ TEST(JsonRecord, ArrayFormTakesFieldsInOrderAndFallbacksForAShortArray) {
   const auto short_form = read_json<Tagged>(R"(["a"])");
   ASSERT_TRUE(short_form.has_value()) << short_form.error();
   EXPECT_EQ(short_form->weight, 0u);
-  EXPECT_EQ(read_json<Tagged>("[]").error(), "invalid length 0, expected struct Tagged with 2 elements at line 1 column 2");
+  EXPECT_EQ(read_json<Tagged>("[]").error(),
+            "invalid length 0, expected struct Tagged with 2 elements at line 1 column 2");
   EXPECT_EQ(read_json<Tagged>(R"([5])").error(), "invalid type: integer `5`, expected a string at line 1 column 2");
 }
 

@@ -11,13 +11,17 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain é 😀", "plain é 😀"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                                  // truncated two-byte sequence
-      {"\xE2\x82" "x", r + "x"},                    // truncated three-byte sequence is one fault
-      {"\xF0\x9F\x98", r},                          // truncated four-byte sequence
-      {"\xC0\xAF", r + r},                          // overlong lead byte, then a lone continuation
-      {"\xED\xA0\x80", r + r + r},                  // surrogate: the lead cannot take A0
-      {"\xF4\x90\x80\x80", r + r + r + r},          // beyond U+10FFFF
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},  // truncated two-byte sequence
+      {"\xE2\x82"
+       "x",
+       r + "x"},                            // truncated three-byte sequence is one fault
+      {"\xF0\x9F\x98", r},                  // truncated four-byte sequence
+      {"\xC0\xAF", r + r},                  // overlong lead byte, then a lone continuation
+      {"\xED\xA0\x80", r + r + r},          // surrogate: the lead cannot take A0
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
       {"\x80\x80", r + r},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };

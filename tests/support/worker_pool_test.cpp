@@ -52,9 +52,8 @@ TEST(WorkerPool, AJobThatThrowsDoesNotTakeTheWorkerDown) {
 }
 
 TEST(RunBlockingJob, AnAbnormalEndBecomesOtherWithTheCommandsPrefix) {
-  const auto ended = run_blocking_job("扫描任务异常终止", []() -> error::Result<int> {
-    throw std::runtime_error("index out of range");
-  });
+  const auto ended = run_blocking_job("扫描任务异常终止",
+                                      []() -> error::Result<int> { throw std::runtime_error("index out of range"); });
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().kind, error::ErrorKind::Other);
   EXPECT_EQ(ended.error().detail, "扫描任务异常终止: index out of range");

@@ -95,8 +95,7 @@ std::string generate(const std::vector<PackedFile>& files, const std::string& fu
   }
   out << "constexpr EmbeddedAsset kAssets[] = {\n";
   for (size_t i = 0; i < files.size(); ++i) {
-    out << "    {" << key_literal(files[i].key) << ", {kBytes" << i << ", " << files[i].compressed.size()
-        << "}},\n";
+    out << "    {" << key_literal(files[i].key) << ", {kBytes" << i << ", " << files[i].compressed.size() << "}},\n";
   }
   if (files.empty()) out << "    {\"\", {}},\n";
   out << "};\n\n}  // namespace\n\n"

@@ -155,7 +155,8 @@ Result<std::vector<EnvCacheRow>> load_envs(Connection& conn, std::string_view vo
   return collect_rows(*statement, map_env_row);
 }
 
-Result<void> replace_volume(Connection& conn, const VolumeCacheWrite& write, std::chrono::system_clock::time_point now) {
+Result<void> replace_volume(Connection& conn, const VolumeCacheWrite& write,
+                            std::chrono::system_clock::time_point now) {
   const auto name = support::trim_unicode(write.volume_name);
   if (name.empty()) return error::fail(AppError::database("写入扫描缓存失败：卷名为空"));
   const auto written_at = std::max<std::int64_t>(1, static_cast<std::int64_t>(support::unix_millis(now)));

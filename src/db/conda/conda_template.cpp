@@ -40,8 +40,8 @@ bool is_valid_text(std::string_view trimmed, std::size_t max_characters) {
 // Checks the record and binds the ten parameters shared by the insert and the update; the
 // failure texts start with the operation's own prefix.
 Result<Statement> bind_template(Connection& conn, std::string_view sql, std::string_view failure_prefix,
-                                const StoredCustomTemplate& stored, std::uint32_t package_count,
-                                double total_size_mb, std::chrono::system_clock::time_point now) {
+                                const StoredCustomTemplate& stored, std::uint32_t package_count, double total_size_mb,
+                                std::chrono::system_clock::time_point now) {
   auto refuse = [&](std::string_view what) {
     return error::fail(AppError::database(fmt::format("{}{}", failure_prefix, what)));
   };

@@ -53,7 +53,8 @@ error::Result<void> clear_stale_mamba_lock(const fs::path& data_root) {
   // unlink, not remove(): a folder in the lock's place is an error, not something to delete.
   if (unlink(lock_file.c_str()) != 0) {
     const std::error_code failure(errno, std::system_category());
-    return error::fail(error::AppError::conda(fmt::format("清理陈旧的 mamba 锁失败 {}: {}", support::path_text(lock_file), failure.message())));
+    return error::fail(error::AppError::conda(
+        fmt::format("清理陈旧的 mamba 锁失败 {}: {}", support::path_text(lock_file), failure.message())));
   }
   return {};
 }

@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 }  // namespace
 
 fs::path tessellar_data_dir() {
@@ -30,7 +29,7 @@ fs::path python_bin(const fs::path& data_root) { return data_root / "env" / "bin
 fs::path gcloud_bin(const fs::path& data_root) { return data_root / "google-cloud-sdk" / "bin" / "gcloud"; }
 
 error::Result<void> make_executable(const fs::path& file) {
-  struct stat info{};
+  struct stat info {};
   if (stat(file.c_str(), &info) != 0 || chmod(file.c_str(), 0755) != 0) {
     return error::fail(error::AppError::from_io(std::error_code(errno, std::system_category())));
   }

@@ -65,15 +65,15 @@ struct ExtensionType {
 };
 
 constexpr std::array kExtensionTypes{
-    ExtensionType{".html", "text/html"},         ExtensionType{".htm", "text/html"},
-    ExtensionType{".js", "text/javascript"},     ExtensionType{".mjs", "text/javascript"},
-    ExtensionType{".css", "text/css"},           ExtensionType{".svg", "image/svg+xml"},
-    ExtensionType{".json", "application/json"},  ExtensionType{".map", "application/json"},
-    ExtensionType{".txt", "text/plain"},         ExtensionType{".wasm", "application/wasm"},
-    ExtensionType{".ico", "image/x-icon"},       ExtensionType{".png", "image/png"},
-    ExtensionType{".jpg", "image/jpeg"},         ExtensionType{".jpeg", "image/jpeg"},
-    ExtensionType{".mp3", "audio/mpeg"},         ExtensionType{".woff2", "font/woff2"},
-    ExtensionType{".woff", "font/woff"},         ExtensionType{".webp", "image/webp"},
+    ExtensionType{".html", "text/html"},        ExtensionType{".htm", "text/html"},
+    ExtensionType{".js", "text/javascript"},    ExtensionType{".mjs", "text/javascript"},
+    ExtensionType{".css", "text/css"},          ExtensionType{".svg", "image/svg+xml"},
+    ExtensionType{".json", "application/json"}, ExtensionType{".map", "application/json"},
+    ExtensionType{".txt", "text/plain"},        ExtensionType{".wasm", "application/wasm"},
+    ExtensionType{".ico", "image/x-icon"},      ExtensionType{".png", "image/png"},
+    ExtensionType{".jpg", "image/jpeg"},        ExtensionType{".jpeg", "image/jpeg"},
+    ExtensionType{".mp3", "audio/mpeg"},        ExtensionType{".woff2", "font/woff2"},
+    ExtensionType{".woff", "font/woff"},        ExtensionType{".webp", "image/webp"},
 };
 
 }  // namespace
@@ -87,8 +87,8 @@ const EmbeddedAsset* resolve_request_path(const AssetTable& table, std::string_v
   } else if (path.front() == '/') {
     path.erase(0, 1);
   }
-  for (const std::string& key : {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
-                                 "/" + std::string(kEntryPage)}) {
+  for (const std::string& key :
+       {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/" + std::string(kEntryPage)}) {
     if (const auto* asset = find_asset(table, key)) return asset;
   }
   return nullptr;

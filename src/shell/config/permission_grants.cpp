@@ -14,6 +14,7 @@ struct ServiceOperations {
 
 // The union of the default sets of the shell's core areas and of the logging, notification,
 // opener, process and updater services, plus the single window grants the pages need.
+// clang-format off
 const std::vector<ServiceOperations>& granted_operations() {
   static const auto& table = *new std::vector<ServiceOperations>{
     {"app",
@@ -51,6 +52,7 @@ const std::vector<ServiceOperations>& granted_operations() {
   };
   return table;
 }
+// clang-format on
 
 // Granted both by the window area's default set and as a single grant.
 constexpr std::string_view kTwiceGranted = "plugin:window|is_maximized";

@@ -57,10 +57,11 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -131,9 +132,10 @@ void GtkShell::drain_queue() {
 
 void GtkShell::register_scheme() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier / "webview").c_str(),
-      "base-cache-directory", (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(),
-      nullptr);
+      "base-data-directory",
+      (std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier / "webview").c_str(),
+      "base-cache-directory",
+      (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_automation_allowed(web_context_, automation_);

@@ -60,9 +60,9 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   const std::string allow = std::string(GtkShell::kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   const std::string script = bridge_script(label_, "linux", token_);
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                                         nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler(content_, "ipc");
@@ -91,7 +91,8 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   if (record.label == "main") install_menu();
   if (shell_.context().window_icon != nullptr) {
     if (auto png = decompress_asset(*shell_.context().window_icon)) {
-      GInputStream* stream = g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
+      GInputStream* stream =
+          g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
       if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
         gtk_window_set_icon(window_, icon);
         g_object_unref(icon);
@@ -380,8 +381,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   window->listened_.clear();
 }
 
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer self) {
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -397,8 +398,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
   webkit_policy_decision_ignore(decision);
   // Web, mail and telephone links the user follows open outside; nothing else leaves the page.
-  if (webkit_navigation_action_is_user_gesture(action) &&
-      !opener_url_refusal(window->shell_.context().grants, uri)) {
+  if (webkit_navigation_action_is_user_gesture(action) && !opener_url_refusal(window->shell_.context().grants, uri)) {
     if (auto opened = open_url_with_default_handler(uri); !opened) {
       logs::warn("opener", "opening {} failed: {}", uri, opened.error().message);
     }

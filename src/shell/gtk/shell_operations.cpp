@@ -25,7 +25,9 @@ struct Call {
     auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
   }
-  void answer(const json& value) const { responder.resolve(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+  void answer(const json& value) const {
+    responder.resolve(value.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
   void refuse(std::string_view reason) const { responder.reject_text(reason); }
 
   // The window the operation is about: `label` when given, else the caller.
@@ -58,8 +60,9 @@ bool flag_option(const json& options, const char* key, bool fallback) {
 }
 
 bool valid_label(std::string_view label) {
-  return !label.empty() && label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/:_") ==
-                               std::string_view::npos;
+  return !label.empty() &&
+         label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/:_") ==
+             std::string_view::npos;
 }
 
 void create_webview_window(const Call& call) {
@@ -67,7 +70,8 @@ void create_webview_window(const Call& call) {
   WindowRecord record;
   record.label = options.value("label", "");
   if (!valid_label(record.label)) return call.refuse("invalid window label");
-  if (call.shell.find_window(record.label)) return call.refuse("a window with label `" + record.label + "` already exists");
+  if (call.shell.find_window(record.label))
+    return call.refuse("a window with label `" + record.label + "` already exists");
   record.url = options.value("url", "index.html");
   record.title = options.value("title", "");
   record.width = number_option(options, "width").value_or(800);
@@ -157,22 +161,18 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"plugin:window|inner_position", on_window([](GtkShellWindow& w) { return position_json(w.inner_position()); })},
       {"plugin:window|outer_position",
        on_window([](GtkShellWindow& w) { return position_json(w.outer_position().value_or(PhysicalPosition{})); })},
-      {"plugin:window|theme",
-       on_window([](GtkShellWindow& w) {
+      {"plugin:window|theme", on_window([](GtkShellWindow& w) {
          return json(w.appearance().value_or(Appearance::Light) == Appearance::Dark ? "dark" : "light");
        })},
-      {"plugin:window|current_monitor",
-       on_window([](GtkShellWindow& w) {
+      {"plugin:window|current_monitor", on_window([](GtkShellWindow& w) {
          auto monitor = w.current_monitor();
          return monitor ? monitor_json(*monitor) : json();
        })},
-      {"plugin:window|primary_monitor",
-       on_window([](GtkShellWindow& w) {
+      {"plugin:window|primary_monitor", on_window([](GtkShellWindow& w) {
          auto monitors = w.available_monitors();
          return monitors && !monitors->empty() ? monitor_json(monitors->front()) : json();
        })},
-      {"plugin:window|available_monitors",
-       on_window([](GtkShellWindow& w) {
+      {"plugin:window|available_monitors", on_window([](GtkShellWindow& w) {
          json list = json::array();
          for (const auto& m : w.available_monitors().value_or(std::vector<Monitor>{})) list.push_back(monitor_json(m));
          return list;
@@ -197,8 +197,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          if (!revealed) return c.refuse(revealed.error().detail);
          c.answer(nullptr);
        }},
-      {"plugin:notification|is_permission_granted",
-       [](const Call& c) { c.answer(notification_server_available()); }},
+      {"plugin:notification|is_permission_granted", [](const Call& c) { c.answer(notification_server_available()); }},
       {"plugin:notification|request_permission",
        [](const Call& c) { c.answer(notification_server_available() ? "granted" : "denied"); }},
       {"plugin:notification|permission_state",

@@ -35,7 +35,8 @@ bool peer_is_same_user(GSocketConnection* connection) {
 
 std::filesystem::path single_instance_socket(const std::string& identifier, const std::filesystem::path& fallback_dir) {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  const std::filesystem::path dir = (runtime != nullptr && *runtime != '\0') ? std::filesystem::path(runtime) : fallback_dir;
+  const std::filesystem::path dir =
+      (runtime != nullptr && *runtime != '\0') ? std::filesystem::path(runtime) : fallback_dir;
   return dir / (identifier + ".instance");
 }
 
@@ -110,9 +111,9 @@ std::unique_ptr<SingleInstanceListener> SingleInstanceListener::start(const std:
   auto address = socket_address(socket);
   GError* error = nullptr;
   const mode_t previous = umask(0077);
-  const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(impl->service), address.get(),
-                                                   G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr,
-                                                   &error);
+  const bool added =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(impl->service), address.get(), G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
   umask(previous);
   if (!added) {
     error_text = error ? error->message : "cannot listen";

@@ -107,9 +107,9 @@ class HeadlessWindow final : public Window {
   void minimize() { minimized_ = true; }
 
   WindowSnapshot snapshot() const {
-    return WindowSnapshot{config_.label,      config_.url,       visible_,      minimized_,
-                          shell_.focused_label_ == config_.label, position_, position_was_set_,
-                          native_theme_,      handlers_.size()};
+    return WindowSnapshot{
+        config_.label, config_.url,       visible_,      minimized_,      shell_.focused_label_ == config_.label,
+        position_,     position_was_set_, native_theme_, handlers_.size()};
   }
 
  private:
@@ -205,7 +205,8 @@ std::shared_ptr<Window> HeadlessShell::get_window(std::string_view label) {
 
 ShellResult<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowConfig& config) {
   assert_ui_thread("Shell::create_window");
-  if (windows_.contains(config.label)) return shell_fail(fmt::format("a window labelled `{}` already exists", config.label));
+  if (windows_.contains(config.label))
+    return shell_fail(fmt::format("a window labelled `{}` already exists", config.label));
   auto window = std::make_shared<HeadlessWindow>(*this, config);
   windows_.emplace(config.label, window);
   return std::shared_ptr<Window>(window);
@@ -279,12 +280,12 @@ std::future<Answer> HeadlessShell::invoke(std::string command, InvokeBody body) 
       answer->set_value(Answer{ok, std::move(payload), inside});
     });
   });
-  loop_->post([this, request = InvokeRequest{std::move(command), std::move(body), std::move(responder)},
-               in_handler]() mutable {
-    in_handler->store(true);
-    deliver_request(hooks_.on_request, std::move(request));
-    in_handler->store(false);
-  });
+  loop_->post(
+      [this, request = InvokeRequest{std::move(command), std::move(body), std::move(responder)}, in_handler]() mutable {
+        in_handler->store(true);
+        deliver_request(hooks_.on_request, std::move(request));
+        in_handler->store(false);
+      });
   return result;
 }
 

@@ -134,8 +134,9 @@ TEST_F(CondaScanCache, AReplaceDropsTheVolumesOldRowsAndStoresTheWritesVolumeNam
   moved.volume_name = "Somewhere Else";
   replace(volume(" data ", {moved}));
 
-  EXPECT_EQ(scalar(conn_, "SELECT group_concat(prefix || '@' || volume_name) FROM "
-                          "(SELECT * FROM conda_env_cache ORDER BY prefix)"),
+  EXPECT_EQ(scalar(conn_,
+                   "SELECT group_concat(prefix || '@' || volume_name) FROM "
+                   "(SELECT * FROM conda_env_cache ORDER BY prefix)"),
             "/new/1@data,/other/1@Other");
   EXPECT_EQ(scalar(conn_, "SELECT group_concat(volume_name) FROM (SELECT * FROM conda_scan_volumes ORDER BY 1)"),
             "data,Other");
@@ -171,7 +172,7 @@ TEST_F(CondaScanCache, AnUnusableDetailIsStoredAsNull) {
 
 TEST_F(CondaScanCache, AnUnsoundDiskUsageIsStoredAsZeroAndAClockBefore1970AsOne) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {-5.0, "0.0"}, {std::numeric_limits<double>::infinity(), "0.0"}, {std::nan(""), "0.0"}, {0.0, "0.0"},
+      {-5.0, "0.0"},  {std::numeric_limits<double>::infinity(), "0.0"}, {std::nan(""), "0.0"}, {0.0, "0.0"},
       {42.0, "42.0"},
   };
   std::vector<EnvCacheRow> envs;
@@ -207,8 +208,9 @@ TEST_F(CondaScanCache, APrefixStoredUnderAnotherVolumeFailsTheWriteAndTheCallerR
     EXPECT_EQ(failed.error().kind, error::ErrorKind::Database);
     EXPECT_EQ(failed.error().detail, "UNIQUE constraint failed: conda_env_cache.prefix");
   }
-  EXPECT_EQ(scalar(conn_, "SELECT group_concat(prefix || '@' || volume_name) FROM "
-                          "(SELECT * FROM conda_env_cache ORDER BY prefix)"),
+  EXPECT_EQ(scalar(conn_,
+                   "SELECT group_concat(prefix || '@' || volume_name) FROM "
+                   "(SELECT * FROM conda_env_cache ORDER BY prefix)"),
             "/data/env@Data,/shared/env@Other");
 }
 
@@ -242,8 +244,9 @@ TEST_F(CondaScanCache, PruningKeepsOnlyTheAttachedVolumes) {
   EXPECT_EQ(scalar(conn_, "SELECT group_concat(prefix) FROM conda_env_cache"), "/mac/1");
 
   EXPECT_EQ(prune_missing_volumes(conn_, {}).value(), 1u);
-  EXPECT_EQ(scalar(conn_, "SELECT COUNT(*) FROM conda_scan_volumes") + scalar(conn_, "SELECT COUNT(*) FROM conda_env_cache"),
-            "00");
+  EXPECT_EQ(
+      scalar(conn_, "SELECT COUNT(*) FROM conda_scan_volumes") + scalar(conn_, "SELECT COUNT(*) FROM conda_env_cache"),
+      "00");
 }
 
 }  // namespace

@@ -66,11 +66,13 @@ TEST_F(CondaTemplateTable, StoresTrimmedFieldsAndReadsThemBack) {
   stored.descriptions = LocaleMap{};
   insert(stored);
 
-  EXPECT_EQ(column("custom-geo-1", "name || '|' || python_version || '|' || package_names_json || '|' || "
-                                   "names_i18n_json || '|' || coalesce(descriptions_i18n_json, 'NULL')"),
+  EXPECT_EQ(column("custom-geo-1",
+                   "name || '|' || python_version || '|' || package_names_json || '|' || "
+                   "names_i18n_json || '|' || coalesce(descriptions_i18n_json, 'NULL')"),
             R"(Geo|3.11|["gdal","numpy"]|{"Zz":"z","en-US":"Geo","zh-CN":"地理"}|NULL)");
-  EXPECT_EQ(column("custom-geo-1", "package_count || ',' || is_custom || ',' || created_at_ms || ',' || "
-                                   "updated_at_ms || ',' || coalesce(archived_at_ms, 'NULL')"),
+  EXPECT_EQ(column("custom-geo-1",
+                   "package_count || ',' || is_custom || ',' || created_at_ms || ',' || "
+                   "updated_at_ms || ',' || coalesce(archived_at_ms, 'NULL')"),
             "2,1,1700000000000,1700000000000,NULL");
 
   const auto rows = listed();
@@ -124,8 +126,8 @@ TEST_F(CondaTemplateTable, AcceptsTheLongestNameAndDescriptionCountedInCharacter
 
 TEST_F(CondaTemplateTable, CorrectsAnUnsoundTotalSizeToZero) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {-1.0, "0.0"}, {std::numeric_limits<double>::infinity(), "0.0"}, {std::nan(""), "0.0"},
-      {0.0, "0.0"},  {12.5, "12.5"},
+      {-1.0, "0.0"},  {std::numeric_limits<double>::infinity(), "0.0"}, {std::nan(""), "0.0"}, {0.0, "0.0"},
+      {12.5, "12.5"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto id = "size-" + std::to_string(i);
@@ -153,8 +155,9 @@ TEST_F(CondaTemplateTable, UpdatesOnlyAStoredTemplateThatIsNotArchived) {
   changed.names = LocaleMap{{"en-US", "Renamed"}};
   const auto later = kT0 + std::chrono::seconds(1);
   EXPECT_EQ(update_custom(conn_, changed, 1, 3.5, later), true);
-  EXPECT_EQ(column("custom-a", "name || '|' || package_names_json || '|' || names_i18n_json || '|' || "
-                               "package_count || '|' || total_size_mb || '|' || created_at_ms || '|' || updated_at_ms"),
+  EXPECT_EQ(column("custom-a",
+                   "name || '|' || package_names_json || '|' || names_i18n_json || '|' || "
+                   "package_count || '|' || total_size_mb || '|' || created_at_ms || '|' || updated_at_ms"),
             R"(Renamed|["rasterio"]|{"en-US":"Renamed"}|1|3.5|1700000000000|1700000001000)");
 
   EXPECT_EQ(update_custom(conn_, make_template("custom-b"), 1, 1.0, later), false);
@@ -165,8 +168,9 @@ TEST_F(CondaTemplateTable, UpdatesOnlyAStoredTemplateThatIsNotArchived) {
 
 TEST_F(CondaTemplateTable, MalformedStoredListsAndMapsReadAsEmptyOrAbsent) {
   insert(make_template("t"));
-  exec(conn_, "UPDATE conda_templates SET package_names_json = '[\"gdal\", 3]', names_i18n_json = '{\"en-US\": 1}', "
-              "descriptions_i18n_json = '{}'");
+  exec(conn_,
+       "UPDATE conda_templates SET package_names_json = '[\"gdal\", 3]', names_i18n_json = '{\"en-US\": 1}', "
+       "descriptions_i18n_json = '{}'");
   const auto rows = listed();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].package_names.empty());

@@ -54,7 +54,8 @@ class GeeTaskTable : public ::testing::Test {
     auto rows = list_open_by_project(conn_, project);
     EXPECT_TRUE(rows.has_value()) << rows.error().detail;
     std::string ids;
-    for (const auto& row : rows.value_or(std::vector<GeeTaskSummary>{})) ids += (ids.empty() ? "" : ",") + row.operation_id;
+    for (const auto& row : rows.value_or(std::vector<GeeTaskSummary>{}))
+      ids += (ids.empty() ? "" : ",") + row.operation_id;
     return ids;
   }
 
@@ -113,8 +114,9 @@ TEST_F(GeeTaskTable, AnActiveListingArchivesOnlyTheProjectsOpenActiveRowsItNoLon
   EXPECT_EQ(counts.archived, 3u);
   // Without creation times the rows seen at the same moment tie; only the relisted one leads.
   EXPECT_EQ(open_ids().substr(0, 5), "kept,");
-  EXPECT_EQ(scalar(conn_, "SELECT group_concat(operation_id) FROM (SELECT operation_id FROM gee_tasks "
-                          "WHERE archived_at_ms IS NULL ORDER BY operation_id)"),
+  EXPECT_EQ(scalar(conn_,
+                   "SELECT group_concat(operation_id) FROM (SELECT operation_id FROM gee_tasks "
+                   "WHERE archived_at_ms IS NULL ORDER BY operation_id)"),
             "done,elsewhere,failed,kept,unknown");
   EXPECT_EQ(open_ids("proj-b"), "elsewhere");
   EXPECT_EQ(column("run", "state || ',' || archived_at_ms || ',' || last_synced_at_ms"),
@@ -159,8 +161,9 @@ TEST_F(GeeTaskTable, ProgressIsClampedIntoTheUnitRangeWhileThePayloadKeepsItsVal
     std::string stored;
   };
   const std::vector<Case> cases = {
-      {"nan", std::nan(""), "0.0"}, {"neg", -0.2, "0.0"}, {"over", 1.7, "1.0"},
-      {"inf", std::numeric_limits<double>::infinity(), "0.0"}, {"half", 0.5, "0.5"},
+      {"nan", std::nan(""), "0.0"}, {"neg", -0.2, "0.0"},
+      {"over", 1.7, "1.0"},         {"inf", std::numeric_limits<double>::infinity(), "0.0"},
+      {"half", 0.5, "0.5"},
   };
   std::vector<GeeTaskSummary> tasks;
   for (const auto& c : cases) {
@@ -195,8 +198,9 @@ TEST_F(GeeTaskTable, AFailedListingLeavesTheTableAsItWas) {
     ASSERT_FALSE(outcome.has_value()) << c.what;
     EXPECT_EQ(outcome.error().kind, error::ErrorKind::Database);
     EXPECT_EQ(outcome.error().detail, c.error) << c.what;
-    EXPECT_EQ(scalar(conn_, "SELECT group_concat(operation_id || ':' || coalesce(archived_at_ms, 'open')) FROM gee_tasks"),
-              "op-1:open")
+    EXPECT_EQ(
+        scalar(conn_, "SELECT group_concat(operation_id || ':' || coalesce(archived_at_ms, 'open')) FROM gee_tasks"),
+        "op-1:open")
         << c.what;
     EXPECT_FALSE(conn_.in_transaction());
   }
@@ -225,8 +229,7 @@ TEST_F(GeeTaskTable, TheOpenListingReadsRowsNewestCreationFirstAndWithoutCreatio
   };
   store(listing({make("empty", ""), make("old", "2024-01-01T00:00:00Z"), make("none-early", std::nullopt)},
                 GeeTaskListScope::All));
-  store(listing({make("new", "2024-06-01T00:00:00Z"), make("none-late", std::nullopt)}, GeeTaskListScope::All),
-        at(10));
+  store(listing({make("new", "2024-06-01T00:00:00Z"), make("none-late", std::nullopt)}, GeeTaskListScope::All), at(10));
   // An empty creation text sorts with the missing ones, ahead of NULL in the descending order.
   EXPECT_EQ(open_ids(" PROJ-A "), "new,old,empty,none-late,none-early");
   EXPECT_EQ(open_ids(" "), "");

@@ -84,7 +84,8 @@ TEST_F(StaleMambaLock, LiveMicromambaKeepsTheLockFile) {
 
   EXPECT_TRUE(clear_stale_mamba_lock(root).has_value());
   EXPECT_TRUE(fs::exists(lock_file));
-  EXPECT_TRUE(logs.contains(logs::Level::Info, "welcome_env", "检测到存活的 micromamba 进程，保留锁文件 " + lock_file.string()));
+  EXPECT_TRUE(logs.contains(logs::Level::Info, "welcome_env",
+                            "检测到存活的 micromamba 进程，保留锁文件 " + lock_file.string()));
   kill(child->pid, SIGKILL);
   (void)support::wait_for_child(child->pid);
 }
@@ -110,7 +111,9 @@ TEST_F(StaleMambaLock, WithoutAnotherHolderTheLockFileIsRemoved) {
     testing::CapturedLog logs;
     EXPECT_TRUE(clear_stale_mamba_lock(root).has_value()) << c.name;
     EXPECT_FALSE(fs::exists(lock_file)) << c.name;
-    EXPECT_TRUE(logs.contains(logs::Level::Warn, "welcome_env", "检测到陈旧的 mamba 锁文件 " + lock_file.string() + "，正在清理")) << c.name;
+    EXPECT_TRUE(logs.contains(logs::Level::Warn, "welcome_env",
+                              "检测到陈旧的 mamba 锁文件 " + lock_file.string() + "，正在清理"))
+        << c.name;
   }
 }
 

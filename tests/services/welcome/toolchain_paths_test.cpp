@@ -49,7 +49,7 @@ TEST(MakeExecutable, ReplacesThePermissionBits) {
   std::ofstream(dir / "tool") << "#!/bin/sh\n";
   fs::permissions(dir / "tool", fs::perms(0600), fs::perm_options::replace);
   ASSERT_TRUE(make_executable(dir / "tool").has_value());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat((dir / "tool").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   auto missing = make_executable(dir / "missing");
@@ -69,12 +69,14 @@ class PrepareGcloudCommand : public ::testing::Test {
 TEST_F(PrepareGcloudCommand, NamesTheFirstMissingPieceAndCreatesNothing) {
   auto neither = prepare_gcloud_command(root);
   ASSERT_FALSE(neither.has_value());
-  EXPECT_EQ(error::display_text(neither.error()), "gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " + gcloud_bin(root).string());
+  EXPECT_EQ(error::display_text(neither.error()),
+            "gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " + gcloud_bin(root).string());
 
   touch(gcloud_bin(root));
   auto no_python = prepare_gcloud_command(root);
   ASSERT_FALSE(no_python.has_value());
-  EXPECT_EQ(error::display_text(no_python.error()), "Conda 环境状态异常。详情: 未找到 Python 沙箱: " + python_bin(root).string());
+  EXPECT_EQ(error::display_text(no_python.error()),
+            "Conda 环境状态异常。详情: 未找到 Python 沙箱: " + python_bin(root).string());
   EXPECT_FALSE(fs::exists(root / "gcloud-config"));
 }
 

@@ -40,9 +40,9 @@ TEST(AppContext, IdentityAndUpdaterSettings) {
 
 TEST(SemanticVersion, PrecedenceFollowsTheStandard) {
   // Each version is newer than the one before it.
-  const std::vector<const char*> ascending = {"0.4.0",        "0.4.1-alpha", "0.4.1-alpha.1", "0.4.1-alpha.beta",
-                                              "0.4.1-beta",   "0.4.1-beta.1", "0.4.1-beta.2", "0.4.1-beta.11",
-                                              "0.4.1-rc.1",   "0.4.1",        "0.4.2",        "1.0.0"};
+  const std::vector<const char*> ascending = {"0.4.0",      "0.4.1-alpha",  "0.4.1-alpha.1", "0.4.1-alpha.beta",
+                                              "0.4.1-beta", "0.4.1-beta.1", "0.4.1-beta.2",  "0.4.1-beta.11",
+                                              "0.4.1-rc.1", "0.4.1",        "0.4.2",         "1.0.0"};
   for (size_t i = 0; i + 1 < ascending.size(); ++i) {
     auto older = parse_semantic_version(ascending[i]), newer = parse_semantic_version(ascending[i + 1]);
     ASSERT_TRUE(older && newer) << ascending[i];

@@ -73,8 +73,8 @@ TEST(PermissionGrants, WindowOperationOriginDecidesTheCall) {
 }
 
 TEST(PermissionGrants, OpenerScopeAllowsWebMailAndTelephoneOnly) {
-  for (const char* url : {"https://example.org/a?b=c", "http://localhost:8080/", "mailto:lab@example.org",
-                          "tel:+41123", "https://"}) {
+  for (const char* url :
+       {"https://example.org/a?b=c", "http://localhost:8080/", "mailto:lab@example.org", "tel:+41123", "https://"}) {
     EXPECT_FALSE(opener_url_refusal(grants(), url)) << url;
   }
   for (const char* url : {"file:///etc/passwd", "tessellar://localhost/index.html", "javascript:alert(1)",

@@ -36,7 +36,8 @@ error::Result<void> remove_leaf(const fs::path& path, bool is_link) {
 error::Result<void> remove_directory_tree(const fs::path& path, const RemovedEntryHook& on_removed) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);
-  if (ec) return error::fail(error::AppError::io(fmt::format("读取目录失败 {}: {}", support::path_text(path), ec.message())));
+  if (ec)
+    return error::fail(error::AppError::io(fmt::format("读取目录失败 {}: {}", support::path_text(path), ec.message())));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (auto removed = recursive_safe_delete(it->path(), on_removed); !removed) return removed;
   }
@@ -48,12 +49,13 @@ error::Result<void> remove_directory_tree(const fs::path& path, const RemovedEnt
 }  // namespace
 
 error::Result<void> recursive_safe_delete(const fs::path& path, const RemovedEntryHook& on_removed) {
-  struct stat own{};
+  struct stat own {};
   if (lstat(path.c_str(), &own) != 0) {
     if (errno == ENOENT) return {};
     return io_failure("读取元数据失败", path);
   }
-  auto removed = S_ISDIR(own.st_mode) ? remove_directory_tree(path, on_removed) : remove_leaf(path, S_ISLNK(own.st_mode));
+  auto removed =
+      S_ISDIR(own.st_mode) ? remove_directory_tree(path, on_removed) : remove_leaf(path, S_ISLNK(own.st_mode));
   if (removed && on_removed) on_removed();
   return removed;
 }
@@ -67,7 +69,8 @@ void cleanup_stale_purge_entries(const fs::path& staging) {
     const std::string name = support::path_text(it->path().filename());
     if (name.size() <= 12 || !name.starts_with(kLeftoverPrefix)) continue;
     if (auto removed = recursive_safe_delete(it->path()); !removed) {
-      logs::warn("delete_conda", "清理僵尸暂存失败 {}: {}", support::path_text(it->path()), error::display_text(removed.error()));
+      logs::warn("delete_conda", "清理僵尸暂存失败 {}: {}", support::path_text(it->path()),
+                 error::display_text(removed.error()));
     }
   }
 }

@@ -76,9 +76,9 @@ struct tessellar::support::JsonEnum<tessellar::gee::GeeTaskState> {
   using S = tessellar::gee::GeeTaskState;
   static constexpr std::string_view name = "GeeTaskState";
   static constexpr std::array values{
-      std::pair{S::Pending, std::string_view("PENDING")},     std::pair{S::Running, std::string_view("RUNNING")},
+      std::pair{S::Pending, std::string_view("PENDING")},       std::pair{S::Running, std::string_view("RUNNING")},
       std::pair{S::Cancelling, std::string_view("CANCELLING")}, std::pair{S::Succeeded, std::string_view("SUCCEEDED")},
-      std::pair{S::Failed, std::string_view("FAILED")},       std::pair{S::Cancelled, std::string_view("CANCELLED")},
+      std::pair{S::Failed, std::string_view("FAILED")},         std::pair{S::Cancelled, std::string_view("CANCELLED")},
       std::pair{S::Unknown, std::string_view("UNKNOWN")},
   };
 };

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support_lib/captured_log.hpp"
 #include "services/welcome/mamba_write_lock.hpp"
 #include "services/welcome/toolchain_paths.hpp"
+#include "support_lib/captured_log.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::conda {
@@ -56,8 +56,8 @@ TEST(RecursiveSafeDelete, AnUnremovableEntryStopsThePass) {
   auto result = recursive_safe_delete(dir / "env");
   fs::permissions(dir / "env" / "locked", fs::perms(0755), fs::perm_options::replace);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(error::display_text(result.error()),
-            "网络连接或文件读写未能完成。详情: 删除文件失败 " + (dir / "env" / "locked" / "f").string() + ": Permission denied");
+  EXPECT_EQ(error::display_text(result.error()), "网络连接或文件读写未能完成。详情: 删除文件失败 " +
+                                                     (dir / "env" / "locked" / "f").string() + ": Permission denied");
 }
 
 TEST(CleanupStalePurgeEntries, RemovesOnlyDeadSandboxLeftovers) {
@@ -88,7 +88,8 @@ TEST(CleanupStalePurgeEntries, LogsAFailedRemovalAndGoesOn) {
   fs::permissions(staging / "dead_sandbox_a" / "locked", fs::perms(0755), fs::perm_options::replace);
   EXPECT_FALSE(fs::exists(staging / "dead_sandbox_b"));
   EXPECT_TRUE(logs.contains(logs::Level::Warn, "delete_conda",
-                            "清理僵尸暂存失败 " + (staging / "dead_sandbox_a").string() + ": 网络连接或文件读写未能完成。详情: 删除文件失败 " +
+                            "清理僵尸暂存失败 " + (staging / "dead_sandbox_a").string() +
+                                ": 网络连接或文件读写未能完成。详情: 删除文件失败 " +
                                 (staging / "dead_sandbox_a" / "locked" / "f").string() + ": Permission denied"));
 }
 
