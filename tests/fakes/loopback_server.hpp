@@ -17,7 +17,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   httplib::Server& routes() { return server_; }
-  // Binds and starts serving; answers once the server accepts connections.
+  // Binds and starts serving; the socket listens once this returns, so clients may connect at once.
   void start();
   int port() const { return port_; }
   // "http://127.0.0.1:{port}"
