@@ -1,5 +1,6 @@
-import { effectScope, ref, watch } from 'vue'
+import { ref, watch } from 'vue'
 import type { CondaEnvironmentInfo } from '../api'
+import { perWindow } from './per-window'
 
 /** An environment as the pages hand it on: the scan record, and whether it is private. */
 export interface EnvListItem {
@@ -42,22 +43,14 @@ export function toEnvListItem(env: CondaEnvironmentInfo): EnvListItem {
 
 /** The chosen volume and environment of the workspace; choosing another volume drops the environment. */
 export function createEnvironmentSelection() {
-  return effectScope(true).run(() => {
-    const activeVolumeName = ref<string | null>(null)
-    const selectedEnv = ref<EnvListItem | null>(null)
-    watch(activeVolumeName, () => {
-      selectedEnv.value = null
-    }, { flush: 'sync' })
-    return { activeVolumeName, selectedEnv }
-  })!
+  const activeVolumeName = ref<string | null>(null)
+  const selectedEnv = ref<EnvListItem | null>(null)
+  watch(activeVolumeName, () => {
+    selectedEnv.value = null
+  }, { flush: 'sync' })
+  return { activeVolumeName, selectedEnv }
 }
 
 export type EnvironmentSelection = ReturnType<typeof createEnvironmentSelection>
 
-let shared: EnvironmentSelection | null = null
-
-/** The selection of this window, the same for every view that asks. */
-export function useEnvironmentSelection(): EnvironmentSelection {
-  shared ??= createEnvironmentSelection()
-  return shared
-}
+export const useEnvironmentSelection = perWindow(createEnvironmentSelection)

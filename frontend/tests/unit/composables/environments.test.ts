@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { createEnvironmentSelection, isPrivateEnvironment, toEnvListItem } from '../../../src/composables/environments'
+import { effectScope } from 'vue'
+import { createEnvironmentSelection, isPrivateEnvironment, toEnvListItem, useEnvironmentSelection } from '../../../src/composables/environments'
 import { environment } from '../support/core-records'
 
 describe('isPrivateEnvironment', () => {
@@ -36,5 +37,15 @@ describe('environment selection', () => {
     selection.selectedEnv.value = toEnvListItem(environment())
     selection.activeVolumeName.value = nextVolume
     expect(selection.selectedEnv.value?.name ?? null).toBe(kept)
+  })
+
+  it('is one per window and outlives the component that first asked for it', () => {
+    const scope = effectScope()
+    const first = scope.run(() => useEnvironmentSelection())!
+    scope.stop()
+    const later = useEnvironmentSelection()
+    later.selectedEnv.value = toEnvListItem(environment())
+    later.activeVolumeName.value = 'Data'
+    expect([later === first, later.selectedEnv.value]).toEqual([true, null])
   })
 })
