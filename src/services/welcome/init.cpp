@@ -162,7 +162,7 @@ error::Result<void> create_python_environment(const fs::path& data_dir, const We
   return {};
 }
 
-// The SDK is unpacked beside the data directory's tmp and moved into place in one rename, so
+// The SDK is unpacked into a folder of tmp and moved into place in one rename, so
 // an interrupted or failed unpack never leaves a google-cloud-sdk that looks installed.
 error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
   const fs::path gcloud = gcloud_bin(data_dir);
