@@ -11,6 +11,7 @@
 #include "lifecycle/startup_context.hpp"
 #include "lifecycle/theme.hpp"
 #include "logs/log_export.hpp"
+#include "services/welcome/commands.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -69,6 +70,12 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
               [](const executor::TaskRegistry& registry, const std::string& task_id) {
                 return executor::stop_cli_task(registry, task_id);
               }),
+      command("check_welcome_environment", Mode::Sync, params(), welcome::check_welcome_environment),
+      command("ensure_welcome_environment_cmd", Mode::Async, params(app_param()),
+              welcome::ensure_welcome_environment_cmd),
+      command("verify_welcome_environment_cmd", Mode::Async, params(), welcome::verify_welcome_environment_cmd),
+      command("check_welcome_gcloud_login", Mode::Async, params(), welcome::check_welcome_gcloud_login),
+      command("start_welcome_gcloud_login", Mode::Async, params(app_param()), welcome::start_welcome_gcloud_login),
   });
 }
 

@@ -14,6 +14,15 @@ struct Timings {
   std::chrono::milliseconds task_output_drain_limit{3000};
   // Period of the flush of pending output lines of a task step.
   std::chrono::milliseconds task_output_tick{50};
+  // How long the welcome readiness check lets `gcloud --version` run on the UI thread before it
+  // ends the tool and answers "not ready".
+  std::chrono::milliseconds readiness_version_check_limit{10000};
+  // How long a Google sign-in waits for gcloud to print its authorisation address.
+  std::chrono::milliseconds gcloud_auth_url_wait{90000};
+  // How long a started sign-in waits for the browser to finish before it ends gcloud.
+  std::chrono::milliseconds gcloud_login_browser_limit{std::chrono::minutes(15)};
+  // Pause between the credential rechecks once gcloud's sign-in has ended.
+  std::chrono::milliseconds gcloud_login_recheck_pause{500};
 };
 
 const Timings& timings();
