@@ -14,6 +14,10 @@ struct Timings {
   std::chrono::milliseconds task_output_drain_limit{3000};
   // Period of the flush of pending output lines of a task step.
   std::chrono::milliseconds task_output_tick{50};
+  // How often the package search looks whether its micromamba search has ended, and how long
+  // that search may run before it is killed.
+  std::chrono::milliseconds package_search_poll{50};
+  std::chrono::milliseconds package_search_time_limit{std::chrono::seconds(120)};
 };
 
 const Timings& timings();
