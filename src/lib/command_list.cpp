@@ -11,6 +11,8 @@
 #include "lifecycle/startup_context.hpp"
 #include "lifecycle/theme.hpp"
 #include "logs/log_export.hpp"
+#include "services/dashboard/conda/commands.hpp"
+#include "services/dashboard/cuda/commands.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -22,6 +24,8 @@ constexpr auto settings_state(std::string_view name) {
 constexpr auto task_registry(std::string_view name) {
   return state_param<executor::TaskRegistry>(name, Context::Tasks);
 }
+
+constexpr auto database_state(std::string_view name) { return state_param<db::DbState>(name, Context::Database); }
 
 error::Result<executor::StartCliTaskResponse> start_cli_task(
     shell::AppHandle& app, const config::GlobalConfigState& config, const executor::TaskRegistry& registry,
@@ -69,6 +73,10 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
               [](const executor::TaskRegistry& registry, const std::string& task_id) {
                 return executor::stop_cli_task(registry, task_id);
               }),
+      command("scan_disks_cmd", Mode::Async, params(database_state("state")), conda::scan_disks_cmd),
+      command("scan_gpus_cmd", Mode::Async, params(), cuda::scan_gpus_cmd),
+      command("search_geo_packages_cmd", Mode::Async, params(arg<conda::SearchGeoPackagesPayload>("payload")),
+              conda::search_geo_packages_cmd),
   });
 }
 
