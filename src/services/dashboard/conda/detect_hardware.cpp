@@ -38,18 +38,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// The root volume's name wins; a " - Data" name never replaces another name, and any other
-// name replaces a " - Data" one; between two ordinary names the earlier mount's stays.
-void enter_volume_name(std::unordered_map<std::string, std::string>& names, const fs::path& mount,
-                       VolumeMapping mapping) {
-  const auto [stored, inserted] = names.try_emplace(mapping.disk_id, mapping.volume_name);
-  if (inserted) return;
-  constexpr std::string_view kDataSuffix = " - Data";
-  const bool replace = mount == fs::path("/") || (mapping.volume_name.find(kDataSuffix) == std::string::npos &&
-                                                  stored->second.find(kDataSuffix) != std::string::npos);
-  if (replace) stored->second = std::move(mapping.volume_name);
-}
-
 std::string disk_display_name(const std::unordered_map<std::string, std::string>& names, const std::string& device_id) {
   if (const auto named = names.find(device_id); named != names.end()) return named->second;
   if (auto info = run_command("info", device_id)) {
@@ -59,6 +47,16 @@ std::string disk_display_name(const std::unordered_map<std::string, std::string>
 }
 
 }  // namespace
+
+void enter_volume_name(std::unordered_map<std::string, std::string>& names, const fs::path& mount,
+                       VolumeMapping mapping) {
+  const auto [stored, inserted] = names.try_emplace(mapping.disk_id, mapping.volume_name);
+  if (inserted) return;
+  constexpr std::string_view kDataSuffix = " - Data";
+  const bool replace = mount == fs::path("/") || (mapping.volume_name.find(kDataSuffix) == std::string::npos &&
+                                                  stored->second.find(kDataSuffix) != std::string::npos);
+  if (replace) stored->second = std::move(mapping.volume_name);
+}
 
 std::string_view disk_kind_log_text(DiskKind kind) { return kind == DiskKind::External ? "External" : "Internal"; }
 

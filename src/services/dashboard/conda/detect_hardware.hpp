@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct VolumeMapping {
 // Nothing when the utility fails, the volume has no name (or "Not applicable…"), or its
 // identifier leads to no physical disk.
 std::optional<VolumeMapping> fetch_macos_volume_mapping(const std::filesystem::path& mount);
+
+// The scan's naming rule for one mount, on the map of disk id → display name: a disk's first
+// name is entered; the root volume's name ("/") replaces any other; a " - Data" name never
+// replaces a name, and any other name replaces a " - Data" one; otherwise the earlier stays.
+void enter_volume_name(std::unordered_map<std::string, std::string>& names, const std::filesystem::path& mount,
+                       VolumeMapping mapping);
 
 // Follows "APFS Physical Store:" or the chain of "Part of Whole:" from `identifier` to a
 // physical disk id; at most 9 lookups (depths 0 to 8).
