@@ -238,7 +238,11 @@ tl::expected<std::vector<BlockNode>, Failure> read_block_nodes(const fs::path& s
     if (!node.whole || member == first_members.end()) continue;
     const auto found =
         std::find_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n.kernel_name == member->second; });
-    if (found != nodes.end()) node.part_of_whole = found->identifier;
+    if (found == nodes.end()) continue;
+    node.part_of_whole = found->identifier;
+    // A stacked device is known by the disk it is built on.
+    node.model = found->model;
+    node.external = found->external;
   }
   return nodes;
 }
