@@ -4,6 +4,7 @@
 
 #include "db/conda/conda_scan_cache.hpp"
 #include "shell/app_folders.hpp"
+#include "shell/platform/diskutil.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/fake_diskutil.hpp"
@@ -104,6 +105,23 @@ TEST(DiscoveryCommands, TheRunningApplicationAnswersThroughItsBridge) {
   auto state = db::DbState::open_at(app_database());
   ASSERT_TRUE(state);
   EXPECT_EQ(cached_names(*state), std::vector<std::string>{"Backup"});
+}
+
+TEST(DiscoveryCommands, ThisMachinesDisksReachThePage) {
+  shell::platform::override_volumes_root(testing::make_temp_dir("media"));
+  const auto listing = shell::platform::run_diskutil({"list", "physical"});
+  ASSERT_TRUE(listing);
+  if (listing->standard_output.empty()) GTEST_SKIP() << "no physical block device here";
+  testing::RunningApp app;
+  app.wait_until_shown();
+  const auto answer = app.shell().invoke_and_wait("scan_disks_cmd");
+  ASSERT_TRUE(answer.ok) << answer.payload_json;
+  const auto disks = support::parse_json(answer.payload_json).value();
+  EXPECT_GE(disks.at("total").get<int>(), 1);
+  EXPECT_EQ(disks.at("disks").size(), disks.at("total").get<std::size_t>());
+  EXPECT_TRUE(disks.at("disks").at(0).at("deviceId").get<std::string>().starts_with("disk"));
+  app.stop();
+  shell::platform::override_volumes_root({});
 }
 
 TEST(DiscoveryCommands, AFailedScanPrunesNothing) {

@@ -52,9 +52,14 @@ TEST(GeoCatalog, TheCompiledCatalogueIsComplete) {
     EXPECT_EQ(preset.python_version, "3.11");
     for (const auto& name : preset.package_names) EXPECT_NE(find_catalog_package(name), nullptr) << name;
   }
-  EXPECT_EQ(catalogue.presets[0].id, "geospatial");
-  EXPECT_EQ(catalogue.presets[1].id, "climateScience");
-  EXPECT_EQ(catalogue.presets[2].id, "remoteSensing");
+  const std::vector<std::pair<std::string, double>> preset_sizes{
+      {"geospatial", 200.0}, {"climateScience", 51.0}, {"remoteSensing", 307.5}};
+  for (std::size_t i = 0; i < preset_sizes.size(); ++i) {
+    double size_mb = 0;
+    for (const auto& name : catalogue.presets[i].package_names) size_mb += find_catalog_package(name)->size_mb;
+    EXPECT_EQ(catalogue.presets[i].id, preset_sizes[i].first);
+    EXPECT_EQ(size_mb, preset_sizes[i].second) << preset_sizes[i].first;
+  }
   for (const auto& [id, labels] : catalogue.categories) EXPECT_TRUE(has_all_five_texts(labels)) << id;
   EXPECT_EQ(pick_localized(catalogue.categories.at("uncategorized"), kEnglish), "Uncategorized");
 }
