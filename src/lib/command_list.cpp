@@ -11,6 +11,8 @@
 #include "lifecycle/startup_context.hpp"
 #include "lifecycle/theme.hpp"
 #include "logs/log_export.hpp"
+#include "services/dashboard/conda/commands.hpp"
+#include "services/dashboard/cuda/commands.hpp"
 #include "services/welcome/commands.hpp"
 
 namespace tessellar::lib {
@@ -23,6 +25,8 @@ constexpr auto settings_state(std::string_view name) {
 constexpr auto task_registry(std::string_view name) {
   return state_param<executor::TaskRegistry>(name, Context::Tasks);
 }
+
+constexpr auto database_state(std::string_view name) { return state_param<db::DbState>(name, Context::Database); }
 
 error::Result<executor::StartCliTaskResponse> start_cli_task(
     shell::AppHandle& app, const config::GlobalConfigState& config, const executor::TaskRegistry& registry,
@@ -76,6 +80,10 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
       command("verify_welcome_environment_cmd", Mode::Async, params(), welcome::verify_welcome_environment_cmd),
       command("check_welcome_gcloud_login", Mode::Async, params(), welcome::check_welcome_gcloud_login),
       command("start_welcome_gcloud_login", Mode::Async, params(app_param()), welcome::start_welcome_gcloud_login),
+      command("scan_disks_cmd", Mode::Async, params(database_state("state")), conda::scan_disks_cmd),
+      command("scan_gpus_cmd", Mode::Async, params(), cuda::scan_gpus_cmd),
+      command("search_geo_packages_cmd", Mode::Async, params(arg<conda::SearchGeoPackagesPayload>("payload")),
+              conda::search_geo_packages_cmd),
   });
 }
 

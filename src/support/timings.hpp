@@ -23,6 +23,10 @@ struct Timings {
   std::chrono::milliseconds gcloud_login_browser_limit{std::chrono::minutes(15)};
   // Pause between the credential rechecks once gcloud's sign-in has ended.
   std::chrono::milliseconds gcloud_login_recheck_pause{500};
+  // How often the package search looks whether its micromamba search has ended, and how long
+  // that search may run before it is killed.
+  std::chrono::milliseconds package_search_poll{50};
+  std::chrono::milliseconds package_search_time_limit{std::chrono::seconds(120)};
 };
 
 const Timings& timings();
