@@ -162,14 +162,20 @@ int GtkShell::run(ShellHooks hooks) {
                            G_CALLBACK(+[](GtkShell* shell) { shell->on_theme_name_changed(); }), this);
   register_scheme();
 
-  for (const auto& record : context_.config.windows) {
-    if (!record.create) continue;
-    if (auto created = open_window(record); !created) {
-      logs::panic("creating the window `" + record.label + "` failed: " + created.error().message);
+  try {
+    for (const auto& record : context_.config.windows) {
+      if (!record.create) continue;
+      if (auto created = open_window(record); !created) {
+        logs::panic("creating the window `" + record.label + "` failed: " + created.error().message);
+      }
     }
-  }
-  if (hooks_.setup) {
-    if (auto done = hooks_.setup(); !done) logs::panic("the application set-up failed: " + done.error());
+    if (hooks_.setup) {
+      if (auto done = hooks_.setup(); !done) logs::panic(setup_failure_text(done.error()));
+    }
+  } catch (const logs::Panic&) {
+    // Reported by the crash hook when raised; start-up ends with the panic status.
+    windows_.clear();
+    return kPanicExitStatus;
   }
   if (hooks_.on_run_event) hooks_.on_run_event(Ready{});
   gtk_main();
