@@ -14,6 +14,11 @@ struct Timings {
   std::chrono::milliseconds task_output_drain_limit{3000};
   // Period of the flush of pending output lines of a task step.
   std::chrono::milliseconds task_output_tick{50};
+  // How long the running instance gives one connection to its single-instance socket to deliver
+  // a whole hand-over before it drops the connection.
+  std::chrono::milliseconds single_instance_read_limit{2000};
+  // How long a second launch waits for the running instance to acknowledge its hand-over.
+  std::chrono::milliseconds single_instance_answer_limit{5000};
 };
 
 const Timings& timings();

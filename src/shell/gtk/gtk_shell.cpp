@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/text.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -301,18 +303,27 @@ void GtkShell::on_theme_name_changed() {
 }
 
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
-  const auto socket = single_instance_socket(context.config.identifier, identifier_folder(context.config.identifier));
+  const auto address = single_instance_address(context.config.identifier, identifier_folder(context.config.identifier));
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  if (hand_over_to_running_instance(socket, Handover{argv, cwd.string()})) {
-    logs::flush();
-    std::exit(0);
+  switch (hand_over_to_running_instance(address, Handover{argv, cwd.string()})) {
+    case HandoverOutcome::Delivered: logs::flush(); std::exit(0);
+    case HandoverOutcome::Unanswered: {
+      const auto limit = support::timings().single_instance_answer_limit.count();
+      logs::error("lifecycle", "single instance: the running instance did not take this launch within {} ms", limit);
+      logs::flush();
+      std::fprintf(stderr, "%s is already running but did not take this launch within %lld ms.\n",
+                   std::string(kProductTitle).c_str(), static_cast<long long>(limit));
+      std::exit(EXIT_FAILURE);
+    }
+    case HandoverOutcome::NoInstance: break;
   }
-  // The hand-over arrives on a worker thread; the shell takes it to the UI thread.
+  // The hand-over arrives on the main loop before the shell's hooks may be set; the shell's
+  // queue delivers it once they are.
   auto shell_slot = std::make_shared<std::atomic<GtkShell*>>(nullptr);
   std::string error_text;
   auto listener = SingleInstanceListener::start(
-      socket,
+      address,
       [shell_slot](Handover handover) {
         GtkShell* shell = shell_slot->load();
         if (shell == nullptr) return;
