@@ -9,9 +9,11 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import time
 import unittest
 
-from webdriver import AppTestCase, App, app_environment, crash_reports, make_root, run_suite
+from webdriver import (AppTestCase, App, app_environment, child_pids, crash_reports, log_folder, make_root,
+                       process_name, run_suite)
 
 
 def read(path):
@@ -82,6 +84,75 @@ class StartUpFailure(unittest.TestCase):
                 text = read(reports[0])
                 self.assertIn("原因: Failed to setup app: ", text)
                 self.assertIn(detail, text)
+
+
+
+def wait_until(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class WebPageRecovery(unittest.TestCase):
+    """Driven without WebDriver, which ends its session when a page's web process dies: the page's
+    console reaches the application's standard output."""
+
+    # The front end asks for its minimum size at start and is refused through the bridge, so each
+    # page that does so is up and has had an answer from the shell.
+    REFUSAL = "Command plugin:window|set_min_size not allowed by ACL"
+
+    def setUp(self):
+        self.root = make_root()
+        self.env = app_environment(self.root)
+        self.output_path = os.path.join(self.root, "output.txt")
+        with open(self.output_path, "w") as output:
+            self.app = subprocess.Popen([AppTestCase.binary], env=self.env, stdout=output, stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        self.app.terminate()
+        try:
+            self.app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.app.kill()
+
+    def output(self):
+        return read(self.output_path)
+
+    def log(self):
+        return read(os.path.join(log_folder(self.root), "tessellar_app.log"))
+
+    def page_console_has(self, text):
+        return any("CONSOLE" in line and text in line for line in self.output().splitlines())
+
+    def kill_the_web_process(self):
+        processes = [pid for pid in child_pids(self.app.pid) if process_name(pid).startswith("WebKitWebProces")]
+        self.assertEqual(len(processes), 1, processes)
+        os.kill(processes[0], signal.SIGKILL)
+
+    def test_a_killed_web_process_is_replaced_until_it_dies_too_often(self):
+        self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == 1, 30), self.output())
+        for crash in range(1, 4):
+            with self.subTest(crash=crash):
+                self.kill_the_web_process()
+                self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == crash + 1, 5.0),
+                                "the page did not come back")
+                # The new page listens again: the core's record of a second launch reaches its console.
+                marker = os.path.join(self.root, f"after crash {crash}.vqt")
+                launch = subprocess.run([AppTestCase.binary, marker], env=self.env, timeout=20,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.assertEqual(launch.returncode, 0)
+                self.assertTrue(wait_until(lambda: self.page_console_has(marker), 5.0), self.output())
+        self.assertEqual(self.log().count("[app][ERROR] the web process of window `main` crashed; reloading the page"),
+                         3, self.log())
+
+        self.kill_the_web_process()
+        self.assertTrue(wait_until(lambda: "crashed; showing the crash page in 2000 ms" in self.log(), 5.0),
+                        self.log())
+        self.assertIsNone(self.app.poll(), "the application ended with its page")
 
 
 if __name__ == "__main__":
