@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <nlohmann/json.hpp>
@@ -312,20 +311,19 @@ ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vec
       const auto limit = support::timings().single_instance_answer_limit.count();
       logs::error("lifecycle", "single instance: the running instance did not take this launch within {} ms", limit);
       logs::flush();
-      std::fprintf(stderr, "%s is already running but did not take this launch within %lld ms.\n",
-                   std::string(kProductTitle).c_str(), static_cast<long long>(limit));
+      fmt::print(stderr, "{} is already running but did not take this launch within {} ms.\n", kProductTitle, limit);
       std::exit(EXIT_FAILURE);
     }
     case HandoverOutcome::NoInstance: break;
   }
   // The hand-over arrives on the main loop before the shell's hooks may be set; the shell's
   // queue delivers it once they are.
-  auto shell_slot = std::make_shared<std::atomic<GtkShell*>>(nullptr);
+  auto shell_slot = std::make_shared<GtkShell*>(nullptr);
   std::string error_text;
   auto listener = SingleInstanceListener::start(
       address,
       [shell_slot](Handover handover) {
-        GtkShell* shell = shell_slot->load();
+        GtkShell* shell = *shell_slot;
         if (shell == nullptr) return;
         shell->post([shell, handover = std::move(handover)] {
           if (shell->hooks().on_second_instance) shell->hooks().on_second_instance({handover.argv, handover.cwd});
@@ -335,7 +333,7 @@ ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vec
   if (!listener) return shell_fail("single instance: " + error_text);
   notify_init(std::string(kProductTitle).c_str());
   auto shell = std::make_unique<GtkShell>(std::move(context), std::move(argv), std::move(listener));
-  shell_slot->store(shell.get());
+  *shell_slot = shell.get();
   return std::unique_ptr<Shell>(std::move(shell));
 }
 
