@@ -104,8 +104,8 @@ class LongSocketPaths(unittest.TestCase):
 
     def quit(self, app):
         pid = app.pid()
-        # The process may end before the driver hears the answer, so nobody waits for it.
-        app.session.script("window.__TESSELLAR_IPC__.invoke('plugin:process|exit', {code: 0}); return true")
+        # Asked for once the script has returned, so the driver hears the script's answer first.
+        app.session.script("setTimeout(() => window.__TESSELLAR_IPC__.invoke('plugin:process|exit', {code: 0}), 200)")
         self.assertTrue(app.wait_until_ended(pid, 10))
         app.close()
 
