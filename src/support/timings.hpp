@@ -27,6 +27,16 @@ struct Timings {
   // that search may run before it is killed.
   std::chrono::milliseconds package_search_poll{50};
   std::chrono::milliseconds package_search_time_limit{std::chrono::seconds(120)};
+  // How long the running instance gives one connection to its single-instance socket to deliver
+  // a whole hand-over before it drops the connection.
+  std::chrono::milliseconds single_instance_read_limit{2000};
+  // How long a second launch waits for the running instance to acknowledge its hand-over.
+  std::chrono::milliseconds single_instance_answer_limit{5000};
+  // Before a window reloads its page after the page's web process ended; doubled for each
+  // further end within the crash window.
+  std::chrono::milliseconds page_reload_backoff{250};
+  // How long an ended web process counts towards the back-off and the crash page.
+  std::chrono::milliseconds page_crash_window{60000};
 };
 
 const Timings& timings();

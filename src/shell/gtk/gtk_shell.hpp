@@ -88,7 +88,9 @@ class GtkShell final : public Shell {
 };
 
 // Builds the shell for this process: hands a second launch over to the running instance and
-// ends this process (status 0) when one answers; otherwise takes the single-instance socket.
+// ends this process, with status 0 once the instance acknowledged it, or with a line on
+// standard error and status 1 when it did not in time; with no instance running it takes the
+// single-instance socket.
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv);
 
 }  // namespace tessellar::shell::gtk
