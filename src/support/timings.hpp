@@ -14,6 +14,9 @@ struct Timings {
   std::chrono::milliseconds task_output_drain_limit{3000};
   // Period of the flush of pending output lines of a task step.
   std::chrono::milliseconds task_output_tick{50};
+  // Whole request of the update check, per endpoint, and of the update download.
+  std::chrono::milliseconds update_check_limit{30'000};
+  std::chrono::milliseconds update_download_limit{30 * 60'000};
 };
 
 const Timings& timings();
