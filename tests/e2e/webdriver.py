@@ -113,10 +113,10 @@ def call(base, method, path, body=None, timeout=60):
 class App:
     """The application under WebKitWebDriver, with HOME and the XDG folders in a fresh folder."""
 
-    def __init__(self, binary, args=()):
+    def __init__(self, binary, args=(), env=None):
         self.binary = binary
         self.root = tempfile.mkdtemp(prefix="tessellar-e2e-")
-        self.env = dict(os.environ)
+        self.env = dict(os.environ, **(env or {}))
         self.env["HOME"] = self.root
         for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
             folder = os.path.join(self.root, name.lower())
