@@ -15,6 +15,9 @@ void LoopbackServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ < 0) throw std::runtime_error("loopback server could not bind 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() interrupts only a loop that already runs: a server destroyed before its thread got
+  // there would wait in accept() for ever.
+  while (!server_.is_running()) std::this_thread::yield();
 }
 
 std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }

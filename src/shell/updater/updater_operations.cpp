@@ -51,14 +51,26 @@ std::string rid_refusal(const json& args) {
   return fmt::format("invalid resource id {}", it == args.end() ? "(none)" : compact(*it));
 }
 
+// Runs `job` on the shared pool; a job that throws (a panic included) still answers the page.
+template <class Job>
+void answer_off_thread(shell::Responder responder, Job job) {
+  support::WorkerPool::shared().submit([responder, job = std::move(job)]() mutable {
+    try {
+      job(responder);
+    } catch (const std::exception& e) {
+      responder.reject_text(fmt::format("the updater stopped: {}", e.what()));
+    }
+  });
+}
+
 }  // namespace
 
 void check_operation(std::shared_ptr<UpdaterService> service, const json&, PageEventSink, shell::Responder responder) {
   if (!service) return responder.reject_text(kNotInstalled);
-  support::WorkerPool::shared().submit([service = std::move(service), responder]() mutable {
+  answer_off_thread(std::move(responder), [service = std::move(service)](shell::Responder& answer) {
     auto offer = service->check();
-    if (!offer) return responder.reject_text(offer.error());
-    responder.resolve(*offer ? compact(offer_json(**offer)) : "null");
+    if (!offer) return answer.reject_text(offer.error());
+    answer.resolve(*offer ? compact(offer_json(**offer)) : "null");
   });
 }
 
@@ -71,13 +83,14 @@ void download_and_install_operation(std::shared_ptr<UpdaterService> service, con
   if (channel == args.end() || !channel->is_string() || channel->get<std::string>().empty()) {
     return responder.reject_text("download_and_install needs the event name `onEvent`");
   }
-  support::WorkerPool::shared().submit([service = std::move(service), rid = *rid, channel = channel->get<std::string>(),
-                                        events = std::move(events), responder]() mutable {
-    auto installed = service->download_and_install(
-        rid, [&](const DownloadEvent& event) { events(channel, compact(event_json(event))); });
-    if (!installed) return responder.reject_text(installed.error());
-    responder.resolve("null");
-  });
+  answer_off_thread(std::move(responder),
+                    [service = std::move(service), rid = *rid, channel = channel->get<std::string>(),
+                     events = std::move(events)](shell::Responder& answer) {
+                      auto installed = service->download_and_install(
+                          rid, [&](const DownloadEvent& event) { events(channel, compact(event_json(event))); });
+                      if (!installed) return answer.reject_text(installed.error());
+                      answer.resolve("null");
+                    });
 }
 
 void unused_step_operation(std::shared_ptr<UpdaterService> service, const json&, PageEventSink,
