@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from webdriver import App
+from webdriver import App, WebDriverError
 
 RELEASE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                               "make-update-release.sh")
@@ -136,8 +136,11 @@ class UpdaterEndToEnd(unittest.TestCase):
         self.assertTrue(os.access(self.target, os.X_OK))
         self.assertEqual(self.page.invoke("plugin:resources|close", {"rid": offer["rid"]}), ["ok", None])
 
-        # The restart answers and ends the process at once, so nothing waits for its answer.
-        self.page.script("window.__TESSELLAR_IPC__.invoke('plugin:process|restart'); return true")
+        # The restart ends the process at once: the driver may lose the page before it answers.
+        try:
+            self.page.script("window.__TESSELLAR_IPC__.invoke('plugin:process|restart'); return true")
+        except WebDriverError:
+            pass
         deadline = time.monotonic() + 20
         recorded = []
         while len(recorded) < len(arguments) and time.monotonic() < deadline:
