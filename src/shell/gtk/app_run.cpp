@@ -7,6 +7,7 @@
 #include "shell/assets/asset_table.hpp"
 #include "shell/config/startup_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/updater/updater_service.hpp"
 #include "shell/updater/updater_settings.hpp"
 
 namespace tessellar::shell::gtk {

@@ -17,7 +17,10 @@
 #include "shell/gtk/single_instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater/install_target.hpp"
-#include "shell/updater/updater_service.hpp"
+
+namespace tessellar::updater {
+class UpdaterService;
+}
 
 namespace tessellar::shell::gtk {
 
