@@ -37,6 +37,9 @@ struct Timings {
   std::chrono::milliseconds page_reload_backoff{250};
   // How long an ended web process counts towards the back-off and the crash page.
   std::chrono::milliseconds page_crash_window{60000};
+  // Whole request of the update check, per endpoint, and of the update download.
+  std::chrono::milliseconds update_check_limit{30'000};
+  std::chrono::milliseconds update_download_limit{30 * 60'000};
 };
 
 const Timings& timings();

@@ -188,7 +188,7 @@ int GtkShell::run(ShellHooks hooks) {
     std::vector<char*> args;
     for (auto& arg : argv_) args.push_back(arg.data());
     args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(install_target_.path.c_str(), args.data());
     logs::error("app", "restart failed: {}", std::strerror(errno));
     return 1;
   }
