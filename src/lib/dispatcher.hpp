@@ -62,11 +62,16 @@ struct StateParam {
   Context context;
 };
 
+// The shell's opener service (revealing a written file). It belongs to the shell rather than
+// to the run's contexts, so the entry's parameter list leaves it out.
+struct OpenerParam {};
+
 template <class T>
 constexpr Arg<T> arg(std::string_view name) {
   return {name};
 }
 constexpr AppParam app_param() { return {}; }
+constexpr OpenerParam opener_param() { return {}; }
 template <class S>
 constexpr StateParam<S> state_param(std::string_view name, Context context) {
   return {name, context};
@@ -126,16 +131,21 @@ template <class S>
 struct Supplied<StateParam<S>> {
   using type = S*;
 };
+template <>
+struct Supplied<OpenerParam> {
+  using type = const shell::Opener*;
+};
 
 template <class T>
-ParamInfo describe(const Arg<T>& declared) {
-  return {declared.name, lower_camel_case(declared.name), std::nullopt};
+void describe(std::vector<ParamInfo>& out, const Arg<T>& declared) {
+  out.push_back({declared.name, lower_camel_case(declared.name), std::nullopt});
 }
-inline ParamInfo describe(const AppParam&) { return {"app", {}, Context::App}; }
+inline void describe(std::vector<ParamInfo>& out, const AppParam&) { out.push_back({"app", {}, Context::App}); }
 template <class S>
-ParamInfo describe(const StateParam<S>& declared) {
-  return {declared.name, {}, declared.context};
+void describe(std::vector<ParamInfo>& out, const StateParam<S>& declared) {
+  out.push_back({declared.name, {}, declared.context});
 }
+inline void describe(std::vector<ParamInfo>&, const OpenerParam&) {}
 
 // Each `supply` fills `slot` or answers why it cannot.
 template <class T>
@@ -162,6 +172,12 @@ tl::expected<void, std::string> supply(const Arg<T>& declared, std::optional<T>&
 inline tl::expected<void, std::string> supply(const AppParam&, std::optional<shell::AppHandle*>& slot,
                                               shell::AppHandle& app, ArgumentObject&) {
   slot = &app;
+  return {};
+}
+
+inline tl::expected<void, std::string> supply(const OpenerParam&, std::optional<const shell::Opener*>& slot,
+                                              shell::AppHandle& app, ArgumentObject&) {
+  slot = &app.shell().opener();
   return {};
 }
 
@@ -259,7 +275,7 @@ CommandEntry command(std::string name, Mode mode, std::tuple<P...> declared, Bod
   CommandEntry entry;
   entry.name = name;
   entry.mode = mode;
-  std::apply([&](const auto&... each) { (entry.params.push_back(dispatch_detail::describe(each)), ...); }, declared);
+  std::apply([&](const auto&... each) { (dispatch_detail::describe(entry.params, each), ...); }, declared);
   entry.serve = [name = std::move(name), declared = std::move(declared), body = std::move(body)](
                     shell::AppHandle& app, shell::InvokeRequest& request) {
     dispatch_detail::serve(name, declared, body, app, request);
