@@ -167,16 +167,49 @@ TEST_F(TemplateCommands, ExportPreviewAndImportMakeANewTemplateWithTheFilesTexts
   EXPECT_EQ(rows[1].package_names, (std::vector<std::string>{"gdal", "mypkg"}));
 }
 
-TEST_F(TemplateCommands, APreviewRefusalReachesThePageAsItsRecord) {
-  EXPECT_EQ(refusal("parse_conda_template_vqt_cmd", R"({"payload":{"filePath":"relative.vqt"}})"),
-            R"({"code":"INTERNAL_ERROR","message":"filePath 必须是绝对路径","success":false})");
-  EXPECT_EQ(
-      refusal("import_conda_template_cmd", R"({"payload":{"vqtText":"{}"}})"),
-      R"({"code":"INTERNAL_ERROR","message":")"
-      R"(仅支持由 Tessellar 导出的模版文件（缺少 generated-by: Tessellar template-format 标识）","success":false})");
-  EXPECT_EQ(refusal("import_conda_template_cmd", R"({"payload":[null]})"),
-            R"("invalid args `payload` for command `import_conda_template_cmd`: invalid type: sequence, )"
-            R"(expected struct ImportVqtPayload")");
+TEST_F(TemplateCommands, PayloadFormsAndRefusalsReachThePageAsTheirRecords) {
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    std::string answer;
+  };
+  const std::string export_args = "invalid args `payload` for command `export_conda_template_cmd`: ";
+  const Case cases[] = {
+      {"parse_conda_template_vqt_cmd", R"({"payload":{"filePath":"relative.vqt"}})", false,
+       R"({"code":"INTERNAL_ERROR","message":"filePath 必须是绝对路径","success":false})"},
+      {"import_conda_template_cmd", R"({"payload":{"vqtText":"{}"}})", false,
+       R"({"code":"INTERNAL_ERROR","message":")"
+       R"(仅支持由 Tessellar 导出的模版文件（缺少 generated-by: Tessellar template-format 标识）","success":false})"},
+      {"import_conda_template_cmd", R"({"payload":[null]})", false,
+       R"("invalid args `payload` for command `import_conda_template_cmd`: invalid type: sequence, )"
+       R"(expected struct ImportVqtPayload")"},
+      {"export_conda_template_cmd", R"({"payload":{"templateId":" "}})", false,
+       R"({"code":"INTERNAL_ERROR","message":"模版 id 无效","success":false})"},
+      {"export_conda_template_cmd", R"({"payload":{"templateId":"none"}})", false,
+       R"({"code":"INTERNAL_ERROR","message":"未找到模版: none","success":false})"},
+      {"export_conda_template_cmd", R"({"payload":["geospatial"]})", false,
+       "\"" + export_args + "invalid length 1, expected struct ExportCondaTemplatePayload with 4 elements\""},
+      {"export_conda_template_cmd", R"({"payload":["geospatial","en",null,false,1]})", false,
+       "\"" + export_args + "invalid length 5, expected fewer elements in array\""},
+      {"export_conda_template_cmd", R"({"payload":{"templateId":"geospatial","saveToDownloads":"yes"}})", false,
+       "\"" + export_args + "invalid type: string \\\"yes\\\", expected a boolean\""},
+      {"list_conda_templates_cmd", R"({"payload":"en"})", false,
+       R"("invalid args `payload` for command `list_conda_templates_cmd`: invalid type: string \"en\", )"
+       R"(expected struct ListCondaTemplatesPayload")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    const auto answer = app_.shell().invoke_and_wait(c.command, c.args);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.payload_json, c.answer);
+  }
+  // The array form of three values leaves saveToDownloads absent: only the text comes back.
+  const auto exported =
+      app_.shell().invoke_and_wait("export_conda_template_cmd", R"({"payload":["geospatial","en",null]})");
+  ASSERT_TRUE(exported.ok) << exported.payload_json;
+  EXPECT_EQ(support::parse_json(exported.payload_json)->at("outputPath"), nullptr);
+  EXPECT_TRUE(app_.shell().opener_calls().empty());
 }
 
 }  // namespace
