@@ -33,6 +33,9 @@ std::vector<Character> characters(std::string_view text);
 // Alphabetic or numeric (Nd, Nl, No) in Unicode's sense, not only ASCII.
 bool is_unicode_alphanumeric(char32_t code_point);
 
+// Every CR LF pair and then every lone CR as LF.
+std::string normalize_line_ends(std::string_view text);
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string to_ascii_lower(std::string_view text);
 

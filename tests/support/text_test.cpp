@@ -76,6 +76,12 @@ TEST(Characters, AlphanumericMeansUnicodeLettersAndNumbers) {
   }
 }
 
+TEST(LineEnds, CrLfPairsAndLoneCrsBecomeLf) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nb\rc\n", "a\nb\nc\n"}, {"\r\r\n", "\n\n"}, {"\n\r", "\n\n"}, {"", ""}};
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_line_ends(text), expected);
+}
+
 TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
   EXPECT_TRUE(equals_ignore_ascii_case("Macintosh HD", "macintosh hd"));
   EXPECT_FALSE(equals_ignore_ascii_case("É", "é"));

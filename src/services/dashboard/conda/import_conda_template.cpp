@@ -31,18 +31,8 @@ tl::unexpected<AppError> io_failure(std::string message) { return error::fail(Ap
 error::Result<std::string> normalize_vqt_text(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (support::trim_unicode(text).empty()) return refuse(".vqt 内容为空");
-  std::string normalized;
-  normalized.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') return refuse(".vqt 含有非法空字符");
-    if (text[i] == '\r') {
-      normalized += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      normalized += text[i];
-    }
-  }
-  return normalized;
+  if (text.find('\0') != std::string_view::npos) return refuse(".vqt 含有非法空字符");
+  return support::normalize_line_ends(text);
 }
 
 error::Result<std::string> decode_vqt_bytes(std::string bytes) {
@@ -123,10 +113,7 @@ error::Result<std::string> check_exported_at(std::string_view exported_at) {
 error::Result<std::string> normalize_import_python_version(std::string_view version) {
   const auto trimmed = support::trim_unicode(version);
   if (contains_control_chars(trimmed)) return refuse("Python 版本无效");
-  const auto first_dot = trimmed.find('.');
-  if (first_dot == std::string_view::npos) return std::string(trimmed);
-  const auto second_part = trimmed.substr(first_dot + 1);
-  return fmt::format("{}.{}", trimmed.substr(0, first_dot), second_part.substr(0, second_part.find('.')));
+  return python_major_minor(trimmed);
 }
 
 error::Result<void> check_import_package_name(std::string_view name) {

@@ -165,17 +165,7 @@ std::string render_vqt_text(const VqtDocument& document) {
       kMarkerPrefix, kVqtFormatVersion);
   text += support::dump_pretty(support::to_json(document));
   if (!text.ends_with('\n')) text += '\n';
-  std::string normalized;
-  normalized.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      normalized += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      normalized += text[i];
-    }
-  }
-  return normalized;
+  return support::normalize_line_ends(text);
 }
 
 error::Result<VqtDocument> parse_vqt_file(std::string_view text) {
@@ -211,13 +201,16 @@ bool contains_control_chars(std::string_view text) {
   });
 }
 
+std::string python_major_minor(std::string_view version) {
+  const auto first_dot = version.find('.');
+  if (first_dot == std::string_view::npos) return std::string(version);
+  const auto rest = version.substr(first_dot + 1);
+  return fmt::format("{}.{}", version.substr(0, first_dot), rest.substr(0, rest.find('.')));
+}
+
 error::Result<std::string> normalize_python_version(std::string_view text) {
   const auto trimmed = support::trim_unicode(text);
-  std::string candidate(trimmed);
-  if (const auto first_dot = trimmed.find('.'); first_dot != std::string_view::npos) {
-    const auto second_part = trimmed.substr(first_dot + 1);
-    candidate = fmt::format("{}.{}", trimmed.substr(0, first_dot), second_part.substr(0, second_part.find('.')));
-  }
+  auto candidate = python_major_minor(trimmed);
   if (std::find(kTemplatePythonVersions.begin(), kTemplatePythonVersions.end(), candidate) ==
       kTemplatePythonVersions.end()) {
     return refuse(fmt::format("Python 版本仅支持 {}（收到 {}）", "3.10 / 3.11 / 3.12", trimmed));

@@ -55,6 +55,9 @@ error::Result<void> assert_vqt_document_markers(const VqtDocument& document);
 // to U+009F.
 bool contains_control_chars(std::string_view text);
 
+// The version's first two dot-separated parts joined by a dot; the whole text without a dot.
+std::string python_major_minor(std::string_view version);
+
 // "3.10", "3.11" or "3.12" from the trimmed text's first two dot-separated parts (the whole
 // text when it has no dot).
 error::Result<std::string> normalize_python_version(std::string_view text);
