@@ -81,8 +81,6 @@ class Statement {
   // Runs a statement that returns no rows to its end.
   Result<void> run();
 
-  int column_count() const;
-
  private:
   friend class Connection;
   friend class RowReader;

@@ -66,9 +66,6 @@ std::string_view error_code(ErrorKind kind);
 // The variant's sentence with the detail filled in: the message shown to the user.
 std::string display_text(const AppError& error);
 
-// The variant's name with its payload, for diagnostics only.
-std::string debug_text(const AppError& error);
-
 // One log record "[CODE] message" at the variant's level and target.
 void log_error(const AppError& error);
 

@@ -44,8 +44,4 @@ std::string_view gee_task_state_text(GeeTaskState state) {
   return "UNKNOWN";
 }
 
-bool is_active(GeeTaskState state) {
-  return state == GeeTaskState::Pending || state == GeeTaskState::Running || state == GeeTaskState::Cancelling;
-}
-
 }  // namespace tessellar::gee

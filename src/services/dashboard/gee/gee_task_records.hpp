@@ -24,8 +24,6 @@ GeeTaskState parse_gee_task_state(std::string_view text);
 // "PENDING" … "UNKNOWN": the only form written, on the bridge and in the task table.
 std::string_view gee_task_state_text(GeeTaskState state);
 
-bool is_active(GeeTaskState state);
-
 // Which tasks a live listing returns.
 enum class GeeTaskListScope { Active, All };
 
