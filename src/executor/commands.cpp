@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -92,13 +91,6 @@ error::Result<StartCliTaskResponse> start_cli_task(const EventEmitter& emit, con
     cwd = fs::path(*args.cwd);
   }
 
-  auto channel = make_cancel_channel();
-  if (!channel) return error::fail(std::move(channel.error()));
-  const std::uint64_t generation = channel->receiver.generation();
-  if (auto registered = registry.register_task(args.task_id, std::move(channel->sender)); !registered) {
-    return error::fail(std::move(registered.error()));
-  }
-
   EngineRequest request;
   request.task_id = args.task_id;
   request.program = std::move(tool->program);
@@ -106,13 +98,10 @@ error::Result<StartCliTaskResponse> start_cli_task(const EventEmitter& emit, con
   request.envs = std::move(tool->envs);
   request.cwd = std::move(cwd);
   request.timeout = cli_task_time_limit(args.timeout_secs);
-  try {
-    std::thread(run_engine, emit, registry, std::move(request), std::move(channel->receiver)).detach();
-  } catch (const std::system_error& e) {
-    registry.unregister(args.task_id, generation);
-    return error::fail(error::AppError::from_io(e.code()));
-  }
-  return StartCliTaskResponse{std::move(args.task_id)};
+  return start_background_task(registry, std::move(args.task_id), emit,
+                               [request = std::move(request)](StartedTask task) mutable {
+                                 run_engine(task.emit, task.registry, std::move(request), std::move(task.cancel));
+                               });
 }
 
 error::Result<void> stop_cli_task(const TaskRegistry& registry, const std::string& task_id) {

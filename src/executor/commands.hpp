@@ -10,6 +10,7 @@
 #include "error/app_error.hpp"
 #include "executor/events.hpp"
 #include "executor/manager.hpp"
+#include "executor/task_start.hpp"
 #include "support/child_process.hpp"
 #include "support/json_record.hpp"
 
@@ -28,11 +29,6 @@ struct StartCliTaskArgs {
   std::vector<std::string> args;
   std::optional<std::string> cwd;
   std::optional<std::uint64_t> timeout_secs;  // none: DEFAULT_TIMEOUT_SECS; 0: no limit
-};
-
-// The immediate answer of every command that starts one background task.
-struct StartCliTaskResponse {
-  std::string task_id;
 };
 
 // The step's time limit for a request: none given gives DEFAULT_TIMEOUT_SECS, 0 and limits too
@@ -68,10 +64,4 @@ struct tessellar::support::JsonEnum<tessellar::executor::CliTool> {
       std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("conda")},
       std::pair{tessellar::executor::CliTool::Gcloud, std::string_view("gcloud")},
   };
-};
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::executor::StartCliTaskResponse> {
-  static constexpr std::string_view name = "StartCliTaskResponse";
-  static constexpr auto fields = std::tuple{field("task_id", &tessellar::executor::StartCliTaskResponse::task_id)};
 };
