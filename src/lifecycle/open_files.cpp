@@ -144,7 +144,7 @@ void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths) 
   }
 }
 
-std::vector<std::string> take_pending_open_vqt_paths() {
+std::vector<std::string> take_pending_paths() {
   PendingStore& pending = store();
   std::lock_guard lock(pending.mutex);
   return std::exchange(pending.paths, {});

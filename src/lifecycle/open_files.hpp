@@ -44,7 +44,7 @@ struct OpenVqtPayload {
 void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths);
 
 // Hands over the whole queue in arrival order and leaves it empty.
-std::vector<std::string> take_pending_open_vqt_paths();
+std::vector<std::string> take_pending_paths();
 
 }  // namespace tessellar::lifecycle
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "error/commands.hpp"
 #include "logs/logger.hpp"
 
 namespace tessellar::error {

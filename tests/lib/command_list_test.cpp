@@ -98,8 +98,7 @@ std::string context_name(Context context) {
 }
 
 TEST(CommandList, EveryRegisteredCommandMatchesTheCommandSurface) {
-  shell::headless::HeadlessShell shell;
-  const auto table = build_command_list(shell);
+  const auto table = build_command_list();
   const auto& surface = command_surface();
   ASSERT_EQ(surface.size(), 58u);
 
@@ -151,7 +150,7 @@ class BridgedCommands : public ::testing::Test {
  protected:
   void start() {
     shell::ShellHooks hooks;
-    hooks.on_request = make_request_handler(build_command_list(shell), app);
+    hooks.on_request = make_request_handler(build_command_list(), app);
     shell.start(std::move(hooks));
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/global_config_state.hpp"
 #include "shell/app_handle.hpp"
@@ -20,7 +21,10 @@ struct InitPayload {
 
 // Reads the settings and the main window's appearance ("light" without a main window);
 // writes nothing, not even a normalised preference.
-InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& settings);
+InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& config);
+
+// Hands over the template paths queued so far, in arrival order, and empties the queue.
+std::vector<std::string> take_pending_open_vqt_paths();
 
 }  // namespace tessellar::lifecycle
 

@@ -1,4 +1,4 @@
-#include "error/frontend_error.hpp"
+#include "error/commands.hpp"
 
 #include "logs/logger.hpp"
 

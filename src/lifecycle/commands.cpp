@@ -1,13 +1,14 @@
-#include "lifecycle/startup_context.hpp"
+#include "lifecycle/commands.hpp"
 
-#include "commands/app_info.hpp"
+#include "commands/commands.hpp"
 #include "lifecycle/main_window.hpp"
+#include "lifecycle/open_files.hpp"
 #include "lifecycle/theme.hpp"
 
 namespace tessellar::lifecycle {
 
-InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& settings) {
-  const config::AppSettings current = settings.snapshot();
+InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& config) {
+  const config::AppSettings current = config.snapshot();
   InitPayload payload;
   payload.version = commands::get_app_version();
   payload.theme = normalize_theme_preference(current.theme);
@@ -18,5 +19,7 @@ InitPayload get_startup_context(const shell::AppHandle& app, const config::Globa
   payload.resolved_theme = resolve_theme(payload.theme, payload.system_theme);
   return payload;
 }
+
+std::vector<std::string> take_pending_open_vqt_paths() { return take_pending_paths(); }
 
 }  // namespace tessellar::lifecycle
