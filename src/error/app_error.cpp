@@ -47,14 +47,4 @@ void log_error(const AppError& error) {
   logs::write(level, target, fmt::format("[{}] {}", error_code(error.kind), display_text(error)));
 }
 
-nlohmann::json to_bridge_record(const AppError& error) {
-  log_error(error);
-  // nlohmann::json keeps keys in byte order: code, message, success.
-  return nlohmann::json{
-      {"success", false},
-      {"code", error_code(error.kind)},
-      {"message", display_text(error)},
-  };
-}
-
 }  // namespace tessellar::error

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::error {
 
@@ -26,14 +26,7 @@ struct FrontendErrorPayload {
 namespace tessellar::support {
 
 template <>
-struct JsonRecord<error::FrontendErrorPayload> {
-  static constexpr std::string_view name = "FrontendErrorPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("source", &error::FrontendErrorPayload::source), field("message", &error::FrontendErrorPayload::message),
-      field("stack", &error::FrontendErrorPayload::stack),   field("url", &error::FrontendErrorPayload::url),
-      field("line", &error::FrontendErrorPayload::line),     field("col", &error::FrontendErrorPayload::col),
-  };
-};
+struct JsonCodec<error::FrontendErrorPayload> : OutOfLineCodec<error::FrontendErrorPayload> {};
+extern template struct OutOfLineCodec<error::FrontendErrorPayload>;
 
 }  // namespace tessellar::support

@@ -10,8 +10,26 @@
 #include "executor/engine.hpp"
 #include "logs/logger.hpp"
 #include "services/welcome/toolchain_paths.hpp"
+#include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+
+template <>
+struct tessellar::support::JsonEnum<tessellar::executor::CliTool> {
+  static constexpr std::string_view name = "CliTool";
+  // "conda" is still accepted from older front ends; the tool's own name comes first for writing.
+  static constexpr std::array values{
+      std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("micromamba")},
+      std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("conda")},
+      std::pair{tessellar::executor::CliTool::Gcloud, std::string_view("gcloud")},
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<executor::CliTool>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::executor {
 namespace {

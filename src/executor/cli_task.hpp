@@ -15,7 +15,7 @@
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
 #include "support/child_process.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::executor {
 
@@ -55,13 +55,10 @@ error::Result<StartCliTaskResponse> launch_cli_task(const EventEmitter& emit, co
 
 }  // namespace tessellar::executor
 
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonEnum<tessellar::executor::CliTool> {
-  static constexpr std::string_view name = "CliTool";
-  // "conda" is still accepted from older front ends; the tool's own name comes first for writing.
-  static constexpr std::array values{
-      std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("micromamba")},
-      std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("conda")},
-      std::pair{tessellar::executor::CliTool::Gcloud, std::string_view("gcloud")},
-  };
-};
+struct JsonCodec<executor::CliTool> : OutOfLineCodec<executor::CliTool> {};
+extern template struct OutOfLineCodec<executor::CliTool>;
+
+}  // namespace tessellar::support

@@ -3,6 +3,20 @@
 #include <system_error>
 #include <thread>
 
+#include "support/json_record.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::executor::StartCliTaskResponse> {
+  static constexpr std::string_view name = "StartCliTaskResponse";
+  static constexpr auto fields = std::tuple{field("task_id", &tessellar::executor::StartCliTaskResponse::task_id)};
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<executor::StartCliTaskResponse>;
+
+}  // namespace tessellar::support
+
 namespace tessellar::executor {
 
 void spawn_detached_thread(std::function<void()> run) { std::thread(std::move(run)).detach(); }

@@ -19,7 +19,7 @@
 #include "executor/cancel_channel.hpp"
 #include "executor/events.hpp"
 #include "executor/manager.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::executor {
 
@@ -52,8 +52,10 @@ error::Result<StartCliTaskResponse> start_background_task(const TaskRegistry& re
 
 }  // namespace tessellar::executor
 
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonRecord<tessellar::executor::StartCliTaskResponse> {
-  static constexpr std::string_view name = "StartCliTaskResponse";
-  static constexpr auto fields = std::tuple{field("task_id", &tessellar::executor::StartCliTaskResponse::task_id)};
-};
+struct JsonCodec<executor::StartCliTaskResponse> : OutOfLineCodec<executor::StartCliTaskResponse> {};
+extern template struct OutOfLineCodec<executor::StartCliTaskResponse>;
+
+}  // namespace tessellar::support

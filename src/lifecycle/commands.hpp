@@ -5,7 +5,7 @@
 
 #include "config/global_config_state.hpp"
 #include "shell/app_handle.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::lifecycle {
 
@@ -28,15 +28,10 @@ std::vector<std::string> take_pending_open_vqt_paths();
 
 }  // namespace tessellar::lifecycle
 
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonRecord<tessellar::lifecycle::InitPayload> {
-  static constexpr std::string_view name = "InitPayload";
-  static constexpr auto fields = std::tuple{
-      field("version", &lifecycle::InitPayload::version),
-      field("theme", &lifecycle::InitPayload::theme),
-      field("systemTheme", &lifecycle::InitPayload::system_theme),
-      field("resolvedTheme", &lifecycle::InitPayload::resolved_theme),
-      field("language", &lifecycle::InitPayload::language),
-      field("welcomeCompleted", &lifecycle::InitPayload::welcome_completed),
-  };
-};
+struct JsonCodec<lifecycle::InitPayload> : OutOfLineCodec<lifecycle::InitPayload> {};
+extern template struct OutOfLineCodec<lifecycle::InitPayload>;
+
+}  // namespace tessellar::support

@@ -8,7 +8,14 @@
 #include <curl/curl.h>
 
 #include "logs/logger.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::lifecycle::OpenVqtPayload> {
+  static constexpr std::string_view name = "OpenVqtPayload";
+  static constexpr auto fields = std::tuple{field("paths", &lifecycle::OpenVqtPayload::paths)};
+};
 
 namespace tessellar::lifecycle {
 namespace {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/commands.hpp"
+#include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"

@@ -8,6 +8,7 @@
 
 #include "error/commands.hpp"
 #include "logs/logger.hpp"
+#include "support/json_record.hpp"
 
 namespace tessellar::error {
 namespace {

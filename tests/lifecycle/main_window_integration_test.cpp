@@ -8,6 +8,7 @@
 
 #include "config/global_config_state.hpp"
 #include "lifecycle/commands.hpp"
+#include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/running_app.hpp"
 
