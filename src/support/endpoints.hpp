@@ -1,10 +1,24 @@
 #pragma once
 
+#include <string>
+
 namespace tessellar::support {
 
 // Every network address the core talks to, with its production value. Tests point them at a
 // loopback server through override_endpoints before they start the work that reads them.
-struct Endpoints {};
+// Service roots carry no trailing slash; callers append the fixed paths.
+struct Endpoints {
+  // Google's OAuth 2.0 service: "/token" and "/revoke".
+  std::string google_oauth = "https://oauth2.googleapis.com";
+  // Google's OAuth user-information service: "/oauth2/v3/userinfo".
+  std::string google_userinfo = "https://www.googleapis.com";
+  // Cloud Resource Manager; its v1 and v3 paths are appended.
+  std::string cloud_resource_manager = "https://cloudresourcemanager.googleapis.com";
+  // Cloud Billing: "/v1/billingAccounts".
+  std::string cloud_billing = "https://cloudbilling.googleapis.com";
+  // Earth Engine: "/v1/projects/{id}/operations".
+  std::string earth_engine = "https://earthengine.googleapis.com";
+};
 
 const Endpoints& endpoints();
 

@@ -122,6 +122,28 @@ std::string_view trim_unicode_end(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
+std::optional<std::string> non_blank_trimmed(std::string_view text) {
+  const auto trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::string_view rest = trim_unicode_start(text);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size()) {
+      const auto step = decode_at(rest, end);
+      if (step.character && is_white_space(step.character->code_point)) break;
+      end += step.character ? step.character->length : step.invalid_length;
+    }
+    pieces.push_back(rest.substr(0, end));
+    rest = trim_unicode_start(rest.substr(end));
+  }
+  return pieces;
+}
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
@@ -158,6 +180,10 @@ std::string debug_quoted(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + debug_quoted(*text) + ")" : "None";
 }
 
 std::string debug_list(std::span<const std::string> texts) {

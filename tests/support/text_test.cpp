@@ -45,6 +45,13 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_end(" a \u00a0"), " a");
 }
 
+TEST(SplitUnicodeWhiteSpace, SkipsEmptyPiecesBetweenAnyWhiteSpace) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_white_space("  retry\u3000in\t\n30s "), (Pieces{"retry", "in", "30s"}));
+  EXPECT_EQ(split_unicode_white_space("a\u200bb \xFF"), (Pieces{"a\u200bb", "\xFF"}));
+  EXPECT_EQ(split_unicode_white_space(" \u00a0 "), Pieces{});
+}
+
 TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
   EXPECT_TRUE(equals_ignore_ascii_case("Macintosh HD", "macintosh hd"));
   EXPECT_FALSE(equals_ignore_ascii_case("É", "é"));
@@ -62,6 +69,8 @@ TEST(DebugText, QuotesAndEscapes) {
   const std::vector<std::string> texts = {"/a b.vqt", "c"};
   EXPECT_EQ(debug_list(texts), R"(["/a b.vqt", "c"])");
   EXPECT_EQ(debug_list({}), "[]");
+  EXPECT_EQ(debug_optional(std::string("a@b")), R"(Some("a@b"))");
+  EXPECT_EQ(debug_optional(std::nullopt), "None");
 }
 
 }  // namespace
