@@ -17,7 +17,8 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   httplib::Server& routes() { return server_; }
-  // Binds and starts serving; the socket listens once this returns, so clients may connect at once.
+  // Binds and starts serving; the server runs once this returns, so clients may connect at once
+  // and destruction always ends it.
   void start();
   int port() const { return port_; }
   // "http://127.0.0.1:{port}"

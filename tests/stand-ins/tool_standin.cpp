@@ -8,6 +8,7 @@
 //   STANDIN_SLEEP_MS          then sleep
 //   STANDIN_SIGNAL            then raise this signal
 //   STANDIN_EXIT              exit status (default 0)
+// The account queries of account_queries.hpp (also as python) answer before the output variables.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "account_queries.hpp"
 
 extern char** environ;
 
@@ -65,6 +68,7 @@ void leave_grandchild(long sleep_ms) {
 int main(int argc, char** argv) {
   if (const char* path = var("STANDIN_RECORD")) record(argc, argv, path);
   if (const long ms = number("STANDIN_GRANDCHILD_MS", 0); ms > 0) leave_grandchild(ms);
+  if (const auto status = answer_account_query(argc, argv)) return *status;
   if (const char* text = var("STANDIN_STDOUT")) write_all(STDOUT_FILENO, text);
   if (const char* text = var("STANDIN_STDERR")) write_all(STDERR_FILENO, text);
   if (const long lines = number("STANDIN_REPEAT", 0); lines > 0) {
