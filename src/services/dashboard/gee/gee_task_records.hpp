@@ -67,6 +67,20 @@ struct DetectGeeTasksResult {
   std::uint32_t active_count = 0;
   std::uint64_t recommended_poll_interval_ms = 0;
   GeeTaskPersistResult persist;
+  // Not on the bridge: whether the listing read every page. Only a complete listing of the
+  // active tasks tells which stored active tasks have ended.
+  bool complete = true;
+};
+
+// The live listing's input; the scope defaults to the active tasks.
+struct DetectGeeTasksPayload {
+  std::string project_id;
+  GeeTaskListScope scope = GeeTaskListScope::Active;
+};
+
+// The cached listing's input.
+struct ListCachedGeeTasksPayload {
+  std::string project_id;
 };
 
 }  // namespace tessellar::gee
@@ -142,4 +156,23 @@ struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeTasksResult> {
       field("recommendedPollIntervalMs", &R::recommended_poll_interval_ms),
       field("persist", &R::persist),
   };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeTasksPayload> {
+  using R = tessellar::gee::DetectGeeTasksPayload;
+  static constexpr std::string_view name = "DetectGeeTasksPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("projectId", &R::project_id),
+      field("scope", &R::scope).or_else([] { return tessellar::gee::GeeTaskListScope::Active; }),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::ListCachedGeeTasksPayload> {
+  using R = tessellar::gee::ListCachedGeeTasksPayload;
+  static constexpr std::string_view name = "ListCachedGeeTasksPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{field("projectId", &R::project_id)};
 };
