@@ -4,6 +4,7 @@
 #include "commands/system_notification.hpp"
 #include "config/global_config_state.hpp"
 #include "config/settings_commands.hpp"
+#include "db/db_state.hpp"
 #include "error/frontend_error.hpp"
 #include "executor/commands.hpp"
 #include "executor/manager.hpp"
@@ -11,6 +12,7 @@
 #include "lifecycle/startup_context.hpp"
 #include "lifecycle/theme.hpp"
 #include "logs/log_export.hpp"
+#include "services/dashboard/gee/commands.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -18,6 +20,8 @@ namespace {
 constexpr auto settings_state(std::string_view name) {
   return state_param<config::GlobalConfigState>(name, Context::Settings);
 }
+
+constexpr auto database_state(std::string_view name) { return state_param<db::DbState>(name, Context::Database); }
 
 constexpr auto task_registry(std::string_view name) {
   return state_param<executor::TaskRegistry>(name, Context::Tasks);
@@ -69,6 +73,22 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
               [](const executor::TaskRegistry& registry, const std::string& task_id) {
                 return executor::stop_cli_task(registry, task_id);
               }),
+      command("detect_gee_account_cmd", Mode::Async, params(settings_state("state")), gee::detect_gee_account_cmd),
+      command("set_active_gee_organization_cmd", Mode::Async,
+              params(app_param(), settings_state("state"), arg<gee::SetActiveGeeOrganizationPayload>("payload")),
+              gee::set_active_gee_organization_cmd),
+      command("logout_gee_account_cmd", Mode::Async, params(app_param()), gee::logout_gee_account_cmd),
+      command("detect_gee_projects_cmd", Mode::Async, params(), gee::detect_gee_projects_cmd),
+      command("detect_gee_tasks_cmd", Mode::Async,
+              params(database_state("database"), arg<gee::DetectGeeTasksPayload>("payload")),
+              gee::detect_gee_tasks_cmd),
+      command("list_cached_gee_tasks_cmd", Mode::Async,
+              params(database_state("database"), arg<gee::ListCachedGeeTasksPayload>("payload")),
+              gee::list_cached_gee_tasks_cmd),
+      command("detect_billing_accounts_cmd", Mode::Async, params(arg<gee::DetectBillingAccountsPayload>("payload")),
+              gee::detect_billing_accounts_cmd),
+      command("detect_gee_project_members_cmd", Mode::Async,
+              params(arg<gee::DetectGeeProjectMembersPayload>("payload")), gee::detect_gee_project_members_cmd),
   });
 }
 
