@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "services/dashboard/gee/commands.hpp"
 #include "services/dashboard/gee/google_auth.hpp"
 #include "services/dashboard/gee/google_reply.hpp"
 #include "services/welcome/toolchain_paths.hpp"
@@ -142,14 +143,9 @@ bool is_gee_logout_in_progress() {
 
 error::Result<void> clear_settings_session(config::GlobalConfigState& state) {
   auto saved = state.mutate_and_persist([](config::AppSettings& settings) {
-    auto& gcloud = settings.gcloud;
-    gcloud.current_project.clear();
-    gcloud.active_account.clear();
-    gcloud.username.clear();
-    gcloud.organization_id.clear();
-    gcloud.organization_display_name.clear();
-    gcloud.organization_directory_customer_id.clear();
-    gcloud.organizations.clear();
+    // Everything a signed-out detection empties, and the project chosen under the old account.
+    apply_detect_result_to_gcloud(settings.gcloud, GeeAccountDetectResult{});
+    settings.gcloud.current_project.clear();
   });
   if (!saved) return error::fail(std::move(saved.error()));
   logs::info(kLogTarget, "已清空 settings.gcloud 会话字段");
