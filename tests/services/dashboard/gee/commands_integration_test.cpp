@@ -196,6 +196,13 @@ TEST_F(GeeCommands, SwitchingTheOrganisationSavesItAndAnnouncesTheReply) {
   // The same organisation again saves and announces again; the array form is read too.
   ASSERT_TRUE(call("set_active_gee_organization_cmd", R"({"payload":["222"]})").ok);
   EXPECT_EQ(shell.events_named(kActiveOrganizationChangedEvent).size(), 2u);
+
+  // An announcement that fails is only a warning.
+  shell.set_emit_failure("no window");
+  EXPECT_TRUE(call("set_active_gee_organization_cmd", R"({"payload":["111"]})").ok);
+  EXPECT_EQ(state->snapshot().gcloud.organization_id, "111");
+  EXPECT_TRUE(
+      log.contains(logs::Level::Warn, "detect_gee_account", "推送 gee-active-organization-changed 失败: no window"));
 }
 
 TEST_F(GeeCommands, SwitchRefusals) {
