@@ -1,6 +1,7 @@
 #include "executor/events.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
@@ -12,8 +13,8 @@ using nlohmann::ordered_json;
 
 EventEmitter app_event_emitter(const shell::AppHandle& app) {
   return [handle = &app](std::string_view event, const ordered_json& payload) {
-    [[maybe_unused]] auto sent =
-        handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    auto sent = handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    if (!sent) throw std::runtime_error(sent.error().message);
   };
 }
 

@@ -20,7 +20,8 @@ namespace tessellar::executor {
 // swallowed by the emitters here, since emission never influences a task.
 using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
-// Emission to every window of the run; the handle must outlive every task that uses it.
+// Emission to every window of the run; a refused emission throws std::runtime_error with the
+// shell's text. The handle must outlive every task that uses it.
 EventEmitter app_event_emitter(const shell::AppHandle& app);
 
 inline constexpr std::string_view kStreamLogEvent = "cli-stream-log";

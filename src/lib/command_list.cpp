@@ -12,7 +12,10 @@
 #include "lifecycle/startup_context.hpp"
 #include "lifecycle/theme.hpp"
 #include "logs/log_export.hpp"
+#include "services/dashboard/conda/commands.hpp"
+#include "services/dashboard/cuda/commands.hpp"
 #include "services/dashboard/gee/commands.hpp"
+#include "services/welcome/commands.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -73,6 +76,16 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
               [](const executor::TaskRegistry& registry, const std::string& task_id) {
                 return executor::stop_cli_task(registry, task_id);
               }),
+      command("check_welcome_environment", Mode::Sync, params(), welcome::check_welcome_environment),
+      command("ensure_welcome_environment_cmd", Mode::Async, params(app_param()),
+              welcome::ensure_welcome_environment_cmd),
+      command("verify_welcome_environment_cmd", Mode::Async, params(), welcome::verify_welcome_environment_cmd),
+      command("check_welcome_gcloud_login", Mode::Async, params(), welcome::check_welcome_gcloud_login),
+      command("start_welcome_gcloud_login", Mode::Async, params(app_param()), welcome::start_welcome_gcloud_login),
+      command("scan_disks_cmd", Mode::Async, params(database_state("state")), conda::scan_disks_cmd),
+      command("scan_gpus_cmd", Mode::Async, params(), cuda::scan_gpus_cmd),
+      command("search_geo_packages_cmd", Mode::Async, params(arg<conda::SearchGeoPackagesPayload>("payload")),
+              conda::search_geo_packages_cmd),
       command("detect_gee_account_cmd", Mode::Async, params(settings_state("state")), gee::detect_gee_account_cmd),
       command("set_active_gee_organization_cmd", Mode::Async,
               params(app_param(), settings_state("state"), arg<gee::SetActiveGeeOrganizationPayload>("payload")),

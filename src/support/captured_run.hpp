@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -14,24 +15,28 @@ struct CapturedRun {
   int exit_status = -1;  // the exit code, or -1 when a signal ended the process
   std::string standard_output;
   std::string standard_error;
-  // The time limit ran out and the process group was killed.
+  // The time limit passed and the child was killed; the outputs hold what it wrote until then.
   bool timed_out = false;
 };
 
-struct CaptureOptions {
-  // Written to the child's standard input, which is then closed; without it the child
-  // inherits ours.
-  std::optional<std::string> input;
-  // Past this the child's process group is killed; none waits for the end however long.
-  std::optional<std::chrono::milliseconds> time_limit;
-};
+// Runs the command as a plain child, capturing both output streams until it ends (its stream
+// settings are replaced). With a time limit, a child still running when it passes is killed.
+// Fails with the system's description when it cannot start.
+error::Result<CapturedRun> run_captured(SpawnOptions command,
+                                        std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-// Runs a program found on PATH with the arguments, without a shell, as a plain child, capturing
-// both output streams until it ends. Fails with the system's description when it cannot start.
+// run_captured with `input` written to the child's standard input, which is then closed; a
+// child that stops reading early does no harm.
+error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
+                                                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Runs a program found on PATH with the arguments, without a shell, as run_captured does.
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args);
 
-// Runs the prepared command (its stream modes are replaced) the same way, with the input and
-// time limit of `options`. A time limit makes the child lead a process group of its own.
-error::Result<CapturedRun> run_captured(SpawnOptions command, const CaptureOptions& options);
+// A raw wait status as CapturedRun::exit_status gives it.
+int exit_status_of(int wait_status);
+
+// The exit status in optional-value notation: "Some(1)", or "None" for a process a signal ended.
+std::string optional_exit_status(int exit_status);
 
 }  // namespace tessellar::support

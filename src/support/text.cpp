@@ -130,17 +130,19 @@ std::optional<std::string> non_blank_trimmed(std::string_view text) {
 
 std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
-  std::string_view rest = trim_unicode_start(text);
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size()) {
-      const auto step = decode_at(rest, end);
-      if (step.character && is_white_space(step.character->code_point)) break;
-      end += step.character ? step.character->length : step.invalid_length;
+  std::size_t piece_start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto step = decode_at(text, pos);
+    if (step.character && is_white_space(step.character->code_point)) {
+      if (pos > piece_start) pieces.push_back(text.substr(piece_start, pos - piece_start));
+      pos += step.character->length;
+      piece_start = pos;
+    } else {
+      pos += step.character ? step.character->length : step.invalid_length;
     }
-    pieces.push_back(rest.substr(0, end));
-    rest = trim_unicode_start(rest.substr(end));
   }
+  if (pos > piece_start) pieces.push_back(text.substr(piece_start));
   return pieces;
 }
 

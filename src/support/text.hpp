@@ -23,7 +23,7 @@ std::string_view trim_unicode_end(std::string_view text);
 // The Unicode-trimmed copy of the text, or none when nothing is left.
 std::optional<std::string> non_blank_trimmed(std::string_view text);
 
-// The pieces between runs of Unicode white space, empty pieces skipped.
+// The pieces of the text between runs of Unicode White_Space characters; no empty pieces.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);

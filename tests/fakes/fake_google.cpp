@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/endpoints.hpp"
-
 namespace tessellar::testing {
 
 std::string SeenRequest::header(const std::string& name) const {
@@ -35,14 +33,16 @@ FakeGoogle::FakeGoogle() {
   routes.Delete(".*", handler);
   server_.start();
   const std::string base = server_.base_url();
-  support::override_endpoints({.google_oauth = base,
-                               .google_userinfo = base,
-                               .cloud_resource_manager = base,
-                               .cloud_billing = base,
-                               .earth_engine = base});
+  auto pointed = saved_endpoints_;
+  pointed.google_oauth = base;
+  pointed.google_userinfo = base;
+  pointed.cloud_resource_manager = base;
+  pointed.cloud_billing = base;
+  pointed.earth_engine = base;
+  support::override_endpoints(pointed);
 }
 
-FakeGoogle::~FakeGoogle() { support::override_endpoints({}); }
+FakeGoogle::~FakeGoogle() { support::override_endpoints(saved_endpoints_); }
 
 void FakeGoogle::script(const std::string& path, std::vector<ScriptedAnswer> answers) {
   const std::lock_guard lock(mutex_);

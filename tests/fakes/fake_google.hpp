@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/loopback_server.hpp"
+#include "support/endpoints.hpp"
 
 namespace tessellar::testing {
 
@@ -56,6 +57,7 @@ class FakeGoogle {
  private:
   void serve(const httplib::Request& request, httplib::Response& response);
 
+  const support::Endpoints saved_endpoints_ = support::endpoints();
   LoopbackServer server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<ScriptedAnswer>, std::less<>> scripts_;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -17,8 +18,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   httplib::Server& routes() { return server_; }
-  // Binds and starts serving; the server runs once this returns, so clients may connect at once
-  // and destruction always ends it.
+  // Binds and starts serving; the socket listens once this returns, so clients may connect at once.
   void start();
   int port() const { return port_; }
   // "http://127.0.0.1:{port}"
@@ -27,6 +27,7 @@ class LoopbackServer {
  private:
   httplib::Server server_;
   std::thread thread_;
+  std::future<void> served_;  // ready once the serving thread has returned
   int port_ = -1;
 };
 

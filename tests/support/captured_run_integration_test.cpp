@@ -1,63 +1,79 @@
 #include "support/captured_run.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "executor/task_test_support.hpp"
 
 namespace tessellar::support {
 namespace {
 
 using namespace std::chrono_literals;
 
-SpawnOptions shell_command(std::string script) {
+SpawnOptions standin_with(EnvPairs envs) {
   SpawnOptions command;
-  command.program = "/bin/sh";
-  command.args = {"-c", std::move(script)};
+  command.program = testing::standin("gcloud");
+  command.envs = std::move(envs);
   return command;
 }
 
-CaptureOptions with_input(std::string input) {
-  CaptureOptions options;
-  options.input = std::move(input);
-  return options;
+TEST(RunCaptured, ATimeLimitEndsOnlyAChildThatOutlivesIt) {
+  struct Case {
+    const char* name;
+    EnvPairs envs;
+    bool timed_out;
+    int exit_status;
+    std::string standard_output;
+  };
+  const Case cases[] = {
+      {"finishes in time",
+       {{"STANDIN_STDOUT", "out"}, {"STANDIN_STDERR", "err"}, {"STANDIN_EXIT", "3"}},
+       false,
+       3,
+       "out"},
+      {"still writing", {{"STANDIN_STDOUT", "partial"}, {"STANDIN_SLEEP_MS", "60000"}}, true, -1, "partial"},
+      {"ended by a signal", {{"STANDIN_SIGNAL", "9"}}, false, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = run_captured(standin_with(c.envs), 500ms);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->timed_out, c.timed_out);
+    EXPECT_EQ(run->exit_status, c.exit_status);
+    EXPECT_EQ(run->standard_output, c.standard_output);
+  }
 }
 
-TEST(RunCaptured, FeedsTheInputAndCapturesBothStreams) {
-  auto run = run_captured(shell_command("read line; echo \"got $line\"; echo oops >&2; exit 3"), with_input("tok\n"));
-  ASSERT_TRUE(run.has_value()) << run.error().detail;
+TEST(RunCaptured, FailsWithTheSystemTextWhenTheProgramCannotStart) {
+  SpawnOptions command;
+  command.program = "/nonexistent/gcloud";
+  const auto run = run_captured(command, 500ms);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().detail, "No such file or directory");
+}
+
+TEST(RunCapturedWithInput, FeedsTheInputAndClosesIt) {
+  SpawnOptions command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "read line; echo \"got $line\"; cat >/dev/null; exit 4"};
+  const auto run = run_captured_with_input(command, "tok\nrest");
+  ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->standard_output, "got tok\n");
-  EXPECT_EQ(run->standard_error, "oops\n");
-  EXPECT_EQ(run->exit_status, 3);
-  EXPECT_FALSE(run->timed_out);
+  EXPECT_EQ(run->exit_status, 4);
 }
 
-TEST(RunCaptured, AChildThatReadsNothingDoesNotHurtTheWriter) {
-  auto run = run_captured(shell_command("exit 0"), with_input(std::string(1 << 20, 'x')));
-  ASSERT_TRUE(run.has_value()) << run.error().detail;
+TEST(RunCapturedWithInput, AChildThatReadsNothingDoesNotHurtTheWriter) {
+  const auto run = run_captured_with_input(standin_with({}), std::string(1 << 20, 'x'), 5s);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_FALSE(run->timed_out);
   EXPECT_EQ(run->exit_status, 0);
 }
 
-TEST(RunCaptured, ATimeLimitKillsTheWholeProcessGroup) {
-  CaptureOptions options;
-  options.time_limit = 200ms;
-  const auto started = std::chrono::steady_clock::now();
-  // The grandchild keeps the output open; it is killed with the group.
-  auto run = run_captured(shell_command("echo started; sleep 30 & sleep 30"), options);
-  ASSERT_TRUE(run.has_value()) << run.error().detail;
-  EXPECT_TRUE(run->timed_out);
-  EXPECT_EQ(run->standard_output, "started\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-
-  auto quick = run_captured(shell_command("echo done"), options);
-  ASSERT_TRUE(quick.has_value());
-  EXPECT_FALSE(quick->timed_out);
-  EXPECT_EQ(quick->standard_output, "done\n");
-}
-
-TEST(RunCaptured, AProgramThatCannotStartIsAnError) {
-  SpawnOptions missing;
-  missing.program = "/nonexistent/tool";
-  EXPECT_FALSE(run_captured(missing, {}).has_value());
+TEST(OptionalExitStatus, WritesTheCodeOrNone) {
+  EXPECT_EQ(optional_exit_status(1), "Some(1)");
+  EXPECT_EQ(optional_exit_status(0), "Some(0)");
+  EXPECT_EQ(optional_exit_status(-1), "None");
 }
 
 }  // namespace

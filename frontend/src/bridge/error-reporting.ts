@@ -12,6 +12,16 @@ export interface ErrorReport {
   col?: number
 }
 
+/** What `report_frontend_error` writes into the core's log; absent fields are sent as null. */
+export interface FrontendErrorPayload {
+  source: string
+  message: string
+  stack: string | null
+  url: string | null
+  line: number | null
+  col: number | null
+}
+
 export interface ToastRecord {
   id: number
   source: string
@@ -65,7 +75,7 @@ export function reportError(report: ErrorReport, options: { toast?: boolean } = 
 
   // The browser preview sends no command.
   if (!isInsideShell()) return
-  const payload = {
+  const payload: FrontendErrorPayload = {
     source,
     message: report.message,
     stack: report.stack ?? null,

@@ -1,27 +1,26 @@
-import { bridgeClient } from '../bridge/bridge-client'
-import { callCommand } from '../bridge/call-command'
-import { emit, isInsideShell } from '../shell/shell'
+import { api, type SettingsPatch, type WindowEvents } from '../api'
+import { isInsideShell } from '../shell/shell'
 
 /**
  * A choice the user made: saved with one `patch_settings` call, then announced to every
  * window. It is announced only when the save succeeded; the preview does neither.
  */
-export async function saveAndAnnounce(
+export async function saveAndAnnounce<K extends keyof WindowEvents>(
   subject: string,
-  patch: Record<string, unknown>,
-  event: string,
-  payload: unknown,
+  patch: SettingsPatch,
+  event: K,
+  payload: WindowEvents[K],
   logTag: string,
 ): Promise<void> {
   if (!isInsideShell()) return
   try {
-    await callCommand(() => bridgeClient.patchSettings(patch))
+    await api.settings.patch(patch)
   } catch (error) {
     console.error(`[${logTag}] patch ${subject} failed:`, error)
     return
   }
   try {
-    await emit(event, payload)
+    await api.events.announce(event, payload)
   } catch (error) {
     console.error(`[${logTag}] broadcast ${subject} failed:`, error)
   }

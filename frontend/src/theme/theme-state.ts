@@ -1,7 +1,6 @@
 import { onBeforeUnmount, onMounted, ref } from 'vue'
-import { bridgeClient } from '../bridge/bridge-client'
-import { callCommand } from '../bridge/call-command'
-import { listen, type Unlisten } from '../shell/shell'
+import { api } from '../api'
+import type { Unlisten } from '../shell/shell'
 import { applyDocumentTheme, DARK_SCHEME_QUERY } from './document-theme'
 
 export interface ThemeSnapshot {
@@ -14,15 +13,6 @@ export interface StartupContext {
   version: string
   language: string
   welcomeCompleted: boolean
-}
-
-interface InitPayload {
-  version?: string
-  theme?: string
-  systemTheme?: string
-  resolvedTheme?: string
-  language?: string
-  welcomeCompleted?: boolean
 }
 
 function messageOf(error: unknown): string {
@@ -51,7 +41,7 @@ export function useThemeState() {
   async function initTheme(): Promise<StartupContext | null> {
     themeError.value = ''
     try {
-      const context = await callCommand<InitPayload>(() => bridgeClient.getStartupContext())
+      const context = await api.app.getStartupContext()
       applySnapshot({ preference: context.theme, systemTheme: context.systemTheme, resolvedTheme: context.resolvedTheme })
       return {
         version: context.version ?? '',
@@ -66,7 +56,7 @@ export function useThemeState() {
 
   async function startListening(): Promise<void> {
     try {
-      unlistenTheme = await listen('app-theme-changed', (payload) => applySnapshot(payload as ThemeSnapshot))
+      unlistenTheme = await api.events.on('app-theme-changed', applySnapshot)
     } catch (error) {
       console.warn('监听 app-theme-changed 失败:', error)
     }

@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -105,6 +106,7 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  if (recovery_source_ != 0) g_source_remove(recovery_source_);
   if (destroyed_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -158,10 +160,12 @@ void GtkShellWindow::start(const std::string& url) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(content_, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+  start_url_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -374,11 +378,58 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
   return FALSE;
 }
 
+void GtkShellWindow::begin_page_generation() {
+  ++generation_;
+  listened_.clear();
+}
+
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<GtkShellWindow*>(self)->begin_page_generation();
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  ++window->generation_;
-  window->listened_.clear();
+  if (window->destroyed_) return;
+  // Nothing of the page lives on: its pending calls and its listeners went with it.
+  window->begin_page_generation();
+  const auto recovery = record_page_crash(window->crashes_, std::chrono::steady_clock::now(), support::timings());
+  const char* cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                         : "was terminated";
+  logs::error("app", "the web process of window `{}` {}; {} in {} ms", window->label_, cause,
+              recovery.show_crash_page ? "showing the crash page" : "reloading the page", recovery.delay.count());
+  window->recover_page(recovery);
+}
+
+void GtkShellWindow::recover_page(const PageRecovery& recovery) {
+  if (recovery_source_ != 0) g_source_remove(recovery_source_);
+  const char* current = webkit_web_view_get_uri(view_);
+  // The page shown when it ended, unless that was the crash page or not one of ours.
+  const std::string page =
+      current != nullptr && is_local_uri(current) && current != kCrashPageUri ? std::string(current) : start_url_;
+  struct Pending {
+    GtkShellWindow* window;
+    std::string page;
+    bool show_crash_page;
+  };
+  recovery_source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(recovery.delay.count()),
+      [](gpointer data) -> gboolean {
+        const auto* pending = static_cast<const Pending*>(data);
+        GtkShellWindow* window = pending->window;
+        window->recovery_source_ = 0;
+        if (window->destroyed_) return G_SOURCE_REMOVE;
+        if (pending->show_crash_page) {
+          const std::string uri(kCrashPageUri);
+          webkit_web_view_load_html(window->view_, std::string(crash_page_html()).c_str(), uri.c_str());
+        } else {
+          webkit_web_view_load_uri(window->view_, pending->page.c_str());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, page, recovery.show_crash_page}, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

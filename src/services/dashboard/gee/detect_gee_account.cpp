@@ -67,7 +67,7 @@ error::Result<std::optional<std::string>> gcloud_output(const fs::path& data_dir
   auto command = welcome::prepare_gcloud_command(data_dir);
   if (!command) return error::fail(std::move(command.error()));
   command->args = std::move(args);
-  auto run = support::run_captured(std::move(*command), {});
+  auto run = support::run_captured(std::move(*command));
   if (!run) return error::fail(AppError::gcloud(fmt::format("{}: {}", start_failure, run.error().detail)));
   if (run->exit_status != 0) return std::optional<std::string>();
   return std::optional(welcome::normalize_output(run->standard_output));
@@ -100,7 +100,7 @@ std::optional<FoundAccount> account_from_userinfo_script(const fs::path& data_di
   support::SpawnOptions command;
   command.program = python;
   command.args = {"-c", userinfo_script()};
-  auto run = support::run_captured(std::move(command), {.input = token + "\n", .time_limit = std::nullopt});
+  auto run = support::run_captured_with_input(std::move(command), token + "\n");
   if (!run) return std::nullopt;
   auto answer = support::parse_json(welcome::normalize_output(run->standard_output));
   if (!answer || !answer->is_object()) return std::nullopt;

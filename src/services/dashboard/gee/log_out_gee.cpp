@@ -96,7 +96,7 @@ void revoke_in_gcloud(const fs::path& data_dir) {
   }
   command->args = {"auth", "revoke", "--all", "--quiet"};
   const auto limit = support::timings().gcloud_revoke_limit;
-  auto run = support::run_captured(std::move(*command), {.input = std::nullopt, .time_limit = limit});
+  auto run = support::run_captured(std::move(*command), limit);
   if (!run) {
     logs::warn(kLogTarget, "执行 gcloud auth revoke 失败（可忽略）: {}", run.error().detail);
   } else if (run->timed_out) {

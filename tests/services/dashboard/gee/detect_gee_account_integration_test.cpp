@@ -314,9 +314,7 @@ TEST(UserinfoScript, ReadsTheTokenFromStandardInputAndPrintsOneJsonLine) {
     support::SpawnOptions command;
     command.program = "/usr/bin/python3";
     command.args = {"-c", userinfo_script()};
-    support::CaptureOptions options;
-    options.input = std::string(testing::kAccessToken) + "\n";
-    auto run = support::run_captured(command, options);
+    auto run = support::run_captured_with_input(command, std::string(testing::kAccessToken) + "\n");
     EXPECT_TRUE(run.has_value());
     EXPECT_EQ(run->exit_status, 0);
     return support::Json::parse(run->standard_output);

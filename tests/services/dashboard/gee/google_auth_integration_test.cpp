@@ -142,11 +142,9 @@ TEST_F(AccessTokens, MissingSecretsAndAnUnreachableEndpointFailWithoutCaching) {
   EXPECT_EQ(token_detail(no_secret), "ADC 缺少 client_secret");
   EXPECT_EQ(google.count("/token"), 0u);
 
-  support::override_endpoints({.google_oauth = "http://127.0.0.1:1",
-                               .google_userinfo = "",
-                               .cloud_resource_manager = "",
-                               .cloud_billing = "",
-                               .earth_engine = ""});
+  auto unreachable = support::endpoints();
+  unreachable.google_oauth = "http://127.0.0.1:1";
+  support::override_endpoints(unreachable);
   EXPECT_TRUE(token_detail(record()).starts_with("OAuth 换取 access token 网络失败: "));
 }
 

@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import WindowControls from '../../../src/views/windows-window-controls.vue'
-import { installFakeShell, removeFakeShell, type Responder } from '../support/fake-shell'
+import WindowControls from '../../../../src/views/window/windows-window-controls.vue'
+import { installFakeShell, removeFakeShell, type Responder } from '../../support/fake-shell'
 
 afterEach(() => {
   removeFakeShell()

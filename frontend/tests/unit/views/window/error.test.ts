@@ -1,12 +1,12 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { installFakeShell, refusal, removeFakeShell, type Responder } from '../support/fake-shell'
+import { installFakeShell, refusal, removeFakeShell, type Responder } from '../../support/fake-shell'
 
 async function mountToast(responders: Record<string, Responder> | null) {
   vi.resetModules()
   const shell = responders ? installFakeShell({ report_frontend_error: () => null, ...responders }) : null
-  const reporting = await import('../../../src/bridge/error-reporting')
-  const ErrorToast = (await import('../../../src/views/error.vue')).default
+  const reporting = await import('../../../../src/bridge/error-reporting')
+  const ErrorToast = (await import('../../../../src/views/window/error.vue')).default
   const wrapper = mount(ErrorToast, { attachTo: document.body })
   const raise = async (message = 'boom') => {
     reporting.reportError({ source: 'window', message })
@@ -38,9 +38,9 @@ describe('error toast', () => {
   it('reads the stored language for an error raised before it was mounted', async () => {
     vi.resetModules()
     installFakeShell({ report_frontend_error: () => null, get_settings: () => ({ language: 'fr-FR' }) })
-    const reporting = await import('../../../src/bridge/error-reporting')
+    const reporting = await import('../../../../src/bridge/error-reporting')
     reporting.reportError({ source: 'window', message: 'early' })
-    const ErrorToast = (await import('../../../src/views/error.vue')).default
+    const ErrorToast = (await import('../../../../src/views/window/error.vue')).default
     const wrapper = mount(ErrorToast, { attachTo: document.body })
     await flushPromises()
     expect(document.body.querySelector('.error-toast .error-title')?.textContent?.trim()).toBe('Tessellar Studio a rencontré un petit contretemps')

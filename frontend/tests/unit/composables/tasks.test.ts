@@ -1,0 +1,101 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
+import { taskIdOf, useTaskFollower } from '../../../src/composables/tasks'
+import { installFakeShell, removeFakeShell } from '../support/fake-shell'
+
+afterEach(removeFakeShell)
+
+describe('taskIdOf', () => {
+  it.each([
+    ['taskId', { taskId: 'create-conda-env-geo' }, 'create-conda-env-geo'],
+    ['task_id of a start answer', { task_id: 'delete-conda-env-geo' }, 'delete-conda-env-geo'],
+    ['taskId before task_id', { taskId: 'a', task_id: 'b' }, 'a'],
+    ['task_id when taskId is empty', { taskId: '', task_id: 'b' }, 'b'],
+    ['nothing from a non-text id', { taskId: 7 }, ''],
+    ['nothing from a missing record', null, ''],
+  ])('reads %s', (_case, record, expected) => {
+    expect(taskIdOf(record)).toBe(expected)
+  })
+})
+
+const progressOf = (taskId: string, progress: unknown, message = '') => ({ taskId, progress, message })
+
+describe('useTaskFollower', () => {
+  it('is subscribed to progress and the finishing event once follow resolves', async () => {
+    const shell = installFakeShell()
+    const follower = useTaskFollower('conda-delete-finished')
+    await follower.follow('delete-conda-env-geo', () => {})
+    expect([shell.listenerCount('cli-task-progress'), shell.listenerCount('conda-delete-finished')]).toEqual([1, 1])
+    expect([follower.taskId.value, follower.progress.value, follower.percent.value]).toEqual(['delete-conda-env-geo', 0.02, 2])
+  })
+
+  it('keeps the highest progress and the last stage message of its own task only', async () => {
+    const shell = installFakeShell()
+    const follower = useTaskFollower('conda-create-finished')
+    await follower.follow('t1', () => {})
+    const seen: [number, string][] = []
+    for (const payload of [
+      progressOf('t1', 0.3, 'waitLock'),
+      progressOf('t1', 0.1, '任务已启动'),
+      progressOf('other', 0.9, 'createEnvDone'),
+      progressOf('t1', 'much', ''),
+      progressOf('t1', Number.NaN, '  '),
+      progressOf('t1', 0.5, 'editingPackages|geo|1|0'),
+      progressOf('t1', 1.5, ''),
+    ]) {
+      shell.deliver('cli-task-progress', payload)
+      seen.push([follower.percent.value, follower.message.value])
+    }
+    expect(seen).toEqual([
+      [30, 'waitLock'], [30, '任务已启动'], [30, '任务已启动'], [30, '任务已启动'], [30, '任务已启动'],
+      [50, 'editingPackages|geo|1|0'], [100, 'editingPackages|geo|1|0'],
+    ])
+  })
+
+  it('hands over the finishing payload of its task, read by taskId or task_id, and stops listening', async () => {
+    const shell = installFakeShell()
+    const follower = useTaskFollower('gee-project-delete-finished')
+    const finished = vi.fn()
+    await follower.follow('delete-gee-project-p1', finished)
+    shell.deliver('gee-project-delete-finished', { taskId: 'delete-gee-project-p2', status: 'finished', result: null, message: null })
+    expect(finished).not.toHaveBeenCalled()
+    const payload = { task_id: 'delete-gee-project-p1', status: 'failed', result: null, message: 'denied' }
+    shell.deliver('gee-project-delete-finished', payload)
+    expect(finished.mock.calls).toEqual([[payload]])
+    expect([shell.listenerCount('cli-task-progress'), shell.listenerCount('gee-project-delete-finished')]).toEqual([0, 0])
+    expect([follower.taskId.value, follower.progress.value]).toEqual([null, 0])
+  })
+
+  it('follows only the newest task when a second one starts', async () => {
+    const shell = installFakeShell()
+    const follower = useTaskFollower('conda-install-finished')
+    const first = vi.fn()
+    const second = vi.fn()
+    const superseded = follower.follow('edit-conda-pkgs-a', first)
+    await follower.follow('edit-conda-pkgs-b', second)
+    await superseded
+    shell.deliver('conda-install-finished', { taskId: 'edit-conda-pkgs-a', status: 'finished', result: null, message: null })
+    shell.deliver('cli-task-progress', progressOf('edit-conda-pkgs-b', 0.4))
+    expect([first.mock.calls.length, follower.percent.value, shell.listenerCount('cli-task-progress')]).toEqual([0, 40, 1])
+  })
+
+  it('leaves no subscription behind when one cannot be made', async () => {
+    const shell = installFakeShell()
+    const listen = shell.listen.getMockImplementation()!
+    shell.listen.mockImplementationOnce(listen).mockImplementationOnce(() => {
+      throw new Error('listen refused')
+    })
+    const follower = useTaskFollower('conda-create-finished')
+    await expect(follower.follow('t1', () => {})).rejects.toThrow('listen refused')
+    expect([shell.listenerCount('cli-task-progress'), follower.taskId.value]).toEqual([0, null])
+  })
+
+  it('stops with the component scope that created it', async () => {
+    const shell = installFakeShell()
+    const scope = effectScope()
+    const follower = scope.run(() => useTaskFollower('conda-create-finished'))!
+    await follower.follow('t1', () => {})
+    scope.stop()
+    expect([shell.listenerCount('cli-task-progress'), shell.listenerCount('conda-create-finished')]).toEqual([0, 0])
+  })
+})
