@@ -10,6 +10,7 @@
 #include "services/dashboard/gee/commands.hpp"
 #include "services/dashboard/gee/google_auth.hpp"
 #include "services/dashboard/gee/google_reply.hpp"
+#include "services/welcome/gcloud_login.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
@@ -153,6 +154,7 @@ error::Result<void> clear_settings_session(config::GlobalConfigState& state) {
 }
 
 error::Result<GeeLogoutResult> logout_gee_account(config::GlobalConfigState& state) {
+  if (welcome::is_gcloud_login_in_progress()) return error::fail(AppError::gcloud("Google 登录进行中，请稍后再退出"));
   auto guard = begin_logout();
   if (!guard) return error::fail(std::move(guard.error()));
 
