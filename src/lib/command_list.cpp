@@ -91,6 +91,7 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
               params(app_param(), settings_state("state"), arg<gee::SetActiveGeeOrganizationPayload>("payload")),
               gee::set_active_gee_organization_cmd),
       command("logout_gee_account_cmd", Mode::Async, params(app_param()), gee::logout_gee_account_cmd),
+      command("relogin_gee_account_cmd", Mode::Async, params(app_param()), gee::relogin_gee_account_cmd),
       command("detect_gee_projects_cmd", Mode::Async, params(), gee::detect_gee_projects_cmd),
       command("detect_gee_tasks_cmd", Mode::Async,
               params(database_state("database"), arg<gee::DetectGeeTasksPayload>("payload")),

@@ -24,6 +24,13 @@ std::optional<std::string> preferred_organization(const config::GlobalConfigStat
   return support::non_blank_trimmed(state.snapshot().gcloud.organization_id);
 }
 
+// The sign-out and the relogin look the settings up themselves.
+error::Result<config::GlobalConfigState*> managed_settings(const shell::AppHandle& app) {
+  auto* state = app.try_state<config::GlobalConfigState>();
+  if (state == nullptr) return error::fail(AppError::other("配置状态不可用"));
+  return state;
+}
+
 }  // namespace
 
 void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result) {
@@ -98,9 +105,17 @@ error::Result<SetActiveGeeOrganizationResult> set_active_gee_organization_cmd(co
 
 error::Result<GeeLogoutResult> logout_gee_account_cmd(const shell::AppHandle& app) {
   return support::run_blocking_job("Google 退出任务异常终止", [&app]() -> error::Result<GeeLogoutResult> {
-    auto* state = app.try_state<config::GlobalConfigState>();
-    if (state == nullptr) return error::fail(AppError::other("配置状态不可用"));
-    return logout_gee_account(*state);
+    auto state = managed_settings(app);
+    if (!state) return error::fail(std::move(state.error()));
+    return logout_gee_account(**state);
+  });
+}
+
+error::Result<GeeReloginStart> relogin_gee_account_cmd(const shell::AppHandle& app) {
+  return support::run_blocking_job("Google 重新登录任务异常终止", [&app]() -> error::Result<GeeReloginStart> {
+    auto state = managed_settings(app);
+    if (!state) return error::fail(std::move(state.error()));
+    return start_gee_relogin(app, **state);
   });
 }
 

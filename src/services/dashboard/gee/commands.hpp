@@ -17,6 +17,7 @@
 #include "services/dashboard/gee/detect_project_member.hpp"
 #include "services/dashboard/gee/gee_task_records.hpp"
 #include "services/dashboard/gee/log_out_gee.hpp"
+#include "services/dashboard/gee/relogin_gee.hpp"
 #include "shell/app_handle.hpp"
 #include "support/json_record.hpp"
 
@@ -45,6 +46,8 @@ error::Result<SetActiveGeeOrganizationResult> set_active_gee_organization_cmd(co
                                                                               SetActiveGeeOrganizationPayload payload);
 
 error::Result<GeeLogoutResult> logout_gee_account_cmd(const shell::AppHandle& app);
+
+error::Result<GeeReloginStart> relogin_gee_account_cmd(const shell::AppHandle& app);
 
 error::Result<GeeProjectsDetectResult> detect_gee_projects_cmd();
 

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
 #include "support/json_text.hpp"
+#include "support/timings.hpp"
 #include "support_lib/running_app.hpp"
+#include "support_lib/temp_home.hpp"
 
 namespace tessellar::gee {
 namespace {
@@ -20,6 +25,9 @@ support::Json answered(shell::headless::HeadlessShell& shell, const std::string&
 }
 
 TEST(GeeCommandsInTheRunningApp, EveryCommandAnswersAgainstTheFakeGoogle) {
+  support::Timings quick = support::timings();
+  quick.gcloud_login_recheck_pause = std::chrono::milliseconds(1);
+  support::override_timings(quick);
   testing::FakeGoogle google;
   google.grant_token();
   google.answer("/v1/organizations:search", {200, R"({"organizations":[{"name":"organizations/111","displayName":"Lab"},
@@ -66,6 +74,21 @@ TEST(GeeCommandsInTheRunningApp, EveryCommandAnswersAgainstTheFakeGoogle) {
   const auto signed_out = answered(shell, "logout_gee_account_cmd");
   EXPECT_EQ(signed_out["message"], "已退出 Google 账号，并撤销远端令牌");
   EXPECT_EQ(testing::stored_settings().gcloud, config::GCloudConfig{});
+
+  const std::string address = "https://accounts.google.com/o/oauth2/auth?client_id=test";
+  const auto release = testing::make_temp_dir("sign-in") / "release";
+  setenv("STANDIN_ADC_LOGIN", "0", 1);
+  setenv("STANDIN_ADC_LOGIN_STDERR", ("Go to:\n    " + address + "\n").c_str(), 1);
+  setenv("STANDIN_ADC_LOGIN_RELEASE", release.c_str(), 1);
+  setenv("STANDIN_ADC_TOKEN", "ya29.new", 1);
+  const auto relogin = answered(shell, "relogin_gee_account_cmd");
+  EXPECT_EQ(relogin["logout"]["message"], "当前未登录 Google 账号");
+  EXPECT_EQ(relogin["authUrl"], address);
+  testing::write_file(release, "");
+  for (int i = 0; i < 2000 && shell.events_named("welcome-gcloud-auth-finished").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(shell.events_named("welcome-gcloud-auth-finished").size(), 1u);
   app.stop();
 
   const std::string log = testing::read_log_file();
