@@ -12,6 +12,7 @@
 #include "services/welcome/toolchain_paths.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
+#include "support_lib/private_toolchain.hpp"
 
 namespace tessellar::testing {
 
@@ -40,13 +41,12 @@ inline void write_credentials_text(const std::string& text) {
 
 inline void write_credentials(const nlohmann::json& record = credentials()) { write_credentials_text(record.dump()); }
 
-// The private gcloud and base Python of the data directory, both played by the stand-in.
+// The private toolchain of the data directory; its base Python is the stand-in too, so the
+// user-information script answers from environment variables.
 inline void install_toolchain_standins() {
-  const auto data_dir = gee_data_dir();
-  for (const auto& target : {welcome::gcloud_bin(data_dir), welcome::python_bin(data_dir)}) {
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(standin("gcloud"), target, std::filesystem::copy_options::overwrite_existing);
-  }
+  install_standin_toolchain(gee_data_dir());
+  std::filesystem::copy_file(standin("gcloud"), welcome::python_bin(gee_data_dir()),
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 inline void expect_no_secret_logged(const CapturedLog& log) {
