@@ -26,8 +26,6 @@ constexpr auto task_registry(std::string_view name) {
   return state_param<executor::TaskRegistry>(name, Context::Tasks);
 }
 
-constexpr auto database_state(std::string_view name) { return state_param<db::DbState>(name, Context::Database); }
-
 }  // namespace
 
 std::shared_ptr<const CommandTable> build_command_list() {
