@@ -28,6 +28,11 @@ std::string path_text(const std::filesystem::path& path);
 // diagnostics print texts: "a\"b".
 std::string debug_quoted(std::string_view text);
 
+// The text with every control character written as an escape ("\n", "\r", "\t", "\0",
+// "\u{1b}"; the C1 controls and the line and paragraph separators too), so that text from
+// outside written into a log can never begin a record of its own.
+std::string escape_control_characters(std::string_view text);
+
 // The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
 std::string debug_list(std::span<const std::string> texts);
 

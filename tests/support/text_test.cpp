@@ -64,5 +64,16 @@ TEST(DebugText, QuotesAndEscapes) {
   EXPECT_EQ(debug_list({}), "[]");
 }
 
+TEST(EscapeControlCharacters, LeavesNoCharacterThatBreaksALine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"one\r\ntwo", R"(one\r\ntwo)"},
+      {"tab\there\x1b[31m\x7f", R"(tab\there\u{1b}[31m\u{7f})"},
+      {std::string_view("nul\0!", 5), R"(nul\0!)"},
+      {"next\u0085line\u2028sep\u2029par", R"(next\u{85}line\u{2028}sep\u{2029}par)"},
+      {"quotes \" and \\ stay, é and 中 too", "quotes \" and \\ stay, é and 中 too"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_control_characters(text), escaped) << text;
+}
+
 }  // namespace
 }  // namespace tessellar::support
