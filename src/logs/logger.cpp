@@ -3,6 +3,10 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include "support/timings.hpp"
 
 namespace tessellar::logs {
 namespace {
@@ -15,6 +19,33 @@ struct Installed {
 std::atomic<std::shared_ptr<const Installed>>& installed() {
   static auto& slot = *new std::atomic<std::shared_ptr<const Installed>>();
   return slot;
+}
+
+// Held by the timer while it flushes, so that a logger being replaced is not flushed after its
+// replacement returned (its sinks may write to streams that are gone by then).
+std::mutex& timer_mutex() {
+  static auto& mutex = *new std::mutex;
+  return mutex;
+}
+
+// Flushes the installed sinks on a short period, so buffered records reach their files soon.
+void start_flush_timer() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread([] {
+      for (;;) {
+        std::this_thread::sleep_for(support::timings().log_flush_interval);
+        std::lock_guard lock(timer_mutex());
+        flush();
+      }
+    }).detach();
+  });
+}
+
+void replace_installed(std::shared_ptr<const Installed> next) {
+  installed().store(std::move(next));
+  // Waits out a timer flush that may still hold the former sinks.
+  std::lock_guard lock(timer_mutex());
 }
 
 }  // namespace
@@ -40,10 +71,11 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 }
 
 void install_logger(std::vector<Sink> sinks, Level max_level) {
-  installed().store(std::make_shared<const Installed>(Installed{std::move(sinks), max_level}));
+  replace_installed(std::make_shared<const Installed>(Installed{std::move(sinks), max_level}));
+  start_flush_timer();
 }
 
-void uninstall_logger() { installed().store(nullptr); }
+void uninstall_logger() { replace_installed(nullptr); }
 
 bool enabled(Level level) {
   const auto current = installed().load();

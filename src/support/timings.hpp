@@ -14,6 +14,8 @@ struct Timings {
   std::chrono::milliseconds task_output_drain_limit{3000};
   // Period of the flush of pending output lines of a task step.
   std::chrono::milliseconds task_output_tick{50};
+  // Period of the logger's flush of buffered records to standard output and the log file.
+  std::chrono::milliseconds log_flush_interval{200};
 };
 
 const Timings& timings();
