@@ -1,6 +1,7 @@
 #include "lib/command_list.hpp"
 
 #include "commands/app_info.hpp"
+#include "commands/log_export.hpp"
 #include "commands/system_notification.hpp"
 #include "config/global_config_state.hpp"
 #include "config/settings_commands.hpp"
@@ -10,7 +11,6 @@
 #include "lifecycle/open_files.hpp"
 #include "lifecycle/startup_context.hpp"
 #include "lifecycle/theme.hpp"
-#include "logs/log_export.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -38,8 +38,8 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
   return std::make_shared<const CommandTable>(std::vector<CommandEntry>{
       command("get_log_dir", Mode::Sync, params(), commands::get_log_dir),
       command("get_app_version", Mode::Sync, params(), commands::get_app_version),
-      command("open_log_dir", Mode::Sync, params(), [&opener] { return logs::open_log_directory(opener); }),
-      command("export_logs", Mode::Sync, params(), [&opener] { return logs::export_logs_zip(opener); }),
+      command("open_log_dir", Mode::Sync, params(), [&opener] { return commands::open_log_directory(opener); }),
+      command("export_logs", Mode::Sync, params(), [&opener] { return commands::export_logs_zip(opener); }),
       command("show_system_notification", Mode::Sync,
               params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
               [](const shell::AppHandle& app, const std::string& title, const std::string& body) {

@@ -193,9 +193,10 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        }},
       {"plugin:opener|reveal_item_in_dir",
        [](const Call& c) {
-         auto revealed = c.shell.opener().reveal_item(c.text("path"));
-         if (!revealed) return c.refuse(revealed.error().detail);
-         c.answer(nullptr);
+         c.shell.opener().reveal_item(c.text("path"), [responder = c.responder](error::Result<void> revealed) mutable {
+           if (!revealed) return responder.reject_text(revealed.error().detail);
+           responder.resolve("null");
+         });
        }},
       {"plugin:notification|is_permission_granted", [](const Call& c) { c.answer(notification_server_available()); }},
       {"plugin:notification|request_permission",

@@ -155,8 +155,8 @@ class HeadlessWindow final : public Window {
 HeadlessShell::HeadlessShell(HeadlessOptions options)
     : options_(std::move(options)), loop_(std::make_shared<UiLoop>()) {
   opener_.open_path = [this](const std::filesystem::path& path) { return record_opener(OpenerAction::OpenPath, path); };
-  opener_.reveal_item = [this](const std::filesystem::path& path) {
-    return record_opener(OpenerAction::RevealItem, path);
+  opener_.reveal_item = [this](const std::filesystem::path& path, const Opener::RevealDone& done) {
+    done(record_opener(OpenerAction::RevealItem, path));
   };
   notification_center_.check_bundle = [this] {
     std::lock_guard lock(services_mutex_);

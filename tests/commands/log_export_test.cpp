@@ -1,4 +1,4 @@
-#include "logs/log_export.hpp"
+#include "commands/log_export.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include "logs/logger.hpp"
 #include "support_lib/temp_home.hpp"
 
-namespace tessellar::logs {
+namespace tessellar::commands {
 namespace {
+
+using namespace tessellar::logs;
 
 namespace fs = std::filesystem;
 using error::AppError;
@@ -76,10 +78,9 @@ struct RecordingOpener {
           if (open_failure) return error::fail(AppError::other(*open_failure));
           return {};
         },
-        [this](const fs::path& path) -> Result<void> {
+        [this](const fs::path& path, const shell::Opener::RevealDone& done) {
           revealed.push_back(path);
-          if (reveal_failure) return error::fail(AppError::other(*reveal_failure));
-          return {};
+          done(reveal_failure ? Result<void>(error::fail(AppError::other(*reveal_failure))) : Result<void>());
         },
     };
   }
@@ -198,16 +199,18 @@ TEST_F(LogExportTest, AnUnreadableFileFailsWithIoAndLeavesThePartialArchive) {
   EXPECT_EQ(entries[0].content, "kept");
 }
 
-TEST_F(LogExportTest, AFailedRevealIsAnErrorYetTheArchiveIsComplete) {
+TEST_F(LogExportTest, AFailedRevealIsOnlyLoggedAndTheArchiveIsComplete) {
   fs::create_directories(log_dir_);
   write_file(log_dir_ / "tessellar_app.log", "line\n");
   shell_.reveal_failure = "no file manager";
 
   const auto answer = export_now();
 
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(error::display_text(answer.error()), "日志已导出，但无法在文件管理器中定位: no file manager");
-  EXPECT_EQ(answer.error().kind, ErrorKind::Other);
+  ASSERT_TRUE(answer) << error::display_text(answer.error());
+  EXPECT_EQ(*answer, archive_path().string());
+  ASSERT_FALSE(records_.empty());
+  EXPECT_TRUE(records_.back().ends_with("[app][WARN] 日志已导出，但无法在文件管理器中定位: no file manager"))
+      << records_.back();
   const auto entries = read_archive(archive_path());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].content, "line\n");
@@ -284,4 +287,4 @@ TEST(OpenLogDirectory, CreatesAndOpensTheFolderOrNamesTheFailure) {
 }
 
 }  // namespace
-}  // namespace tessellar::logs
+}  // namespace tessellar::commands
