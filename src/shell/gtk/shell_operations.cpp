@@ -9,11 +9,13 @@
 #include "shell/gtk/desktop_services.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "support/json_text.hpp"
+#include "support/text.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
 
-using nlohmann::json;
+using json = support::Json;
 
 struct Call {
   GtkShell& shell;
@@ -25,9 +27,7 @@ struct Call {
     auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
   }
-  void answer(const json& value) const {
-    responder.resolve(value.dump(-1, ' ', false, json::error_handler_t::replace));
-  }
+  void answer(const json& value) const { responder.resolve(support::dump_compact(value)); }
   void refuse(std::string_view reason) const { responder.reject_text(reason); }
 
   // The window the operation is about: `label` when given, else the caller.
@@ -113,18 +113,17 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        }},
       {"plugin:event|emit",
        [](const Call& c) {
-         c.shell.deliver_event(c.text("event"), c.args.value("payload", json()).dump());
+         c.shell.deliver_event(c.text("event"), support::dump_compact(c.args.value("payload", json())));
          c.answer(nullptr);
        }},
       {"plugin:event|emit_to",
        [](const Call& c) {
          auto target = c.args.value("target", json());
-         const std::string label = target.is_string()   ? target.get<std::string>()
-                                   : target.is_object() ? target.value("label", "")
-                                                        : std::string();
-         if (auto window = c.shell.find_window(label); window && window->listens_for(c.text("event"))) {
-           window->run_script(event_script(c.text("event"), c.args.value("payload", json()).dump()));
-         }
+         std::string label = target.is_string()   ? target.get<std::string>()
+                             : target.is_object() ? target.value("label", "")
+                                                  : std::string();
+         c.shell.deliver_event(c.text("event"), support::dump_compact(c.args.value("payload", json())),
+                               std::move(label));
          c.answer(nullptr);
        }},
       {"plugin:window|get_all_windows",
@@ -228,7 +227,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        [](const Call& c) {
          const int level = c.args.value("level", 3);
          const auto clamped = static_cast<logs::Level>(std::clamp(level, 1, 5));
-         logs::write(clamped, "webview", c.text("message"));
+         // The page's text stays within its one record.
+         logs::write(clamped, "webview", support::escape_control_characters(c.text("message")));
          c.answer(nullptr);
        }},
       // The shell hands the page no resources, so there is never one to release.
@@ -241,13 +241,17 @@ const std::map<std::string, Operation, std::less<>>& operations() {
 
 void run_shell_operation(GtkShell& shell, GtkShellWindow& caller, std::string_view key, const InvokeBody& body,
                          Responder responder) {
-  const auto* text = std::get_if<JsonArgs>(&body);
-  json args = text ? json::parse(text->text, nullptr, false) : json();
-  if (!args.is_object()) args = json::object();
   auto it = operations().find(key);
   if (it == operations().end()) {
     responder.reject_text(command_not_found_text(key));
     return;
+  }
+  json args = json::object();
+  if (const auto* text = std::get_if<JsonArgs>(&body)) {
+    // Read as strictly as the core's commands read theirs; the reader's refusal is the answer.
+    auto parsed = support::parse_json(text->text);
+    if (!parsed) return responder.reject_text(parsed.error());
+    if (parsed->is_object()) args = std::move(*parsed);
   }
   try {
     it->second(Call{shell, caller, args, responder});
