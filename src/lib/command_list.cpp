@@ -40,7 +40,7 @@ std::shared_ptr<const CommandTable> build_command_list(const shell::Shell& shell
       command("get_app_version", Mode::Sync, params(), commands::get_app_version),
       command("open_log_dir", Mode::Sync, params(), [&opener] { return commands::open_log_directory(opener); }),
       command("export_logs", Mode::Sync, params(), [&opener] { return commands::export_logs_zip(opener); }),
-      command("show_system_notification", Mode::Sync,
+      command("show_system_notification", Mode::Async,
               params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
               [](const shell::AppHandle& app, const std::string& title, const std::string& body) {
                 return commands::show_system_notification(app.shell().notification_center(), title, body);

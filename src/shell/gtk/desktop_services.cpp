@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
@@ -28,6 +29,13 @@ ShellResult<void> launch_default(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return shell_fail(take_message(error));
   return {};
+}
+
+// libnotify keeps one connection to the server, which is not made for several threads at once:
+// the worker threads that post and ask take turns.
+std::mutex& libnotify_mutex() {
+  static auto& mutex = *new std::mutex;
+  return mutex;
 }
 
 error::Result<void> failure(GError* error) { return error::fail(error::AppError::other(take_message(error))); }
@@ -84,6 +92,7 @@ Opener make_desktop_opener() {
 }
 
 bool notification_server_available() {
+  std::lock_guard lock(libnotify_mutex());
   if (!notify_is_initted()) return false;
   char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
   const bool available = notify_get_server_info(&name, &vendor, &version, &spec);
@@ -98,6 +107,7 @@ NotificationCenter make_libnotify_center(const std::string& app_name) {
   NotificationCenter center;
   // Linux has no application bundle; the counterpart is an initialised notification client.
   center.check_bundle = [app_name]() -> tl::expected<void, std::string> {
+    std::lock_guard lock(libnotify_mutex());
     if (!notify_is_initted() && !notify_init(app_name.c_str())) {
       return tl::unexpected<std::string>("libnotify could not be initialised");
     }
@@ -106,6 +116,7 @@ NotificationCenter make_libnotify_center(const std::string& app_name) {
   // Desktop notification servers do not ask the user; a reachable server is the grant.
   center.request_authorization = []() -> tl::expected<bool, std::string> { return notification_server_available(); };
   center.post = [](const std::string& summary, const std::string& body) -> tl::expected<void, std::string> {
+    std::lock_guard lock(libnotify_mutex());
     std::unique_ptr<NotifyNotification, decltype(&g_object_unref)> notification(
         notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), nullptr), g_object_unref);
     GError* error = nullptr;

@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
+#include "support/worker_pool.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -472,14 +473,27 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   return TRUE;
 }
 
-gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
   // The page's standard notification interface is granted when the desktop can show them;
   // every other capability (camera, location, …) is refused.
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && notification_server_available()) {
-    webkit_permission_request_allow(request);
-  } else {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
     webkit_permission_request_deny(request);
+    return TRUE;
   }
+  // Asking the notification server waits for the session bus: a worker asks, the loop answers.
+  GtkShell* shell = &static_cast<GtkShellWindow*>(self)->shell_;
+  g_object_ref(request);
+  support::WorkerPool::shared().submit([shell, request] {
+    const bool available = notification_server_available();
+    shell->post([request, available] {
+      if (available) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      g_object_unref(request);
+    });
+  });
   return TRUE;
 }
 

@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"
+#include "support/worker_pool.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -96,6 +97,16 @@ Operation on_window(std::function<json(GtkShellWindow&)> body) {
     auto window = call.target();
     if (!window) return call.refuse("window not found");
     call.answer(body(*window));
+  };
+}
+
+// An operation that asks the desktop's services and may wait for them: it runs on the worker
+// pool and answers from there, so the UI thread never waits for the session bus.
+Operation off_the_ui_thread(std::function<json(const json& args)> body) {
+  return [body = std::move(body)](const Call& c) {
+    support::WorkerPool::shared().submit([body, args = c.args, responder = c.responder]() mutable {
+      responder.resolve(support::dump_compact(body(args)));
+    });
   };
 }
 
@@ -197,17 +208,22 @@ const std::map<std::string, Operation, std::less<>>& operations() {
            responder.resolve("null");
          });
        }},
-      {"plugin:notification|is_permission_granted", [](const Call& c) { c.answer(notification_server_available()); }},
+      {"plugin:notification|is_permission_granted",
+       off_the_ui_thread([](const json&) { return json(notification_server_available()); })},
       {"plugin:notification|request_permission",
-       [](const Call& c) { c.answer(notification_server_available() ? "granted" : "denied"); }},
+       off_the_ui_thread([](const json&) { return json(notification_server_available() ? "granted" : "denied"); })},
       {"plugin:notification|permission_state",
-       [](const Call& c) { c.answer(notification_server_available() ? "granted" : "denied"); }},
+       off_the_ui_thread([](const json&) { return json(notification_server_available() ? "granted" : "denied"); })},
       {"plugin:notification|notify",
        [](const Call& c) {
          const auto options = c.args.value("options", c.args);
-         auto posted = c.shell.notification_center().post(options.value("title", ""), options.value("body", ""));
-         if (!posted) return c.refuse(posted.error());
-         c.answer(nullptr);
+         support::WorkerPool::shared().submit([&center = c.shell.notification_center(),
+                                               title = options.value("title", ""), body = options.value("body", ""),
+                                               responder = c.responder]() mutable {
+           auto posted = center.post(title, body);
+           if (!posted) return responder.reject_text(posted.error());
+           responder.resolve("null");
+         });
        }},
       {"plugin:process|exit",
        [](const Call& c) {
