@@ -59,11 +59,10 @@ class LineSplitter {
   void append(std::string_view bytes, OnLine& on_line) {
     pending_.append(bytes);
     while (pending_.size() > limit_) {
-      const std::size_t cut = character_boundary(limit_);
-      on_line(support::lossy_utf8(std::string_view(pending_).substr(0, cut)),
-              in_long_line_ ? LinePart::Middle : LinePart::First);
+      const std::string_view piece = support::utf8_prefix(pending_, limit_);
+      on_line(support::lossy_utf8(piece), in_long_line_ ? LinePart::Middle : LinePart::First);
       in_long_line_ = true;
-      pending_.erase(0, cut);
+      pending_.erase(0, piece.size());
     }
   }
 
@@ -72,14 +71,6 @@ class LineSplitter {
     if (!pending_.empty()) on_line(support::lossy_utf8(pending_), in_long_line_ ? LinePart::Last : LinePart::Whole);
     pending_.clear();
     in_long_line_ = false;
-  }
-
-  // The cut at or before `at` that does not split a UTF-8 character (at most three bytes back).
-  std::size_t character_boundary(std::size_t at) const {
-    for (std::size_t cut = at; cut + 3 >= at && cut > 0; --cut) {
-      if ((static_cast<unsigned char>(pending_[cut]) & 0xC0) != 0x80) return cut;
-    }
-    return at;
   }
 
   std::size_t limit_ = kDefaultPieceLimit;

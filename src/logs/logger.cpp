@@ -63,11 +63,22 @@ std::string_view level_name(Level level) {
 
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::chrono::system_clock::time_point when) {
+  // The stamp changes once a second; a flood of records reuses it.
+  thread_local std::time_t stamped_second = -1;
+  thread_local std::string stamp;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_name(level), message);
+  if (seconds != stamped_second) {
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    stamp = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}]", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                        utc.tm_hour, utc.tm_min, utc.tm_sec);
+    stamped_second = seconds;
+  }
+  const std::string_view name = level_name(level);
+  std::string line;
+  line.reserve(stamp.size() + target.size() + name.size() + message.size() + 5);
+  line.append(stamp).append(1, '[').append(target).append("][").append(name).append("] ").append(message);
+  return line;
 }
 
 void install_logger(std::vector<Sink> sinks, Level max_level) {

@@ -13,6 +13,10 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The longest start of `text` of at most `max_bytes` that does not cut a UTF-8 character (it
+// backs off at most three bytes; bytes that are no character are cut anywhere).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Removes leading and/or trailing characters with the Unicode White_Space property.
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);

@@ -52,6 +52,15 @@ TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
   EXPECT_EQ(to_ascii_lower("Generated-By: TESSELLAR É"), "generated-by: tessellar É");
 }
 
+TEST(Utf8Prefix, CutsBetweenCharacters) {
+  const std::string text = "ab\xC3\xA9\xE4\xB8\xAD";  // a, b, é (2 bytes), 中 (3 bytes)
+  const std::pair<std::size_t, std::string_view> cases[] = {{0, ""},           {2, "ab"}, {3, "ab"},  {4, "ab\xC3\xA9"},
+                                                            {6, "ab\xC3\xA9"}, {7, text}, {100, text}};
+  for (const auto& [max, prefix] : cases) EXPECT_EQ(utf8_prefix(text, max), prefix) << max;
+  // Bytes that are no character are cut where the limit falls.
+  EXPECT_EQ(utf8_prefix("\x80\x80\x80\x80\x80\x80", 5), "\x80\x80\x80\x80\x80");
+}
+
 TEST(PathText, DecodesNativeBytesLossily) {
   EXPECT_EQ(path_text(std::filesystem::path("/tmp/a\xFFz")), "/tmp/a\xEF\xBF\xBDz");
 }
