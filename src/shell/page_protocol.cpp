@@ -1,5 +1,7 @@
 #include "shell/page_protocol.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -195,23 +197,25 @@ void PageBatch::add_answer(std::uint64_t id, bool ok, std::string_view payload_j
 }
 
 void PageBatch::add_event(std::string_view event, std::string_view payload_json) {
-  if (!events_.empty()) events_ += ',';
-  events_ += '[';
-  events_ += dump(std::string(event));
-  events_ += ',';
-  events_ += payload_json.empty() ? "null" : payload_json;
-  events_ += ']';
+  std::string entry = "[";
+  entry += support::json_quoted(event);
+  entry += ',';
+  entry += payload_json.empty() ? "null" : payload_json;
+  entry += ']';
+  events_.push_back(std::move(entry));
 }
 
-std::string PageBatch::take() {
-  std::string text;
-  text.reserve(answers_.size() + events_.size() + 3);
-  text += '[';
+std::string PageBatch::take(std::size_t max_events) {
+  const std::size_t count = std::min(max_events, events_.size());
+  std::string text = "[";
   text += answers_;
-  if (!answers_.empty() && !events_.empty()) text += ',';
-  text += events_;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (text.size() > 1) text += ',';
+    text += events_[i];
+  }
   text += ']';
-  clear();
+  answers_.clear();
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
   return text;
 }
 

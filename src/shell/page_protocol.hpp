@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,20 +52,21 @@ void receive_page_message(std::string_view json_text, std::string_view token,
                           const std::function<void(InvokeRequest request)>& serve);
 
 // Answers and events for one page, gathered into the JSON text that the page parses in one go:
-// every answer [id, ok, payload] first, then every event ["name", payload], each in the order
+// every answer [id, ok, payload] first, then the events ["name", payload], each in the order
 // added. Payloads are JSON texts, inserted as they are (empty means null).
 class PageBatch {
  public:
   void add_answer(std::uint64_t id, bool ok, std::string_view payload_json);
   void add_event(std::string_view event, std::string_view payload_json);
   bool empty() const { return answers_.empty() && events_.empty(); }
-  // The batch's text; the batch is empty afterwards.
-  std::string take();
+  // The text of every answer and of the first `max_events` events, which leave the batch; later
+  // events wait for the next take.
+  std::string take(std::size_t max_events);
   void clear();
 
  private:
   std::string answers_;
-  std::string events_;
+  std::deque<std::string> events_;
 };
 
 // The page's side of a batch: the body of a function whose argument `batch` is the text of a

@@ -96,19 +96,23 @@ TEST(ReceivePageMessage, ServesAnswersOrDropsByTokenAndId) {
   }
 }
 
-TEST(PageBatch, AnswersGoFirstAndEveryPayloadIsCarriedVerbatim) {
+TEST(PageBatch, AnswersGoFirstThenABoundedRunOfEventsEachCarriedVerbatim) {
   PageBatch batch;
   EXPECT_TRUE(batch.empty());
   batch.add_event("log://log", R"({"level":3})");
   batch.add_answer(3, true, R"({"a":1})");
   batch.add_event("a\"b", "");
   batch.add_answer(4, false, R"("refused")");
+  batch.add_event("third", "3");
   EXPECT_FALSE(batch.empty());
-  const std::string text = batch.take();
+  const std::string text = batch.take(2);
   EXPECT_EQ(text, R"([[3,true,{"a":1}],[4,false,"refused"],["log://log",{"level":3}],["a\"b",null]])");
   EXPECT_TRUE(support::parse_json(text).has_value());
+  // The answer that arrives meanwhile still goes before the event left over.
+  batch.add_answer(5, true, "");
+  EXPECT_EQ(batch.take(2), R"([[5,true,null],["third",3]])");
   EXPECT_TRUE(batch.empty());
-  EXPECT_EQ(batch.take(), "[]");
+  EXPECT_EQ(batch.take(2), "[]");
 }
 
 TEST(PageProtocol, TheInjectedBridgeCarriesItsTokenAndMeta) {

@@ -28,6 +28,9 @@ std::string random_token() {
   return hex;
 }
 
+// Events in one batch at most: the page answers the next command after parsing this many.
+constexpr std::size_t kEventsPerBatch = 1024;
+
 bool is_local_uri(std::string_view uri) {
   const std::string prefix = std::string(GtkShell::kOrigin) + "/";
   return uri.substr(0, prefix.size()) == prefix || uri == GtkShell::kOrigin;
@@ -340,7 +343,7 @@ struct BatchInFlight {
 
 void GtkShellWindow::send_batch() {
   if (destroyed_ || batch_in_flight_ || batch_.empty()) return;
-  std::string text = batch_.take();
+  std::string text = batch_.take(kEventsPerBatch);
   // A GVariant string must be UTF-8; the payloads are, so this only guards against a stray one.
   GVariant* batch = nullptr;
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {

@@ -71,8 +71,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // Queued for the page's next batch (UI thread).
   void queue_answer(std::uint64_t id, bool ok, std::string_view payload_json);
   void queue_event(std::string_view event, std::string_view payload_json);
-  // Hands the queued batch to the page in one evaluation, unless the previous one is still
-  // being delivered: the page parses one batch at a time, and what comes meanwhile joins the next.
+  // Hands the queued answers and the first events to the page in one evaluation, unless the
+  // previous batch is still being delivered: the page parses one batch at a time, and what comes
+  // meanwhile joins the next.
   void send_batch();
   // Whether the page shown is one of ours (our scheme and host).
   bool shows_local_page() const;
