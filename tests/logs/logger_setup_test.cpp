@@ -189,11 +189,23 @@ TEST_F(LoggerSetupTest, EveryRecordReachesTheThreeSinksAndDebugReachesNone) {
   EXPECT_EQ(read_file(current()), line + "\n");
 }
 
-TEST_F(LoggerSetupTest, InfoRecordsWaitInTheBufferUntilAWarningOrTheTimerWritesThemOut) {
-  support::Timings timings;
-  timings.log_flush_interval = std::chrono::hours(1);
-  support::override_timings(timings);
-  install(init_at(1));
+// The production sinks with the logger's timer flushing every `interval`.
+class BufferedLoggerTest : public LoggerSetupTest {
+ protected:
+  void install_flushing_every(std::chrono::milliseconds interval) {
+    support::Timings timings;
+    timings.log_flush_interval = interval;
+    support::override_timings(timings);
+    install(init_at(1));
+  }
+  void TearDown() override {
+    LoggerSetupTest::TearDown();
+    support::override_timings({});
+  }
+};
+
+TEST_F(BufferedLoggerTest, InfoRecordsWaitInTheBufferUntilAWarningOrTheTimerWritesThemOut) {
+  install_flushing_every(std::chrono::hours(1));
 
   info("app", "first");
   info("app", "second");
@@ -207,21 +219,16 @@ TEST_F(LoggerSetupTest, InfoRecordsWaitInTheBufferUntilAWarningOrTheTimerWritesT
   info("app", "fourth");
   flush();
   EXPECT_TRUE(read_file(current()).ends_with("[app][INFO] fourth\n"));
-  support::override_timings({});
 }
 
-TEST_F(LoggerSetupTest, TheTimerWritesBufferedRecordsOutSoon) {
-  support::Timings timings;
-  timings.log_flush_interval = std::chrono::milliseconds(10);
-  support::override_timings(timings);
-  install(init_at(1));
+TEST_F(BufferedLoggerTest, TheTimerWritesBufferedRecordsOutSoon) {
+  install_flushing_every(std::chrono::milliseconds(10));
   info("app", "soon");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!read_file(current()).ends_with("soon\n") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(read_file(current()).ends_with("[app][INFO] soon\n"));
-  support::override_timings({});
 }
 
 }  // namespace
