@@ -4,7 +4,7 @@
 //
 //   build/bench/engine_throughput [stand-in] [lines]
 //
-// The last line holds the figures for bench/flood_bench.py: "figures engine_s=… logged_s=…".
+// The last line holds the figures for bench/flood_bench.py: "figures engine_s=… logged_s=… logged_cpu_s=…".
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -43,8 +43,13 @@ double children_cpu(const support::SpawnOptions& options) {
   return cpu_seconds(RUSAGE_CHILDREN) - before;
 }
 
-// Wall time of one task run.
-double run_engine_once(const char* label, const std::string& standin, long count) {
+struct RunTimes {
+  double wall;
+  double cpu;
+};
+
+// Wall and engine-thread CPU time of one task run.
+RunTimes run_engine_once(const char* label, const std::string& standin, long count) {
   std::atomic<long> lines{0};
   std::atomic<std::size_t> bytes{0};
   // Serialises each payload as the bridge does.
@@ -72,7 +77,7 @@ double run_engine_once(const char* label, const std::string& standin, long count
       "{} event bytes; {}\n",
       label, lines.load(), wall, static_cast<double>(lines.load()) / wall, cpu, cpu * 1e6 / static_cast<double>(count),
       bytes.load(), result ? "finished" : "failed");
-  return wall;
+  return {wall, cpu};
 }
 
 }  // namespace
@@ -83,15 +88,16 @@ int main(int argc, char** argv) {
 
   // The best of three runs each, alternating, so a busy machine favours neither.
   double alone = 1e9;
-  double logged = 1e9;
+  RunTimes logged{1e9, 1e9};
   char folder_template[] = "/tmp/tessellar-bench-logs-XXXXXX";
   const std::filesystem::path log_dir = mkdtemp(folder_template);
   std::ofstream null_output("/dev/null");
   for (int round = 0; round < 3; ++round) {
-    alone = std::min(alone, run_engine_once("no logger", standin, count));
+    alone = std::min(alone, run_engine_once("no logger", standin, count).wall);
     logs::install(
         logs::init_logger({}, logs::LoggerEnvironment{log_dir, logs::system_now, &null_output, &null_output}));
-    logged = std::min(logged, run_engine_once("production logger", standin, count));
+    const RunTimes run = run_engine_once("production logger", standin, count);
+    if (run.wall < logged.wall) logged = run;
     logs::uninstall_logger();
   }
   std::filesystem::remove_all(log_dir);
@@ -109,8 +115,8 @@ int main(int argc, char** argv) {
   const double piped_cpu = children_cpu(piped);
   fmt::print("cat to /dev/null: CPU {:.3f} s (producer alone {:.3f} s, producer + sh + cat {:.3f} s)\n",
              piped_cpu - producer_cpu, producer_cpu, piped_cpu);
-  fmt::print("best of three: engine alone {:.3f} s, with the production logger {:.3f} s: ratio {:.2f}\n", alone, logged,
-             logged / alone);
-  fmt::print("figures engine_s={:.4f} logged_s={:.4f}\n", alone, logged);
+  fmt::print("best of three: engine alone {:.3f} s, with the production logger {:.3f} s: ratio {:.2f}\n", alone,
+             logged.wall, logged.wall / alone);
+  fmt::print("figures engine_s={:.4f} logged_s={:.4f} logged_cpu_s={:.4f}\n", alone, logged.wall, logged.cpu);
   return 0;
 }

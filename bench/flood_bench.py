@@ -17,6 +17,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -86,6 +87,39 @@ def start_app(binary, standin, env):
     return app
 
 
+def thread_cpu(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+        parts = f.read().rsplit(")", 1)[1].split()
+    return (int(parts[11]) + int(parts[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class TaskThreadWatch:
+    """The CPU time of the thread the application starts for the task (its engine), read until
+    the thread ends."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.before = set(os.listdir(f"/proc/{pid}/task"))
+        self.cpu = {}
+        self.running = True
+        self.thread = threading.Thread(target=self._watch)
+        self.thread.start()
+
+    def _watch(self):
+        while self.running:
+            for tid in set(os.listdir(f"/proc/{self.pid}/task")) - self.before:
+                try:
+                    self.cpu[tid] = thread_cpu(self.pid, tid)
+                except OSError:
+                    pass
+            time.sleep(0.01)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return max(self.cpu.values(), default=0.0)
+
+
 def run_task(app, task_id, limit=600):
     app.session.script(FLOOD_SCRIPT, task_id)
     return app.session.wait_for("return window.__bench", limit)
@@ -98,14 +132,16 @@ def percentile(values, share):
 
 def engine_figures(engine_bench, standin):
     out = subprocess.run([engine_bench, standin, str(LINES)], capture_output=True, text=True, check=True).stdout
-    match = re.search(r"figures engine_s=([\d.]+) logged_s=([\d.]+)", out)
-    return float(match.group(1)), float(match.group(2))
+    match = re.search(r"figures engine_s=([\d.]+) logged_s=([\d.]+) logged_cpu_s=([\d.]+)", out)
+    return float(match.group(1)), float(match.group(2)), float(match.group(3))
 
 
 def flood(binary, standin):
     app = start_app(binary, standin, {"STANDIN_REPEAT": str(LINES)})
     try:
+        watch = TaskThreadWatch(app_pid(binary))
         result = run_task(app, "flood")
+        result["engineCpu"] = watch.stop()
     finally:
         app.close()
     if "error" in result:
@@ -130,7 +166,7 @@ def long_line(binary, standin):
 
 def main():
     binary, engine_bench, standin = sys.argv[1:4]
-    engine_alone, engine_logged = engine_figures(engine_bench, standin)
+    engine_alone, engine_logged, logged_cpu = engine_figures(engine_bench, standin)
     result = flood(binary, standin)
     latencies = result["latencies"]
     task_s = result["taskMs"] / 1000
@@ -142,6 +178,9 @@ def main():
           f"(ratio {engine_logged / engine_alone:.2f})")
     print(f"  whole task / engine with the production logger: {task_s / engine_logged:.2f}; "
           f"whole task / engine alone: {task_s / engine_alone:.2f}")
+    print(f"  CPU of the task's engine thread in the application {result['engineCpu']:.2f} s, "
+          f"in the engine with the production logger {logged_cpu:.2f} s; load average {os.getloadavg()[0]:.1f} "
+          f"on {os.cpu_count()} cores")
     before, peak, outcome = long_line(binary, standin)
     print(f"one line of {LONG_LINE_BYTES // (1024 * 1024)} MB: task {outcome['status']}, "
           f"{outcome['lines']} piece(s) reached the page; resident {before / 1024:.1f} MiB before, "

@@ -23,7 +23,7 @@ enum class LinePart {
 // never holds more than that in memory.
 class LineSplitter {
  public:
-  static constexpr std::size_t kDefaultPieceLimit = 16 * 1024;
+  static constexpr std::size_t kDefaultPieceLimit = 64 * 1024;
 
   LineSplitter() = default;
   explicit LineSplitter(std::size_t piece_limit) : limit_(piece_limit) {}

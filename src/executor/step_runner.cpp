@@ -48,7 +48,7 @@ struct OutputStream {
 };
 
 // Marks a piece of an overlong line: in the log after each piece that the next one continues,
-// and for the page after the first piece, which is all of the line the page receives.
+// and for the page after the start of the line, which is all of it the page receives.
 constexpr std::string_view kLineGoesOn = " […]";
 
 // What the step does with its output lines: log them, batch them into "cli-stream-log" events
@@ -90,11 +90,12 @@ class StepOutput {
     logs::info("cli_task", "[{}][{}] {}{}", step_.task_id, stream.type, redacted, goes_on ? kLineGoesOn : "");
   }
 
-  // The page gets a line whole, an overlong one as its first piece with the mark.
+  // The page gets a line whole, a longer one as its start with the mark.
   static std::optional<std::string> shown_to_page(std::string line, LinePart part) {
-    if (part == LinePart::Whole) return line;
-    if (part == LinePart::First) return line.append(kLineGoesOn);
-    return std::nullopt;
+    if (part == LinePart::Middle || part == LinePart::Last) return std::nullopt;
+    const std::string_view shown = support::utf8_prefix(line, kMaxStreamLogText);
+    if (part == LinePart::Whole && shown.size() == line.size()) return line;
+    return std::string(shown).append(kLineGoesOn);
   }
 
   void publish(const CliLogPayload& entry) {

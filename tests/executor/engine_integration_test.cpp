@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -456,19 +457,24 @@ TEST_F(EngineTest, SecretArgumentsAndAPrivateKeyOverSeveralLinesAreRedactedInThe
   EXPECT_EQ(recorder.named(kStreamLogEvent).at(1).payload["text"], "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
 }
 
-TEST_F(EngineTest, AnOverlongLineReachesThePageAsItsFirstPieceAndTheLogWhole) {
+TEST_F(EngineTest, AnOverlongLineReachesThePageAsItsStartAndTheLogWhole) {
   CapturedLog logs;
-  const std::size_t limit = LineSplitter::kDefaultPieceLimit;
-  const std::string line = std::string(limit, 'a') + std::string(limit, 'b') + "tail";
-  ASSERT_TRUE(run({step("t1", {{"STANDIN_STDOUT", line + "\nnext\n"}})}).has_value());
+  const std::size_t piece = LineSplitter::kDefaultPieceLimit;
+  // A line that fits a piece but not the page, a short one, then one of two pieces and a tail
+  // that the stream's end finishes.
+  const std::string wide(kMaxStreamLogText + 1, 'w');
+  ASSERT_TRUE(
+      run({step("t1", {{"STANDIN_STDOUT", wide + "\nnext\n"}, {"STANDIN_LONG_LINE", std::to_string(2 * piece + 4)}})})
+          .has_value());
   const auto lines = recorder.named(kStreamLogEvent);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].payload["text"], std::string(limit, 'a') + " […]");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].payload["text"], std::string(kMaxStreamLogText, 'w') + " […]");
   EXPECT_EQ(lines[1].payload["text"], "next");
-  EXPECT_THAT(logs.messages("cli_task"),
-              ::testing::IsSupersetOf(std::vector<std::string>{"[t1][stdout] " + std::string(limit, 'a') + " […]",
-                                                               "[t1][stdout] " + std::string(limit, 'b') + " […]",
-                                                               "[t1][stdout] tail", "[t1][stdout] next"}));
+  EXPECT_EQ(lines[2].payload["text"], std::string(kMaxStreamLogText, 'x') + " […]");
+  const auto logged = logs.messages("cli_task");
+  EXPECT_THAT(logged, ::testing::IsSupersetOf(
+                          std::vector<std::string>{"[t1][stdout] " + wide, "[t1][stdout] next", "[t1][stdout] xxxx"}));
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "[t1][stdout] " + std::string(piece, 'x') + " […]"), 2);
 }
 
 TEST(CleanupPaths, RemovesDirectoriesAndLinksButNotFilesOrTargets) {
