@@ -8,7 +8,9 @@
 //
 //   command("show_system_notification", Mode::Sync,
 //           params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
-//           [](shell::AppHandle& app, std::string title, std::string body) { ... });
+//           commands::show_system_notification);
+//
+// The body is a free function whose parameters are exactly the declared ones, in their order.
 
 #include <cstddef>
 #include <exception>
@@ -62,8 +64,8 @@ struct StateParam {
   Context context;
 };
 
-// The shell's opener service (revealing a written file). It belongs to the shell rather than
-// to the run's contexts, so the entry's parameter list leaves it out.
+// The shell's opener, reached through the application handle. It is how the shell serves the
+// body, not something the page sends or the core manages, so the entry's parameters leave it out.
 struct OpenerParam {};
 
 template <class T>
@@ -137,15 +139,20 @@ struct Supplied<OpenerParam> {
 };
 
 template <class T>
-void describe(std::vector<ParamInfo>& out, const Arg<T>& declared) {
-  out.push_back({declared.name, lower_camel_case(declared.name), std::nullopt});
+ParamInfo describe(const Arg<T>& declared) {
+  return {declared.name, lower_camel_case(declared.name), std::nullopt};
 }
-inline void describe(std::vector<ParamInfo>& out, const AppParam&) { out.push_back({"app", {}, Context::App}); }
+inline ParamInfo describe(const AppParam&) { return {"app", {}, Context::App}; }
 template <class S>
-void describe(std::vector<ParamInfo>& out, const StateParam<S>& declared) {
-  out.push_back({declared.name, {}, declared.context});
+ParamInfo describe(const StateParam<S>& declared) {
+  return {declared.name, {}, declared.context};
 }
-inline void describe(std::vector<ParamInfo>&, const OpenerParam&) {}
+
+// Adds the parameters the entry lists: all but the shell's own services.
+template <class P>
+void describe_into(std::vector<ParamInfo>& params, const P& declared) {
+  if constexpr (!std::is_same_v<P, OpenerParam>) params.push_back(describe(declared));
+}
 
 // Each `supply` fills `slot` or answers why it cannot.
 template <class T>
@@ -275,7 +282,7 @@ CommandEntry command(std::string name, Mode mode, std::tuple<P...> declared, Bod
   CommandEntry entry;
   entry.name = name;
   entry.mode = mode;
-  std::apply([&](const auto&... each) { (dispatch_detail::describe(entry.params, each), ...); }, declared);
+  std::apply([&](const auto&... each) { (dispatch_detail::describe_into(entry.params, each), ...); }, declared);
   entry.serve = [name = std::move(name), declared = std::move(declared), body = std::move(body)](
                     shell::AppHandle& app, shell::InvokeRequest& request) {
     dispatch_detail::serve(name, declared, body, app, request);

@@ -10,14 +10,19 @@
 
 namespace tessellar::support {
 
-// The file's first `max_bytes` bytes (all of a shorter file) in one go, or the system's error
-// (interrupted reads retried). A bound keeps a file that grows while it is read from filling
-// memory.
+// The first `max_bytes` bytes of a regular file (all of a shorter file) in one go, or the
+// system's error (interrupted reads retried). A bound keeps a file that grows while it is read
+// from filling memory. Anything else is refused at once, without reading: a folder with
+// "Is a directory", a FIFO, socket or device with `not_a_regular_file()`, since reading those
+// may wait for ever.
 tl::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
-// The whole content of a file.
+// The whole content of a regular file, refused as read_file_prefix refuses.
 inline tl::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
   return read_file_prefix(path, std::numeric_limits<std::size_t>::max());
 }
+
+// "not a regular file".
+std::error_code not_a_regular_file();
 
 }  // namespace tessellar::support

@@ -7,6 +7,7 @@
 #include "db/conda/conda_template.hpp"
 #include "db/text_rules.hpp"
 #include "services/dashboard/conda/geo_catalog.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 
@@ -310,3 +311,119 @@ error::Result<std::vector<std::string>> canonicalize_package_names(const std::ve
 }
 
 }  // namespace tessellar::conda
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::GeoPackageInfo> {
+  using R = tessellar::conda::GeoPackageInfo;
+  static constexpr std::string_view name = "GeoPackageInfo";
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name),           field("categoryId", &R::category_id), field("category", &R::category),
+      field("sizeMb", &R::size_mb),      field("sizeBytes", &R::size_bytes),   field("description", &R::description),
+      field("license", &R::license),     field("source", &R::source),          field("recommended", &R::recommended),
+      field("confirmed", &R::confirmed),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::SearchGeoPackagesPayload> {
+  using R = tessellar::conda::SearchGeoPackagesPayload;
+  static constexpr std::string_view name = "SearchGeoPackagesPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("query", &R::query),
+      field("language", &R::language),
+      field("volumeName", &R::volume_name),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::SearchGeoPackagesResult> {
+  using R = tessellar::conda::SearchGeoPackagesResult;
+  static constexpr std::string_view name = "SearchGeoPackagesResult";
+  static constexpr auto fields = std::tuple{
+      field("query", &R::query),          field("packages", &R::packages),
+      field("online", &R::online),        field("onlineError", &R::online_error),
+      field("fromCache", &R::from_cache),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::CondaTemplateSummary> {
+  using R = tessellar::conda::CondaTemplateSummary;
+  static constexpr std::string_view name = "CondaTemplateSummary";
+  static constexpr auto fields = std::tuple{
+      field("id", &R::id),
+      field("name", &R::name),
+      field("description", &R::description),
+      field("names", &R::names),
+      field("descriptions", &R::descriptions),
+      field("pythonVersion", &R::python_version),
+      field("isCustom", &R::is_custom),
+      field("packages", &R::packages),
+      field("packageCount", &R::package_count),
+      field("totalSizeMb", &R::total_size_mb),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ListCondaTemplatesPayload> {
+  using R = tessellar::conda::ListCondaTemplatesPayload;
+  static constexpr std::string_view name = "ListCondaTemplatesPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{field("language", &R::language)};
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ListCondaTemplatesResult> {
+  using R = tessellar::conda::ListCondaTemplatesResult;
+  static constexpr std::string_view name = "ListCondaTemplatesResult";
+  static constexpr auto fields = std::tuple{field("templates", &R::templates), field("language", &R::language)};
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::CreateCondaTemplatePayload> {
+  using R = tessellar::conda::CreateCondaTemplatePayload;
+  static constexpr std::string_view name = "CreateCondaTemplatePayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name),
+      field("description", &R::description),
+      field("pythonVersion", &R::python_version),
+      field("packageNames", &R::package_names),
+      field("language", &R::language),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::UpdateCondaTemplatePayload> {
+  using R = tessellar::conda::UpdateCondaTemplatePayload;
+  static constexpr std::string_view name = "UpdateCondaTemplatePayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("templateId", &R::template_id),     field("name", &R::name),
+      field("description", &R::description),    field("pythonVersion", &R::python_version),
+      field("packageNames", &R::package_names), field("language", &R::language),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::DeleteCondaTemplatePayload> {
+  using R = tessellar::conda::DeleteCondaTemplatePayload;
+  static constexpr std::string_view name = "DeleteCondaTemplatePayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{field("templateId", &R::template_id)};
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<conda::GeoPackageInfo>;
+template struct OutOfLineCodec<conda::SearchGeoPackagesPayload>;
+template struct OutOfLineCodec<conda::SearchGeoPackagesResult>;
+template struct OutOfLineCodec<conda::CondaTemplateSummary>;
+template struct OutOfLineCodec<conda::ListCondaTemplatesPayload>;
+template struct OutOfLineCodec<conda::ListCondaTemplatesResult>;
+template struct OutOfLineCodec<conda::CreateCondaTemplatePayload>;
+template struct OutOfLineCodec<conda::UpdateCondaTemplatePayload>;
+template struct OutOfLineCodec<conda::DeleteCondaTemplatePayload>;
+
+}  // namespace tessellar::support

@@ -14,6 +14,7 @@
 #include "services/dashboard/conda/vqt_file.hpp"
 #include "shell/opener.hpp"
 #include "support/file_write.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 
@@ -128,7 +129,7 @@ error::Result<void> write_export(const fs::path& path, std::string_view content,
         AppError::io(fmt::format("写入 .vqt 失败 {}: {}", support::path_text(path), written.error().message())));
   }
   // Showing the file is a courtesy; the export has succeeded either way.
-  (void)opener.reveal_item(path);
+  opener.reveal_item(path, [](const error::Result<void>&) {});
   return {};
 }
 
@@ -207,3 +208,38 @@ error::Result<ExportCondaTemplateResult> export_conda_template(db::Connection& c
 }
 
 }  // namespace tessellar::conda
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ExportCondaTemplatePayload> {
+  using R = tessellar::conda::ExportCondaTemplatePayload;
+  static constexpr std::string_view name = "ExportCondaTemplatePayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("templateId", &R::template_id),
+      field("language", &R::language),
+      field("outputPath", &R::output_path),
+      field("saveToDownloads", &R::save_to_downloads).or_default(),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ExportCondaTemplateResult> {
+  using R = tessellar::conda::ExportCondaTemplateResult;
+  static constexpr std::string_view name = "ExportCondaTemplateResult";
+  static constexpr auto fields = std::tuple{
+      field("content", &R::content),
+      field("templateId", &R::template_id),
+      field("templateName", &R::template_name),
+      field("packageCount", &R::package_count),
+      field("pythonVersion", &R::python_version),
+      field("outputPath", &R::output_path),
+      field("suggestedFilename", &R::suggested_filename),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<conda::ExportCondaTemplatePayload>;
+template struct OutOfLineCodec<conda::ExportCondaTemplateResult>;
+
+}  // namespace tessellar::support

@@ -10,7 +10,7 @@
 
 #include "error/app_error.hpp"
 #include "services/dashboard/conda/stored_custom_template.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::db {
 class Connection;
@@ -58,30 +58,13 @@ std::string suggested_vqt_filename(std::string_view name);
 
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ExportCondaTemplatePayload> {
-  using R = tessellar::conda::ExportCondaTemplatePayload;
-  static constexpr std::string_view name = "ExportCondaTemplatePayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("templateId", &R::template_id),
-      field("language", &R::language),
-      field("outputPath", &R::output_path),
-      field("saveToDownloads", &R::save_to_downloads).or_default(),
-  };
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ExportCondaTemplateResult> {
-  using R = tessellar::conda::ExportCondaTemplateResult;
-  static constexpr std::string_view name = "ExportCondaTemplateResult";
-  static constexpr auto fields = std::tuple{
-      field("content", &R::content),
-      field("templateId", &R::template_id),
-      field("templateName", &R::template_name),
-      field("packageCount", &R::package_count),
-      field("pythonVersion", &R::python_version),
-      field("outputPath", &R::output_path),
-      field("suggestedFilename", &R::suggested_filename),
-  };
-};
+struct JsonCodec<conda::ExportCondaTemplatePayload> : OutOfLineCodec<conda::ExportCondaTemplatePayload> {};
+extern template struct OutOfLineCodec<conda::ExportCondaTemplatePayload>;
+template <>
+struct JsonCodec<conda::ExportCondaTemplateResult> : OutOfLineCodec<conda::ExportCondaTemplateResult> {};
+extern template struct OutOfLineCodec<conda::ExportCondaTemplateResult>;
+
+}  // namespace tessellar::support
