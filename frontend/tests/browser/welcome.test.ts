@@ -260,6 +260,20 @@ describe('the migration step', () => {
     await page.close()
   })
 
+  it('drops the answer of a check that was still running when the user went back', async () => {
+    const page = await openFlow({ answers: { parse_devices_vqn_cmd: [{ ...bundleResult(true), hold: 'parse' }] } })
+    await toMigration(page)
+    await chooseBundle(page, 'slow.vqn', BUNDLE)
+    await button(page, 'Back').click()
+    await button(page, 'I have read and agree to the privacy & user terms').click()
+    await releaseHeld(page, 'parse')
+    await page.clock.runFor(1000)
+    expect(await page.locator('.change-machine-summary').count()).toBe(0)
+    expect(await button(page, 'Next step').isDisabled()).toBe(true)
+    expect(await shownPage(page)).toBe(2)
+    await page.close()
+  })
+
   it('clears the decision when going back, and shows the step idle again', async () => {
     const page = await openFlow({ answers: { parse_devices_vqn_cmd: [bundleResult(true)] } })
     await toMigration(page)
@@ -532,6 +546,11 @@ describe('the preview outside the shell', () => {
     await page.clock.runFor(899)
     expect(await shownPage(page)).toBe(4)
     await page.clock.runFor(1)
+    await page.locator('.hello-page').waitFor()
+    // Nothing signed in for real, so coming back finds the sign-in to do again.
+    await button(page, 'Back').click()
+    await button(page, 'Connect Google').waitFor()
+    await button(page, 'Explore first').click()
     await page.locator('.hello-page').waitFor()
     await button(page, 'Enter workspace').click()
     await page.clock.runFor(3000)
