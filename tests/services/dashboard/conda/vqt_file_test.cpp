@@ -82,6 +82,12 @@ TEST(VqtReader, TheBodyIsOneDocumentCheckedRuleByRule) {
        ".vqt JSON 解析失败: missing field `isCustom` at line 1 column 214"},
       {document_json(kMembers, R"("exportFormat":-1,"kind":"conda-template")"),
        ".vqt JSON 解析失败: invalid value: integer `-1`, expected u32 at line 1 column 44"},
+      {document_json(kMembers, R"("exportFormat":1.5,"kind":"conda-template")"),
+       ".vqt JSON 解析失败: invalid type: floating point `1.5`, expected u32 at line 1 column 45"},
+      {R"("a document")",
+       R"(.vqt JSON 解析失败: invalid type: string "a document", expected struct VqtDocument at line 1 column 12)"},
+      {R"({"generatedBy":"Tessellar","exportFormat":1,"kind":"conda-template","exportedAt":"1","template":7})",
+       ".vqt JSON 解析失败: invalid type: integer `7`, expected struct VqtTemplateBody at line 1 column 97"},
       {document_json(kMembers, R"("exportFormat":2,"kind":"conda-template")"), "不支持的 exportFormat 2（当前支持 1）"},
       {document_json(kMembers, R"("exportFormat":1,"kind":"conda-env")"), "无效的 kind（期望 conda-template）"},
       {R"({"generatedBy":"tessellar","exportFormat":1,"kind":"conda-template","exportedAt":"1","template":{)" +
