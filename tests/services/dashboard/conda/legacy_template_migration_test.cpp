@@ -124,6 +124,12 @@ TEST_F(LegacyMigration, NoFileAnUnreadableFileOrAFailingRenameOnlyLog) {
   EXPECT_EQ(log.messages("conda_template"), std::vector<std::string>{"读取旧版模版 JSON 失败: Is a directory"});
   fs::remove(legacy_path());
 
+  write_legacy("\xFF" + legacy_file({legacy_template("custom-a-1")}));  // not UTF-8 text
+  ASSERT_TRUE(migrate());
+  EXPECT_EQ(log.messages("conda_template").back(), "读取旧版模版 JSON 失败: stream did not contain valid UTF-8");
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(fs::exists(legacy_path()));
+
   write_legacy(legacy_file({legacy_template("custom-a-1")}));
   fs::create_directories(migrated_path() / "taken");  // the rename cannot replace a folder
   ASSERT_TRUE(migrate());
