@@ -3,9 +3,16 @@
 #include <string>
 #include <vector>
 
+#include <system_error>
+#include <thread>
+
 #include "db/conda/conda_scan_cache.hpp"
+#include "executor/cancel_channel.hpp"
+#include "executor/events.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/package_search.hpp"
+#include "shell/app_handle.hpp"
+#include "support/text.hpp"
 #include "support/worker_pool.hpp"
 
 namespace tessellar::conda {
@@ -25,6 +32,57 @@ error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state) {
 error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPackagesPayload& payload) {
   return support::run_blocking_job(
       "包搜索任务异常终止", [&]() -> error::Result<SearchGeoPackagesResult> { return search_packages(payload); });
+}
+
+error::Result<ActivateEnvResult> activate_conda_environment_cmd(config::GlobalConfigState& config,
+                                                                const ActivateEnvPayload& payload) {
+  auto activated = support::run_blocking_job("激活环境任务异常终止", [&] { return activate_private_environment(payload); });
+  if (!activated) return activated;
+  auto saved = config.mutate_and_persist(
+      [&](config::AppSettings& settings) { settings.conda.default_environment = activated->env_name; });
+  if (!saved) return error::fail(std::move(saved.error()));
+  return activated;
+}
+
+error::Result<DeactivateEnvResult> deactivate_conda_environment_cmd(config::GlobalConfigState& config,
+                                                                    const DeactivateEnvPayload& payload) {
+  auto deactivated =
+      support::run_blocking_job("取消激活任务异常终止", [&] { return deactivate_private_environment(payload); });
+  if (!deactivated) return deactivated;
+  if (config.snapshot().conda.default_environment != deactivated->env_name) return deactivated;
+  auto saved = config.mutate_and_persist([&](config::AppSettings& settings) {
+    if (settings.conda.default_environment == deactivated->env_name) settings.conda.default_environment.clear();
+  });
+  if (!saved) return error::fail(std::move(saved.error()));
+  return deactivated;
+}
+
+error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const DeleteEnvPayload& payload) {
+  auto request = check_delete_request(payload);
+  if (!request) return error::fail(std::move(request.error()));
+  logs::info("delete_conda", "开始删除私有环境 name={} prefix={} python={}", request->name,
+             support::path_text(request->prefix), request->python);
+  std::string task_id = delete_task_id(request->name);
+
+  // A deletion cannot be cancelled: the receiving half is dropped here, so a stop request only
+  // frees the id.
+  auto channel = executor::make_cancel_channel();
+  if (!channel) return error::fail(std::move(channel.error()));
+  const std::uint64_t generation = channel->receiver.generation();
+  if (auto registered = registry.register_task(task_id, std::move(channel->sender)); !registered) {
+    return error::fail(std::move(registered.error()));
+  }
+  try {
+    std::thread(start_delete_sandbox_environment, executor::app_event_emitter(app), registry, generation, task_id,
+                std::move(request->name), std::move(request->python))
+        .detach();
+  } catch (const std::system_error& e) {
+    registry.unregister(task_id, generation);
+    return error::fail(error::AppError::from_io(e.code()));
+  }
+  return executor::StartCliTaskResponse{std::move(task_id)};
 }
 
 }  // namespace tessellar::conda

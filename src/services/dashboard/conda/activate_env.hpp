@@ -1,0 +1,132 @@
+#pragma once
+
+// Activating a private environment: the markers `.active_env` (the name and a line feed) and
+// `.active_env.json` (a snapshot nothing reads) in the data root of its volume, the markers of
+// every other data root removed, and a terminal window with the environment first on PATH.
+// Deactivation removes the markers when they name the environment. Everything here blocks;
+// the settings are the commands' part.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+#include "support/json_record.hpp"
+
+namespace tessellar::conda {
+
+inline constexpr std::string_view kActiveEnvMarker = ".active_env";
+inline constexpr std::string_view kActiveEnvSnapshot = ".active_env.json";
+
+struct ActivateEnvPayload {
+  std::string env_name;
+  std::string python_path;
+};
+
+struct ActivateEnvResult {
+  bool success = true;
+  std::string env_name;
+  std::string prefix;       // canonical environment folder
+  std::string python_path;  // canonical interpreter, else the trimmed request text
+  bool terminal_opened = false;
+  std::optional<std::string> terminal_error;
+};
+
+struct DeactivateEnvPayload {
+  std::string env_name;
+  std::string python_path;
+};
+
+struct DeactivateEnvResult {
+  bool success = true;
+  std::string env_name;
+  bool markers_cleared = false;
+};
+
+// The content of `.active_env.json`.
+struct ActiveEnvRecord {
+  std::string env_name;
+  std::string prefix;
+  std::string python_path;
+};
+
+// Checks the request, writes both markers, clears the other data roots' markers and opens the
+// terminal window; a terminal failure is only logged and reported in the result.
+error::Result<ActivateEnvResult> activate_private_environment(const ActivateEnvPayload& payload);
+
+// Checks the request (the environment must still pass every check) and removes the markers of
+// its data root when they name it.
+error::Result<DeactivateEnvResult> deactivate_private_environment(const DeactivateEnvPayload& payload);
+
+// Removes the markers of the boot data root and of every present volume's data root other than
+// `keep`. Never fails.
+void clear_other_active_markers(const std::filesystem::path& keep);
+
+// Removes both markers of the data root when `.active_env`, trimmed, is the name; answers
+// whether it was.
+bool clear_active_env_markers_if_matches(const std::filesystem::path& data_root, std::string_view name);
+
+// The deletion's clean-up: the markers of the deleted environment's data root (from the path
+// alone) when they name it. Never fails.
+void clear_active_env_markers_for_deleted_prefix(const std::filesystem::path& prefix, std::string_view name);
+
+}  // namespace tessellar::conda
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ActivateEnvPayload> {
+  using R = tessellar::conda::ActivateEnvPayload;
+  static constexpr std::string_view name = "ActivateEnvPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("envName", &R::env_name),
+      field("pythonPath", &R::python_path),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ActivateEnvResult> {
+  using R = tessellar::conda::ActivateEnvResult;
+  static constexpr std::string_view name = "ActivateEnvResult";
+  static constexpr auto fields = std::tuple{
+      field("success", &R::success),
+      field("envName", &R::env_name),
+      field("prefix", &R::prefix),
+      field("pythonPath", &R::python_path),
+      field("terminalOpened", &R::terminal_opened),
+      field("terminalError", &R::terminal_error),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::DeactivateEnvPayload> {
+  using R = tessellar::conda::DeactivateEnvPayload;
+  static constexpr std::string_view name = "DeactivateEnvPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("envName", &R::env_name),
+      field("pythonPath", &R::python_path),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::DeactivateEnvResult> {
+  using R = tessellar::conda::DeactivateEnvResult;
+  static constexpr std::string_view name = "DeactivateEnvResult";
+  static constexpr auto fields = std::tuple{
+      field("success", &R::success),
+      field("envName", &R::env_name),
+      field("markersCleared", &R::markers_cleared),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ActiveEnvRecord> {
+  using R = tessellar::conda::ActiveEnvRecord;
+  static constexpr std::string_view name = "ActiveEnvRecord";
+  static constexpr auto fields = std::tuple{
+      field("envName", &R::env_name),
+      field("prefix", &R::prefix),
+      field("pythonPath", &R::python_path),
+  };
+};
