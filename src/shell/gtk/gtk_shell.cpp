@@ -14,6 +14,7 @@
 #include "logs/panic_hook.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/gtk/desktop_services.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
@@ -60,14 +61,12 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes));
+  auto response =
+      adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
   g_bytes_unref(bytes);
 }
 
@@ -132,13 +131,12 @@ void GtkShell::drain_queue() {
 }
 
 void GtkShell::register_scheme() {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  auto data = adopt_gobject(webkit_website_data_manager_new(
       "base-data-directory",
       (std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier / "webview").c_str(),
       "base-cache-directory",
-      (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+      (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(), nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_automation_allowed(web_context_, automation_);
   if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   const std::string scheme(kScheme);

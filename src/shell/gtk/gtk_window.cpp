@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "logs/panic_hook.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/gtk/desktop_services.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
@@ -68,14 +70,13 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler(content_, "ipc");
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  auto settings = adopt_gobject(webkit_settings_new());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
-                                       "user-content-manager", content_, "settings", settings,
+                                       "user-content-manager", content_, "settings", settings.get(),
                                        "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, record.title.c_str());
@@ -92,13 +93,11 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   if (record.label == "main") install_menu();
   if (shell_.context().window_icon != nullptr) {
     if (auto png = decompress_asset(*shell_.context().window_icon)) {
-      GInputStream* stream =
-          g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
-      if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
-        gtk_window_set_icon(window_, icon);
-        g_object_unref(icon);
+      auto stream =
+          adopt_gobject(g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr));
+      if (auto icon = adopt_gobject(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr))) {
+        gtk_window_set_icon(window_, icon.get());
       }
-      g_object_unref(stream);
     }
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -116,33 +115,28 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 void GtkShellWindow::install_menu() {
-  GSimpleActionGroup* actions = g_simple_action_group_new();
+  auto actions = adopt_gobject(g_simple_action_group_new());
   const GActionEntry entries[] = {{"about", on_menu_about, nullptr, nullptr, nullptr, {}},
                                   {"hide", on_menu_hide, nullptr, nullptr, nullptr, {}}};
-  g_action_map_add_action_entries(G_ACTION_MAP(actions), entries, G_N_ELEMENTS(entries), this);
-  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), &shell_);
-  g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(quit));
-  g_object_unref(quit);
-  gtk_widget_insert_action_group(GTK_WIDGET(window_), "app", G_ACTION_GROUP(actions));
-  g_object_unref(actions);
+  g_action_map_add_action_entries(G_ACTION_MAP(actions.get()), entries, G_N_ELEMENTS(entries), this);
+  auto quit = adopt_gobject(g_simple_action_new("quit", nullptr));
+  g_signal_connect_swapped(quit.get(), "activate", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), &shell_);
+  g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(quit.get()));
+  gtk_widget_insert_action_group(GTK_WIDGET(window_), "app", G_ACTION_GROUP(actions.get()));
 
-  GMenu* menu = g_menu_new();
-  GMenu* top = g_menu_new();
-  g_menu_append(top, "About Tessellar Studio", "app.about");
-  GMenu* middle = g_menu_new();
-  g_menu_append(middle, "Hide Tessellar Studio", "app.hide");
-  GMenu* bottom = g_menu_new();
-  g_menu_append(bottom, "Quit Tessellar Studio", "app.quit");
-  for (GMenu* section : {top, middle, bottom}) {
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
+  auto menu = adopt_gobject(g_menu_new());
+  const std::pair<const char*, const char*> items[] = {{"About Tessellar Studio", "app.about"},
+                                                       {"Hide Tessellar Studio", "app.hide"},
+                                                       {"Quit Tessellar Studio", "app.quit"}};
+  for (const auto& [label, action] : items) {
+    auto section = adopt_gobject(g_menu_new());
+    g_menu_append(section.get(), label, action);
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
   }
 
   GtkWidget* button = gtk_menu_button_new();
   gtk_widget_set_tooltip_text(button, "Tessellar Studio");
-  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
-  g_object_unref(menu);
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu.get()));
   header_ = GTK_HEADER_BAR(gtk_header_bar_new());
   gtk_header_bar_set_show_close_button(header_, TRUE);
   // GTK keeps the window's title in step with its header bar's, so both carry it; the custom

@@ -1,4 +1,4 @@
-#include "executor/commands.hpp"
+#include "executor/cli_task.hpp"
 
 #include <fstream>
 #include <thread>
@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "executor/commands.hpp"
 #include "executor/task_test_support.hpp"
 #include "services/welcome/toolchain_paths.hpp"
+#include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -34,7 +36,7 @@ class CliTaskTest : public ::testing::Test {
 
   error::Result<StartCliTaskResponse> start(StartCliTaskArgs args) {
     config::GlobalConfigState state(config::ConfigManager{dir, dir / "settings.json"}, settings);
-    return start_cli_task(recorder.emitter(), state, registry, std::move(args));
+    return launch_cli_task(recorder.emitter(), state, registry, std::move(args));
   }
 
   // Waits for the task's terminal lifecycle event and gives its status.

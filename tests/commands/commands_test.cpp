@@ -1,4 +1,4 @@
-#include "commands/app_info.hpp"
+#include "commands/commands.hpp"
 
 #include <filesystem>
 
