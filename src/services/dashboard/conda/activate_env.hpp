@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -73,60 +73,22 @@ void clear_active_env_markers_for_deleted_prefix(const std::filesystem::path& pr
 
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ActivateEnvPayload> {
-  using R = tessellar::conda::ActivateEnvPayload;
-  static constexpr std::string_view name = "ActivateEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("pythonPath", &R::python_path),
-  };
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ActivateEnvResult> {
-  using R = tessellar::conda::ActivateEnvResult;
-  static constexpr std::string_view name = "ActivateEnvResult";
-  static constexpr auto fields = std::tuple{
-      field("success", &R::success),
-      field("envName", &R::env_name),
-      field("prefix", &R::prefix),
-      field("pythonPath", &R::python_path),
-      field("terminalOpened", &R::terminal_opened),
-      field("terminalError", &R::terminal_error),
-  };
-};
-
+struct JsonCodec<conda::ActivateEnvPayload> : OutOfLineCodec<conda::ActivateEnvPayload> {};
+extern template struct OutOfLineCodec<conda::ActivateEnvPayload>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeactivateEnvPayload> {
-  using R = tessellar::conda::DeactivateEnvPayload;
-  static constexpr std::string_view name = "DeactivateEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("pythonPath", &R::python_path),
-  };
-};
-
+struct JsonCodec<conda::ActivateEnvResult> : OutOfLineCodec<conda::ActivateEnvResult> {};
+extern template struct OutOfLineCodec<conda::ActivateEnvResult>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeactivateEnvResult> {
-  using R = tessellar::conda::DeactivateEnvResult;
-  static constexpr std::string_view name = "DeactivateEnvResult";
-  static constexpr auto fields = std::tuple{
-      field("success", &R::success),
-      field("envName", &R::env_name),
-      field("markersCleared", &R::markers_cleared),
-  };
-};
-
+struct JsonCodec<conda::DeactivateEnvPayload> : OutOfLineCodec<conda::DeactivateEnvPayload> {};
+extern template struct OutOfLineCodec<conda::DeactivateEnvPayload>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ActiveEnvRecord> {
-  using R = tessellar::conda::ActiveEnvRecord;
-  static constexpr std::string_view name = "ActiveEnvRecord";
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("prefix", &R::prefix),
-      field("pythonPath", &R::python_path),
-  };
-};
+struct JsonCodec<conda::DeactivateEnvResult> : OutOfLineCodec<conda::DeactivateEnvResult> {};
+extern template struct OutOfLineCodec<conda::DeactivateEnvResult>;
+template <>
+struct JsonCodec<conda::ActiveEnvRecord> : OutOfLineCodec<conda::ActiveEnvRecord> {};
+extern template struct OutOfLineCodec<conda::ActiveEnvRecord>;
+
+}  // namespace tessellar::support

@@ -3,12 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <system_error>
-#include <thread>
-
 #include "db/conda/conda_scan_cache.hpp"
-#include "executor/cancel_channel.hpp"
 #include "executor/events.hpp"
+#include "executor/task_start.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/package_search.hpp"
 #include "shell/app_handle.hpp"
@@ -66,23 +63,13 @@ error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const
              support::path_text(request->prefix), request->python);
   std::string task_id = delete_task_id(request->name);
 
-  // A deletion cannot be cancelled: the receiving half is dropped here, so a stop request only
+  // A deletion cannot be cancelled: its body drops the receiving half, so a stop request only
   // frees the id.
-  auto channel = executor::make_cancel_channel();
-  if (!channel) return error::fail(std::move(channel.error()));
-  const std::uint64_t generation = channel->receiver.generation();
-  if (auto registered = registry.register_task(task_id, std::move(channel->sender)); !registered) {
-    return error::fail(std::move(registered.error()));
-  }
-  try {
-    std::thread(start_delete_sandbox_environment, executor::app_event_emitter(app), registry, generation, task_id,
-                std::move(request->name), std::move(request->python))
-        .detach();
-  } catch (const std::system_error& e) {
-    registry.unregister(task_id, generation);
-    return error::fail(error::AppError::from_io(e.code()));
-  }
-  return executor::StartCliTaskResponse{std::move(task_id)};
+  return executor::start_background_task(
+      registry, std::move(task_id), executor::app_event_emitter(app),
+      [name = std::move(request->name), python = std::move(request->python)](executor::StartedTask task) {
+        start_delete_sandbox_environment(task.emit, task.task_id, name, python);
+      });
 }
 
 }  // namespace tessellar::conda

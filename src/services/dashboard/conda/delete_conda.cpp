@@ -20,7 +20,49 @@
 #include "services/welcome/mamba_write_lock.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/text.hpp"
+#include "support/json_record.hpp"
 #include "support/timings.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::DeleteEnvPayload> {
+  using R = tessellar::conda::DeleteEnvPayload;
+  static constexpr std::string_view name = "DeleteEnvPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("envName", &R::env_name),
+      field("pythonPath", &R::python_path),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::DeleteEnvResult> {
+  using R = tessellar::conda::DeleteEnvResult;
+  static constexpr std::string_view name = "DeleteEnvResult";
+  static constexpr auto fields = std::tuple{
+      field("envName", &R::env_name),
+      field("prefix", &R::prefix),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::CondaDeleteFinishedPayload> {
+  using R = tessellar::conda::CondaDeleteFinishedPayload;
+  static constexpr std::string_view name = "CondaDeleteFinishedPayload";
+  static constexpr auto fields = std::tuple{
+      field("taskId", &R::task_id),
+      field("status", &R::status),
+      field("result", &R::result),
+      field("message", &R::message),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<conda::DeleteEnvPayload>;
+template struct OutOfLineCodec<conda::DeleteEnvResult>;
+template struct OutOfLineCodec<conda::CondaDeleteFinishedPayload>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::conda {
 namespace {
@@ -245,9 +287,8 @@ error::Result<DeleteEnvResult> run_delete_task(const executor::EventEmitter& emi
   return delete_sandbox_environment_with_progress(reporter, name, python);
 }
 
-void start_delete_sandbox_environment(const executor::EventEmitter& emit, const executor::TaskRegistry& registry,
-                                      std::uint64_t generation, const std::string& task_id, const std::string& name,
-                                      const std::string& python) {
+void start_delete_sandbox_environment(const executor::EventEmitter& emit, const std::string& task_id,
+                                      const std::string& name, const std::string& python) {
   namespace status = executor::task_status;
   executor::emit_lifecycle(emit, task_id, status::started, std::nullopt, fmt::format("删除环境 {}", name));
   error::Result<DeleteEnvResult> deleted;
@@ -265,7 +306,6 @@ void start_delete_sandbox_environment(const executor::EventEmitter& emit, const 
     executor::emit_lifecycle(emit, task_id, status::failed, std::nullopt, failure);
     emit_delete_finished(emit, task_id, status::failed, std::nullopt, failure);
   }
-  registry.unregister(task_id, generation);
 }
 
 void emit_delete_finished(const executor::EventEmitter& emit, const std::string& task_id, std::string_view status,

@@ -14,8 +14,7 @@
 
 #include "error/app_error.hpp"
 #include "executor/events.hpp"
-#include "executor/manager.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -96,47 +95,26 @@ error::Result<DeleteEnvResult> delete_sandbox_environment_with_progress(DeleteRe
 error::Result<DeleteEnvResult> run_delete_task(const executor::EventEmitter& emit, const std::string& task_id,
                                                std::string_view name, std::string_view python);
 
-// The deletion task on its own thread: "started", the deletion, its end as "finished" (after a
-// last "deleteDone") or "failed", then "conda-delete-finished"; unregisters its registration at
-// the end. It cannot be cancelled: nothing receives the registration's cancel signal.
-void start_delete_sandbox_environment(const executor::EventEmitter& emit, const executor::TaskRegistry& registry,
-                                      std::uint64_t generation, const std::string& task_id, const std::string& name,
-                                      const std::string& python);
+// The body of the deletion task, on its own thread: "started", the deletion, its end as
+// "finished" (after a last "deleteDone") or "failed", then "conda-delete-finished".
+void start_delete_sandbox_environment(const executor::EventEmitter& emit, const std::string& task_id,
+                                      const std::string& name, const std::string& python);
 
 void emit_delete_finished(const executor::EventEmitter& emit, const std::string& task_id, std::string_view status,
                           std::optional<DeleteEnvResult> result, std::optional<std::string> message);
 
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeleteEnvPayload> {
-  using R = tessellar::conda::DeleteEnvPayload;
-  static constexpr std::string_view name = "DeleteEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("pythonPath", &R::python_path),
-  };
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeleteEnvResult> {
-  using R = tessellar::conda::DeleteEnvResult;
-  static constexpr std::string_view name = "DeleteEnvResult";
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("prefix", &R::prefix),
-  };
-};
-
+struct JsonCodec<conda::DeleteEnvPayload> : OutOfLineCodec<conda::DeleteEnvPayload> {};
+extern template struct OutOfLineCodec<conda::DeleteEnvPayload>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaDeleteFinishedPayload> {
-  using R = tessellar::conda::CondaDeleteFinishedPayload;
-  static constexpr std::string_view name = "CondaDeleteFinishedPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &R::task_id),
-      field("status", &R::status),
-      field("result", &R::result),
-      field("message", &R::message),
-  };
-};
+struct JsonCodec<conda::DeleteEnvResult> : OutOfLineCodec<conda::DeleteEnvResult> {};
+extern template struct OutOfLineCodec<conda::DeleteEnvResult>;
+template <>
+struct JsonCodec<conda::CondaDeleteFinishedPayload> : OutOfLineCodec<conda::CondaDeleteFinishedPayload> {};
+extern template struct OutOfLineCodec<conda::CondaDeleteFinishedPayload>;
+
+}  // namespace tessellar::support
