@@ -122,6 +122,12 @@ std::string_view trim_unicode_end(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
+std::optional<std::string> non_blank_trimmed(std::string_view text) {
+  const auto trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
 std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t piece_start = 0;
@@ -176,6 +182,10 @@ std::string debug_quoted(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string debug_optional(const std::optional<std::string>& text) {
+  return text ? "Some(" + debug_quoted(*text) + ")" : "None";
 }
 
 std::string debug_list(std::span<const std::string> texts) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
 
+// The Unicode-trimmed copy of the text, or none when nothing is left.
+std::optional<std::string> non_blank_trimmed(std::string_view text);
+
 // The pieces of the text between runs of Unicode White_Space characters; no empty pieces.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
@@ -31,6 +35,9 @@ std::string path_text(const std::filesystem::path& path);
 // The text in double quotes with quotes, backslashes and control characters escaped, as
 // diagnostics print texts: "a\"b".
 std::string debug_quoted(std::string_view text);
+
+// Some("text") with the text quoted as debug_quoted does, or None.
+std::string debug_optional(const std::optional<std::string>& text);
 
 // The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
 std::string debug_list(std::span<const std::string> texts);

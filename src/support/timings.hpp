@@ -50,6 +50,24 @@ struct Timings {
   std::chrono::milliseconds delete_progress_interval{80};
   // Linux: how long a terminal emulator may take to fail before its window counts as open.
   std::chrono::milliseconds terminal_launch_settle{1500};
+
+  // The whole-request limit of Google REST calls.
+  std::chrono::milliseconds google_request_timeout{45000};
+  // The sign-out's token revocation request.
+  std::chrono::milliseconds google_revoke_timeout{20000};
+  // The user-information script's own request.
+  std::chrono::milliseconds userinfo_request_timeout{15000};
+  // How long the sign-out waits for `gcloud auth revoke` before ending it; the sign-out holds
+  // its guard meanwhile, which refuses every sign-in.
+  std::chrono::milliseconds gcloud_revoke_limit{30000};
+  // Least time between two Cloud Billing requests.
+  std::chrono::milliseconds billing_request_spacing{400};
+  // One second of a Cloud Billing 429 wait: the back-off starts at one, a retry hint counts in them.
+  std::chrono::milliseconds billing_retry_second{1000};
+  // The first back-off of a failed Earth Engine operations request; it doubles per attempt.
+  std::chrono::milliseconds ee_operations_retry_base{400};
+  // The pause before each following page of Earth Engine operations.
+  std::chrono::milliseconds ee_operations_page_pause{80};
 };
 
 const Timings& timings();

@@ -10,6 +10,7 @@
 //   STANDIN_SIGNAL            then raise this signal
 //   STANDIN_EXIT              exit status (default 0)
 // The toolchain runs of toolchain_behaviour.cpp answer before all but STANDIN_RECORD.
+// The account queries of account_queries.hpp (also as python) answer before the output variables.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "account_queries.hpp"
 #include "search_behaviour.hpp"
 #include "toolchain_behaviour.hpp"
 
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   if (const auto status = toolchain_behaviour(argc, argv)) return *status;
   if (const auto status = standin::answer_search(argc, argv)) return *status;
   if (const long ms = number("STANDIN_GRANDCHILD_MS", 0); ms > 0) leave_grandchild(ms);
+  if (const auto status = answer_account_query(argc, argv)) return *status;
   if (const char* text = var("STANDIN_STDOUT")) write_all(STDOUT_FILENO, text);
   if (const char* text = var("STANDIN_STDERR")) write_all(STDERR_FILENO, text);
   if (const long lines = number("STANDIN_REPEAT", 0); lines > 0) {

@@ -74,6 +74,8 @@ TEST(DebugText, QuotesAndEscapes) {
   const std::vector<std::string> texts = {"/a b.vqt", "c"};
   EXPECT_EQ(debug_list(texts), R"(["/a b.vqt", "c"])");
   EXPECT_EQ(debug_list({}), "[]");
+  EXPECT_EQ(debug_optional(std::string("a@b")), R"(Some("a@b"))");
+  EXPECT_EQ(debug_optional(std::nullopt), "None");
 }
 
 }  // namespace
