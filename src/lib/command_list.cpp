@@ -34,7 +34,7 @@ std::shared_ptr<const CommandTable> build_command_list() {
       command("get_app_version", Mode::Sync, params(), commands::get_app_version),
       command("open_log_dir", Mode::Sync, params(opener_param()), commands::open_log_dir),
       command("export_logs", Mode::Sync, params(opener_param()), commands::export_logs),
-      command("show_system_notification", Mode::Sync,
+      command("show_system_notification", Mode::Async,
               params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
               commands::show_system_notification),
       command("get_settings", Mode::Sync, params(settings_state("state")), config::get_settings),

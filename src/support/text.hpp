@@ -15,6 +15,10 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The longest start of `text` of at most `max_bytes` that does not cut a UTF-8 character (it
+// backs off at most three bytes; bytes that are no character are cut anywhere).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Removes leading and/or trailing characters with the Unicode White_Space property.
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
@@ -38,6 +42,11 @@ std::string debug_quoted(std::string_view text);
 
 // Some("text") with the text quoted as debug_quoted does, or None.
 std::string debug_optional(const std::optional<std::string>& text);
+
+// The text with every control character written as an escape ("\n", "\r", "\t", "\0",
+// "\u{1b}"; the C1 controls and the line and paragraph separators too), so that text from
+// outside written into a log can never begin a record of its own.
+std::string escape_control_characters(std::string_view text);
 
 // The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
 std::string debug_list(std::span<const std::string> texts);

@@ -68,6 +68,8 @@ struct Timings {
   std::chrono::milliseconds ee_operations_retry_base{400};
   // The pause before each following page of Earth Engine operations.
   std::chrono::milliseconds ee_operations_page_pause{80};
+  // Period of the logger's flush of buffered records to standard output and the log file.
+  std::chrono::milliseconds log_flush_interval{200};
 };
 
 const Timings& timings();

@@ -6,6 +6,7 @@
 //   STANDIN_GRANDCHILD_ESCAPE   "1": the grandchild moves to a process group of its own
 //   STANDIN_STDOUT / STANDIN_STDERR   bytes written as they are
 //   STANDIN_REPEAT            print this many numbered lines "line N" to stdout
+//   STANDIN_LONG_LINE         then this many bytes of one line without an end (long_line.cpp)
 //   STANDIN_SLEEP_MS          then sleep
 //   STANDIN_SIGNAL            then raise this signal
 //   STANDIN_EXIT              exit status (default 0)
@@ -26,6 +27,7 @@
 #include "toolchain_behaviour.hpp"
 
 extern char** environ;
+void print_long_line();
 
 namespace {
 
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     }
     write_all(STDOUT_FILENO, chunk);
   }
+  print_long_line();
   if (const long ms = number("STANDIN_SLEEP_MS", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (const long sig = number("STANDIN_SIGNAL", 0); sig > 0) raise(static_cast<int>(sig));
   return static_cast<int>(number("STANDIN_EXIT", 0));

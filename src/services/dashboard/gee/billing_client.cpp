@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/google_reply.hpp"

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "error/app_error.hpp"
 #include "support/http_client.hpp"
 #include "support/json_text.hpp"

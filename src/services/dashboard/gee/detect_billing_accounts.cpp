@@ -1,6 +1,7 @@
 #include "services/dashboard/gee/detect_billing_accounts.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/billing_client.hpp"

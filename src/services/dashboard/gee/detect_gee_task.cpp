@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/google_auth.hpp"
@@ -12,6 +13,7 @@
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/endpoints.hpp"
 #include "support/http_client.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 

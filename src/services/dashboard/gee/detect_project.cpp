@@ -1,6 +1,7 @@
 #include "services/dashboard/gee/detect_project.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/google_auth.hpp"

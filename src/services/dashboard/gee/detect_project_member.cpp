@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/detect_gee_task.hpp"

@@ -1,4 +1,5 @@
 #include "services/dashboard/gee/google_reply.hpp"
+#include <nlohmann/json.hpp>
 
 #include "support/text.hpp"
 

@@ -1,6 +1,7 @@
 #include "services/dashboard/gee/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fakes/fake_google.hpp"
 #include "lib/command_list.hpp"
@@ -105,7 +106,7 @@ class GeeCommands : public ::testing::Test {
     database_state = shared_db.get();
     app.manage(shared_db);
     shell::ShellHooks hooks;
-    hooks.on_request = lib::make_request_handler(lib::build_command_list(shell), app);
+    hooks.on_request = lib::make_request_handler(lib::build_command_list(), app);
     shell.start(std::move(hooks));
     google.grant_token();
   }

@@ -1,6 +1,7 @@
 #include "services/dashboard/gee/detect_billing_accounts.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/billing_client.hpp"

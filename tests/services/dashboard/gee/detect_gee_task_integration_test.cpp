@@ -1,10 +1,12 @@
 #include "services/dashboard/gee/detect_gee_task.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "db/sqlite_probe.hpp"
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
+#include "support/json_record.hpp"
 #include "support/timings.hpp"
 
 namespace tessellar::gee {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
