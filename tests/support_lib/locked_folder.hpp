@@ -18,6 +18,8 @@ class LockedFolder {
   bool locked() const { return locked_; }
   // The system's text for a refused removal inside the folder.
   std::string denial() const;
+  // The folder was renamed (with a folder above it): unlock it there.
+  void moved_to(std::filesystem::path folder) { folder_ = std::move(folder); }
   void unlock();
 
  private:

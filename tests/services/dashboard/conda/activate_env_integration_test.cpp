@@ -143,7 +143,7 @@ TEST_F(Activation, AFailedSaveFailsTheCommandWithTheMarkersWritten) {
   auto config = settings_state(true, "base");
   auto activated = activate_conda_environment_cmd(config, {"geo", (geo_ / "bin" / "python").string()});
   ASSERT_FALSE(activated);
-  EXPECT_EQ(activated.error().kind, error::ErrorKind::Io);
+  EXPECT_EQ(error::display_text(activated.error()), "环境配置未能正确就绪。详情: 替换配置文件失败: Is a directory");
   EXPECT_EQ(marker(data_), "geo\n");
   EXPECT_EQ(config.snapshot().conda.default_environment, "base");
 }

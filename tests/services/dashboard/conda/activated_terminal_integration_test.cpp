@@ -101,8 +101,7 @@ TEST_F(TerminalSession, TheWindowsZshKeepsTheEnvironmentFirstDespiteTheUsersStar
   const std::string output = run_window(data_tmp(prefix) / "tessellar_activate_geo.sh", R"(print -r -- "first=${path[1]}"
 print -r -- "prefix=$CONDA_PREFIX default=$CONDA_DEFAULT_ENV name=$TESSELLAR_ENV_NAME"
 print -r -- "python=$(command -v python3) zprofile=$FROM_ZPROFILE prompt=$PS1"
-path=(/usr/bin /bin)
-print -r -- "reset=${path[1]}"
+path=(/usr/bin /bin); print -r -- "reset=${path[1]}"
 print -r -- "again=${path[1]}"
 /bin/zsh -i -c 'print -r -- "nested prefix=$CONDA_PREFIX zprofile=$FROM_ZPROFILE"; typeset -f tessellar_deactivate >/dev/null || print -r -- "nested has no deactivate"'
 tessellar_deactivate
@@ -139,9 +138,9 @@ TEST_F(TerminalSession, TheAppleScriptNamesTheExactScriptPath) {
   const std::string command = R"(do script "exec ')" + base + R"(it'\"'\"'s \"q\" \\b/tmp/tessellar_activate_geo.sh')";
   const std::string script = render_terminal_applescript(data_tmp(prefix) / "tessellar_activate_geo.sh");
   EXPECT_EQ(osascript.recorded_arguments(), "-e\n" + script + "\n");
-  EXPECT_EQ(testing::occurrences(script, "    " + command + "\"\n"), 1) << script;
-  EXPECT_EQ(testing::occurrences(script, "      " + command + "\" in front window\n"), 1) << script;
-  EXPECT_EQ(testing::occurrences(script, "      " + command + "\"\n"), 1) << script;
+  EXPECT_EQ(testing::occurrences(script, "\n    " + command + "\"\n"), 1) << script;
+  EXPECT_EQ(testing::occurrences(script, "\n      " + command + "\" in front window\n"), 1) << script;
+  EXPECT_EQ(testing::occurrences(script, "\n      " + command + "\"\n"), 1) << script;
   EXPECT_EQ(testing::occurrences(script, "\n"), 19);
   EXPECT_TRUE(script.ends_with("  activate\nend tell"));
 }

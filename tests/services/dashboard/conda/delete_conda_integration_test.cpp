@@ -160,6 +160,7 @@ TEST_F(Deletion, AFailedFirstPassLeavesTheRemainsStagedForTheNextDeletion) {
   EXPECT_EQ(testing::read_file(data_ / ".active_env"), "geo\n");
 
   // The next deletion on this data root removes the remains before its own.
+  locked.moved_to(staging() / staged[0] / "lib" / "locked");
   locked.unlock();
   const fs::path other = testing::make_private_env(data_, "other");
   run_task("other", other / "bin" / "python");

@@ -57,8 +57,11 @@ TEST(DeleteReporter, WithinTheIntervalOnlyEverySixthEntryReports) {
   DeleteReporter reporter(recorder.emitter(), "t");
   std::uint64_t removed = 0;
   for (int i = 0; i < 100; ++i) reporter.on_removed_entry(removed, 0.42, 0.9);
-  const auto updates = entry_updates(recorder);
-  ASSERT_EQ(updates.size(), 16u);
+  // The first entry reports because a fresh reporter starts one interval back.
+  auto updates = entry_updates(recorder);
+  ASSERT_EQ(updates.size(), 17u);
+  EXPECT_EQ(updates.begin()->first, 1);
+  updates.erase(1);
   EXPECT_EQ(updates.begin()->first, 6);
   EXPECT_EQ(updates.rbegin()->first, 96);
   for (const auto& [count, progress] : updates) EXPECT_EQ(count % 6, 0) << count;
