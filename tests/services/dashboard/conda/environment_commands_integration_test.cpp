@@ -1,6 +1,7 @@
 #include <chrono>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -108,12 +109,15 @@ TEST_F(EnvironmentCommands, ADeletionRunsToItsEndEvenWhenStopped) {
   EXPECT_TRUE(shell.invoke_and_wait("delete_conda_environment_cmd", request).ok);
   lock.unlock();
 
-  const auto finished = wait_for_events(shell, "conda-delete-finished", 2);
-  ASSERT_EQ(finished.size(), 2u);
-  EXPECT_EQ(finished[0].payload_json, R"({"taskId":"delete-conda-env-geo","status":"finished","result":{"envName":"geo","prefix":")" +
-                                          geo_.string() + R"("},"message":null})");
-  EXPECT_EQ(finished[1].payload_json,
-            R"({"taskId":"delete-conda-env-geo","status":"failed","result":null,"message":"Conda 环境状态异常。详情: 私有环境不存在: geo"})");
+  // The first task ends after it released the lock, so the second's failure may be sent first.
+  std::vector<std::string> finished;
+  for (const auto& event : wait_for_events(shell, "conda-delete-finished", 2)) finished.push_back(event.payload_json);
+  EXPECT_THAT(
+      finished,
+      ::testing::UnorderedElementsAre(
+          R"({"taskId":"delete-conda-env-geo","status":"finished","result":{"envName":"geo","prefix":")" +
+              geo_.string() + R"("},"message":null})",
+          R"({"taskId":"delete-conda-env-geo","status":"failed","result":null,"message":"Conda 环境状态异常。详情: 私有环境不存在: geo"})"));
   EXPECT_FALSE(fs::exists(geo_));
   EXPECT_EQ(shell.invoke_and_wait("delete_conda_environment_cmd", request).payload_json,
             R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 私有环境不存在: geo","success":false})");
