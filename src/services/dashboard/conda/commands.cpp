@@ -33,7 +33,8 @@ error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPa
 
 error::Result<ActivateEnvResult> activate_conda_environment_cmd(config::GlobalConfigState& config,
                                                                 const ActivateEnvPayload& payload) {
-  auto activated = support::run_blocking_job("激活环境任务异常终止", [&] { return activate_private_environment(payload); });
+  auto activated =
+      support::run_blocking_job("激活环境任务异常终止", [&] { return activate_private_environment(payload); });
   if (!activated) return activated;
   auto saved = config.mutate_and_persist(
       [&](config::AppSettings& settings) { settings.conda.default_environment = activated->env_name; });
@@ -63,8 +64,8 @@ error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const
              support::path_text(request->prefix), request->python);
   std::string task_id = delete_task_id(request->name);
 
-  // A deletion cannot be cancelled: its body drops the receiving half, so a stop request only
-  // frees the id.
+  // A deletion cannot be cancelled: its body never looks at the cancel handle, so a stop request
+  // only frees the id.
   return executor::start_background_task(
       registry, std::move(task_id), executor::app_event_emitter(app),
       [name = std::move(request->name), python = std::move(request->python)](executor::StartedTask task) {
