@@ -1,4 +1,5 @@
 #include "services/dashboard/conda/delete_conda.hpp"
+
 #include <chrono>
 #include <fstream>
 #include <future>
