@@ -99,7 +99,8 @@ int main() {
     }
 
     started = Clock::now();
-    const auto deleted = conda::run_delete_task(emit, "delete-conda-env-bench", "bench", (prefix / "bin" / "python").string());
+    const auto deleted =
+        conda::run_delete_task(emit, "delete-conda-env-bench", "bench", (prefix / "bin" / "python").string());
     deletion.push_back(millis(Clock::now() - started));
     if (!deleted) {
       fmt::print("deletion failed: {}\n", error::display_text(deleted.error()));

@@ -89,8 +89,9 @@ error::Result<support::CapturedRun> run_desktop_terminal(const fs::path& script)
   auto outcome = std::make_shared<std::promise<error::Result<support::CapturedRun>>>();
   auto answer = outcome->get_future();
   try {
-    std::thread([command = std::move(*command), outcome] { outcome->set_value(support::run_captured(command)); })
-        .detach();
+    std::thread([command = std::move(*command), outcome] {
+      outcome->set_value(support::run_captured(command));
+    }).detach();
   } catch (const std::system_error& e) {
     return error::fail(error::AppError::from_io(e.code()));
   }

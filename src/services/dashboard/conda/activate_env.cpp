@@ -149,7 +149,8 @@ error::Result<void> write_markers(const fs::path& data_root, const ActiveEnvReco
 }  // namespace
 
 error::Result<ActivateEnvResult> activate_private_environment(const ActivateEnvPayload& payload) {
-  auto target = checked_target(payload.env_name, payload.python_path, "pythonPath 不能为空，仅允许激活已确认的私有环境");
+  auto target =
+      checked_target(payload.env_name, payload.python_path, "pythonPath 不能为空，仅允许激活已确认的私有环境");
   if (!target) return error::fail(std::move(target.error()));
   std::error_code ec;
   const fs::path interpreter = fs::canonical(target->python, ec);

@@ -19,8 +19,8 @@
 #include "services/dashboard/conda/private_env_guard.hpp"
 #include "services/welcome/mamba_write_lock.hpp"
 #include "services/welcome/toolchain_paths.hpp"
-#include "support/text.hpp"
 #include "support/json_record.hpp"
+#include "support/text.hpp"
 #include "support/timings.hpp"
 
 template <>
@@ -118,8 +118,8 @@ error::Result<fs::path> checked_prefix(std::string_view name, std::string_view p
 }
 
 // recursive_safe_delete of `path` counting into a fresh counter through the reporter.
-error::Result<void> delete_reporting(const fs::path& path, DeleteReporter& reporter, std::uint64_t& removed,
-                                     double lo, double hi) {
+error::Result<void> delete_reporting(const fs::path& path, DeleteReporter& reporter, std::uint64_t& removed, double lo,
+                                     double hi) {
   return recursive_safe_delete(path, [&] { reporter.on_removed_entry(removed, lo, hi); });
 }
 
@@ -197,7 +197,8 @@ void cleanup_stale_purge_trash() {
 
 std::string unique_purge_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  const auto nanos =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
   return fmt::format("{}_{}", getpid(), nanos);
 }
 
@@ -225,7 +226,8 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
   const fs::path staged = *staging / fmt::format("dead_sandbox_{}", unique_purge_id());
 
   struct stat own {};
-  if (lstat(canonical.c_str(), &own) != 0) return refuse(fmt::format("删除前环境已消失或不可读: {}", last_error_text()));
+  if (lstat(canonical.c_str(), &own) != 0)
+    return refuse(fmt::format("删除前环境已消失或不可读: {}", last_error_text()));
   if (!S_ISDIR(own.st_mode)) return refuse("删除前环境根类型发生变化，已中止");
   reporter.progress("movingEnvDir", 0.38);
   if (std::rename(canonical.c_str(), staged.c_str()) != 0) {

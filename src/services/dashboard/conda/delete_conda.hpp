@@ -87,8 +87,7 @@ error::Result<void> purge_private_env_dir(const std::filesystem::path& folder, D
 
 // The whole deletion: checks, the write lock (blocking this thread), the checks again under it,
 // the purge and the clean-up of activation markers that name the environment.
-error::Result<DeleteEnvResult> delete_sandbox_environment_with_progress(DeleteReporter& reporter,
-                                                                        std::string_view name,
+error::Result<DeleteEnvResult> delete_sandbox_environment_with_progress(DeleteReporter& reporter, std::string_view name,
                                                                         std::string_view python);
 
 // The deletion with a fresh reporter of this task.

@@ -51,9 +51,9 @@ TEST_F(Activation, WritesBothMarkersByteForByte) {
   EXPECT_TRUE(activated->terminal_opened);
   EXPECT_EQ(activated->terminal_error, std::nullopt);
   EXPECT_EQ(marker(data_), "geo\n");
-  EXPECT_EQ(testing::read_file(data_ / ".active_env.json"),
-            "{\n  \"envName\": \"geo\",\n  \"prefix\": \"" + geo_.string() + "\",\n  \"pythonPath\": \"" +
-                (geo_ / "bin" / "python").string() + "\"\n}");
+  EXPECT_EQ(testing::read_file(data_ / ".active_env.json"), "{\n  \"envName\": \"geo\",\n  \"prefix\": \"" +
+                                                                geo_.string() + "\",\n  \"pythonPath\": \"" +
+                                                                (geo_ / "bin" / "python").string() + "\"\n}");
 }
 
 TEST_F(Activation, AnInterpreterThatIsGoneIsRecordedAsWritten) {
@@ -104,7 +104,8 @@ TEST_F(Activation, ATerminalThatFailsLeavesTheActivationInPlace) {
   EXPECT_FALSE(activated->terminal_opened);
   EXPECT_EQ(activated->terminal_error, "Terminal.app 执行失败: execution error: boom");
   EXPECT_EQ(marker(data_), "geo\n");
-  EXPECT_TRUE(log.contains(logs::Level::Warn, "activate_env", "环境已激活，但拉起终端失败: Terminal.app 执行失败: execution error: boom"));
+  EXPECT_TRUE(log.contains(logs::Level::Warn, "activate_env",
+                           "环境已激活，但拉起终端失败: Terminal.app 执行失败: execution error: boom"));
 }
 
 TEST_F(Activation, TheDeletionsCleanUpNeedsOnlyThePath) {

@@ -92,13 +92,15 @@ TEST_F(TerminalSession, TheWindowsZshKeepsTheEnvironmentFirstDespiteTheUsersStar
   // A user whose start files rebuild PATH and drop the activation.
   testing::write_file(home / ".zshenv", "export PATH=/usr/bin:/bin\nunset CONDA_PREFIX\n");
   testing::write_file(home / ".zprofile", "export FROM_ZPROFILE=$((${FROM_ZPROFILE:-0} + 1))\n");
-  testing::write_file(home / ".zshrc", "export PATH=/usr/local/bin:/usr/bin:/bin\nunset CONDA_PREFIX CONDA_DEFAULT_ENV\n"
-                                        "PS1='%# '\n");
+  testing::write_file(home / ".zshrc",
+                      "export PATH=/usr/local/bin:/usr/bin:/bin\nunset CONDA_PREFIX CONDA_DEFAULT_ENV\n"
+                      "PS1='%# '\n");
   const fs::path prefix = awkward_prefix();
   ASSERT_TRUE(open_activated_terminal(prefix, "geo"));
   const fs::path bin = prefix / "bin";
 
-  const std::string output = run_window(data_tmp(prefix) / "tessellar_activate_geo.sh", R"(print -r -- "first=${path[1]}"
+  const std::string output =
+      run_window(data_tmp(prefix) / "tessellar_activate_geo.sh", R"(print -r -- "first=${path[1]}"
 print -r -- "prefix=$CONDA_PREFIX default=$CONDA_DEFAULT_ENV name=$TESSELLAR_ENV_NAME"
 print -r -- "python=$(command -v python3) zprofile=$FROM_ZPROFILE prompt=$PS1"
 path=(/usr/bin /bin); print -r -- "reset=${path[1]}"
@@ -173,8 +175,9 @@ TEST_F(TerminalSession, WithoutAnyTerminalTheLaunchCannotStart) {
   auto osascript = open_activated_terminal(awkward_prefix(), "geo");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(desktop);
-  EXPECT_EQ(error::display_text(desktop.error()),
-            "无法启动 Terminal.app: 未找到终端模拟器（x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal、xterm）");
+  EXPECT_EQ(
+      error::display_text(desktop.error()),
+      "无法启动 Terminal.app: 未找到终端模拟器（x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal、xterm）");
   ASSERT_FALSE(osascript);
   EXPECT_EQ(error::display_text(osascript.error()), "无法启动 Terminal.app: No such file or directory");
 }

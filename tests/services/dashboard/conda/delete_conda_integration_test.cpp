@@ -36,8 +36,7 @@ class Deletion : public ::testing::Test {
   }
 
   // The deletion task's body on this thread, recording its events.
-  void run_task(const std::string& name, const fs::path& python,
-                const executor::EventEmitter& also = {}) {
+  void run_task(const std::string& name, const fs::path& python, const executor::EventEmitter& also = {}) {
     auto record = recorder_.emitter();
     start_delete_sandbox_environment(
         [&](std::string_view event, const support::Json& payload) {
@@ -153,10 +152,10 @@ TEST_F(Deletion, AFailedFirstPassLeavesTheRemainsStagedForTheNextDeletion) {
   const std::string failure = "网络连接或文件读写未能完成。详情: 删除文件失败 " +
                               (staging() / staged[0] / "lib" / "locked" / "f").string() + ": " + locked.denial();
   const auto [lifecycle, finished] = ending();
-  EXPECT_EQ(lifecycle, R"({"task_id":"delete-conda-env-geo","status":"failed","exit_code":null,"message":")" + failure +
-                           R"("})");
-  EXPECT_EQ(finished, R"({"taskId":"delete-conda-env-geo","status":"failed","result":null,"message":")" + failure +
-                          R"("})");
+  EXPECT_EQ(lifecycle,
+            R"({"task_id":"delete-conda-env-geo","status":"failed","exit_code":null,"message":")" + failure + R"("})");
+  EXPECT_EQ(finished,
+            R"({"taskId":"delete-conda-env-geo","status":"failed","result":null,"message":")" + failure + R"("})");
   EXPECT_EQ(testing::read_file(data_ / ".active_env"), "geo\n");
 
   // The next deletion on this data root removes the remains before its own.

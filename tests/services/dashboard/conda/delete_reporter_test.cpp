@@ -86,7 +86,8 @@ TEST(DeleteReporter, AStepThatDoesNotGrowWaitsForTheIntervalAndIsNotLogged) {
   }
   EXPECT_EQ(sent, (std::vector<std::pair<std::string, double>>{
                       {"verifyingDeleteTarget", 0.03}, {"later", 0.5}, {"over", 1.0}}));
-  EXPECT_EQ(stream_texts(recorder), (std::vector<std::string>{"3% — verifyingDeleteTarget", "50% — later", "100% — over"}));
+  EXPECT_EQ(stream_texts(recorder),
+            (std::vector<std::string>{"3% — verifyingDeleteTarget", "50% — later", "100% — over"}));
 }
 
 TEST(DeleteReporter, ALowerStepAfterTheIntervalIsSentAsGivenButNotLogged) {

@@ -33,7 +33,8 @@ TEST(PrivateEnvGuard, NameRuleOfEachOperation) {
       {"abcdefghijk", too_long, too_long},
       {"地理数据", too_long, too_long},  // 12 bytes: the length is refused before the characters
       {"   ", conda_refusal("环境名称不能为空"), conda_refusal("环境名称不能为空")},
-      {"geo-data", conda_refusal("环境名称仅允许英文字母、数字和下划线"), conda_refusal("环境名称仅允许字母、数字和下划线")},
+      {"geo-data", conda_refusal("环境名称仅允许英文字母、数字和下划线"),
+       conda_refusal("环境名称仅允许字母、数字和下划线")},
       {"9lives", conda_refusal("环境名称不能以数字开头"), conda_refusal("环境名称不能以数字开头")},
       {"env", conda_refusal("不能删除应用内置环境"), conda_refusal("不能激活应用内置或 base 环境，请选择私有用户环境")},
       {"tessellar", conda_refusal("不能删除应用内置环境"),
@@ -195,9 +196,9 @@ TEST(PrivateEnvGuard, ActivationChecksTheFolderWithItsOwnWording) {
   }
   const fs::path system_python = testing::test_home() / "python3";
   testing::write_file(system_python, "");
-  EXPECT_EQ(error::display_text(
-                assert_python_belongs_to_prefix(system_python.string(), geo, EnvOperation::Activate).error()),
-            conda_refusal("pythonPath 不属于该私有环境，已拒绝激活"));
+  EXPECT_EQ(
+      error::display_text(assert_python_belongs_to_prefix(system_python.string(), geo, EnvOperation::Activate).error()),
+      conda_refusal("pythonPath 不属于该私有环境，已拒绝激活"));
 }
 
 TEST(PrivateEnvGuard, PathsAreEqualByComponentsOrCanonically) {
