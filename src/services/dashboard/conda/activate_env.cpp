@@ -113,12 +113,6 @@ error::Result<ActivationTarget> checked_target(std::string_view requested_name, 
   return ActivationTarget{std::move(*name), python, std::move(*prefix), std::move(*data_root)};
 }
 
-fs::path canonical_or_self(const fs::path& path) {
-  std::error_code ec;
-  auto canonical = fs::canonical(path, ec);
-  return ec ? path : canonical;
-}
-
 void remove_markers(const fs::path& data_root) {
   std::error_code ignored;
   fs::remove(data_root / kActiveEnvMarker, ignored);
@@ -181,7 +175,7 @@ error::Result<DeactivateEnvResult> deactivate_private_environment(const Deactiva
 }
 
 void clear_other_active_markers(const fs::path& keep) {
-  const fs::path kept = canonical_or_self(keep);
+  const fs::path kept = support::canonical_or_self(keep);
   std::vector<fs::path> candidates{welcome::tessellar_data_dir()};
   if (const auto scanned = scan_disks()) {
     for (const auto& disk : scanned->disks) {
@@ -189,7 +183,7 @@ void clear_other_active_markers(const fs::path& keep) {
     }
   }
   for (const auto& candidate : candidates) {
-    if (!support::same_components(canonical_or_self(candidate), kept)) remove_markers(candidate);
+    if (!support::same_components(support::canonical_or_self(candidate), kept)) remove_markers(candidate);
   }
 }
 

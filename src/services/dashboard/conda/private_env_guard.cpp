@@ -63,12 +63,6 @@ tl::unexpected<error::AppError> refuse(std::string detail) {
 
 std::string errno_text() { return std::error_code(errno, std::system_category()).message(); }
 
-fs::path canonical_or_self(const fs::path& path) {
-  std::error_code ec;
-  auto canonical = fs::canonical(path, ec);
-  return ec ? path : canonical;
-}
-
 // The last component as UTF-8, empty when there is none or it is not UTF-8.
 std::string utf8_name(const fs::path& path) {
   const fs::path own = path.has_filename() ? path : path.parent_path();
@@ -82,7 +76,9 @@ bool is_name_byte(char c) {
 }
 
 // The application's own base environment: env in the boot data root, canonical where it can be.
-fs::path base_environment() { return canonical_or_self(canonical_or_self(welcome::tessellar_data_dir()) / "env"); }
+fs::path base_environment() {
+  return support::canonical_or_self(support::canonical_or_self(welcome::tessellar_data_dir()) / "env");
+}
 
 bool in_base_environment(const fs::path& path) {
   const fs::path base = base_environment();
@@ -152,7 +148,7 @@ error::Result<void> assert_python_belongs_to_prefix(std::string_view python, con
                                                     EnvOperation operation) {
   const fs::path interpreter(python);
   if (!interpreter.is_absolute()) return refuse("pythonPath 必须是绝对路径");
-  const fs::path resolved = canonical_or_self(interpreter);
+  const fs::path resolved = support::canonical_or_self(interpreter);
   if (!path_starts_with(resolved, prefix)) return refuse(std::string(wording(operation).foreign_python));
   if (!path_starts_with(resolved, prefix / "bin")) return refuse("pythonPath 不在环境 bin/Scripts 目录内");
   return {};
