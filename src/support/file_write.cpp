@@ -5,22 +5,24 @@
 
 #include <cerrno>
 
-#include "support/unique_fd.hpp"
-
 namespace tessellar::support {
 
-tl::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
-  const UniqueFd owned(fd);
+tl::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                     mode_t mode) {
+  const auto last_error = [] { return tl::unexpected(std::error_code(errno, std::system_category())); };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return last_error();
   while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(std::error_code(errno, std::generic_category()));
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (errno != EINTR) {
+      const auto failure = last_error();
+      ::close(fd);
+      return failure;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
   }
+  if (::close(fd) != 0) return last_error();
   return {};
 }
 

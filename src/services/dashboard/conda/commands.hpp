@@ -1,14 +1,22 @@
 #pragma once
 
-// The bridge commands of conda discovery and of environment templates.
+// The bridge commands of conda discovery, environment operations and environment templates.
 
+#include "config/global_config_state.hpp"
 #include "db/db_state.hpp"
 #include "error/app_error.hpp"
+#include "executor/manager.hpp"
+#include "executor/task_start.hpp"
+#include "services/dashboard/conda/activate_env.hpp"
 #include "services/dashboard/conda/conda_template.hpp"
+#include "services/dashboard/conda/delete_conda.hpp"
 #include "services/dashboard/conda/detect_hardware.hpp"
 #include "services/dashboard/conda/export_conda_template.hpp"
 #include "services/dashboard/conda/import_conda_template.hpp"
-#include "shell/app_handle.hpp"
+
+namespace tessellar::shell {
+class AppHandle;
+}
 
 namespace tessellar::conda {
 
@@ -19,6 +27,23 @@ error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state);
 
 // search_packages on the worker pool ("包搜索任务异常终止: {}" when the job dies).
 error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPackagesPayload& payload);
+
+// The activation on the worker pool ("激活环境任务异常终止: {}" when the job dies), then the
+// environment becomes the default environment of the settings. A failed save fails the command
+// although the markers are written.
+error::Result<ActivateEnvResult> activate_conda_environment_cmd(config::GlobalConfigState& config,
+                                                                const ActivateEnvPayload& payload);
+
+// The deactivation on the worker pool ("取消激活任务异常终止: {}"), then the default environment
+// is cleared when it is this one.
+error::Result<DeactivateEnvResult> deactivate_conda_environment_cmd(config::GlobalConfigState& config,
+                                                                    const DeactivateEnvPayload& payload);
+
+// Checks the request, registers "delete-conda-env-{name}" and starts the deletion task; answers
+// at once. A refused request registers nothing and touches nothing.
+error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const DeleteEnvPayload& payload);
 
 // Each template command but the preview runs its whole operation in one database closure.
 
