@@ -33,7 +33,9 @@ describe('the task-sound record read field by field', () => {
   })
 
   it('falls back to the defaults when the storage cannot be read', () => {
-    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+    store(TASK_SOUND_KEY, '{"enabled":false,"successId":"warp"}')
+    store(SYSTEM_NOTIFICATION_KEY, '{"enabled":true}')
+    vi.spyOn(window.localStorage, 'getItem').mockImplementation(() => {
       throw new DOMException('denied', 'SecurityError')
     })
     expect(readTaskSoundSettings()).toEqual({ enabled: true, successId: 'spring', failedId: 'spring' })
@@ -55,10 +57,12 @@ describe('writing the task-sound record', () => {
   })
 
   it('still answers the merged record when the storage refuses the write', () => {
-    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+    store(TASK_SOUND_KEY, '{"failedId":"orbit"}')
+    vi.spyOn(window.localStorage, 'setItem').mockImplementation(() => {
       throw new DOMException('full', 'QuotaExceededError')
     })
-    expect(writeTaskSoundSettings({ successId: 'glimmer' })).toEqual({ enabled: true, successId: 'glimmer', failedId: 'spring' })
+    expect(writeTaskSoundSettings({ successId: 'glimmer' })).toEqual({ enabled: true, successId: 'glimmer', failedId: 'orbit' })
+    expect(stored(TASK_SOUND_KEY)).toEqual({ failedId: 'orbit' })
     expect(writeSystemNotificationSettings({ enabled: true })).toEqual({ enabled: true })
   })
 })
