@@ -11,6 +11,7 @@ export {
   writeTaskSoundSettings,
 } from './stored-records'
 export type { SystemNotificationChange, SystemNotificationSettings, TaskSoundChange, TaskSoundSettings } from './stored-records'
+export { playableClipAddress } from './clip-source'
 export { playTaskOutcomeSound, playTaskSound } from './player'
 export { enableSystemNotifications, notifyTaskOutcome, requestNotificationPermission, showTaskNotification } from './notifications'
 export type { NotificationTexts } from './notifications'

@@ -1,8 +1,9 @@
 // The General page's state and handlers: update preferences and the manual check, theme and
 // language, task sounds and system notifications.
-import { computed, ref, type Ref } from 'vue'
+import { computed, ref, watch, type ComputedRef, type Ref } from 'vue'
 import {
   enableSystemNotifications,
+  playableClipAddress,
   playTaskSound,
   readSystemNotificationSettings,
   readTaskSoundSettings,
@@ -30,6 +31,16 @@ export type SavedRow = 'autoCheckUpdate' | 'updateFrequency' | 'theme' | 'langua
 export interface Option {
   value: string
   label: string
+}
+
+/** The address the web view's player takes for the clip at `url`, following it. */
+function playableSource(url: ComputedRef<string>): Ref<string> {
+  const source = ref('')
+  watch(url, async (clip) => {
+    const playable = await playableClipAddress(clip).catch(() => '')
+    if (url.value === clip) source.value = playable
+  }, { immediate: true })
+  return source
 }
 
 const isFrequency = (value: unknown): value is UpdateFrequency =>
@@ -197,6 +208,8 @@ export function useGeneralSettings(core: SettingsCore) {
   const activeFailSoundLabel = computed(() => soundLabel(failSoundId.value))
   const successSoundUrl = computed(() => taskSoundFile(successSoundId.value, 'success'))
   const failSoundUrl = computed(() => taskSoundFile(failSoundId.value, 'failed'))
+  const successSoundSource = playableSource(successSoundUrl)
+  const failSoundSource = playableSource(failSoundUrl)
 
   function storeSounds(change: TaskSoundChange): void {
     const stored = writeTaskSoundSettings({
@@ -272,7 +285,7 @@ export function useGeneralSettings(core: SettingsCore) {
     loadUpdatePreferences,
     themeTabs, onThemeChange, langOptions, activeLangLabel, onLangSelect, saveFailedRow,
     geeSoundEnabled, successSoundId, failSoundId, soundOptions, activeSuccessSoundLabel, activeFailSoundLabel,
-    successSoundUrl, failSoundUrl, onGeeSoundEnabledChange, onSuccessSoundSelect, onFailSoundSelect,
+    successSoundUrl, failSoundUrl, successSoundSource, failSoundSource, onGeeSoundEnabledChange, onSuccessSoundSelect, onFailSoundSelect,
     playSuccessSoundPreview, playFailSoundPreview,
     systemNotificationEnabled, systemNotificationHint, systemNotificationBusy, onSystemNotificationEnabledChange,
   }

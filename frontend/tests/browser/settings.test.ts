@@ -351,10 +351,11 @@ describe('task alerts', () => {
     await page.getByRole('button', { name: 'GEE Failure Sound' }).click()
     await page.getByRole('option', { name: 'Bamboo' }).click()
     await page.getByRole('button', { name: 'Preview' }).nth(1).click()
-    expect(await played(page)).toEqual(['prism-success.mp3', 'bamboo-failed.mp3'])
+    await expect.poll(() => played(page)).toEqual(['prism-success.mp3', 'bamboo-failed.mp3'])
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem('tessellar.gee-sounds')))!)).toEqual({ enabled: true, successId: 'resonance', failedId: 'bamboo' })
-    const sources = await page.locator('audio.settings-sound-audio').evaluateAll((audios) => audios.map((a) => (a as HTMLAudioElement).src))
-    expect(sources.map((src) => src.split('/').pop()?.replace(/-[\w-]{8}(?=\.mp3$)/, ''))).toEqual(['prism-success.mp3', 'bamboo-failed.mp3'])
+    const sources = () => page.locator('audio.settings-sound-audio').evaluateAll((audios) => audios.map((a) => (a as HTMLAudioElement).src))
+    await expect.poll(sources).toHaveLength(2)
+    expect((await sources()).map((src) => src.split('/').pop()?.replace(/-[\w-]{8}(?=\.mp3$)/, ''))).toEqual(['prism-success.mp3', 'bamboo-failed.mp3'])
   })
 
   it('hides both sound rows when sounds are turned off, and shows the choices again', async () => {

@@ -179,7 +179,7 @@ describe('a task outcome', () => {
     expect([sounds.length, shell.callsOf('show_system_notification').length]).toEqual([1, 1])
   })
 
-  it('posts both notifications of two tasks ending together, the second sound replacing the first', async () => {
+  it('posts both notifications of two tasks ending together, and sounds only the second', async () => {
     window.localStorage.setItem(SYSTEM_NOTIFICATION_KEY, '{"enabled":true}')
     window.localStorage.setItem(TASK_SOUND_KEY, '{"successId":"orbit","failedId":"warp"}')
     const shell = installFakeShell({ show_system_notification: delivered })
@@ -189,6 +189,7 @@ describe('a task outcome', () => {
     expect(shell.callsOf('show_system_notification').map((call) => call.body)).toEqual([
       'Your A task completed successfully!', 'Your B task failed. Please try again.',
     ])
-    expect(sounds).toEqual(['orbit-success.mp3', 'warp-failed.mp3'])
+    // Only the last sound is heard.
+    expect(sounds).toEqual(['warp-failed.mp3'])
   })
 })

@@ -1,5 +1,6 @@
+import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { playTaskOutcomeSound, playTaskSound, SOUND_THEME_IDS, TASK_SOUND_KEY, taskSoundFile } from '../../../src/alerts'
+import { playableClipAddress, playTaskOutcomeSound, playTaskSound, SOUND_THEME_IDS, TASK_SOUND_KEY, taskSoundFile } from '../../../src/alerts'
 
 const clipName = (url: string) => url.split('/').pop()
 
@@ -40,9 +41,11 @@ describe('the window’s one audio player', () => {
     sources.length = 0
   })
 
-  it('stops the sound playing and starts the next from its beginning, on one player', () => {
+  it('stops the sound playing and starts the next from its beginning, on one player', async () => {
     playTaskSound('crystal', 'success')
+    await flushPromises()
     playTaskSound('bamboo', 'failed')
+    await flushPromises()
     expect(sources).toEqual(['crystal-success.mp3', 'bamboo-failed.mp3'])
     expect(players.size).toBe(1)
     expect(pause).toHaveBeenCalledTimes(2)
@@ -52,7 +55,14 @@ describe('the window’s one audio player', () => {
   it('stays silent when the web view refuses playback', async () => {
     play.mockImplementation(() => Promise.reject(new DOMException('no gesture yet', 'NotAllowedError')))
     expect(() => playTaskSound('spring', 'success')).not.toThrow()
-    await Promise.resolve()
+    await flushPromises()
+  })
+
+  it('starts only the newest of two sounds asked for at once', async () => {
+    playTaskSound('crystal', 'success')
+    playTaskSound('bamboo', 'failed')
+    await flushPromises()
+    expect(sources).toEqual(['bamboo-failed.mp3'])
   })
 
   it.each([
@@ -61,9 +71,41 @@ describe('the window’s one audio player', () => {
     ['resonance for success', '{"successId":"resonance"}', 'success', ['prism-success.mp3']],
     ['the chosen failure sound', '{"successId":"orbit","failedId":"signal"}', 'failed', ['signal-failed.mp3']],
     ['sounds switched off', '{"enabled":false,"successId":"orbit"}', 'success', []],
-  ] as const)('an outcome with %s plays %s', (_case, raw, kind, expected) => {
+  ] as const)('an outcome with %s plays %s', async (_case, raw, kind, expected) => {
     if (raw) window.localStorage.setItem(TASK_SOUND_KEY, raw)
     playTaskOutcomeSound(kind)
+    await flushPromises()
     expect(sources).toEqual(expected)
+  })
+})
+
+describe('the address a clip plays from', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  it('is the clip itself on a web address', async () => {
+    const fetching = vi.spyOn(globalThis, 'fetch')
+    await expect(playableClipAddress('/assets/spring-success.mp3')).resolves.toBe('/assets/spring-success.mp3')
+    expect(fetching).not.toHaveBeenCalled()
+  })
+
+  it('is a blob of the clip’s bytes, read once, on the application’s own scheme', async () => {
+    const fetching = vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response(new Uint8Array([0x49, 0x44, 0x33])))
+    const blobs = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:tessellar://localhost/1')
+    const clip = 'tessellar://localhost/assets/orbit-success.mp3'
+    await expect(playableClipAddress(clip)).resolves.toBe('blob:tessellar://localhost/1')
+    await expect(playableClipAddress(clip)).resolves.toBe('blob:tessellar://localhost/1')
+    expect(fetching).toHaveBeenCalledTimes(1)
+    expect((blobs.mock.calls[0][0] as Blob).type).toBe('audio/mpeg')
+  })
+
+  it('reads the clip again after a failed read', async () => {
+    const fetching = vi.spyOn(globalThis, 'fetch')
+      .mockResolvedValueOnce(new Response('', { status: 404 }))
+      .mockResolvedValueOnce(new Response(new Uint8Array([1])))
+    vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:tessellar://localhost/2')
+    const clip = 'tessellar://localhost/assets/warp-failed.mp3'
+    await expect(playableClipAddress(clip)).rejects.toThrow('answered 404')
+    await expect(playableClipAddress(clip)).resolves.toBe('blob:tessellar://localhost/2')
+    expect(fetching).toHaveBeenCalledTimes(2)
   })
 })
