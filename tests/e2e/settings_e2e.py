@@ -94,6 +94,18 @@ class SettingsWindowEndToEnd(AppTestCase):
                          "General")
         self.page.screenshot(os.path.join(self.artefacts, "settings-window.png"))
 
+    def test_1b_sign_in_again_without_a_toolchain_fails_in_the_page(self):
+        self.in_settings()
+        self.assertTrue(self.page.script(CLICK_TEXT, ".settings-tab-label", "Google Cloud"))
+        self.assertTrue(self.page.script(CLICK_TEXT, ".settings-action-btn", "Sign In Again"))
+        hint = self.page.wait_for(
+            "const hint = [...document.querySelectorAll('[role=status]')].find((e) => e.offsetParent !== null);"
+            "return hint && hint.textContent.trim()")
+        self.assertEqual(hint, "Sign-in failed. Please try again.")
+        self.page.wait_for("return [...document.querySelectorAll('.settings-action-btn')]"
+                           ".some((b) => b.offsetParent !== null && b.textContent.trim() === 'Sign In Again' && !b.disabled)")
+        self.assertTrue(self.page.script(CLICK_TEXT, ".settings-tab-label", "General"))
+
     def test_2_a_language_chosen_there_is_stored_and_reaches_the_main_window(self):
         self.in_settings()
         self.assertTrue(self.page.script(CLICK, 'button[aria-label="Language"]'))
