@@ -85,6 +85,11 @@ class SettingsWindowEndToEnd(AppTestCase):
     def in_main(self):
         self.page.switch_to(self.main)
 
+    def app_log(self):
+        path = os.path.join(self.app.root, "Library", "Application Support", "Tessellar", "logs", "tessellar_app.log")
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
     def test_1_opens_at_600_by_700(self):
         self.in_settings()
         size = self.page.script("return [window.innerWidth, window.innerHeight]")
@@ -97,17 +102,20 @@ class SettingsWindowEndToEnd(AppTestCase):
     def test_1b_sign_in_again_without_a_toolchain_fails_in_the_page(self):
         self.in_settings()
         self.assertTrue(self.page.script(CLICK_TEXT, ".settings-tab-label", "Google Cloud"))
+        logged_before = len(self.app_log())
         self.assertTrue(self.page.script(CLICK_TEXT, ".settings-action-btn", "Sign In Again"))
         hint = self.page.wait_for(
             "const hint = [...document.querySelectorAll('[role=status]')].find((e) => e.offsetParent !== null);"
             "return hint && hint.textContent.trim()")
         self.assertEqual(hint, "Sign-in failed. Please try again.")
+        # The core's refusal reaches its log through the page's report.
+        wait_until(lambda: "source=invoke" in self.app_log()[logged_before:])
         self.page.wait_for("return [...document.querySelectorAll('.settings-action-btn')]"
                            ".some((b) => b.offsetParent !== null && b.textContent.trim() === 'Sign In Again' && !b.disabled)")
-        self.assertTrue(self.page.script(CLICK_TEXT, ".settings-tab-label", "General"))
 
     def test_2_a_language_chosen_there_is_stored_and_reaches_the_main_window(self):
         self.in_settings()
+        self.assertTrue(self.page.script(CLICK_TEXT, ".settings-tab-label", "General"))
         self.assertTrue(self.page.script(CLICK, 'button[aria-label="Language"]'))
         self.page.wait_for("return !!document.querySelector('[role=listbox]')")
         self.assertTrue(self.page.script(CLICK_TEXT, "[role=option]", "Français"))
@@ -141,9 +149,7 @@ class SettingsWindowEndToEnd(AppTestCase):
             "return audios.length === 2 && audios.every((a) => a.readyState >= 1)"
             " && audios.map((a) => [a.src.slice(0, 5), a.error])")
         self.assertEqual(states, [["blob:", None], ["blob:", None]])
-        log = os.path.join(self.app.root, "Library", "Application Support", "Tessellar", "logs", "tessellar_app.log")
-        with open(log) as f:
-            self.assertNotIn("Resource error", f.read())
+        self.assertNotIn("Resource error", self.app_log())
 
     def test_4_opening_again_brings_back_the_same_window(self):
         self.in_main()
