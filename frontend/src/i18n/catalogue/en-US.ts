@@ -1,8 +1,10 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsEnUS } from './settings/en-US'
 
 export const enUS: TextCatalogue = {
   theme: { light: 'Light', dark: 'Dark', system: 'Follow system', ariaLabel: 'Theme' },
   language: { ariaLabel: 'Language' },
+  ...settingsTextsEnUS,
   cliProgress: {
     working: 'Working…',
     queuing: 'Queued…',

@@ -1,8 +1,10 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsEsES } from './settings/es-ES'
 
 export const esES: TextCatalogue = {
   theme: { light: 'Claro', dark: 'Oscuro', system: 'Según el sistema', ariaLabel: 'Tema' },
   language: { ariaLabel: 'Idioma' },
+  ...settingsTextsEsES,
   cliProgress: {
     working: 'Procesando…',
     queuing: 'En cola…',

@@ -1,8 +1,10 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsFrFR } from './settings/fr-FR'
 
 export const frFR: TextCatalogue = {
   theme: { light: 'Clair', dark: 'Sombre', system: 'Selon le système', ariaLabel: 'Thème' },
   language: { ariaLabel: 'Langue' },
+  ...settingsTextsFrFR,
   cliProgress: {
     working: 'Traitement en cours…',
     queuing: 'En file d’attente…',

@@ -1,7 +1,10 @@
+import { settingsTextsZhCN } from './settings/zh-CN'
+
 // Reference language of the main text catalogue: every other language holds exactly these keys.
 export const zhCN = {
   theme: { light: '浅色', dark: '深色', system: '跟随系统', ariaLabel: '主题' },
   language: { ariaLabel: '语言' },
+  ...settingsTextsZhCN,
   cliProgress: {
     working: '处理中…',
     queuing: '正在排队…',

@@ -1,8 +1,10 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsZhHK } from './settings/zh-HK'
 
 export const zhHK: TextCatalogue = {
   theme: { light: '淺色', dark: '深色', system: '跟隨系統', ariaLabel: '主題' },
   language: { ariaLabel: '語言' },
+  ...settingsTextsZhHK,
   cliProgress: {
     working: '處理中…',
     queuing: '正在排隊…',
