@@ -13,6 +13,7 @@
 #include "services/dashboard/gee/project_resource.hpp"
 #include "services/dashboard/gee/project_roles.hpp"
 #include "services/dashboard/gee/project_services.hpp"
+#include "services/dashboard/gee/project_task_finish.hpp"
 #include "services/dashboard/gee/registration_poll_task.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/json_record.hpp"
@@ -43,22 +44,9 @@ struct tessellar::support::JsonRecord<tessellar::gee::CreateGeeProjectResult> {
   };
 };
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectCreateFinishedPayload> {
-  using R = tessellar::gee::GeeProjectCreateFinishedPayload;
-  static constexpr std::string_view name = "GeeProjectCreateFinishedPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &R::task_id),
-      field("status", &R::status),
-      field("result", &R::result),
-      field("message", &R::message),
-  };
-};
-
 namespace tessellar::support {
 
 template struct OutOfLineCodec<gee::CreateGeeProjectResult>;
-template struct OutOfLineCodec<gee::GeeProjectCreateFinishedPayload>;
 
 }  // namespace tessellar::support
 
@@ -168,13 +156,6 @@ void open_registration_page(CreateReporter& reporter, const shell::Opener& opene
   }
 }
 
-void emit_create_finished(const executor::EventEmitter& emit, const std::string& task_id, std::string_view status,
-                          std::optional<CreateGeeProjectResult> result, std::optional<std::string> message) {
-  executor::emit_quietly(emit, kCreateFinishedEvent,
-                         support::to_json(GeeProjectCreateFinishedPayload{task_id, std::string(status),
-                                                                          std::move(result), std::move(message)}));
-}
-
 void run_create_gee_project_task(const shell::AppHandle& app, config::GlobalConfigState& config,
                                  const executor::EventEmitter& emit, const std::string& task_id,
                                  const CreateGeeProjectPayload& payload,
@@ -190,14 +171,16 @@ void run_create_gee_project_task(const shell::AppHandle& app, config::GlobalConf
     const std::string message = error::display_text(created.error());
     logs::error(kLogTarget, "创建 GEE 项目失败 task_id={}: {}", task_id, message);
     executor::emit_lifecycle(emit, task_id, executor::task_status::failed, std::nullopt, message);
-    emit_create_finished(emit, task_id, executor::task_status::failed, std::nullopt, message);
+    emit_project_task_finished<CreateGeeProjectResult>(emit, kCreateFinishedEvent, task_id,
+                                                       executor::task_status::failed, std::nullopt, message);
     return;
   }
   const bool pending = created->is_first_finished && !created->is_registered;
   executor::emit_progress(emit, task_id, pending ? "eeRegisterPending" : "createProjectDone", pending ? 0.97 : 1.0);
   executor::emit_lifecycle(emit, task_id, executor::task_status::finished, 0, std::nullopt);
   const std::string project_id = created->project_id;
-  emit_create_finished(emit, task_id, executor::task_status::finished, std::move(*created), std::nullopt);
+  emit_project_task_finished<CreateGeeProjectResult>(
+      emit, kCreateFinishedEvent, task_id, executor::task_status::finished, std::move(*created), std::nullopt);
   auto saved = config.mutate_and_persist(
       [&project_id](config::AppSettings& settings) { settings.gcloud.current_project = project_id; });
   if (!saved) {

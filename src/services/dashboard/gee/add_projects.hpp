@@ -38,13 +38,6 @@ struct CreateGeeProjectResult {
   bool is_first_finished = false;
 };
 
-struct GeeProjectCreateFinishedPayload {
-  std::string task_id;
-  std::string status;
-  std::optional<CreateGeeProjectResult> result;
-  std::optional<std::string> message;
-};
-
 namespace add_projects {
 
 inline constexpr std::string_view kCreateFinishedEvent = "gee-project-create-finished";
@@ -73,8 +66,5 @@ namespace tessellar::support {
 template <>
 struct JsonCodec<gee::CreateGeeProjectResult> : OutOfLineCodec<gee::CreateGeeProjectResult> {};
 extern template struct OutOfLineCodec<gee::CreateGeeProjectResult>;
-template <>
-struct JsonCodec<gee::GeeProjectCreateFinishedPayload> : OutOfLineCodec<gee::GeeProjectCreateFinishedPayload> {};
-extern template struct OutOfLineCodec<gee::GeeProjectCreateFinishedPayload>;
 
 }  // namespace tessellar::support

@@ -15,6 +15,7 @@
 #include "services/dashboard/gee/google_reply.hpp"
 #include "services/dashboard/gee/google_session.hpp"
 #include "services/dashboard/gee/project_rules.hpp"
+#include "services/dashboard/gee/project_task_finish.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
@@ -41,37 +42,21 @@ struct tessellar::support::JsonRecord<tessellar::gee::DeleteGeeProjectResult> {
   };
 };
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectDeleteFinishedPayload> {
-  using R = tessellar::gee::GeeProjectDeleteFinishedPayload;
-  static constexpr std::string_view name = "GeeProjectDeleteFinishedPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &R::task_id),
-      field("status", &R::status),
-      field("result", &R::result),
-      field("message", &R::message),
-  };
-};
-
 namespace tessellar::support {
 
 template struct OutOfLineCodec<gee::DeleteGeeProjectPayload>;
 template struct OutOfLineCodec<gee::DeleteGeeProjectResult>;
-template struct OutOfLineCodec<gee::GeeProjectDeleteFinishedPayload>;
 
 }  // namespace tessellar::support
 
 namespace tessellar::gee::delete_project {
 namespace {
 
-using error::AppError;
 using support::HttpMethod;
 using support::Json;
 
 constexpr std::string_view kDeleteRequested = "DELETE_REQUESTED";
 constexpr std::string_view kNotFound = "NOT_FOUND";
-
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
 
 bool is_delete_requested(std::string_view state) { return support::equals_ignore_ascii_case(state, kDeleteRequested); }
 
@@ -90,7 +75,7 @@ error::Result<std::optional<Json>> get_project(GoogleSession& session, const std
   auto reply = send_json(session, HttpMethod::Get, project_url(project_id));
   if (!reply) return error::fail(std::move(reply.error()));
   if (reply->status == 403 || reply->status == 404) return std::optional<Json>();
-  if (!is_success_status(reply->status)) return gcloud_error(add_projects::http_failure_text("读取项目失败", *reply));
+  if (!is_success_status(reply->status)) return gcloud_failure(add_projects::http_failure_text("读取项目失败", *reply));
   return std::optional(std::move(reply->body));
 }
 
@@ -98,7 +83,7 @@ error::Result<void> request_delete_project(GoogleSession& session, const std::st
   auto reply = send_json(session, HttpMethod::Delete, project_url(project_id));
   if (!reply) return error::fail(std::move(reply.error()));
   if (reply->status == 404) return {};
-  if (!is_success_status(reply->status)) return gcloud_error(add_projects::http_failure_text("删除项目失败", *reply));
+  if (!is_success_status(reply->status)) return gcloud_failure(add_projects::http_failure_text("删除项目失败", *reply));
   if (is_delete_requested(lifecycle_state(reply->body))) {
     logs::info(kLogTarget, "DELETE 响应已表明 DELETE_REQUESTED project_id={}", project_id);
   }
@@ -119,8 +104,8 @@ error::Result<std::string> poll_until_deleted(GoogleSession& session, const std:
     if (is_delete_requested(state)) return std::string(kDeleteRequested);
     logs::write(logs::Level::Debug, kLogTarget, fmt::format("轮询删除状态 project_id={} state={}", project_id, state));
     if (std::chrono::steady_clock::now() - started > limit) {
-      return gcloud_error(fmt::format("等待项目进入删除状态超时（{}s）；请稍后在 Google Cloud 控制台确认 projects/{}",
-                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), project_id));
+      return gcloud_failure(fmt::format("等待项目进入删除状态超时（{}s）；请稍后在 Google Cloud 控制台确认 projects/{}",
+                                        std::chrono::duration_cast<std::chrono::seconds>(limit).count(), project_id));
     }
     std::this_thread::sleep_for(support::timings().google_operation_poll);
   }
@@ -132,18 +117,12 @@ error::Result<void> self_check_deleted(GoogleSession& session, const std::string
   if (!*project) return {};
   const auto state = lifecycle_state(**project);
   if (is_delete_requested(state)) return {};
-  return gcloud_error(fmt::format("自检失败：项目 `{}` 仍为 `{}`，期望 DELETE_REQUESTED 或不可见", project_id, state));
+  return gcloud_failure(
+      fmt::format("自检失败：项目 `{}` 仍为 `{}`，期望 DELETE_REQUESTED 或不可见", project_id, state));
 }
 
 DeleteGeeProjectResult settled(std::string project_id, std::string_view state, bool already_pending) {
   return {std::move(project_id), std::string(state), false, already_pending};
-}
-
-void emit_delete_finished(const executor::EventEmitter& emit, const std::string& task_id, std::string_view status,
-                          std::optional<DeleteGeeProjectResult> result, std::optional<std::string> message) {
-  executor::emit_quietly(emit, kDeleteFinishedEvent,
-                         support::to_json(GeeProjectDeleteFinishedPayload{task_id, std::string(status),
-                                                                          std::move(result), std::move(message)}));
 }
 
 // Empties the settings' current project when it names the deleted one; the settings are saved
@@ -174,7 +153,8 @@ void run_delete_gee_project_task(const shell::AppHandle& app, const executor::Ev
     const std::string message = error::display_text(deleted.error());
     logs::error(kLogTarget, "删除 GEE 项目失败 task_id={}: {}", task_id, message);
     executor::emit_lifecycle(emit, task_id, executor::task_status::failed, std::nullopt, message);
-    emit_delete_finished(emit, task_id, executor::task_status::failed, std::nullopt, message);
+    emit_project_task_finished<DeleteGeeProjectResult>(emit, kDeleteFinishedEvent, task_id,
+                                                       executor::task_status::failed, std::nullopt, message);
     return;
   }
   if (auto* config = app.try_state<config::GlobalConfigState>(); config != nullptr) {
@@ -182,7 +162,8 @@ void run_delete_gee_project_task(const shell::AppHandle& app, const executor::Ev
   }
   executor::emit_progress(emit, task_id, "deleteDone", 1.0);
   executor::emit_lifecycle(emit, task_id, executor::task_status::finished, 0, std::nullopt);
-  emit_delete_finished(emit, task_id, executor::task_status::finished, std::move(*deleted), std::nullopt);
+  emit_project_task_finished<DeleteGeeProjectResult>(
+      emit, kDeleteFinishedEvent, task_id, executor::task_status::finished, std::move(*deleted), std::nullopt);
 }
 
 }  // namespace
@@ -191,7 +172,7 @@ error::Result<std::string> validate_project_id(std::string_view project_id) {
   std::string id(support::trim_unicode(project_id));
   const auto fault = project_id_fault(id);
   if (!fault) return id;
-  return gcloud_error(
+  return gcloud_failure(
       fmt::format("无效的 projectId `{}`：{}", project_id, project_id_rule_text(*fault, "不能以连字符结尾")));
 }
 
@@ -210,7 +191,7 @@ error::Result<void> ensure_created_by_tessellar(const Json& project, const std::
       if (key.starts_with("tessellar-")) return {};
     }
   }
-  return gcloud_error(
+  return gcloud_failure(
       fmt::format("项目 `{}` 不是由 Tessellar 创建的（缺少 tessellar-* labels），拒绝删除", project_id));
 }
 
@@ -248,7 +229,7 @@ error::Result<DeleteGeeProjectResult> delete_gee_project_with_progress(DeleteRep
     return settled(std::move(*id), kDeleteRequested, true);
   }
   if (!state.empty() && !support::equals_ignore_ascii_case(state, "ACTIVE")) {
-    return gcloud_error(fmt::format("项目 `{}` 当前状态为 `{}`，无法删除（仅支持 ACTIVE）", *id, state));
+    return gcloud_failure(fmt::format("项目 `{}` 当前状态为 `{}`，无法删除（仅支持 ACTIVE）", *id, state));
   }
 
   reporter.progress("submittingDelete", 0.25);

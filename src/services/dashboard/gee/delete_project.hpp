@@ -30,13 +30,6 @@ struct DeleteGeeProjectResult {
   bool already_pending_deletion = false;
 };
 
-struct GeeProjectDeleteFinishedPayload {
-  std::string task_id;
-  std::string status;
-  std::optional<DeleteGeeProjectResult> result;
-  std::optional<std::string> message;
-};
-
 namespace delete_project {
 
 inline constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::delete_project";
@@ -72,8 +65,5 @@ extern template struct OutOfLineCodec<gee::DeleteGeeProjectPayload>;
 template <>
 struct JsonCodec<gee::DeleteGeeProjectResult> : OutOfLineCodec<gee::DeleteGeeProjectResult> {};
 extern template struct OutOfLineCodec<gee::DeleteGeeProjectResult>;
-template <>
-struct JsonCodec<gee::GeeProjectDeleteFinishedPayload> : OutOfLineCodec<gee::GeeProjectDeleteFinishedPayload> {};
-extern template struct OutOfLineCodec<gee::GeeProjectDeleteFinishedPayload>;
 
 }  // namespace tessellar::support

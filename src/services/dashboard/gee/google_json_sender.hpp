@@ -16,6 +16,11 @@
 
 namespace tessellar::gee {
 
+// A refusal or failure of the project features, all of them GCloud errors.
+inline tl::unexpected<error::AppError> gcloud_failure(std::string detail) {
+  return error::fail(error::AppError::gcloud(std::move(detail)));
+}
+
 struct GoogleJsonReply {
   int status = 0;
   // The body as JSON; an empty or non-JSON body reads as an empty object.

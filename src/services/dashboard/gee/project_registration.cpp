@@ -16,7 +16,6 @@
 namespace tessellar::gee::add_projects {
 namespace {
 
-using error::AppError;
 using support::HttpMethod;
 using support::Json;
 
@@ -24,8 +23,6 @@ constexpr std::array<std::string_view, 3> kRegisteredStates{"REGISTERED_NOT_COMM
                                                             "REGISTERED"};
 constexpr int kConfigAttempts = 6;
 constexpr std::string_view kBillingPrefix = "billingAccounts/";
-
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
 
 std::string text_member(const Json& body, std::string_view key) {
   const auto found = body.find(key);
@@ -41,16 +38,16 @@ error::Result<void> check_billing(support::HttpClient& client, const std::string
                                   const std::string& project_id, const std::optional<std::string>& expected) {
   auto reply = get(client, fmt::format("{}/projects/{}/billingInfo", cloud_billing_v1_url(), project_id), access_token);
   if (!reply) return error::fail(std::move(reply.error()));
-  if (!is_success_status(reply->status)) return gcloud_error(http_failure_text("自检：读取账单信息失败", *reply));
+  if (!is_success_status(reply->status)) return gcloud_failure(http_failure_text("自检：读取账单信息失败", *reply));
   const auto enabled = reply->body.find("billingEnabled");
   if (enabled == reply->body.end() || !enabled->is_boolean() || !enabled->get<bool>()) {
-    return gcloud_error("自检：billingEnabled 不为 true");
+    return gcloud_failure("自检：billingEnabled 不为 true");
   }
   if (!expected) return {};
   const std::string name = text_member(reply->body, "billingAccountName");
   const std::string actual = name.starts_with(kBillingPrefix) ? name.substr(kBillingPrefix.size()) : std::string();
   if (!support::equals_ignore_ascii_case(*expected, actual)) {
-    return gcloud_error(fmt::format("自检：结算账号不匹配 expect={} actual={}", *expected, actual));
+    return gcloud_failure(fmt::format("自检：结算账号不匹配 expect={} actual={}", *expected, actual));
   }
   return {};
 }
@@ -84,9 +81,9 @@ error::Result<void> self_check(support::HttpClient& client, const std::string& a
                                bool billing_linked, const std::vector<std::string>& services) {
   auto project = get(client, fmt::format("{}/projects/{}", crm_v3_url(), project_id), access_token);
   if (!project) return error::fail(std::move(project.error()));
-  if (!is_success_status(project->status)) return gcloud_error(http_failure_text("自检：读取项目失败", *project));
+  if (!is_success_status(project->status)) return gcloud_failure(http_failure_text("自检：读取项目失败", *project));
   if (const auto state = text_member(project->body, "state"); state != "ACTIVE") {
-    return gcloud_error(fmt::format("自检：项目未处于 ACTIVE（当前 {}）", state));
+    return gcloud_failure(fmt::format("自检：项目未处于 ACTIVE（当前 {}）", state));
   }
   if (billing_linked) {
     if (auto billing = check_billing(client, access_token, project_id, billing_account_id); !billing) return billing;
@@ -96,10 +93,10 @@ error::Result<void> self_check(support::HttpClient& client, const std::string& a
                      access_token);
     if (!reply) return error::fail(std::move(reply.error()));
     if (!is_success_status(reply->status)) {
-      return gcloud_error(http_failure_text(fmt::format("自检：读取服务 `{}` 失败", service), *reply));
+      return gcloud_failure(http_failure_text(fmt::format("自检：读取服务 `{}` 失败", service), *reply));
     }
     if (const auto state = text_member(reply->body, "state"); state != "ENABLED") {
-      return gcloud_error(fmt::format("自检：API `{}` 状态为 {}，期望 ENABLED", service, state));
+      return gcloud_failure(fmt::format("自检：API `{}` 状态为 {}，期望 ENABLED", service, state));
     }
   }
   return {};

@@ -17,14 +17,11 @@
 namespace tessellar::gee::add_projects {
 namespace {
 
-using error::AppError;
 using support::HttpMethod;
 using support::Json;
 
 constexpr std::string_view kCreatePermission = "resourcemanager.projects.create";
 constexpr std::string_view kOrganizationPrefix = "organizations/";
-
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
 
 error::Result<GoogleJsonReply> send(support::HttpClient& client, HttpMethod method, const std::string& url,
                                     const std::string& access_token, const std::optional<Json>& body = std::nullopt) {
@@ -86,7 +83,7 @@ error::Result<bool> organization_allows_project_create(support::HttpClient& clie
                     fmt::format("{}/organizations/{}:testIamPermissions", crm_v3_url(), organization_id), access_token,
                     Json{{"permissions", Json::array({kCreatePermission})}});
   if (!reply) return error::fail(std::move(reply.error()));
-  if (!is_success_status(reply->status)) return gcloud_error(http_failure_text("testIamPermissions 失败", *reply));
+  if (!is_success_status(reply->status)) return gcloud_failure(http_failure_text("testIamPermissions 失败", *reply));
   const auto permissions = reply->body.find("permissions");
   if (permissions == reply->body.end() || !permissions->is_array()) return false;
   return std::any_of(permissions->begin(), permissions->end(),
@@ -100,7 +97,7 @@ error::Result<std::optional<std::string>> resolve_organization_id(support::HttpC
   if (hint && !support::trim_unicode(*hint).empty()) {
     std::string_view text = support::trim_unicode(*hint);
     if (text.starts_with(kOrganizationPrefix)) text = support::trim_unicode(text.substr(kOrganizationPrefix.size()));
-    if (text.empty()) return gcloud_error("组织 ID hint 无效");
+    if (text.empty()) return gcloud_failure("组织 ID hint 无效");
     cleaned_hint = std::string(text);
     auto allowed = organization_allows_project_create(client, access_token, *cleaned_hint);
     if (!allowed) return error::fail(std::move(allowed.error()));
@@ -116,7 +113,7 @@ error::Result<std::optional<std::string>> resolve_organization_id(support::HttpC
   const auto& found = **candidates;
   if (found.size() == 1) return std::optional(found.front());
   if (cleaned_hint && std::find(found.begin(), found.end(), *cleaned_hint) != found.end()) return cleaned_hint;
-  return gcloud_error(
+  return gcloud_failure(
       fmt::format("检测到多个可创建项目的组织（{}），请在设置 → 谷歌云中选择组织后再试", fmt::join(found, ", ")));
 }
 
@@ -130,11 +127,11 @@ error::Result<void> create_project_and_wait(support::HttpClient& client, const s
   if (organization_id) body["parent"] = "organizations/" + *organization_id;
   auto reply = send(client, HttpMethod::Post, crm_v3_url() + "/projects", access_token, body);
   if (!reply) return error::fail(std::move(reply.error()));
-  if (!is_success_status(reply->status)) return gcloud_error(http_failure_text("创建项目失败", *reply));
+  if (!is_success_status(reply->status)) return gcloud_failure(http_failure_text("创建项目失败", *reply));
   if (operation_done(reply->body)) return check_operation_error(reply->body);
 
   const auto name = trimmed_text(reply->body, "name");
-  if (!name) return gcloud_error("创建项目响应缺少 operation.name");
+  if (!name) return gcloud_failure("创建项目响应缺少 operation.name");
   auto url = create_operation_url(*name);
   if (!url) return error::fail(std::move(url.error()));
   const auto limit = support::timings().project_create_wait_limit;
@@ -153,10 +150,10 @@ error::Result<void> ensure_billing_account_open(support::HttpClient& client, con
   auto reply = send(client, HttpMethod::Get,
                     fmt::format("{}/billingAccounts/{}", cloud_billing_v1_url(), billing_account_id), access_token);
   if (!reply) return error::fail(std::move(reply.error()));
-  if (!is_success_status(reply->status)) return gcloud_error(http_failure_text("结算账号不可用或无权访问", *reply));
+  if (!is_success_status(reply->status)) return gcloud_failure(http_failure_text("结算账号不可用或无权访问", *reply));
   const auto open = reply->body.find("open");
   if (open != reply->body.end() && open->is_boolean() && !open->get<bool>()) {
-    return gcloud_error(fmt::format("结算账号 `{}` 已关闭，无法绑定到新项目", billing_account_id));
+    return gcloud_failure(fmt::format("结算账号 `{}` 已关闭，无法绑定到新项目", billing_account_id));
   }
   return {};
 }
@@ -167,10 +164,10 @@ error::Result<void> update_project_billing(support::HttpClient& client, const st
       send(client, HttpMethod::Put, fmt::format("{}/projects/{}/billingInfo", cloud_billing_v1_url(), project_id),
            access_token, Json{{"billingAccountName", "billingAccounts/" + billing_account_id}});
   if (!reply) return error::fail(std::move(reply.error()));
-  if (!is_success_status(reply->status)) return gcloud_error(http_failure_text("绑定结算账号失败", *reply));
+  if (!is_success_status(reply->status)) return gcloud_failure(http_failure_text("绑定结算账号失败", *reply));
   const auto enabled = reply->body.find("billingEnabled");
   if (enabled == reply->body.end() || !enabled->is_boolean() || !enabled->get<bool>()) {
-    return gcloud_error("绑定结算账号后 billingEnabled 仍为 false");
+    return gcloud_failure("绑定结算账号后 billingEnabled 仍为 false");
   }
   return {};
 }

@@ -10,18 +10,15 @@
 namespace tessellar::gee::add_projects {
 namespace {
 
-using error::AppError;
 using support::Json;
-
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
 
 // The policy inside a getIamPolicy answer: the answer itself when it has bindings or an etag,
 // else its `policy` member.
 error::Result<Json> choose_policy(Json answer) {
   if (answer.is_object() && (answer.contains("bindings") || answer.contains("etag"))) return answer;
-  if (!answer.is_object() || !answer.contains("policy")) return gcloud_error("IAM 响应缺少 policy / bindings");
+  if (!answer.is_object() || !answer.contains("policy")) return gcloud_failure("IAM 响应缺少 policy / bindings");
   Json policy = std::move(answer["policy"]);
-  if (!policy.is_object()) return gcloud_error("IAM policy 不是对象");
+  if (!policy.is_object()) return gcloud_failure("IAM policy 不是对象");
   return policy;
 }
 
@@ -55,12 +52,12 @@ error::Result<IamGrantOutcome> apply_iam_roles(support::HttpClient& client, cons
   auto read = send_json_with_quota(client, support::HttpMethod::Post, project_url + ":getIamPolicy", access_token,
                                    Json::object(), std::nullopt);
   if (!read) return error::fail(std::move(read.error()));
-  if (!is_success_status(read->status)) return gcloud_error(http_failure_text("读取 IAM 策略失败", *read));
+  if (!is_success_status(read->status)) return gcloud_failure(http_failure_text("读取 IAM 策略失败", *read));
   auto policy = choose_policy(std::move(read->body));
   if (!policy) return error::fail(std::move(policy.error()));
   if (!policy->contains("bindings")) (*policy)["bindings"] = Json::array();
   Json& bindings = (*policy)["bindings"];
-  if (!bindings.is_array()) return gcloud_error("IAM bindings 格式异常");
+  if (!bindings.is_array()) return gcloud_failure("IAM bindings 格式异常");
 
   IamGrantOutcome outcome;
   for (const auto& role : roles) {
@@ -78,7 +75,7 @@ error::Result<IamGrantOutcome> apply_iam_roles(support::HttpClient& client, cons
   auto written = send_json_with_quota(client, support::HttpMethod::Post, project_url + ":setIamPolicy", access_token,
                                       Json{{"policy", std::move(*policy)}}, std::nullopt);
   if (!written) return error::fail(std::move(written.error()));
-  if (!is_success_status(written->status)) return gcloud_error(http_failure_text("写入 IAM 策略失败", *written));
+  if (!is_success_status(written->status)) return gcloud_failure(http_failure_text("写入 IAM 策略失败", *written));
   return outcome;
 }
 

@@ -36,13 +36,9 @@ template struct OutOfLineCodec<gee::CreateGeeProjectPayload>;
 namespace tessellar::gee {
 namespace {
 
-using error::AppError;
-
 constexpr std::array<std::string_view, 4> kReservedWords{"google", "null", "undefined", "ssl"};
 constexpr std::size_t kMaxDisplayNameChars = 30;
 constexpr std::size_t kMaxLabelChars = 63;
-
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
 
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -86,28 +82,28 @@ std::string clean_display_name(std::string_view name) {
 error::Result<std::string> validate_account(std::string_view account) {
   const std::string trimmed(support::trim_unicode(account));
   if (trimmed.empty() || trimmed.find('@') == std::string::npos) {
-    return gcloud_error(fmt::format("无效的谷歌账号: {}", account));
+    return gcloud_failure(fmt::format("无效的谷歌账号: {}", account));
   }
   return trimmed;
 }
 
 error::Result<std::string> validate_display_name(std::string_view name) {
   const std::string trimmed(support::trim_unicode(name));
-  if (trimmed.empty()) return gcloud_error("显示名称不能为空");
+  if (trimmed.empty()) return gcloud_failure("显示名称不能为空");
   if (char_count(trimmed) > kMaxDisplayNameChars) {
-    return gcloud_error("显示名称不能超过 30 个字符（Google Cloud Resource Manager v3）");
+    return gcloud_failure("显示名称不能超过 30 个字符（Google Cloud Resource Manager v3）");
   }
   return trimmed;
 }
 
 error::Result<std::string> validate_purpose(std::string_view purpose) {
   const std::string trimmed(support::trim_unicode(purpose));
-  if (trimmed.empty()) return gcloud_error("字段 `purpose` 不能为空");
+  if (trimmed.empty()) return gcloud_failure("字段 `purpose` 不能为空");
   const std::string lowered = support::to_ascii_lower(trimmed);
   if (lowered == "noncommercial" || lowered == "non-commercial" || lowered == "commercialorresearch") {
     return std::string("noncommercial");
   }
-  return gcloud_error(fmt::format("当前仅支持非商业用途（`{}`），收到: {}", "noncommercial", trimmed));
+  return gcloud_failure(fmt::format("当前仅支持非商业用途（`{}`），收到: {}", "noncommercial", trimmed));
 }
 
 }  // namespace
@@ -137,12 +133,12 @@ namespace add_projects {
 error::Result<std::string> validate_project_id(std::string_view project_id) {
   const std::string id(support::trim_unicode(project_id));
   if (project_id_fault(id)) {
-    return gcloud_error(fmt::format(
+    return gcloud_failure(fmt::format(
         "无效的 projectId `{}`：须为 6–30 位，小写字母开头，仅含 a-z / 0-9 / `-`，且不以 `-` 结尾", project_id));
   }
   for (const auto word : kReservedWords) {
     if (id.find(word) != std::string::npos) {
-      return gcloud_error(
+      return gcloud_failure(
           fmt::format("无效的 projectId `{}`：包含 Google 保留词 `{}`，请更换名称后重试", project_id, word));
     }
   }
@@ -189,15 +185,15 @@ error::Result<std::optional<std::string>> normalize_optional_billing_id(const st
   std::string_view text = support::trim_unicode(*id);
   if (text.empty()) return std::optional<std::string>();
   if (text.starts_with("billingAccounts/")) text = support::trim_unicode(text.substr(16));
-  if (text.empty()) return gcloud_error("结算账号 ID 无效");
+  if (text.empty()) return gcloud_failure("结算账号 ID 无效");
   if (!std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_alnum(c) || c == '-'; })) {
-    return gcloud_error(fmt::format("结算账号 ID 含非法字符: {}", text));
+    return gcloud_failure(fmt::format("结算账号 ID 含非法字符: {}", text));
   }
   return std::optional(std::string(text));
 }
 
 error::Result<std::vector<std::string>> validate_enabled_apis(const std::vector<std::string>& apis) {
-  if (apis.empty()) return gcloud_error("enabledApis 不能为空");
+  if (apis.empty()) return gcloud_failure("enabledApis 不能为空");
   std::array<bool, kAllowedApis.size()> requested{};
   bool any = false;
   for (const auto& api : apis) {
@@ -205,12 +201,12 @@ error::Result<std::vector<std::string>> validate_enabled_apis(const std::vector<
     if (trimmed.empty()) continue;
     const auto found = std::find(kAllowedApis.begin(), kAllowedApis.end(), trimmed);
     if (found == kAllowedApis.end()) {
-      return gcloud_error(fmt::format("不支持的 API 服务 `{}`（允许：{}）", trimmed, fmt::join(kAllowedApis, ", ")));
+      return gcloud_failure(fmt::format("不支持的 API 服务 `{}`（允许：{}）", trimmed, fmt::join(kAllowedApis, ", ")));
     }
     requested[static_cast<std::size_t>(found - kAllowedApis.begin())] = true;
     any = true;
   }
-  if (!any) return gcloud_error("enabledApis 解析后为空");
+  if (!any) return gcloud_failure("enabledApis 解析后为空");
   std::vector<std::string> normalized{std::string(kEarthEngineApi), std::string(kCloudStorageApi)};
   for (std::size_t i = 2; i < kAllowedApis.size(); ++i) {
     if (requested[i]) normalized.emplace_back(kAllowedApis[i]);
@@ -219,13 +215,13 @@ error::Result<std::vector<std::string>> validate_enabled_apis(const std::vector<
 }
 
 error::Result<std::vector<std::string>> prepare_roles(const std::vector<std::string>& roles) {
-  if (roles.empty()) return gcloud_error("roles 不能为空，请选择权限模版");
+  if (roles.empty()) return gcloud_failure("roles 不能为空，请选择权限模版");
   std::vector<std::string> prepared;
   for (const auto& role : roles) {
     std::string trimmed(support::trim_unicode(role));
     if (trimmed.empty()) continue;
     if (!trimmed.starts_with("roles/")) {
-      return gcloud_error(fmt::format("非法 IAM 角色 `{}`：必须以 `roles/` 开头", trimmed));
+      return gcloud_failure(fmt::format("非法 IAM 角色 `{}`：必须以 `roles/` 开头", trimmed));
     }
     if (trimmed == "roles/earthengine.user") {
       constexpr std::string_view kWriter = "roles/earthengine.writer";
@@ -256,7 +252,7 @@ error::Result<ValidatedCreateRequest> validate_create_payload(const CreateGeePro
   request.purpose = std::move(*purpose);
   request.permission_template_id = support::trim_unicode(payload.permission_template_id);
   if (request.permission_template_id.empty()) {
-    return gcloud_error(fmt::format("字段 `{}` 不能为空", "permissionTemplateId"));
+    return gcloud_failure(fmt::format("字段 `{}` 不能为空", "permissionTemplateId"));
   }
   auto roles = prepare_roles(payload.roles);
   if (!roles) return error::fail(std::move(roles.error()));

@@ -79,20 +79,17 @@ template struct OutOfLineCodec<gee::CheckGeeRegistrationResult>;
 namespace tessellar::gee::add_projects {
 namespace {
 
-using error::AppError;
 using support::Json;
 
 constexpr std::string_view kBillingPrefix = "billingAccounts/";
-
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
 
 // A GET without a body; `what` begins both failure texts.
 error::Result<Json> read_for_status(support::HttpClient& client, const std::string& access_token,
                                     const std::string& url, std::string_view what,
                                     const std::optional<std::string>& quota_project = std::nullopt) {
   auto reply = send_json_with_quota(client, support::HttpMethod::Get, url, access_token, std::nullopt, quota_project);
-  if (!reply) return gcloud_error(fmt::format("{}: {}", what, error::display_text(reply.error())));
-  if (!is_success_status(reply->status)) return gcloud_error(http_failure_text(what, *reply));
+  if (!reply) return gcloud_failure(fmt::format("{}: {}", what, error::display_text(reply.error())));
+  if (!is_success_status(reply->status)) return gcloud_failure(http_failure_text(what, *reply));
   return std::move(reply->body);
 }
 
