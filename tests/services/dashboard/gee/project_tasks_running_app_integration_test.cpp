@@ -9,6 +9,7 @@
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
 #include "shell/app_folders.hpp"
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support/timings.hpp"
 #include "support_lib/running_app.hpp"
@@ -205,6 +206,40 @@ TEST_F(ProjectTasksInTheApp, ARunningCreationIsNeitherRepeatedNorStoppedAndAFail
   EXPECT_EQ(Json::parse(invalid.payload_json)["code"], "GCLOUD_AUTH_ERROR");
   for (int i = 0; i < 2000 && events("gee-project-create-finished").size() < 2; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(events("gee-project-create-finished").size(), 2u);
+}
+
+TEST_F(ProjectTasksInTheApp, TheDeletionClearsOnlyItsOwnCurrentProjectAndRunsOnWhenStopped) {
+  google.answer("GET", kProject, {403, testing::google_error(403, "not visible")});
+  ASSERT_TRUE(invoke("delete_gee_project_cmd", R"({"payload":[" geo-lab-1 "]})").ok);
+  const auto gone = wait_for("gee-project-delete-finished");
+  EXPECT_EQ(gone["result"], Json::parse(R"({"projectId":"geo-lab-1","lifecycleState":"NOT_FOUND",
+      "clearedLocalCurrentProject":false,"alreadyPendingDeletion":true})"));
+  EXPECT_EQ(testing::stored_settings().gcloud.current_project, "old-project");
+  for (const auto& request : google.requests(kProject)) EXPECT_EQ(request.method, "GET");
+
+  config::GCloudConfig gcloud;
+  gcloud.current_project = " geo-lab-1 ";
+  const auto patched = invoke("patch_settings", Json{{"patch", {{"gcloud", support::to_json(gcloud)}}}}.dump());
+  ASSERT_TRUE(patched.ok) << patched.payload_json;
+  google.script("GET", kProject,
+                {{200, kLabelled, "application/json", 300ms}, {200, R"({"state":"DELETE_REQUESTED"})"}});
+  ASSERT_TRUE(invoke("delete_gee_project_cmd", R"({"payload":{"projectId":"geo-lab-1"}})").ok);
+  const auto again = invoke("delete_gee_project_cmd", R"({"payload":{"projectId":"geo-lab-1"}})");
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(Json::parse(again.payload_json)["code"], "TASK_ALREADY_RUNNING");
+  const auto stopped = invoke("stop_cli_task", R"({"taskId":"delete-gee-project-geo-lab-1"})");
+  EXPECT_EQ(stopped.payload_json, "null");
+  for (int i = 0; i < 2000 && events("gee-project-delete-finished").size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  const auto finished = events("gee-project-delete-finished");
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[1]["status"], "finished");
+  EXPECT_EQ(finished[1]["result"]["clearedLocalCurrentProject"], true);
+  EXPECT_EQ(testing::stored_settings().gcloud.current_project, "");
+  EXPECT_EQ(lifecycle(kDeleteTask), (std::vector<std::string>{"started", "finished", "started", "finished"}));
+  const auto refused = invoke("delete_gee_project_cmd", R"({"payload":{"projectId":"geo-lab-"}})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(Json::parse(refused.payload_json)["message"],
+            "gcloud 运行遭遇阻碍。详情: 无效的 projectId `geo-lab-`：不能以连字符结尾");
 }
 
 }  // namespace
