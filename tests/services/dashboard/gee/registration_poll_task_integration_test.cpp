@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "fakes/fake_google.hpp"
+#include "services/dashboard/gee/ee_registration_poll.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
+#include "shell/headless/headless_shell.hpp"
 #include "support/json_record.hpp"
 #include "support/timings.hpp"
 
@@ -83,6 +85,28 @@ TEST_F(RegistrationPoll, ARaisedFlagEndsThePollBeforeAnyCheck) {
   cancelled = true;
   EXPECT_EQ(poll(), RegistrationPollEnd::Cancelled);
   EXPECT_EQ(google.count(kConfig), 0u);
+}
+
+TEST_F(RegistrationPoll, AFinishedPollRemovesOnlyItsOwnRegistration) {
+  for (const bool managed : {true, false}) {
+    SCOPED_TRACE(managed);
+    shell::headless::HeadlessShell shell;
+    shell.start({});
+    shell::AppHandle app(shell);
+    auto registry = std::make_shared<EeRegistrationPollRegistry>();
+    if (managed) app.manage(registry);
+    google.script(kConfig, {{200, R"({"registrationState":"NOT_REGISTERED"})", "application/json", 100ms},
+                            {200, R"({"registrationState":"REGISTERED"})"}});
+    spawn_background_ee_registration_poll(app, kTaskId, "geo-lab-1");
+    // A newer poll of the same project takes over the registration while the first one runs.
+    registry->track("geo-lab-1");
+    for (int i = 0; i < 2000 && shell.events_named(kRegistrationUpdatedEvent).empty(); ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(shell.events_named(kRegistrationUpdatedEvent).size(), 1u);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(registry->cancel("geo-lab-1"));
+  }
 }
 
 }  // namespace
