@@ -108,6 +108,17 @@ std::shared_ptr<const CommandTable> build_command_list() {
               gee::detect_billing_accounts_cmd),
       command("detect_gee_project_members_cmd", Mode::Async,
               params(arg<gee::DetectGeeProjectMembersPayload>("payload")), gee::detect_gee_project_members_cmd),
+      command("create_gee_project_cmd", Mode::Async,
+              params(app_param(), arg<gee::CreateGeeProjectPayload>("payload"), task_registry("registry"),
+                     settings_state("config")),
+              gee::create_gee_project_cmd),
+      command("check_gee_project_registration_cmd", Mode::Async,
+              params(arg<gee::CheckGeeRegistrationPayload>("payload")), gee::check_gee_project_registration_cmd),
+      command("get_gee_project_status_cmd", Mode::Async, params(arg<gee::GetGeeProjectStatusPayload>("payload")),
+              gee::get_gee_project_status_cmd),
+      command("delete_gee_project_cmd", Mode::Async,
+              params(app_param(), arg<gee::DeleteGeeProjectPayload>("payload"), task_registry("registry")),
+              gee::delete_gee_project_cmd),
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "error/app_error.hpp"
 
@@ -22,6 +23,8 @@ struct Opener {
   // the item selected. Does not wait for the file manager: `done` gets the outcome later (or at
   // once, for a path that cannot be resolved).
   std::function<void(const std::filesystem::path& path, RevealDone done)> reveal_item;
+  // Opens the address in the system browser without waiting for it.
+  std::function<error::Result<void>(const std::string& url)> open_url;
 };
 
 }  // namespace tessellar::shell

@@ -28,8 +28,12 @@ struct Endpoints {
   std::string cloud_resource_manager = "https://cloudresourcemanager.googleapis.com";
   // Cloud Billing: "/v1/billingAccounts".
   std::string cloud_billing = "https://cloudbilling.googleapis.com";
-  // Earth Engine: "/v1/projects/{id}/operations".
+  // Earth Engine: "/v1/projects/{id}/operations" and "/v1/projects/{id}/config".
   std::string earth_engine = "https://earthengine.googleapis.com";
+  // Service Usage: "/v1/projects/{id}/services…".
+  std::string service_usage = "https://serviceusage.googleapis.com";
+  // The Earth Engine code editor, whose "/register" page registers a project.
+  std::string earth_engine_code_editor = "https://code.earthengine.google.com";
 };
 
 const Endpoints& endpoints();

@@ -180,6 +180,17 @@ std::string form_urlencoded(const HttpPairs& pairs) {
 
 std::string encode_path_segment(std::string_view segment) { return escape(segment); }
 
+std::optional<std::string> url_host(std::string_view url) {
+  CurlUrl parsed;
+  if (parsed.url == nullptr) return std::nullopt;
+  if (curl_url_set(parsed.url, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(parsed.url, CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(host);
+  curl_free(host);
+  return out;
+}
+
 tl::expected<std::string, std::string> url_with_query(std::string_view url, const HttpPairs& query) {
   CurlUrl parsed;
   if (parsed.url == nullptr) return tl::unexpected(std::string("out of memory"));

@@ -91,6 +91,9 @@ std::string encode_path_segment(std::string_view segment);
 // The URL with the pairs form-encoded into its query, or the URL parser's complaint.
 tl::expected<std::string, std::string> url_with_query(std::string_view url, const HttpPairs& query);
 
+// The host name of an absolute URL, or none when the URL does not parse.
+std::optional<std::string> url_host(std::string_view url);
+
 // The standard reason phrase of a status ("Forbidden"), empty when it has none.
 std::string_view reason_phrase(int status);
 

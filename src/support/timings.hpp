@@ -53,6 +53,22 @@ struct Timings {
 
   // The whole-request limit of Google REST calls.
   std::chrono::milliseconds google_request_timeout{45000};
+  // The whole-request limit of the project status query.
+  std::chrono::milliseconds google_status_request_timeout{15000};
+  // Between two reads of a Google long-running operation or of a project being deleted.
+  std::chrono::milliseconds google_operation_poll{500};
+  // How long a project creation waits for its create operation, for its services to be
+  // enabled, and a deletion for Google to confirm it.
+  std::chrono::milliseconds project_create_wait_limit{std::chrono::seconds(120)};
+  std::chrono::milliseconds api_enable_wait_limit{std::chrono::seconds(180)};
+  std::chrono::milliseconds project_delete_wait_limit{std::chrono::seconds(90)};
+  // Between two attempts to read a project's Earth Engine configuration.
+  std::chrono::milliseconds ee_config_retry_pause{800};
+  // The background registration poll: its pause before each check and how long it keeps on.
+  std::chrono::milliseconds ee_registration_poll_interval{3000};
+  std::chrono::milliseconds ee_registration_poll_limit{std::chrono::seconds(1800)};
+  // A project task's progress report that does not raise the bar is sent at most this often.
+  std::chrono::milliseconds task_progress_repeat_spacing{80};
   // The sign-out's token revocation request.
   std::chrono::milliseconds google_revoke_timeout{20000};
   // The user-information script's own request.

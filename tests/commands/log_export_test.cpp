@@ -45,17 +45,17 @@ struct RecordingOpener {
   std::optional<std::string> reveal_failure;
 
   shell::Opener opener() {
-    return {
-        [this](const fs::path& path) -> Result<void> {
-          opened.push_back(path);
-          if (open_failure) return error::fail(AppError::other(*open_failure));
-          return {};
-        },
-        [this](const fs::path& path, const shell::Opener::RevealDone& done) {
-          revealed.push_back(path);
-          done(reveal_failure ? Result<void>(error::fail(AppError::other(*reveal_failure))) : Result<void>());
-        },
+    shell::Opener recording;
+    recording.open_path = [this](const fs::path& path) -> Result<void> {
+      opened.push_back(path);
+      if (open_failure) return error::fail(AppError::other(*open_failure));
+      return {};
     };
+    recording.reveal_item = [this](const fs::path& path, const shell::Opener::RevealDone& done) {
+      revealed.push_back(path);
+      done(reveal_failure ? Result<void>(error::fail(AppError::other(*reveal_failure))) : Result<void>());
+    };
+    return recording;
   }
 };
 

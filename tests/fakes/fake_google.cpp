@@ -39,6 +39,8 @@ FakeGoogle::FakeGoogle() {
   pointed.cloud_resource_manager = base;
   pointed.cloud_billing = base;
   pointed.earth_engine = base;
+  pointed.service_usage = base;
+  pointed.earth_engine_code_editor = base;
   support::override_endpoints(pointed);
 }
 
@@ -85,8 +87,10 @@ void FakeGoogle::serve(const httplib::Request& request, httplib::Response& respo
   {
     const std::lock_guard lock(mutex_);
     seen_.push_back(std::move(seen));
-    if (const auto script = scripts_.find(request.path); script != scripts_.end() && !script->second.empty()) {
-      auto& index = served_[request.path];
+    auto script = scripts_.find(request.method + " " + request.path);
+    if (script == scripts_.end()) script = scripts_.find(request.path);
+    if (script != scripts_.end() && !script->second.empty()) {
+      auto& index = served_[script->first];
       answer = script->second[std::min(index, script->second.size() - 1)];
       ++index;
     }

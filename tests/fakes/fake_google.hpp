@@ -46,6 +46,14 @@ class FakeGoogle {
   // The answers for the path (any method), one per request in order; the last one repeats.
   void script(const std::string& path, std::vector<ScriptedAnswer> answers);
   void answer(const std::string& path, ScriptedAnswer answer) { script(path, {std::move(answer)}); }
+  // The same for one method ("GET", "DELETE", …) of the path; it takes precedence over the
+  // path's own script.
+  void script(const std::string& method, const std::string& path, std::vector<ScriptedAnswer> answers) {
+    script(method + " " + path, std::move(answers));
+  }
+  void answer(const std::string& method, const std::string& path, ScriptedAnswer answer) {
+    script(method, path, {std::move(answer)});
+  }
   // A token endpoint that hands out `access_token` for an hour.
   void grant_token(const std::string& access_token = "ya29.fake-access-token");
 

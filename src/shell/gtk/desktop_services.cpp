@@ -83,6 +83,11 @@ Opener make_desktop_opener() {
     if (!launched) return error::fail(error::AppError::other(launched.error().message));
     return {};
   };
+  opener.open_url = [](const std::string& url) -> error::Result<void> {
+    auto launched = launch_default(url);
+    if (!launched) return error::fail(error::AppError::other(launched.error().message));
+    return {};
+  };
   opener.reveal_item = [](const std::filesystem::path& path, Opener::RevealDone done) {
     std::error_code ec;
     const auto canonical = std::filesystem::canonical(path, ec);

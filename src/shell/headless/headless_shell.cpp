@@ -155,9 +155,12 @@ class HeadlessWindow final : public Window {
 
 HeadlessShell::HeadlessShell(HeadlessOptions options)
     : options_(std::move(options)), loop_(std::make_shared<UiLoop>()) {
-  opener_.open_path = [this](const std::filesystem::path& path) { return record_opener(OpenerAction::OpenPath, path); };
+  opener_.open_path = [this](const std::filesystem::path& path) {
+    return record_opener({OpenerAction::OpenPath, path, {}});
+  };
+  opener_.open_url = [this](const std::string& url) { return record_opener({OpenerAction::OpenUrl, {}, url}); };
   opener_.reveal_item = [this](const std::filesystem::path& path, const Opener::RevealDone& done) {
-    done(record_opener(OpenerAction::RevealItem, path));
+    done(record_opener({OpenerAction::RevealItem, path, {}}));
   };
   notification_center_.check_bundle = [this] {
     std::lock_guard lock(services_mutex_);
@@ -180,9 +183,9 @@ HeadlessShell::~HeadlessShell() {
   on_ui([this] { windows_.clear(); });
 }
 
-error::Result<void> HeadlessShell::record_opener(OpenerAction action, const std::filesystem::path& path) {
+error::Result<void> HeadlessShell::record_opener(OpenerCall call) {
   std::lock_guard lock(services_mutex_);
-  opener_calls_.push_back({action, path});
+  opener_calls_.push_back(std::move(call));
   if (opener_failure_) return error::fail(error::AppError::other(*opener_failure_));
   return {};
 }

@@ -80,11 +80,13 @@ struct Answer {
   bool answered_inside_handler = false;
 };
 
-enum class OpenerAction { OpenPath, RevealItem };
+enum class OpenerAction { OpenPath, RevealItem, OpenUrl };
 
 struct OpenerCall {
   OpenerAction action = OpenerAction::OpenPath;
   std::filesystem::path path;
+  // The address of an OpenUrl call.
+  std::string url;
 };
 
 // How the simulated notification centre answers.
@@ -185,7 +187,7 @@ class HeadlessShell final : public Shell {
   friend class HeadlessWindow;
 
   void assert_ui_thread(const char* operation) const;
-  error::Result<void> record_opener(OpenerAction action, const std::filesystem::path& path);
+  error::Result<void> record_opener(OpenerCall call);
 
   HeadlessOptions options_;
   std::shared_ptr<UiLoop> loop_;

@@ -96,36 +96,22 @@ std::optional<std::uint64_t> retry_hint_seconds(const support::Json& body) {
   return std::nullopt;
 }
 
-error::Result<BillingReply> send_billing_json(support::HttpClient& client, support::HttpMethod method,
-                                              const std::string& url, const std::string& access_token,
-                                              const std::optional<support::Json>& body,
-                                              const std::optional<std::string>& quota_project) {
-  support::HttpRequest request;
-  request.method = method;
-  request.url = url;
-  request.bearer_token = access_token;
-  request.headers = {{"Content-Type", "application/json"}};
-  if (quota_project) {
-    if (const auto project = support::trim_unicode(*quota_project); !project.empty()) {
-      request.headers.emplace_back("x-goog-user-project", std::string(project));
-    }
-  }
-  if (body) request.body = support::dump_compact(*body);
-
+error::Result<GoogleJsonReply> send_billing_json(support::HttpClient& client, support::HttpMethod method,
+                                                 const std::string& url, const std::string& access_token,
+                                                 const std::optional<support::Json>& body,
+                                                 const std::optional<std::string>& quota_project) {
+  const auto request = google_json_request(method, url, access_token, body, quota_project);
   std::uint64_t backoff_seconds = 1;
   for (int retry = 1;; ++retry) {
     pass_gate();
-    auto response = client.send(request);
-    if (!response)
-      return error::fail(error::AppError::gcloud(fmt::format("请求 {} 网络失败: {}", url, response.error())));
-    support::Json reply_body = json_or_empty_object(response->body);
-    if (response->status != 429) return BillingReply{response->status, std::move(reply_body)};
+    auto reply = send_google_json_once(client, request);
+    if (!reply || reply->status != 429) return reply;
     if (retry > kRetries) {
       return error::fail(
           error::AppError::gcloud(fmt::format("Cloud Billing 请求失败 (HTTP 429 Too Many Requests): {}",
-                                              google_error_message(reply_body).value_or("Too Many Requests"))));
+                                              google_error_message(reply->body).value_or("Too Many Requests"))));
     }
-    const std::uint64_t wait = retry_hint_seconds(reply_body).value_or(backoff_seconds);
+    const std::uint64_t wait = retry_hint_seconds(reply->body).value_or(backoff_seconds);
     logs::warn(kLogTarget, "Cloud Billing 429，{}s 后重试 ({}/{}) url={}", wait, retry, kRetries, url);
     std::this_thread::sleep_for(support::timings().billing_retry_second * static_cast<std::int64_t>(wait));
     backoff_seconds = 2 * std::min(backoff_seconds, kBackoffCapSeconds);

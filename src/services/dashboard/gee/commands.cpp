@@ -148,4 +148,29 @@ error::Result<DetectGeeProjectMembersResult> detect_gee_project_members_cmd(Dete
                                    [payload = std::move(payload)] { return detect_gee_project_members(payload); });
 }
 
+error::Result<executor::StartCliTaskResponse> create_gee_project_cmd(const shell::AppHandle& app,
+                                                                     CreateGeeProjectPayload payload,
+                                                                     const executor::TaskRegistry& registry,
+                                                                     config::GlobalConfigState& config) {
+  return add_projects::start_create_gee_project(app, std::move(payload), registry, config);
+}
+
+error::Result<CheckGeeRegistrationResult> check_gee_project_registration_cmd(CheckGeeRegistrationPayload payload) {
+  return support::run_blocking_job("EE 注册检测任务异常终止", [id = std::move(payload.project_id)] {
+    return add_projects::check_gee_project_registration(id);
+  });
+}
+
+error::Result<GetGeeProjectStatusResult> get_gee_project_status_cmd(GetGeeProjectStatusPayload payload) {
+  return support::run_blocking_job("项目状态查询任务异常终止", [id = std::move(payload.project_id)] {
+    return add_projects::get_gee_project_status(id);
+  });
+}
+
+error::Result<executor::StartCliTaskResponse> delete_gee_project_cmd(const shell::AppHandle& app,
+                                                                     DeleteGeeProjectPayload payload,
+                                                                     const executor::TaskRegistry& registry) {
+  return delete_project::start_delete_gee_project(app, payload, registry);
+}
+
 }  // namespace tessellar::gee

@@ -11,12 +11,15 @@
 #include "config/models.hpp"
 #include "db/db_state.hpp"
 #include "error/app_error.hpp"
+#include "services/dashboard/gee/add_projects.hpp"
+#include "services/dashboard/gee/delete_project.hpp"
 #include "services/dashboard/gee/detect_billing_accounts.hpp"
 #include "services/dashboard/gee/detect_gee_account.hpp"
 #include "services/dashboard/gee/detect_project.hpp"
 #include "services/dashboard/gee/detect_project_member.hpp"
 #include "services/dashboard/gee/gee_task_records.hpp"
 #include "services/dashboard/gee/log_out_gee.hpp"
+#include "services/dashboard/gee/project_status.hpp"
 #include "services/dashboard/gee/relogin_gee.hpp"
 #include "shell/app_handle.hpp"
 #include "support/json_record.hpp"
@@ -61,6 +64,21 @@ error::Result<DetectGeeTasksResult> list_cached_gee_tasks_cmd(const db::DbState&
 error::Result<GeeBillingAccountsDetectResult> detect_billing_accounts_cmd(DetectBillingAccountsPayload payload);
 
 error::Result<DetectGeeProjectMembersResult> detect_gee_project_members_cmd(DetectGeeProjectMembersPayload payload);
+
+// Starts the creation of a project ready for Earth Engine as a task that cannot be cancelled.
+error::Result<executor::StartCliTaskResponse> create_gee_project_cmd(const shell::AppHandle& app,
+                                                                     CreateGeeProjectPayload payload,
+                                                                     const executor::TaskRegistry& registry,
+                                                                     config::GlobalConfigState& config);
+
+error::Result<CheckGeeRegistrationResult> check_gee_project_registration_cmd(CheckGeeRegistrationPayload payload);
+
+error::Result<GetGeeProjectStatusResult> get_gee_project_status_cmd(GetGeeProjectStatusPayload payload);
+
+// Stops the project's registration poll, then starts its deletion as a task.
+error::Result<executor::StartCliTaskResponse> delete_gee_project_cmd(const shell::AppHandle& app,
+                                                                     DeleteGeeProjectPayload payload,
+                                                                     const executor::TaskRegistry& registry);
 
 // A detection into the settings' gcloud section: signed out empties the session's account and
 // organisation fields; signed in replaces them, except that a failed organisation listing

@@ -10,6 +10,7 @@
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/google_auth.hpp"
 #include "services/dashboard/gee/google_reply.hpp"
+#include "services/dashboard/gee/project_rules.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/endpoints.hpp"
 #include "support/http_client.hpp"
@@ -234,17 +235,11 @@ error::Result<std::optional<GeeOperationsResponse>> read_page(const std::string&
 }  // namespace
 
 error::Result<std::string> validate_project_id(std::string_view project_id) {
-  const auto id = support::trim_unicode(project_id);
-  const auto refuse = [&](std::string_view rule) {
-    return gcloud_error(fmt::format("无效的 projectId `{}`：{}", project_id, rule));
-  };
-  if (id.size() < 6 || id.size() > 30) return refuse("长度须为 6–30");
-  if (id.front() < 'a' || id.front() > 'z') return refuse("须以小写字母开头");
-  if (id.back() == '-') return refuse("不能以 `-` 结尾");
-  const bool allowed = std::all_of(id.begin(), id.end(),
-                                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-  if (!allowed) return refuse("仅允许 a-z / 0-9 / `-`");
-  return std::string(id);
+  std::string id(support::trim_unicode(project_id));
+  const auto fault = project_id_fault(id);
+  if (!fault) return id;
+  return gcloud_error(
+      fmt::format("无效的 projectId `{}`：{}", project_id, project_id_rule_text(*fault, "不能以 `-` 结尾")));
 }
 
 error::Result<DetectGeeTasksResult> detect_gee_tasks(const DetectGeeTasksPayload& payload) {

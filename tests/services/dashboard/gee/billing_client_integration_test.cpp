@@ -30,7 +30,7 @@ class BillingRequests : public ::testing::Test {
   }
   void TearDown() override { support::override_timings({}); }
 
-  error::Result<BillingReply> send(const std::optional<std::string>& quota_project = std::nullopt) {
+  error::Result<GoogleJsonReply> send(const std::optional<std::string>& quota_project = std::nullopt) {
     auto client = http_client_with_timeout(5s);
     EXPECT_TRUE(client.has_value());
     return send_billing_json(*client, support::HttpMethod::Get, url(), testing::kAccessToken, std::nullopt,
