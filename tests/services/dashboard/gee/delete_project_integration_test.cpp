@@ -60,7 +60,7 @@ TEST(DeletionLabels, OnlyAKeyBeginningWithTheApplicationsPrefixCounts) {
   EXPECT_EQ(lifecycle_state(Json::parse(R"({"state":5,"lifecycleState":"ACTIVE"})")), "");
 }
 
-class Deletion : public ::testing::Test {
+class ProjectDeletion : public ::testing::Test {
  protected:
   void SetUp() override {
     support::Timings fast;
@@ -92,7 +92,7 @@ class Deletion : public ::testing::Test {
   testing::FakeGoogle google;
 };
 
-TEST_F(Deletion, EndsByTheProjectsStateAndTheAnswersOfGoogle) {
+TEST_F(ProjectDeletion, EndsByTheProjectsStateAndTheAnswersOfGoogle) {
   const struct {
     const char* name;
     std::vector<ScriptedAnswer> reads;
@@ -177,7 +177,7 @@ TEST_F(Deletion, EndsByTheProjectsStateAndTheAnswersOfGoogle) {
   }
 }
 
-TEST_F(Deletion, TheWaitCreepsFromItsStepAndStopsBelowTheCheck) {
+TEST_F(ProjectDeletion, TheWaitCreepsFromItsStepAndStopsBelowTheCheck) {
   support::Timings longer = support::timings();
   longer.project_delete_wait_limit = 5s;
   support::override_timings(longer);
@@ -207,7 +207,7 @@ TEST_F(Deletion, TheWaitCreepsFromItsStepAndStopsBelowTheCheck) {
                            "[delete-gee-project-geo-lab-1][delete] 已提交删除请求 project_id=geo-lab-1"));
 }
 
-TEST_F(Deletion, WithoutCredentialsNothingIsAsked) {
+TEST_F(ProjectDeletion, WithoutCredentialsNothingIsAsked) {
   std::filesystem::remove(gee::adc_credentials_path(testing::gee_data_dir()));
   EXPECT_TRUE(deleted().starts_with("error: 未找到 gcloud ADC 凭证缓存: "));
   EXPECT_EQ(google.count(kProject), 0u);
