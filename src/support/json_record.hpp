@@ -402,8 +402,10 @@ struct JsonCodec<E> {
   }
 };
 
+// The codec a declared record gets. A record whose JsonCodec is declared in its header and
+// defined in a .cpp (so the header needs no JSON library) reuses it there.
 template <DeclaredRecord T>
-struct JsonCodec<T> {
+struct RecordCodec {
   static Json encode(const T& record) {
     Json out = Json::object();
     std::apply(
@@ -531,5 +533,8 @@ struct JsonCodec<T> {
     }
   }
 };
+
+template <DeclaredRecord T>
+struct JsonCodec<T> : RecordCodec<T> {};
 
 }  // namespace tessellar::support
