@@ -10,6 +10,7 @@
 #include "services/dashboard/conda/volume_sandbox.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/json_record.hpp"
+#include "support/parallel.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -190,6 +191,38 @@ class Reconciler {
   std::unordered_map<std::string, const EnvCacheRow*> known_;
 };
 
+// What the disk says of one prefix of the check list, and what follows for its cached row.
+enum class Verdict {
+  Gone,          // no row; a cached one is dropped
+  CarryOver,     // the cached row (if any) as it is
+  Reuse,         // the cached row, its fingerprint unchanged; `environment` decoded from it
+  Rescanned,     // a new row from `environment` and `fingerprint`
+  RescanFailed,  // the cached row (if any) as it is; `rescan_error` says why
+};
+
+struct Examination {
+  Verdict verdict = Verdict::CarryOver;
+  std::optional<EnvFingerprint> fingerprint;
+  std::optional<CondaEnvironmentInfo> environment;
+  std::optional<error::AppError> rescan_error;
+};
+
+Examination examine(const fs::path& path, const EnvCacheRow* cached, const std::vector<fs::path>& mounts) {
+  if (!has_metadata(path)) return {lies_on_mounts(path, mounts) ? Verdict::Gone : Verdict::CarryOver, {}, {}, {}};
+  if (!support::is_existing_directory(path / "conda-meta")) return {Verdict::Gone, {}, {}, {}};
+  auto fingerprint = read_fingerprint(path);
+  if (!fingerprint) {
+    const bool gone = fingerprint.error() == FingerprintFailure::NoEnvironment;
+    return {gone ? Verdict::Gone : Verdict::CarryOver, {}, {}, {}};
+  }
+  if (cached != nullptr && same_fingerprint(*cached, *fingerprint) && cached->scanner_revision == kScannerRevision) {
+    if (auto environment = env_from_row_if_readable(*cached)) return {Verdict::Reuse, {}, std::move(environment), {}};
+  }
+  auto scanned = scan_environment_prefix(path);
+  if (!scanned) return {Verdict::RescanFailed, {}, {}, std::move(scanned.error())};
+  return {Verdict::Rescanned, std::move(*fingerprint), std::move(*scanned), {}};
+}
+
 CondaScanResult empty_result(std::string volume_name) {
   CondaScanResult result;
   result.volume_name = std::move(volume_name);
@@ -209,53 +242,41 @@ RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheM
                                const std::vector<fs::path>& mounts) {
   const auto roots = search_roots(volume, mounts);
   const Reconciler reconciler(snapshot, roots);
-  std::vector<EnvCacheRow> rows;
-  bool changed = false;
-  const auto carry_over = [&](const EnvCacheRow* cached) {
-    if (cached != nullptr) rows.push_back(*cached);
-  };
-  const auto gone = [&](const EnvCacheRow* cached) { changed = changed || cached != nullptr; };
-
   const CheckList checks = check_list(roots, snapshot.envs);
-  for (const auto& [path, key] : checks.entries()) {
-    const EnvCacheRow* cached = reconciler.known(key);
-    if (!has_metadata(path)) {
-      if (lies_on_mounts(path, mounts)) {
-        gone(cached);
-      } else {
-        carry_over(cached);
+  const auto& entries = checks.entries();
+  std::vector<Examination> examinations(entries.size());
+  support::parallel_for_each_index(entries.size(), [&](std::size_t i) {
+    examinations[i] = examine(entries[i].path, reconciler.known(entries[i].key), mounts);
+  });
+
+  std::vector<EnvCacheRow> rows;
+  std::vector<CondaEnvironmentInfo> environments;  // of each row, decoded once
+  bool changed = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::path& path = entries[i].path;
+    const EnvCacheRow* cached = reconciler.known(entries[i].key);
+    auto& examined = examinations[i];
+    switch (examined.verdict) {
+      case Verdict::Gone: changed = changed || cached != nullptr; break;
+      case Verdict::Rescanned: {
+        const auto installation = reconciler.adjust(*examined.environment, path, cached);
+        rows.push_back(row_from_scan(snapshot.volume_name, installation.root, installation.conda_version, path,
+                                     *examined.environment, *examined.fingerprint));
+        environments.push_back(env_from_row(rows.back()));
+        changed = true;
+        break;
       }
-      continue;
+      case Verdict::RescanFailed:
+        logs::debug(kTarget, "保留旧缓存，prefix {} 重扫失败: {}", support::path_text(path),
+                    error::display_text(*examined.rescan_error));
+        [[fallthrough]];
+      case Verdict::CarryOver:
+      case Verdict::Reuse:
+        if (cached == nullptr) break;
+        rows.push_back(*cached);
+        environments.push_back(examined.environment ? std::move(*examined.environment) : env_from_row(*cached));
+        break;
     }
-    if (!support::is_existing_directory(path / "conda-meta")) {
-      gone(cached);
-      continue;
-    }
-    const auto fingerprint = read_fingerprint(path);
-    if (!fingerprint) {
-      if (fingerprint.error() == FingerprintFailure::NoEnvironment) {
-        gone(cached);
-      } else {
-        carry_over(cached);
-      }
-      continue;
-    }
-    if (cached != nullptr && same_fingerprint(*cached, *fingerprint) && cached->scanner_revision == kScannerRevision &&
-        detail_is_usable(cached->detail_json)) {
-      carry_over(cached);
-      continue;
-    }
-    auto environment = scan_environment_prefix(path);
-    if (!environment) {
-      logs::debug(kTarget, "保留旧缓存，prefix {} 重扫失败: {}", support::path_text(path),
-                  error::display_text(environment.error()));
-      carry_over(cached);
-      continue;
-    }
-    const auto installation = reconciler.adjust(*environment, path, cached);
-    rows.push_back(row_from_scan(snapshot.volume_name, installation.root, installation.conda_version, path,
-                                 *environment, *fingerprint));
-    changed = true;
   }
 
   const bool is_exe = volume.is_exe || std::any_of(roots.begin(), roots.end(), [](const fs::path& root) {
@@ -271,7 +292,7 @@ RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheM
   fresh.is_exe = is_exe;
 
   RevalidatePlan plan;
-  plan.result = result_from_parts(fresh, rows);
+  plan.result = result_from_parts(fresh, rows, std::move(environments));
   plan.mounted = true;
   if (changed || is_exe != volume.is_exe || fresh.roots != volume.roots) {
     plan.write = db::conda::VolumeCacheWrite{fresh.volume_name, fresh.mount_paths,      fresh.is_exe,

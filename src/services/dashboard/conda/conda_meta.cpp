@@ -140,6 +140,30 @@ std::uint64_t package_size(element record) {
   }
 }
 
+// The record of a package file's text; the file's name stands in for a missing "name".
+std::optional<CondaPackageInfo> package_from_text(const std::string& text, const fs::path& file_name) {
+  element record;
+  if (thread_parser().parse(text).get(record) != simdjson::SUCCESS) return std::nullopt;
+
+  CondaPackageInfo package;
+  if (auto name = json_string(record, "name")) {
+    package.name = std::move(*name);
+  } else {
+    package.name = file_name.stem().string();
+    if (!support::is_valid_utf8(package.name)) return std::nullopt;
+  }
+  if (package.name.empty()) return std::nullopt;
+  package.version = json_string(record, "version").value_or("");
+  package.build = json_string(record, "build").value_or("");
+  package.channel = normalize_channel(json_string(record, "channel").value_or(""));
+  package.license = json_string(record, "license").value_or("");
+  package.size_bytes = static_cast<double>(package_size(record));
+  package.url = json_string(record, "url").value_or("");
+  package.depends = json_string_array(record, "depends");
+  package.files = json_string_array(record, "files");
+  return package;
+}
+
 // ---- strict reader of the records' JSON form ----
 
 using Fault = std::optional<std::string>;
@@ -293,26 +317,13 @@ std::string spec_after(std::string_view line, char mark) {
 std::optional<CondaPackageInfo> parse_package_json(const fs::path& path) {
   const auto text = support::read_whole_file(path);
   if (!text) return std::nullopt;
-  element record;
-  if (thread_parser().parse(*text).get(record) != simdjson::SUCCESS) return std::nullopt;
+  return package_from_text(*text, path.filename());
+}
 
-  CondaPackageInfo package;
-  if (auto name = json_string(record, "name")) {
-    package.name = std::move(*name);
-  } else {
-    package.name = path.stem().string();
-    if (!support::is_valid_utf8(package.name)) return std::nullopt;
-  }
-  if (package.name.empty()) return std::nullopt;
-  package.version = json_string(record, "version").value_or("");
-  package.build = json_string(record, "build").value_or("");
-  package.channel = normalize_channel(json_string(record, "channel").value_or(""));
-  package.license = json_string(record, "license").value_or("");
-  package.size_bytes = static_cast<double>(package_size(record));
-  package.url = json_string(record, "url").value_or("");
-  package.depends = json_string_array(record, "depends");
-  package.files = json_string_array(record, "files");
-  return package;
+std::optional<CondaPackageInfo> parse_package_json_at(int folder_fd, std::string_view name) {
+  const auto text = support::read_whole_file_at(folder_fd, name.data(), simdjson::SIMDJSON_PADDING);
+  if (!text) return std::nullopt;
+  return package_from_text(*text, fs::path(name));
 }
 
 std::string normalize_channel(std::string_view channel) {

@@ -45,6 +45,9 @@ struct CondaHistoryTransaction {
 // no name (the "name" key, else the file name without its extension).
 std::optional<CondaPackageInfo> parse_package_json(const std::filesystem::path& path);
 
+// parse_package_json of the file `name` (NUL-terminated) in the folder open as `folder_fd`.
+std::optional<CondaPackageInfo> parse_package_json_at(int folder_fd, std::string_view name);
+
 // The channel's short name: "defaults", "conda-forge", "bioconda", "pytorch" when the text
 // names one of them, else its last path segment (trailing "/" removed), else the text itself.
 std::string normalize_channel(std::string_view channel);

@@ -10,6 +10,7 @@
 #include "services/dashboard/conda/detect_hardware.hpp"
 #include "services/dashboard/conda/scan_utils.hpp"
 #include "support/json_record.hpp"
+#include "support/parallel.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -61,6 +62,22 @@ fs::path prefix_of_interpreter(const std::string& python_path) {
     return parent.has_parent_path() ? parent.parent_path() : parent;
   }
   return parent;
+}
+
+// A row's environment without its detail document.
+CondaEnvironmentInfo environment_fields(const db::conda::EnvCacheRow& row) {
+  CondaEnvironmentInfo environment;
+  environment.name = row.name;
+  environment.python_path = row.python_path;
+  environment.python_version = row.python_version;
+  const bool fits = row.package_count >= 0 && row.package_count <= std::numeric_limits<std::uint32_t>::max();
+  environment.package_count = fits ? static_cast<std::uint32_t>(row.package_count) : 0;
+  environment.location_kind = row.location_kind;
+  environment.is_base = row.is_base;
+  environment.disk_usage_bytes = row.disk_usage_bytes;
+  environment.created_at = row.created_at;
+  environment.last_used_at = row.last_used_at;
+  return environment;
 }
 
 double stored_size(double bytes) { return std::isfinite(bytes) && bytes >= 0.0 ? bytes : 0.0; }
@@ -123,48 +140,59 @@ db::conda::VolumeCacheWrite write_from_scan(const CondaScanResult& result) {
   for (const auto& mount : result.mount_paths) write.mount_paths.push_back(mount_key(mount));
   write.is_exe = result.is_exe;
   write.scanner_revision = kScannerRevision;
+
+  struct Member {
+    const CondaInstallationInfo* installation;
+    const CondaEnvironmentInfo* environment;
+    std::string root;
+  };
+  std::vector<Member> members;
   for (const auto& installation : result.installations) {
-    const std::string root = mount_key(installation.root);
+    std::string root = mount_key(installation.root);
     if (std::find(write.roots.begin(), write.roots.end(), root) == write.roots.end()) write.roots.push_back(root);
-    for (const auto& environment : installation.environments) {
-      const fs::path prefix = prefix_of_interpreter(environment.python_path);
-      const auto fingerprint = read_fingerprint(prefix).value_or(EnvFingerprint{});
-      write.envs.push_back(
-          row_from_scan(result.volume_name, root, installation.conda_version, prefix, environment, fingerprint));
-    }
+    for (const auto& environment : installation.environments) members.push_back({&installation, &environment, root});
   }
+  // Each row takes a fingerprint and a detail document of its own: they are made several at a time.
+  write.envs.resize(members.size());
+  support::parallel_for_each_index(members.size(), [&](std::size_t i) {
+    const auto& [installation, environment, root] = members[i];
+    const fs::path prefix = prefix_of_interpreter(environment->python_path);
+    const auto fingerprint = read_fingerprint(prefix).value_or(EnvFingerprint{});
+    write.envs[i] =
+        row_from_scan(result.volume_name, root, installation->conda_version, prefix, *environment, fingerprint);
+  });
   return write;
 }
 
-bool detail_is_usable(const std::optional<std::string>& detail_json) {
-  return !detail_json || read_env_detail(*detail_json).has_value();
+CondaEnvironmentInfo env_from_row(const db::conda::EnvCacheRow& row) {
+  if (auto environment = env_from_row_if_readable(row)) return std::move(*environment);
+  return environment_fields(row);
 }
 
-CondaEnvironmentInfo env_from_row(const db::conda::EnvCacheRow& row) {
-  CondaEnvironmentInfo environment;
-  environment.name = row.name;
-  environment.python_path = row.python_path;
-  environment.python_version = row.python_version;
-  const bool fits = row.package_count >= 0 && row.package_count <= std::numeric_limits<std::uint32_t>::max();
-  environment.package_count = fits ? static_cast<std::uint32_t>(row.package_count) : 0;
-  environment.location_kind = row.location_kind;
-  environment.is_base = row.is_base;
-  environment.disk_usage_bytes = row.disk_usage_bytes;
-  environment.created_at = row.created_at;
-  environment.last_used_at = row.last_used_at;
+std::optional<CondaEnvironmentInfo> env_from_row_if_readable(const db::conda::EnvCacheRow& row) {
+  CondaEnvironmentInfo environment = environment_fields(row);
   if (row.detail_json) {
-    if (auto detail = read_env_detail(*row.detail_json)) {
-      environment.packages = std::move(detail->packages);
-      environment.history_transactions = std::move(detail->history_transactions);
-    }
+    auto detail = read_env_detail(*row.detail_json);
+    if (!detail) return std::nullopt;
+    environment.packages = std::move(detail->packages);
+    environment.history_transactions = std::move(detail->history_transactions);
   }
   return environment;
 }
 
 CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
                                   const std::vector<db::conda::EnvCacheRow>& rows) {
-  std::map<std::string_view, std::vector<const db::conda::EnvCacheRow*>> groups;
-  for (const auto& row : rows) groups[row.installation_root].push_back(&row);
+  std::vector<CondaEnvironmentInfo> environments;
+  environments.reserve(rows.size());
+  for (const auto& row : rows) environments.push_back(env_from_row(row));
+  return result_from_parts(meta, rows, std::move(environments));
+}
+
+CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
+                                  const std::vector<db::conda::EnvCacheRow>& rows,
+                                  std::vector<CondaEnvironmentInfo> environments) {
+  std::map<std::string_view, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < rows.size(); ++i) groups[rows[i].installation_root].push_back(i);
 
   CondaScanResult result;
   result.volume_name = meta.volume_name;
@@ -173,9 +201,9 @@ CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
   for (const auto& [root, members] : groups) {
     CondaInstallationInfo installation;
     installation.root = std::string(root);
-    installation.conda_version = members.front()->conda_version;
-    installation.on_removable_media = members.front()->on_removable;
-    for (const auto* row : members) installation.environments.push_back(env_from_row(*row));
+    installation.conda_version = rows[members.front()].conda_version;
+    installation.on_removable_media = rows[members.front()].on_removable;
+    for (const std::size_t i : members) installation.environments.push_back(std::move(environments[i]));
     std::stable_sort(installation.environments.begin(), installation.environments.end(),
                      [](const CondaEnvironmentInfo& a, const CondaEnvironmentInfo& b) {
                        return a.name != b.name ? a.name < b.name : a.python_path < b.python_path;

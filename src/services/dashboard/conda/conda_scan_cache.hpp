@@ -44,15 +44,21 @@ db::conda::EnvCacheRow row_from_scan(std::string_view volume_name, std::string_v
 // a row per environment, the prefix taken from its interpreter's folder.
 db::conda::VolumeCacheWrite write_from_scan(const CondaScanResult& result);
 
-// Whether a stored detail document is absent or readable.
-bool detail_is_usable(const std::optional<std::string>& detail_json);
-
 // The environment of a row; a missing or unreadable detail gives empty package and history lists.
 CondaEnvironmentInfo env_from_row(const db::conda::EnvCacheRow& row);
+
+// The same, or nothing when the row's detail document is present but unreadable.
+std::optional<CondaEnvironmentInfo> env_from_row_if_readable(const db::conda::EnvCacheRow& row);
 
 // The cached result: installations by root (bytewise), environments by name and interpreter.
 CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
                                   const std::vector<db::conda::EnvCacheRow>& rows);
+
+// The same with each row's environment already at hand (`environments[i]` being env_from_row of
+// `rows[i]`).
+CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
+                                  const std::vector<db::conda::EnvCacheRow>& rows,
+                                  std::vector<CondaEnvironmentInfo> environments);
 
 // What one read of a volume's cache gives; no environment rows without a volume row.
 struct CacheSnapshot {

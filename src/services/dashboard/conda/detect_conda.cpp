@@ -235,16 +235,16 @@ error::Result<CondaInstallationInfo> inspect_walk_root(const fs::path& root) {
   CondaInstallationInfo installation;
   installation.conda_version = walk_root_version(root);
   installation.on_removable_media = is_removable_path(root);
-  if (auto base = scan_environment_prefix(root)) {
-    installation.environments.push_back(std::move(*base));
-  } else {
-    logs::debug(kTarget, "跳过 base 环境 {}: {}", support::path_text(root), error::display_text(base.error()));
-  }
-  for (const auto& env : child_folders(root / "envs")) {
-    if (auto scanned = scan_environment_prefix(env)) {
-      installation.environments.push_back(std::move(*scanned));
+  std::vector<fs::path> prefixes{root};
+  for (auto& env : child_folders(root / "envs")) prefixes.push_back(std::move(env));
+  auto scanned = scan_environment_prefixes(prefixes);
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    if (scanned[i]) {
+      installation.environments.push_back(std::move(*scanned[i]));
+    } else if (i == 0) {
+      logs::debug(kTarget, "跳过 base 环境 {}: {}", support::path_text(root), error::display_text(scanned[i].error()));
     } else {
-      logs::debug(kTarget, "跳过 env {}: {}", support::path_text(env), error::display_text(scanned.error()));
+      logs::debug(kTarget, "跳过 env {}: {}", support::path_text(prefixes[i]), error::display_text(scanned[i].error()));
     }
   }
   if (installation.environments.empty()) {
@@ -255,26 +255,33 @@ error::Result<CondaInstallationInfo> inspect_walk_root(const fs::path& root) {
   return installation;
 }
 
-void push_scanned_env(const fs::path& prefix, std::optional<std::string_view> name, bool is_base,
-                      std::vector<CondaEnvironmentInfo>& environments) {
-  if (!has_conda_meta(prefix)) return;
-  auto scanned = scan_environment_prefix(prefix);
-  if (!scanned) {
-    logs::debug(kTarget, "跳过沙箱环境 {}: {}", support::path_text(prefix), error::display_text(scanned.error()));
-    return;
-  }
-  if (name) scanned->name = std::string(*name);
-  if (is_base) scanned->is_base = true;
-  scanned->location_kind = std::string(kLocationSandbox);
-  environments.push_back(std::move(*scanned));
-}
-
 error::Result<CondaInstallationInfo> inspect_sandbox_installation(const fs::path& data_root) {
-  CondaInstallationInfo installation;
-  push_scanned_env(data_root / "env", "tessellar", true, installation.environments);
+  // The base environment, then the others in path order; only folders holding conda-meta.
+  std::vector<fs::path> prefixes;
+  const bool has_base = has_conda_meta(data_root / "env");
+  if (has_base) prefixes.push_back(data_root / "env");
   auto envs = child_folders(data_root / "envs");
   std::sort(envs.begin(), envs.end());
-  for (const auto& env : envs) push_scanned_env(env, std::nullopt, false, installation.environments);
+  for (auto& env : envs) {
+    if (has_conda_meta(env)) prefixes.push_back(std::move(env));
+  }
+
+  CondaInstallationInfo installation;
+  auto scanned = scan_environment_prefixes(prefixes);
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    if (!scanned[i]) {
+      logs::debug(kTarget, "跳过沙箱环境 {}: {}", support::path_text(prefixes[i]),
+                  error::display_text(scanned[i].error()));
+      continue;
+    }
+    auto& environment = *scanned[i];
+    if (has_base && i == 0) {
+      environment.name = "tessellar";
+      environment.is_base = true;
+    }
+    environment.location_kind = std::string(kLocationSandbox);
+    installation.environments.push_back(std::move(environment));
+  }
   if (installation.environments.empty()) {
     return error::fail(
         error::AppError::conda(fmt::format("沙箱目录下未发现有效环境: {}", support::path_text(data_root))));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/dir_entries.hpp"
 #include "support/file_read.hpp"
 #include "support/text.hpp"
 
@@ -57,29 +58,31 @@ std::string fnv1a64_hex(std::span<const char> bytes) {
 
 tl::expected<EnvFingerprint, FingerprintFailure> read_fingerprint(const fs::path& prefix) {
   const fs::path meta = prefix / "conda-meta";
-  struct stat st {};
-  if (::stat(meta.c_str(), &st) != 0) return tl::unexpected(FingerprintFailure::NoEnvironment);
+  struct stat meta_status {};
+  if (::stat(meta.c_str(), &meta_status) != 0) return tl::unexpected(FingerprintFailure::NoEnvironment);
 
   EnvFingerprint fingerprint;
-  std::error_code ec;
-  fs::directory_iterator it(meta, ec);
-  if (ec) return tl::unexpected(FingerprintFailure::Unreadable);
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return tl::unexpected(FingerprintFailure::Unreadable);
-    const auto type = it->symlink_status(ec).type();
-    if (ec) return tl::unexpected(FingerprintFailure::Unreadable);
-    if (type != fs::file_type::regular) continue;
-    struct stat file {};
-    if (::lstat(it->path().c_str(), &file) != 0) return tl::unexpected(FingerprintFailure::Unreadable);
-    ++fingerprint.meta_file_count;
-    fingerprint.meta_mtime_ms = std::max(fingerprint.meta_mtime_ms, millis(modification_time(file)));
-  }
-  if (ec) return tl::unexpected(FingerprintFailure::Unreadable);
-  if (fingerprint.meta_file_count == 0 && !S_ISDIR(st.st_mode))
+  bool readable = true;
+  const bool listed = support::list_folder(
+      support::open_folder(AT_FDCWD, meta.c_str()), [&](int at, std::string_view name, support::EntryType type) {
+        if (type == support::EntryType::Unreadable) readable = false;
+        if (type != support::EntryType::Regular) return;
+        struct stat file {};
+        if (::fstatat(at, name.data(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
+          readable = false;
+          return;
+        }
+        ++fingerprint.meta_file_count;
+        fingerprint.meta_mtime_ms = std::max(fingerprint.meta_mtime_ms, millis(modification_time(file)));
+      });
+  if (!listed || !readable) return tl::unexpected(FingerprintFailure::Unreadable);
+  if (fingerprint.meta_file_count == 0 && !S_ISDIR(meta_status.st_mode)) {
     return tl::unexpected(FingerprintFailure::NoEnvironment);
+  }
 
   const fs::path history = meta / "history";
-  if (::stat(history.c_str(), &st) == 0) {
+  struct stat history_status {};
+  if (::stat(history.c_str(), &history_status) == 0) {
     const auto bytes = support::read_whole_file(history);
     if (!bytes) return tl::unexpected(FingerprintFailure::Unreadable);
     fingerprint.history_len = static_cast<std::int64_t>(bytes->size());
@@ -87,15 +90,16 @@ tl::expected<EnvFingerprint, FingerprintFailure> read_fingerprint(const fs::path
   }
 
   for (const auto& folder : distribution_folders(prefix)) {
-    for (fs::directory_iterator dist(folder, ec), end; !ec && dist != end; dist.increment(ec)) {
-      const std::string name = support::lossy_utf8(dist->path().filename().string());
-      if (!name.ends_with(".dist-info") && !name.ends_with(".egg-info")) continue;
-      ++fingerprint.pip_dist_count;
-      struct stat entry {};
-      if (::lstat(dist->path().c_str(), &entry) == 0) {
-        fingerprint.pip_mtime_ms = std::max(fingerprint.pip_mtime_ms, millis(modification_time(entry)));
-      }
-    }
+    (void)support::list_folder(
+        support::open_folder(AT_FDCWD, folder.c_str()), [&](int at, std::string_view raw_name, support::EntryType) {
+          const std::string name = support::lossy_utf8(raw_name);
+          if (!name.ends_with(".dist-info") && !name.ends_with(".egg-info")) return;
+          ++fingerprint.pip_dist_count;
+          struct stat entry {};
+          if (::fstatat(at, raw_name.data(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+            fingerprint.pip_mtime_ms = std::max(fingerprint.pip_mtime_ms, millis(modification_time(entry)));
+          }
+        });
   }
   return fingerprint;
 }

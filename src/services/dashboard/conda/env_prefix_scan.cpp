@@ -11,8 +11,10 @@
 #include "services/dashboard/conda/pip_sandbox.hpp"
 #include "services/dashboard/conda/scan_utils.hpp"
 #include "services/dashboard/cuda/remove_pytorch.hpp"
+#include "support/dir_entries.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
+#include "support/parallel.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -46,21 +48,20 @@ struct CondaRecords {
   std::optional<std::string> python_version;
 };
 
-// Every package record of conda-meta, in listing order.
+// Every package record of conda-meta (files with the extension "json"), in listing order.
 CondaRecords read_conda_records(const fs::path& meta) {
   CondaRecords records;
-  std::error_code ec;
-  for (fs::directory_iterator it(meta, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& file = it->path();
-    if (file.extension() != ".json") continue;
-    auto package = parse_package_json(file);
-    if (!package) continue;
-    if (!records.python_version && package->name == "python" && !package->version.empty()) {
-      const std::string file_name = support::lossy_utf8(file.filename().string());
-      if (file_name.starts_with("python-") && file_name.ends_with(".json")) records.python_version = package->version;
-    }
-    records.packages.push_back(std::move(*package));
-  }
+  (void)support::list_folder(support::open_folder(AT_FDCWD, meta.c_str()),
+                             [&](int at, std::string_view name, support::EntryType) {
+                               if (name.size() <= 5 || !name.ends_with(".json")) return;
+                               auto package = parse_package_json_at(at, name);
+                               if (!package) return;
+                               if (!records.python_version && package->name == "python" && !package->version.empty() &&
+                                   support::lossy_utf8(name).starts_with("python-")) {
+                                 records.python_version = package->version;
+                               }
+                               records.packages.push_back(std::move(*package));
+                             });
   return records;
 }
 
@@ -187,6 +188,13 @@ error::Result<CondaEnvironmentInfo> scan_environment_prefix(const fs::path& pref
   environment.packages = std::move(packages);
   environment.history_transactions = read_history(meta);
   return environment;
+}
+
+std::vector<error::Result<CondaEnvironmentInfo>> scan_environment_prefixes(const std::vector<fs::path>& prefixes) {
+  std::vector<error::Result<CondaEnvironmentInfo>> scanned(prefixes.size());
+  support::parallel_for_each_index(prefixes.size(),
+                                   [&](std::size_t i) { scanned[i] = scan_environment_prefix(prefixes[i]); });
+  return scanned;
 }
 
 }  // namespace tessellar::conda

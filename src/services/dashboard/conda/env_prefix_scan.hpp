@@ -34,6 +34,10 @@ struct CondaEnvironmentInfo {
 // "未找到 python 可执行文件: {}"; everything else unreadable is left out.
 error::Result<CondaEnvironmentInfo> scan_environment_prefix(const std::filesystem::path& prefix);
 
+// scan_environment_prefix of each prefix, several at a time; the results in the prefixes' order.
+std::vector<error::Result<CondaEnvironmentInfo>> scan_environment_prefixes(
+    const std::vector<std::filesystem::path>& prefixes);
+
 }  // namespace tessellar::conda
 
 namespace tessellar::support {

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <limits>
-#include <system_error>
 
 #include "services/dashboard/conda/volume_sandbox.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "shell/platform/diskutil.hpp"
+#include "support/dir_entries.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -32,20 +32,18 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::uint64_t folder_size(const fs::path& folder) {
+std::uint64_t folder_size(support::UniqueFd folder) {
   std::uint64_t total = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    const auto type = it->symlink_status(entry_ec).type();
-    if (entry_ec) continue;
-    if (type == fs::file_type::directory) {
-      total = saturating_add(total, folder_size(it->path()));
-    } else if (type == fs::file_type::regular) {
-      const auto size = it->file_size(entry_ec);
-      if (!entry_ec) total = saturating_add(total, size);
+  (void)support::list_folder(std::move(folder), [&](int at, std::string_view name, support::EntryType type) {
+    if (type == support::EntryType::Directory) {
+      total = saturating_add(total, folder_size(support::open_folder(at, name.data(), false)));
+    } else if (type == support::EntryType::Regular) {
+      struct stat st {};
+      if (::fstatat(at, name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        total = saturating_add(total, static_cast<std::uint64_t>(st.st_size));
+      }
     }
-  }
+  });
   return total;
 }
 
@@ -84,13 +82,10 @@ bool is_sandbox_path(const fs::path& path) {
 bool is_removable_path(const fs::path& path) { return lies_below_volumes_root(path, support::to_unicode_lower); }
 
 std::uint64_t calculate_dir_size(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  if (ec) return 0;
-  if (status.type() == fs::file_type::directory) return folder_size(path);
-  if (status.type() != fs::file_type::regular) return 0;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return folder_size(support::open_folder(AT_FDCWD, path.c_str(), false));
+  return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 PathTimes path_times(const fs::path& path) {
