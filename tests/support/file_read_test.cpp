@@ -1,6 +1,10 @@
 #include "support/file_read.hpp"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
+
+#include "support/unique_fd.hpp"
 
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
@@ -27,6 +31,18 @@ TEST(ReadWholeFile, ReadsEveryByteAcrossChunksOrAnswersTheSystemError) {
   const auto folder_itself = read_whole_file(folder);
   ASSERT_FALSE(folder_itself.has_value());
   EXPECT_EQ(folder_itself.error(), std::errc::is_a_directory);
+}
+
+TEST(ReadWholeFile, InAnOpenFolderWithSpareCapacity) {
+  const auto folder = testing::make_temp_dir("read-at");
+  testing::write_file(folder / "record.json", "{\"name\":\"x\"}");
+  const UniqueFd open_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(open_folder.valid());
+  const auto read = read_whole_file_at(open_folder.get(), "record.json", 64);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, "{\"name\":\"x\"}");
+  EXPECT_GE(read->capacity(), read->size() + 64);
+  EXPECT_EQ(read_whole_file_at(open_folder.get(), "missing", 64).error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -64,6 +64,19 @@ TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
   EXPECT_EQ(to_ascii_lower("Generated-By: TESSELLAR É"), "generated-by: tessellar É");
 }
 
+TEST(UnicodeCase, LowersEveryCaseAndKeepsInvalidBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Data", "data"},
+      {"ÉTÉ À Ωμέγα", "été à ωμέγα"},
+      {"ДИСК", "диск"},
+      {"a\xFFB",
+       "a\xFF"
+       "b"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(to_unicode_lower(input), expected) << input;
+}
+
 TEST(PathText, DecodesNativeBytesLossily) {
   EXPECT_EQ(path_text(std::filesystem::path("/tmp/a\xFFz")), "/tmp/a\xEF\xBF\xBDz");
 }
