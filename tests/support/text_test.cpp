@@ -69,7 +69,8 @@ TEST(UnicodeCase, LowersEveryCaseAndKeepsInvalidBytes) {
       {"Data", "data"},
       {"ÉTÉ À Ωμέγα", "été à ωμέγα"},
       {"ДИСК", "диск"},
-      {"a\xFFB",
+      {"a\xFF"
+       "B",
        "a\xFF"
        "b"},
       {"", ""},

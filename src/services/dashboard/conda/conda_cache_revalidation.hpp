@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "db/conda/conda_scan_cache.hpp"
 #include "db/db_state.hpp"
 #include "error/app_error.hpp"
 #include "services/dashboard/conda/conda_scan_cache.hpp"
 #include "services/dashboard/conda/detect_conda.hpp"
+#include "support/json_codec_fwd.hpp"
 
 namespace tessellar::conda {
 
@@ -50,11 +49,6 @@ struct CondaCacheRefresh {
 error::Result<CondaCacheRefresh> revalidate_conda_cache(const db::DbState& state, std::string_view volume_name);
 
 }  // namespace tessellar::conda
-
-namespace tessellar::support {
-template <class T>
-struct JsonCodec;
-}
 
 template <>
 struct tessellar::support::JsonCodec<tessellar::conda::CondaCacheRefresh> {

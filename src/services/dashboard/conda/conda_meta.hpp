@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
+
+#include "support/json_codec_fwd.hpp"
 
 namespace tessellar::conda {
 
@@ -71,11 +72,6 @@ struct EnvDetail {
 tl::expected<EnvDetail, std::string> read_env_detail(std::string_view text);
 
 }  // namespace tessellar::conda
-
-namespace tessellar::support {
-template <class T>
-struct JsonCodec;
-}
 
 // The bridge form of both records: camelCase keys in declared order.
 template <>

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
 #include "error/app_error.hpp"
+#include "support/json_codec_fwd.hpp"
 
 namespace tessellar::conda {
 
@@ -51,13 +51,6 @@ error::Result<ActivatedCondaResult> detect_activated_conda_on_volume(std::string
                                                                      std::string_view default_environment);
 
 }  // namespace tessellar::conda
-
-namespace tessellar::support {
-template <class T>
-struct JsonCodec;
-class JsonNode;
-struct DecodeError;
-}  // namespace tessellar::support
 
 // {"volumeName": ...}, or an array of that one string.
 template <>

@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-#include <tl/expected.hpp>
-
 #include "error/app_error.hpp"
 #include "services/dashboard/conda/env_prefix_scan.hpp"
+#include "support/json_codec_fwd.hpp"
 
 namespace tessellar::conda {
 
@@ -63,13 +61,6 @@ bool conda_root_has_tool_executable(const std::filesystem::path& folder);
 bool sandbox_has_conda_executable(const std::filesystem::path& data_root);
 
 }  // namespace tessellar::conda
-
-namespace tessellar::support {
-template <class T>
-struct JsonCodec;
-class JsonNode;
-struct DecodeError;
-}  // namespace tessellar::support
 
 // {"volumeName": ...}, or an array of that one string.
 template <>

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "error/app_error.hpp"
 #include "services/dashboard/conda/conda_meta.hpp"
+#include "support/json_codec_fwd.hpp"
 
 namespace tessellar::conda {
 
@@ -39,11 +38,6 @@ std::vector<error::Result<CondaEnvironmentInfo>> scan_environment_prefixes(
     const std::vector<std::filesystem::path>& prefixes);
 
 }  // namespace tessellar::conda
-
-namespace tessellar::support {
-template <class T>
-struct JsonCodec;
-}
 
 template <>
 struct tessellar::support::JsonCodec<tessellar::conda::CondaEnvironmentInfo> {

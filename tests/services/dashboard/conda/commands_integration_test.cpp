@@ -1,5 +1,6 @@
 #include "services/dashboard/conda/commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/conda/conda_scan_cache.hpp"

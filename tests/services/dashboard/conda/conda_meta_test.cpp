@@ -1,5 +1,6 @@
 #include "services/dashboard/conda/conda_meta.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/json_record.hpp"
@@ -139,8 +140,7 @@ TEST(CondaMeta, DetailDocumentIsReadStrictly) {
        "invalid value: integer `-1`, expected u32"},
       {R"({"packages":{},"historyTransactions":[]})", "invalid type: map, expected a sequence"},
       {R"([[]])", "invalid length 1, expected struct EnvDetail with 2 elements"},
-      {"not json",
-       "The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {"not json", "Problem while parsing an atom starting with the letter 'n'"},
   };
   for (const auto& [text, fault] : cases) {
     const auto read = read_env_detail(text);

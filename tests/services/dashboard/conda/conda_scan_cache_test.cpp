@@ -22,7 +22,7 @@ CondaScanResult scan_volume(const std::string& name) {
   return scanned.value_or(CondaScanResult{});
 }
 
-TEST(CondaScanCache, EpochsOfOneVolumeWhateverItsSpelling) {
+TEST(ScanCache, EpochsOfOneVolumeWhateverItsSpelling) {
   const auto first = begin_volume_scan("Data");
   EXPECT_EQ(first, 1u);
   EXPECT_TRUE(epoch_is_current("DATA", first));
@@ -35,7 +35,7 @@ TEST(CondaScanCache, EpochsOfOneVolumeWhateverItsSpelling) {
   EXPECT_TRUE(epoch_is_current("été", 1));
 }
 
-TEST(CondaScanCache, PrefixesComeFromTheInterpreter) {
+TEST(ScanCache, PrefixesComeFromTheInterpreter) {
   const auto root = testing::make_temp_dir("prefixes");
   const std::pair<const char*, const char*> cases[] = {
       {"a/bin/python", "a"}, {"b/Scripts/python.exe", "b"}, {"c/scripts/python.exe", "c"},
@@ -60,7 +60,7 @@ TEST(CondaScanCache, PrefixesComeFromTheInterpreter) {
   EXPECT_EQ(write.roots, std::vector<std::string>{root.string()});
 }
 
-TEST(CondaScanCache, CachedResultInByteOrder) {
+TEST(ScanCache, CachedResultInByteOrder) {
   const auto row = [](std::string root, std::string name, std::string python) {
     EnvCacheRow env;
     env.installation_root = std::move(root);
@@ -87,7 +87,7 @@ TEST(CondaScanCache, CachedResultInByteOrder) {
   EXPECT_EQ(result.mount_paths, std::vector<std::string>{"/m"});
 }
 
-TEST(CondaScanCache, OnlyTheNewestScanWrites) {
+TEST(ScanCache, OnlyTheNewestScanWrites) {
   testing::FakeDiskutil fake;
   testing::FakeVolumes volumes(fake);
   const auto usb = volumes.add("USB");
@@ -125,7 +125,7 @@ TEST(CondaScanCache, OnlyTheNewestScanWrites) {
   EXPECT_FALSE(fresh.packages[0].files.empty());
 }
 
-TEST(CondaScanCache, ReadingTheCache) {
+TEST(ScanCache, ReadingTheCache) {
   testing::FakeDiskutil fake;
   testing::FakeVolumes volumes(fake);
   volumes.add("USB");

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "services/welcome/toolchain_paths.hpp"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "services/dashboard/conda/scan_utils.hpp"
@@ -116,6 +117,7 @@ TEST(DetectConda, DataRootsComeFirstWithTheirBaseNamedTessellar) {
   testing::write_conda_env(usb / "Tessellar" / "envs" / "zeta");
   testing::write_conda_env(usb / "Tessellar" / "envs" / "alpha");
   testing::write_conda_env(usb / "Tessellar" / "env");
+  fs::create_directories(usb / "Tessellar" / "mamba" / "bin");
   testing::write_file(usb / "Tessellar" / "mamba" / "bin" / "micromamba", "#!micromamba\n");
   testing::write_conda_env(usb / "anaconda3");
   // Reached through a link, an environment inside the data root is not listed a second time.

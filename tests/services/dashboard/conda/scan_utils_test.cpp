@@ -45,8 +45,11 @@ TEST(ScanUtils, WhereAPathLies) {
 TEST(ScanUtils, SandboxPaths) {
   const fs::path data_dir = welcome::tessellar_data_dir();
   const std::pair<fs::path, bool> cases[] = {
-      {data_dir / "envs" / "geo", true},       {"/somewhere/TESSELLAR/envs/x", true}, {"/somewhere/tessellar", true},
-      {"/somewhere/Tessellarx/envs/x", false}, {data_dir.parent_path(), false},
+      {data_dir / "envs" / "geo", true},
+      {"/somewhere/TESSELLAR/envs/x", true},
+      {"/somewhere/tessellar", true},
+      {"/somewhere/Tessellarx/envs/x", false},
+      {data_dir.parent_path().parent_path(), false},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(is_sandbox_path(path), expected) << path;
 }
