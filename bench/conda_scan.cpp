@@ -1,8 +1,10 @@
 // The conda scan of a generated volume of 100 environments × 300 packages: the full scan against
 // `cat` reading the same conda-meta records, the revalidation of the unchanged volume, and the
-// cache write and load beside them (medians). Goals: a full scan in at most 150 ms and at most
-// twice cat's time; a revalidation in at most 20 ms.
+// cache write and load beside them (medians of wall-clock time, with the CPU time spent, which a
+// busy machine distorts less). Goals: a full scan in at most 150 ms and at most twice cat's time;
+// a revalidation in at most 20 ms.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,15 +35,38 @@ constexpr const char* kVolume = "BenchVol";
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double time_once(const std::function<void()>& once) {
-  const auto started = Clock::now();
-  once();
-  return millis(Clock::now() - started);
+double cpu_millis(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Wall-clock time of one run, and the CPU time of this process's threads (or of the children it
+// waited for) meanwhile.
+Sample time_once(const std::function<void()>& once, int who = RUSAGE_SELF) {
+  const double cpu_before = cpu_millis(who);
+  const auto started = Clock::now();
+  once();
+  return {millis(Clock::now() - started), cpu_millis(who) - cpu_before};
+}
+
+Sample median(std::vector<Sample> samples) {
+  std::vector<double> walls, cpus;
+  for (const auto& sample : samples) {
+    walls.push_back(sample.wall);
+    cpus.push_back(sample.cpu);
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
 std::string fields(std::initializer_list<std::pair<const char*, std::string>> pairs) {
@@ -80,8 +105,8 @@ void cat_records(const std::vector<fs::path>& files) {
   }
 }
 
-void report(const char* label, double figure, const char* note = "") {
-  fmt::print("{:<44}{:9.1f} ms{}\n", label, figure, note);
+void report(const char* label, Sample figure, const std::string& note = "") {
+  fmt::print("{:<40}{:9.1f} ms wall {:9.1f} ms CPU{}\n", label, figure.wall, figure.cpu, note);
 }
 
 }  // namespace
@@ -96,17 +121,17 @@ int main() {
   answer_diskutil_for(mount);
 
   bench::GeneratedVolume volume;
-  const double generated = time_once([&] { volume = bench::generate_conda_volume(mount, {}); });
+  const double generated = time_once([&] { volume = bench::generate_conda_volume(mount, {}); }).wall;
   fmt::print("generated {} environments, {} package records ({:.1f} MB) in {:.1f} s\n", volume.prefixes.size(),
              volume.record_files.size(), static_cast<double>(volume.record_bytes) / 1e6, generated / 1000);
 
   conda::CondaScanResult scanned;
-  std::vector<double> scans, cats;
+  std::vector<Sample> scans, cats;
   (void)conda::scan_conda_on_volume(kVolume);  // warms the page cache
   cat_records(volume.record_files);
   for (int i = 0; i < kRuns; ++i) {
     scans.push_back(time_once([&] { scanned = conda::scan_conda_on_volume(kVolume).value(); }));
-    cats.push_back(time_once([&] { cat_records(volume.record_files); }));
+    cats.push_back(time_once([&] { cat_records(volume.record_files); }, RUSAGE_CHILDREN));
   }
   if (scanned.total_envs != volume.prefixes.size()) {
     fmt::print("the scan found {} environments\n", scanned.total_envs);
@@ -114,11 +139,11 @@ int main() {
   }
 
   auto state = db::DbState::open_at(home / "data" / "tessellar.db").value();
-  const double written = time_once([&] {
+  const Sample written = time_once([&] {
     const auto epoch = conda::begin_volume_scan(kVolume);
     (void)state.with_conn([&](db::Connection& conn) { return conda::persist_full_scan_conn(conn, scanned, epoch); });
   });
-  std::vector<double> revalidations, loads;
+  std::vector<Sample> revalidations, loads;
   for (int i = 0; i < kRuns; ++i) {
     revalidations.push_back(time_once([&] {
       const auto refresh = conda::revalidate_conda_cache(state, kVolume).value();
@@ -127,20 +152,21 @@ int main() {
     loads.push_back(time_once([&] { (void)conda::load_conda_scan_cache(state, kVolume).value(); }));
   }
   std::size_t answer_bytes = 0;
-  const double encoded = time_once([&] { answer_bytes = support::dump_compact(support::to_json(scanned)).size(); });
+  const Sample encoded = time_once([&] { answer_bytes = support::dump_compact(support::to_json(scanned)).size(); });
 
-  const double scan = median(scans);
-  const double cat = median(cats);
-  const double revalidation = median(revalidations);
-  report("full scan (scan_conda_on_volume)", scan,
-         fmt::format("  ({:.2f}x cat; goals 150 ms and 2x cat)", scan / cat).c_str());
+  const Sample scan = median(scans);
+  const Sample cat = median(cats);
+  const Sample revalidation = median(revalidations);
+  report(
+      "full scan (scan_conda_on_volume)", scan,
+      fmt::format("  ({:.2f}x cat wall, {:.2f}x CPU; goals 150 ms, 2x cat)", scan.wall / cat.wall, scan.cpu / cat.cpu));
   report("cat of the same conda-meta records", cat);
   report("revalidation of the unchanged volume", revalidation, "  (goal 20 ms)");
   report("cache load", median(loads));
   report("cache write of the full scan", written);
-  report("bridge encoding of the scan result", encoded, fmt::format("  ({:.1f} MB)", answer_bytes / 1e6).c_str());
+  report("bridge encoding of the scan result", encoded, fmt::format("  ({:.1f} MB)", answer_bytes / 1e6));
 
-  const bool met = scan <= 150.0 && scan <= 2 * cat && revalidation <= 20.0;
+  const bool met = scan.wall <= 150.0 && scan.wall <= 2 * cat.wall && revalidation.wall <= 20.0;
   fmt::print("{}\n", met ? "all goals met" : "goals missed");
   fs::remove_all(home);
   return met ? 0 : 1;

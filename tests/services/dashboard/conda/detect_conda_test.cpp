@@ -77,8 +77,11 @@ TEST(DetectConda, InstallationsAndTheirEnvironments) {
                       R"({"name":"conda-package-handling","version":"2.2.0"})");
   testing::write_conda_env(mount / "miniconda3" / "envs" / "geo");
   fs::create_directories(mount / "miniconda3" / "envs" / "empty");
-  // A root whose own prefix has no interpreter still counts through its environments.
+  // A root whose own prefix has no interpreter still counts through its environments; another
+  // package's record named conda-* gives no conda version.
   fs::create_directories(mount / "opt" / "mambaforge" / "conda-meta");
+  testing::write_file(mount / "opt" / "mambaforge" / "conda-meta" / "conda-libmamba-solver-24.1-0.json",
+                      R"({"name":"conda-libmamba-solver","version":"24.1.0"})");
   testing::write_conda_env(mount / "opt" / "mambaforge" / "envs" / "lab");
   // A root without any valid environment is not listed.
   fs::create_directories(mount / "opt" / "anaconda3" / "conda-meta");
