@@ -12,15 +12,23 @@
 namespace tessellar::support {
 namespace {
 
+class FileReadCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file read"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Reads to the end into a buffer sized by the file's length (one byte more, for the read that
-// sees the end); a file that grows meanwhile is still read whole.
+// Reads a regular file to the end into a buffer sized by its length (one byte more, for the read
+// that sees the end); a file that grows meanwhile is still read whole.
 tl::expected<std::string, std::error_code> read_open_file(const UniqueFd& file, std::size_t spare) {
   if (!file.valid()) return tl::unexpected(last_error());
-  struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(file.get(), &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return tl::unexpected(last_error());
+  if (S_ISDIR(status.st_mode)) return tl::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(status.st_mode)) return tl::unexpected(not_a_regular_file());
+  const std::size_t expected = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
   std::string content;
   content.reserve(expected + std::max<std::size_t>(spare, 1));
   content.resize(expected + 1);
@@ -42,12 +50,18 @@ tl::expected<std::string, std::error_code> read_open_file(const UniqueFd& file, 
 
 }  // namespace
 
+std::error_code not_a_regular_file() {
+  static const FileReadCategory& category = *new FileReadCategory;
+  return {1, category};
+}
+
+// Not blocking: opening a FIFO for reading would otherwise wait for a writer.
 tl::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  return read_open_file(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 0);
+  return read_open_file(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), 0);
 }
 
 tl::expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name, std::size_t spare) {
-  return read_open_file(UniqueFd(::openat(folder_fd, name, O_RDONLY | O_CLOEXEC)), spare);
+  return read_open_file(UniqueFd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)), spare);
 }
 
 }  // namespace tessellar::support

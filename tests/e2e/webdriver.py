@@ -76,6 +76,15 @@ class Session:
         return self.wait_for(f"const got = window.__e2e[arguments[0]]; return got.length >= {count} && got",
                              20.0, event)
 
+    def element(self, css):
+        """The page element that `css` selects first; answers its WebDriver reference."""
+        value = self._call("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def click(self, css):
+        """A real pointer click on the element, as WebDriver performs it."""
+        self._call("POST", f"/element/{self.element(css)}/click", {})
+
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
         with open(path, "wb") as f:
@@ -220,6 +229,15 @@ class App:
             if process_name(child).startswith("tessellar"):
                 return child
         raise WebDriverError("the application is not running")
+
+    def quit(self, timeout=10):
+        """Ends the application through its process service; answers whether it ended in time."""
+        pid = self.pid()
+        # Asked for once the script has returned, so the driver hears the script's answer first.
+        self.session.script("setTimeout(() => window.__TESSELLAR_IPC__.invoke('plugin:process|exit', {code: 0}), 200)")
+        ended = self.wait_until_ended(pid, timeout)
+        self.close()
+        return ended
 
     def wait_until_ended(self, pid, timeout):
         """Whether `pid` ended within `timeout` seconds."""

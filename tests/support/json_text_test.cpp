@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
+
+#include "support/json_spans.hpp"
 
 namespace tessellar::support {
 namespace {
@@ -97,6 +100,13 @@ TEST(DumpJson, PrettyUsesTwoSpacesAndNeitherFormThrowsOnBadUtf8) {
   const Json value = {{"b", 1}, {"a", Json::array({"é", "\xff"})}, {"e", Json::object()}};
   EXPECT_EQ(dump_pretty(value), "{\n  \"b\": 1,\n  \"a\": [\n    \"é\",\n    \"\xEF\xBF\xBD\"\n  ],\n  \"e\": {}\n}");
   EXPECT_EQ(dump_compact(value), "{\"b\":1,\"a\":[\"é\",\"\xEF\xBF\xBD\"],\"e\":{}}");
+}
+
+TEST(DumpJson, AQuotedTextIsWhatTheValueWouldDumpTo) {
+  for (const std::string text :
+       {"[2026-01-01][app][INFO] line 7", "", "say \"hi\"\\", "tab\tnew\nline\x01", "é 中", "bad \xff"}) {
+    EXPECT_EQ(json_quoted(text), dump_compact(Json(text))) << text;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,10 +12,12 @@
 #include "logs/panic_hook.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/gtk/desktop_services.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/timings.hpp"
+#include "support/worker_pool.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -26,6 +29,9 @@ std::string random_token() {
   for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
   return hex;
 }
+
+// Events in one batch at most: the page answers the next command after parsing this many.
+constexpr std::size_t kEventsPerBatch = 1024;
 
 bool is_local_uri(std::string_view uri) {
   const std::string prefix = std::string(GtkShell::kOrigin) + "/";
@@ -68,14 +74,13 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler(content_, "ipc");
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  auto settings = adopt_gobject(webkit_settings_new());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
-                                       "user-content-manager", content_, "settings", settings,
+                                       "user-content-manager", content_, "settings", settings.get(),
                                        "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, record.title.c_str());
@@ -92,13 +97,11 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   if (record.label == "main") install_menu();
   if (shell_.context().window_icon != nullptr) {
     if (auto png = decompress_asset(*shell_.context().window_icon)) {
-      GInputStream* stream =
-          g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
-      if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
-        gtk_window_set_icon(window_, icon);
-        g_object_unref(icon);
+      auto stream =
+          adopt_gobject(g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr));
+      if (auto icon = adopt_gobject(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr))) {
+        gtk_window_set_icon(window_, icon.get());
       }
-      g_object_unref(stream);
     }
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -116,33 +119,28 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 void GtkShellWindow::install_menu() {
-  GSimpleActionGroup* actions = g_simple_action_group_new();
+  auto actions = adopt_gobject(g_simple_action_group_new());
   const GActionEntry entries[] = {{"about", on_menu_about, nullptr, nullptr, nullptr, {}},
                                   {"hide", on_menu_hide, nullptr, nullptr, nullptr, {}}};
-  g_action_map_add_action_entries(G_ACTION_MAP(actions), entries, G_N_ELEMENTS(entries), this);
-  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), &shell_);
-  g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(quit));
-  g_object_unref(quit);
-  gtk_widget_insert_action_group(GTK_WIDGET(window_), "app", G_ACTION_GROUP(actions));
-  g_object_unref(actions);
+  g_action_map_add_action_entries(G_ACTION_MAP(actions.get()), entries, G_N_ELEMENTS(entries), this);
+  auto quit = adopt_gobject(g_simple_action_new("quit", nullptr));
+  g_signal_connect_swapped(quit.get(), "activate", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), &shell_);
+  g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(quit.get()));
+  gtk_widget_insert_action_group(GTK_WIDGET(window_), "app", G_ACTION_GROUP(actions.get()));
 
-  GMenu* menu = g_menu_new();
-  GMenu* top = g_menu_new();
-  g_menu_append(top, "About Tessellar Studio", "app.about");
-  GMenu* middle = g_menu_new();
-  g_menu_append(middle, "Hide Tessellar Studio", "app.hide");
-  GMenu* bottom = g_menu_new();
-  g_menu_append(bottom, "Quit Tessellar Studio", "app.quit");
-  for (GMenu* section : {top, middle, bottom}) {
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
+  auto menu = adopt_gobject(g_menu_new());
+  const std::pair<const char*, const char*> items[] = {{"About Tessellar Studio", "app.about"},
+                                                       {"Hide Tessellar Studio", "app.hide"},
+                                                       {"Quit Tessellar Studio", "app.quit"}};
+  for (const auto& [label, action] : items) {
+    auto section = adopt_gobject(g_menu_new());
+    g_menu_append(section.get(), label, action);
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
   }
 
   GtkWidget* button = gtk_menu_button_new();
   gtk_widget_set_tooltip_text(button, "Tessellar Studio");
-  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
-  g_object_unref(menu);
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu.get()));
   header_ = GTK_HEADER_BAR(gtk_header_bar_new());
   gtk_header_bar_set_show_close_button(header_, TRUE);
   // GTK keeps the window's title in step with its header bar's, so both carry it; the custom
@@ -312,10 +310,72 @@ PhysicalPosition GtkShellWindow::inner_position() const {
   return {to_pixels(x, scale), to_pixels(y, scale)};
 }
 
-void GtkShellWindow::run_script(const std::string& script) {
-  if (destroyed_) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+void GtkShellWindow::listen(const std::string& event) {
+  listened_.insert(event);
+  shell_.refresh_listened();
+}
+
+void GtkShellWindow::unlisten(const std::string& event) {
+  listened_.erase(event);
+  shell_.refresh_listened();
+}
+
+void GtkShellWindow::queue_answer(std::uint64_t id, bool ok, std::string_view payload_json) {
+  batch_.add_answer(id, ok, payload_json);
+}
+
+void GtkShellWindow::queue_event(std::string_view event, std::string_view payload_json) {
+  batch_.add_event(event, payload_json);
+}
+
+namespace {
+
+// A batch on its way into the page: the callback finds its window again, if still there.
+struct BatchInFlight {
+  std::weak_ptr<GtkShellWindow> window;
+  std::uint64_t generation;
+};
+
+}  // namespace
+
+void GtkShellWindow::send_batch() {
+  if (destroyed_ || batch_in_flight_ || batch_.empty()) return;
+  std::string text = batch_.take(kEventsPerBatch);
+  // A GVariant string must be UTF-8; the payloads are, so this only guards against a stray one.
+  GVariant* batch = nullptr;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    batch = g_variant_new_string(text.c_str());
+  } else {
+    batch = g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "batch", batch);
+  batch_in_flight_ = true;
+  // The page gets the batch as a string argument it parses: no script is built from it.
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBatchFunction.data(),
+                                                 static_cast<gssize>(kDeliverBatchFunction.size()),
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                 on_batch_delivered, new BatchInFlight{weak_from_this(), generation_});
+}
+
+void GtkShellWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpointer pending) {
+  const std::unique_ptr<BatchInFlight> delivered(static_cast<BatchInFlight*>(pending));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  auto window = delivered->window.lock();
+  // A page that has since reloaded starts afresh; its new batches do not wait for this one.
+  if (window && window->generation_ == delivered->generation) {
+    // Once per page: the warning itself goes to the page as a log event, and must not loop.
+    if (error != nullptr && !std::exchange(window->batch_failure_logged_, true)) {
+      logs::warn("bridge", "a batch did not reach the page: {}", error->message);
+    }
+    window->batch_in_flight_ = false;
+    window->send_batch();
+  }
+  g_clear_error(&error);
 }
 
 bool GtkShellWindow::shows_local_page() const {
@@ -323,30 +383,27 @@ bool GtkShellWindow::shows_local_page() const {
   return uri != nullptr && is_local_uri(uri);
 }
 
-void GtkShellWindow::handle_page_message(const std::string& json_text) {
-  auto message = parse_page_message(json_text);
-  if (!message || message->token != token_) return;
-  const std::uint64_t id = message->id;
+void GtkShellWindow::handle_page_message(std::string_view json_text) {
   const std::uint64_t generation = generation_;
   std::weak_ptr<GtkShellWindow> weak = weak_from_this();
   GtkShell* shell = &shell_;
-  Responder responder([shell, weak, generation, id](bool ok, std::string payload) {
-    shell->post([weak, generation, id, ok, payload = std::move(payload)] {
-      auto self = weak.lock();
-      // An answer for a page that has since reloaded has nobody waiting for it.
-      if (!self || self->generation_ != generation) return;
-      self->run_script(answer_script(id, ok, payload));
+  const auto answer_to = [shell, weak, generation](std::uint64_t id) {
+    return Responder([shell, weak, generation, id](bool ok, std::string payload) {
+      shell->post([weak, generation, id, ok, payload = std::move(payload)] {
+        auto self = weak.lock();
+        // An answer for a page that has since reloaded has nobody waiting for it.
+        if (!self || self->generation_ != generation) return;
+        self->queue_answer(id, ok, payload);
+      });
     });
-  });
-  if (message->command.starts_with("plugin:")) {
-    if (auto refusal = shell_operation_refusal(shell_.context().grants, label_, PageOrigin::Local, message->command)) {
-      responder.reject_text(*refusal);
-      return;
+  };
+  receive_page_message(json_text, token_, answer_to, [this](InvokeRequest request) {
+    if (!request.command.starts_with("plugin:")) return deliver_request(shell_.hooks().on_request, std::move(request));
+    if (auto refusal = shell_operation_refusal(shell_.context().grants, label_, PageOrigin::Local, request.command)) {
+      return request.responder.reject_text(*refusal);
     }
-    run_shell_operation(shell_, *this, message->command, message->body, std::move(responder));
-    return;
-  }
-  deliver_request(shell_.hooks().on_request, InvokeRequest{message->command, std::move(message->body), responder});
+    run_shell_operation(shell_, *this, request.command, request.body, std::move(request.responder));
+  });
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -381,6 +438,10 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
 void GtkShellWindow::begin_page_generation() {
   ++generation_;
   listened_.clear();
+  batch_.clear();
+  batch_in_flight_ = false;
+  batch_failure_logged_ = false;
+  shell_.refresh_listened();
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -459,14 +520,27 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   return TRUE;
 }
 
-gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
   // The page's standard notification interface is granted when the desktop can show them;
   // every other capability (camera, location, …) is refused.
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && notification_server_available()) {
-    webkit_permission_request_allow(request);
-  } else {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
     webkit_permission_request_deny(request);
+    return TRUE;
   }
+  // Asking the notification server waits for the session bus: a worker asks, the loop answers.
+  GtkShell* shell = &static_cast<GtkShellWindow*>(self)->shell_;
+  g_object_ref(request);
+  support::WorkerPool::shared().submit([shell, request] {
+    const bool available = notification_server_available();
+    shell->post([request, available] {
+      if (available) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      g_object_unref(request);
+    });
+  });
   return TRUE;
 }
 
@@ -476,12 +550,15 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
   auto* window = static_cast<GtkShellWindow*>(self);
   // Messages count only from our own pages; the token in them proves the top frame's script.
   if (!window->shows_local_page()) return;
+  // The bridge posts its messages as JSON text.
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* json = jsc_value_to_json(value, 0);
-  if (json == nullptr) return;
-  std::string text(json);
-  g_free(json);
+  if (!jsc_value_is_string(value)) {
+    logs::warn("bridge", "a page message that is not text was dropped");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
   window->handle_page_message(text);
+  g_free(text);
 }
 
 }  // namespace tessellar::shell::gtk

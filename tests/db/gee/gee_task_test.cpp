@@ -5,7 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "db/sqlite_probe.hpp"
+#include "support/json_record.hpp"
+#include "support/json_spans.hpp"
 #include "support/json_text.hpp"
 
 namespace tessellar::db::gee {
@@ -134,6 +138,17 @@ TEST_F(GeeTaskTable, EmptyListingsArchiveEveryOpenActiveRowOnlyForTheActiveScope
   EXPECT_EQ(active.upserted, 0u);
   EXPECT_EQ(active.archived, 2u);
   EXPECT_EQ(open_ids(), "c");
+}
+
+TEST_F(GeeTaskTable, AnActiveListingThatStoppedEarlyStoresItsTasksAndArchivesNothing) {
+  store(listing({task("a"), task("b", GeeTaskState::Pending)}, GeeTaskListScope::All));
+  auto partial = listing({task("a")}, GeeTaskListScope::Active);
+  partial.complete = false;
+
+  const auto counts = store(partial, at(100));
+  EXPECT_EQ(counts.upserted, 1u);
+  EXPECT_EQ(counts.archived, 0u);
+  EXPECT_EQ(scalar(conn_, "SELECT COUNT(*) FROM gee_tasks WHERE archived_at_ms IS NULL"), "2");
 }
 
 TEST_F(GeeTaskTable, AnArchivedTaskListedAgainIsOpenAgainWithItsFirstSeenKept) {

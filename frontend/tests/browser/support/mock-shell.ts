@@ -51,6 +51,8 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     const ipc = {
       invoke(cmd: string, args: Record<string, unknown> = {}) {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
+        const scripted = (window as { __mockShellScript?: { answer(cmd: string): Promise<unknown> | undefined } }).__mockShellScript?.answer(cmd)
+        if (scripted) return scripted
         if (cmd === 'stop_cli_task') return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
         const answer = answers[cmd]
         if (!answer) return Promise.reject(`Command ${cmd} not allowed by ACL`)
@@ -65,6 +67,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     Object.defineProperty(window, '__TESSELLAR_IPC__', { value: Object.freeze(ipc) })
     Object.defineProperty(window, '__TESSELLAR_META__', { value: Object.freeze({ windowLabel: opts.windowLabel, os: 'linux' }) })
     Object.defineProperty(window, '__mockShellCalls', { value: calls })
+    Object.defineProperty(window, '__mockShellListeners', { value: listeners })
   }, options)
 }
 

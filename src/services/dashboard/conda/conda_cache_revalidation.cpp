@@ -336,7 +336,6 @@ error::Result<CondaCacheRefresh> revalidate_conda_cache(const db::DbState& state
 
 }  // namespace tessellar::conda
 
-nlohmann::ordered_json tessellar::support::JsonCodec<tessellar::conda::CondaCacheRefresh>::encode(
-    const tessellar::conda::CondaCacheRefresh& refresh) {
-  return RecordCodec<conda::CondaCacheRefresh>::encode(refresh);
-}
+namespace tessellar::support {
+template struct OutOfLineCodec<conda::CondaCacheRefresh>;
+}  // namespace tessellar::support

@@ -16,7 +16,7 @@
 #include "error/app_error.hpp"
 #include "services/dashboard/conda/conda_scan_cache.hpp"
 #include "services/dashboard/conda/detect_conda.hpp"
-#include "support/json_codec_fwd.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -50,7 +50,10 @@ error::Result<CondaCacheRefresh> revalidate_conda_cache(const db::DbState& state
 
 }  // namespace tessellar::conda
 
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::CondaCacheRefresh> {
-  static nlohmann::ordered_json encode(const tessellar::conda::CondaCacheRefresh& refresh);
-};
+struct JsonCodec<conda::CondaCacheRefresh> : OutOfLineCodec<conda::CondaCacheRefresh> {};
+extern template struct OutOfLineCodec<conda::CondaCacheRefresh>;
+
+}  // namespace tessellar::support

@@ -390,13 +390,6 @@ tl::expected<EnvDetail, std::string> read_env_detail(std::string_view text) {
 }  // namespace tessellar::conda
 
 namespace tessellar::support {
-
-Json JsonCodec<conda::CondaPackageInfo>::encode(const conda::CondaPackageInfo& package) {
-  return RecordCodec<conda::CondaPackageInfo>::encode(package);
-}
-
-Json JsonCodec<conda::CondaHistoryTransaction>::encode(const conda::CondaHistoryTransaction& transaction) {
-  return RecordCodec<conda::CondaHistoryTransaction>::encode(transaction);
-}
-
+template struct OutOfLineCodec<conda::CondaPackageInfo>;
+template struct OutOfLineCodec<conda::CondaHistoryTransaction>;
 }  // namespace tessellar::support

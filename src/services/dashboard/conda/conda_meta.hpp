@@ -14,7 +14,7 @@
 
 #include <tl/expected.hpp>
 
-#include "support/json_codec_fwd.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -74,11 +74,13 @@ tl::expected<EnvDetail, std::string> read_env_detail(std::string_view text);
 }  // namespace tessellar::conda
 
 // The bridge form of both records: camelCase keys in declared order.
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::CondaPackageInfo> {
-  static nlohmann::ordered_json encode(const tessellar::conda::CondaPackageInfo& package);
-};
+struct JsonCodec<conda::CondaPackageInfo> : OutOfLineCodec<conda::CondaPackageInfo> {};
+extern template struct OutOfLineCodec<conda::CondaPackageInfo>;
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::CondaHistoryTransaction> {
-  static nlohmann::ordered_json encode(const tessellar::conda::CondaHistoryTransaction& transaction);
-};
+struct JsonCodec<conda::CondaHistoryTransaction> : OutOfLineCodec<conda::CondaHistoryTransaction> {};
+extern template struct OutOfLineCodec<conda::CondaHistoryTransaction>;
+
+}  // namespace tessellar::support

@@ -259,7 +259,6 @@ error::Result<CondaCacheLoad> load_conda_scan_cache(const db::DbState& state, st
 
 }  // namespace tessellar::conda
 
-nlohmann::ordered_json tessellar::support::JsonCodec<tessellar::conda::CondaCacheLoad>::encode(
-    const tessellar::conda::CondaCacheLoad& load) {
-  return RecordCodec<conda::CondaCacheLoad>::encode(load);
-}
+namespace tessellar::support {
+template struct OutOfLineCodec<conda::CondaCacheLoad>;
+}  // namespace tessellar::support

@@ -17,7 +17,7 @@
 #include "error/app_error.hpp"
 #include "services/dashboard/conda/detect_conda.hpp"
 #include "services/dashboard/conda/env_fingerprint.hpp"
-#include "support/json_codec_fwd.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -87,7 +87,10 @@ error::Result<CondaCacheLoad> load_conda_scan_cache(const db::DbState& state, st
 
 }  // namespace tessellar::conda
 
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::CondaCacheLoad> {
-  static nlohmann::ordered_json encode(const tessellar::conda::CondaCacheLoad& load);
-};
+struct JsonCodec<conda::CondaCacheLoad> : OutOfLineCodec<conda::CondaCacheLoad> {};
+extern template struct OutOfLineCodec<conda::CondaCacheLoad>;
+
+}  // namespace tessellar::support

@@ -147,14 +147,6 @@ error::Result<ActivatedCondaResult> detect_activated_conda_on_volume(std::string
 }  // namespace tessellar::conda
 
 namespace tessellar::support {
-
-tl::expected<conda::DetectActivatedCondaArgs, DecodeError> JsonCodec<conda::DetectActivatedCondaArgs>::decode(
-    const JsonNode& node) {
-  return RecordCodec<conda::DetectActivatedCondaArgs>::decode(node);
-}
-
-Json JsonCodec<conda::ActivatedCondaResult>::encode(const conda::ActivatedCondaResult& result) {
-  return RecordCodec<conda::ActivatedCondaResult>::encode(result);
-}
-
+template struct OutOfLineCodec<conda::DetectActivatedCondaArgs>;
+template struct OutOfLineCodec<conda::ActivatedCondaResult>;
 }  // namespace tessellar::support

@@ -14,7 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "error/app_error.hpp"
-#include "support/json_codec_fwd.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -53,11 +53,13 @@ error::Result<ActivatedCondaResult> detect_activated_conda_on_volume(std::string
 }  // namespace tessellar::conda
 
 // {"volumeName": ...}, or an array of that one string.
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::DetectActivatedCondaArgs> {
-  static tl::expected<tessellar::conda::DetectActivatedCondaArgs, DecodeError> decode(const JsonNode& node);
-};
+struct JsonCodec<conda::DetectActivatedCondaArgs> : OutOfLineCodec<conda::DetectActivatedCondaArgs> {};
+extern template struct OutOfLineCodec<conda::DetectActivatedCondaArgs>;
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::ActivatedCondaResult> {
-  static nlohmann::ordered_json encode(const tessellar::conda::ActivatedCondaResult& result);
-};
+struct JsonCodec<conda::ActivatedCondaResult> : OutOfLineCodec<conda::ActivatedCondaResult> {};
+extern template struct OutOfLineCodec<conda::ActivatedCondaResult>;
+
+}  // namespace tessellar::support

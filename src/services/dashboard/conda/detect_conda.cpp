@@ -437,17 +437,7 @@ bool sandbox_has_conda_executable(const fs::path& data_root) {
 }  // namespace tessellar::conda
 
 namespace tessellar::support {
-
-tl::expected<conda::ScanCondaArgs, DecodeError> JsonCodec<conda::ScanCondaArgs>::decode(const JsonNode& node) {
-  return RecordCodec<conda::ScanCondaArgs>::decode(node);
-}
-
-Json JsonCodec<conda::CondaInstallationInfo>::encode(const conda::CondaInstallationInfo& installation) {
-  return RecordCodec<conda::CondaInstallationInfo>::encode(installation);
-}
-
-Json JsonCodec<conda::CondaScanResult>::encode(const conda::CondaScanResult& result) {
-  return RecordCodec<conda::CondaScanResult>::encode(result);
-}
-
+template struct OutOfLineCodec<conda::ScanCondaArgs>;
+template struct OutOfLineCodec<conda::CondaInstallationInfo>;
+template struct OutOfLineCodec<conda::CondaScanResult>;
 }  // namespace tessellar::support

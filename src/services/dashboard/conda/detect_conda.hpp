@@ -13,7 +13,7 @@
 
 #include "error/app_error.hpp"
 #include "services/dashboard/conda/env_prefix_scan.hpp"
-#include "support/json_codec_fwd.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -62,16 +62,17 @@ bool sandbox_has_conda_executable(const std::filesystem::path& data_root);
 
 }  // namespace tessellar::conda
 
+namespace tessellar::support {
+
 // {"volumeName": ...}, or an array of that one string.
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::ScanCondaArgs> {
-  static tl::expected<tessellar::conda::ScanCondaArgs, DecodeError> decode(const JsonNode& node);
-};
+struct JsonCodec<conda::ScanCondaArgs> : OutOfLineCodec<conda::ScanCondaArgs> {};
+extern template struct OutOfLineCodec<conda::ScanCondaArgs>;
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::CondaInstallationInfo> {
-  static nlohmann::ordered_json encode(const tessellar::conda::CondaInstallationInfo& installation);
-};
+struct JsonCodec<conda::CondaInstallationInfo> : OutOfLineCodec<conda::CondaInstallationInfo> {};
+extern template struct OutOfLineCodec<conda::CondaInstallationInfo>;
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::CondaScanResult> {
-  static nlohmann::ordered_json encode(const tessellar::conda::CondaScanResult& result);
-};
+struct JsonCodec<conda::CondaScanResult> : OutOfLineCodec<conda::CondaScanResult> {};
+extern template struct OutOfLineCodec<conda::CondaScanResult>;
+
+}  // namespace tessellar::support

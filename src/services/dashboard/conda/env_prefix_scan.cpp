@@ -199,7 +199,6 @@ std::vector<error::Result<CondaEnvironmentInfo>> scan_environment_prefixes(const
 
 }  // namespace tessellar::conda
 
-nlohmann::ordered_json tessellar::support::JsonCodec<tessellar::conda::CondaEnvironmentInfo>::encode(
-    const tessellar::conda::CondaEnvironmentInfo& environment) {
-  return RecordCodec<conda::CondaEnvironmentInfo>::encode(environment);
-}
+namespace tessellar::support {
+template struct OutOfLineCodec<conda::CondaEnvironmentInfo>;
+}  // namespace tessellar::support

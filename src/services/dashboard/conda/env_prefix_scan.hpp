@@ -11,7 +11,7 @@
 
 #include "error/app_error.hpp"
 #include "services/dashboard/conda/conda_meta.hpp"
-#include "support/json_codec_fwd.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -39,7 +39,10 @@ std::vector<error::Result<CondaEnvironmentInfo>> scan_environment_prefixes(
 
 }  // namespace tessellar::conda
 
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonCodec<tessellar::conda::CondaEnvironmentInfo> {
-  static nlohmann::ordered_json encode(const tessellar::conda::CondaEnvironmentInfo& environment);
-};
+struct JsonCodec<conda::CondaEnvironmentInfo> : OutOfLineCodec<conda::CondaEnvironmentInfo> {};
+extern template struct OutOfLineCodec<conda::CondaEnvironmentInfo>;
+
+}  // namespace tessellar::support
