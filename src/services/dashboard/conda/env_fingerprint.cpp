@@ -37,11 +37,14 @@ const struct timespec& modification_time(const struct stat& st) { return st.st_m
 // The folders searched for distribution records, in order.
 std::vector<fs::path> distribution_folders(const fs::path& prefix) {
   std::vector<fs::path> folders{prefix / "Lib" / "site-packages", prefix / "lib" / "site-packages"};
-  std::error_code ec;
-  for (fs::directory_iterator it(prefix / "lib", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = support::lossy_utf8(it->path().filename().string());
-    if (name.size() >= 6 && name.starts_with("python")) folders.push_back(it->path() / "site-packages");
-  }
+  const fs::path lib = prefix / "lib";
+  (void)support::list_folder(support::open_folder(AT_FDCWD, lib.c_str()),
+                             [&](int, std::string_view raw_name, support::EntryType) {
+                               const std::string name = support::lossy_utf8(raw_name);
+                               if (name.size() >= 6 && name.starts_with("python")) {
+                                 folders.push_back(lib / raw_name / "site-packages");
+                               }
+                             });
   return folders;
 }
 
