@@ -1,5 +1,7 @@
 #include "services/dashboard/conda/commands.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +65,23 @@ std::vector<std::string> cached_names(const db::DbState& state) {
   return names;
 }
 
+// One command sent through the bridge and the answer it must give.
+struct BridgeCase {
+  const char* command;
+  const char* args;
+  bool ok;
+  std::string answer;
+};
+
+void expect_answers(shell::headless::HeadlessShell& shell, std::span<const BridgeCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    const auto answer = shell.invoke_and_wait(c.command, c.args);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.payload_json, c.answer);
+  }
+}
+
 TEST(DiscoveryCommands, TheRunningApplicationAnswersThroughItsBridge) {
   testing::FakeDiskutil fake;
   two_disks(fake);
@@ -74,13 +93,7 @@ TEST(DiscoveryCommands, TheRunningApplicationAnswersThroughItsBridge) {
   testing::RunningApp app;
   app.wait_until_shown();
   auto& shell = app.shell();
-  struct Case {
-    const char* command;
-    const char* args;
-    bool ok;
-    std::string answer;
-  };
-  const Case cases[] = {
+  const BridgeCase cases[] = {
       {"scan_disks_cmd", "{}", true, kTwoDisks},
       {"search_geo_packages_cmd", R"({"payload":{"query":"rasterio","language":"en-US"}})", true,
        R"({"query":"rasterio","packages":[{"name":"rasterio","categoryId":"rasterCloud",)"
@@ -96,12 +109,7 @@ TEST(DiscoveryCommands, TheRunningApplicationAnswersThroughItsBridge) {
        R"(expected struct SearchGeoPackagesPayload")"},
       {"scan_gpus_cmd", "{}", true, R"({"supported":false,"gpus":[]})"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    const auto answer = shell.invoke_and_wait(c.command, c.args);
-    EXPECT_EQ(answer.ok, c.ok);
-    EXPECT_EQ(answer.payload_json, c.answer);
-  }
+  expect_answers(shell, cases);
   EXPECT_EQ(app.stop(), 0);
 
   // The scan pruned the volume that is gone and kept the one present under another letter case.
@@ -210,13 +218,7 @@ TEST(DiscoveryCommands, TheVolumeCommandsThroughTheBridge) {
   EXPECT_EQ(refreshed.at("applied"), true);
   EXPECT_EQ(refreshed.at("fullScan"), false);
 
-  struct Case {
-    const char* command;
-    const char* args;
-    bool ok;
-    std::string answer;
-  };
-  const Case cases[] = {
+  const BridgeCase cases[] = {
       {"detect_activated_conda_cmd", R"({"args":{"volumeName":" USB "}})", true,
        fmt::format(
            R"({{"volumeName":"USB","isActivated":true,"envName":"geo","prefix":"{}","source":"active_env_file"}})",
@@ -234,12 +236,7 @@ TEST(DiscoveryCommands, TheVolumeCommandsThroughTheBridge) {
        R"("invalid args `args` for command `scan_conda_environments_cmd`: invalid type: string \"USB\", expected )"
        R"(struct ScanCondaArgs")"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    const auto answer = shell.invoke_and_wait(c.command, c.args);
-    EXPECT_EQ(answer.ok, c.ok);
-    EXPECT_EQ(answer.payload_json, c.answer);
-  }
+  expect_answers(shell, cases);
   EXPECT_EQ(app.stop(), 0);
 }
 
