@@ -1,8 +1,7 @@
 #include "support/text.hpp"
 
 #include <fmt/format.h>
-#include <locale.h>
-#include <wctype.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -93,12 +92,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
-}
-
-// The C library's Unicode case tables, whatever locale the process runs in; created once.
-locale_t unicode_ctype() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
 }
 
 // Appends `text` with its control characters escaped, and its quotes and backslashes too when
@@ -213,6 +206,40 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
   return pieces;
 }
 
+std::vector<Character> characters(std::string_view text) {
+  std::vector<Character> out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto step = decode_at(text, pos);
+    const std::size_t length = step.character ? step.character->length : step.invalid_length;
+    out.push_back({step.character ? step.character->code_point : U'\uFFFD', text.substr(pos, length)});
+    pos += length;
+  }
+  return out;
+}
+
+bool is_unicode_alphanumeric(char32_t code_point) {
+  const auto c = static_cast<UChar32>(code_point);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string normalize_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
@@ -228,8 +255,6 @@ std::string to_ascii_lower(std::string_view text) {
 }
 
 std::string to_unicode_lower(std::string_view text) {
-  const locale_t locale = unicode_ctype();
-  if (locale == static_cast<locale_t>(nullptr)) return to_ascii_lower(text);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -240,7 +265,7 @@ std::string to_unicode_lower(std::string_view text) {
       pos += step.invalid_length;
       continue;
     }
-    append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(step.character->code_point), locale)));
+    append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(step.character->code_point))));
     pos += step.character->length;
   }
   return out;

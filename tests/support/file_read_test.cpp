@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/unique_fd.hpp"
 
 #include "support_lib/files.hpp"
@@ -51,6 +53,18 @@ TEST(ReadWholeFile, InAnOpenFolderWithSpareCapacity) {
   EXPECT_EQ(*read, "{\"name\":\"x\"}");
   EXPECT_GE(read->capacity(), read->size() + 64);
   EXPECT_EQ(read_whole_file_at(open_folder.get(), "missing", 64).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(ReadFilePrefix, StopsAtTheBoundAcrossChunks) {
+  const auto folder = testing::make_temp_dir("read");
+  const std::string content(150'000, 'b');
+  testing::write_file(folder / "big", content);
+  for (const std::size_t bound :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65'537}, content.size(), content.size() + 1}) {
+    const auto read = read_file_prefix(folder / "big", bound);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->size(), std::min(bound, content.size())) << bound;
+  }
 }
 
 }  // namespace

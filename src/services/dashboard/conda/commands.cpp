@@ -5,6 +5,7 @@
 
 #include "db/conda/conda_scan_cache.hpp"
 #include "logs/logger.hpp"
+#include "services/dashboard/conda/legacy_template_migration.hpp"
 #include "services/dashboard/conda/package_search.hpp"
 #include "support/text.hpp"
 #include "support/worker_pool.hpp"
@@ -66,6 +67,41 @@ error::Result<ActivatedCondaResult> detect_activated_conda_cmd(const config::Glo
 error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPackagesPayload& payload) {
   return support::run_blocking_job(
       "包搜索任务异常终止", [&]() -> error::Result<SearchGeoPackagesResult> { return search_packages(payload); });
+}
+
+error::Result<ListCondaTemplatesResult> list_conda_templates_cmd(const shell::AppHandle& app, const db::DbState& db,
+                                                                 const ListCondaTemplatesPayload& payload) {
+  return db.with_conn([&](db::Connection& conn) {
+    (void)migrate_legacy_json_if_needed(app, conn);
+    return list_conda_templates_from_db(conn, payload.language);
+  });
+}
+
+error::Result<CondaTemplateSummary> create_conda_template_cmd(const db::DbState& db,
+                                                              const CreateCondaTemplatePayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return create_conda_template(conn, payload); });
+}
+
+error::Result<CondaTemplateSummary> update_conda_template_cmd(const db::DbState& db,
+                                                              const UpdateCondaTemplatePayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return update_conda_template(conn, payload); });
+}
+
+error::Result<bool> delete_conda_template_cmd(const db::DbState& db, const DeleteCondaTemplatePayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return delete_conda_template(conn, payload); });
+}
+
+error::Result<ExportCondaTemplateResult> export_conda_template_cmd(const db::DbState& db, const shell::Opener& opener,
+                                                                   const ExportCondaTemplatePayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return export_conda_template(conn, payload, opener); });
+}
+
+error::Result<ParseVqtResult> parse_conda_template_vqt_cmd(const ParseVqtPayload& payload) {
+  return support::run_blocking_job("模版解析任务异常终止", [&] { return parse_conda_template_vqt(payload); });
+}
+
+error::Result<ImportVqtResult> import_conda_template_cmd(const db::DbState& db, const ImportVqtPayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return import_conda_template(conn, payload); });
 }
 
 }  // namespace tessellar::conda
