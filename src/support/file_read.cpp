@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 #include "support/unique_fd.hpp"
@@ -21,6 +20,35 @@ class FileReadCategory final : public std::error_category {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Reads at most `max_bytes` of a regular file into a buffer sized by its length (one byte more,
+// for the read that sees the end); a file that grows meanwhile is read on up to the bound.
+tl::expected<std::string, std::error_code> read_open_file(const UniqueFd& file, std::size_t max_bytes,
+                                                          std::size_t spare) {
+  if (!file.valid()) return tl::unexpected(last_error());
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return tl::unexpected(last_error());
+  if (S_ISDIR(status.st_mode)) return tl::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(status.st_mode)) return tl::unexpected(not_a_regular_file());
+  const std::size_t expected = std::min(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0, max_bytes);
+  std::string content;
+  content.reserve(expected + std::max<std::size_t>(spare, 1));
+  content.resize(std::min(expected + 1, max_bytes));
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    if (filled == content.size()) content.resize(std::min(max_bytes, std::max<std::size_t>(filled * 2, 4096)));
+    const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(last_error());
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  content.resize(filled);
+  if (content.capacity() < filled + spare) content.reserve(filled + spare);
+  return content;
+}
+
 }  // namespace
 
 std::error_code not_a_regular_file() {
@@ -28,27 +56,14 @@ std::error_code not_a_regular_file() {
   return {1, category};
 }
 
+// Not blocking: opening a FIFO for reading would otherwise wait for a writer.
 tl::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
-  // Not blocking: opening a FIFO for reading would otherwise wait for a writer.
-  const UniqueFd owned(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!owned.valid()) return tl::unexpected(last_error());
-  struct stat status {};
-  if (::fstat(owned.get(), &status) != 0) return tl::unexpected(last_error());
-  if (S_ISDIR(status.st_mode)) return tl::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(status.st_mode)) return tl::unexpected(not_a_regular_file());
-  std::string content;
-  std::array<char, 65536> chunk{};
-  while (content.size() < max_bytes) {
-    const std::size_t wanted = std::min(chunk.size(), max_bytes - content.size());
-    const ssize_t count = ::read(owned.get(), chunk.data(), wanted);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(last_error());
-    }
-    content.append(chunk.data(), static_cast<std::size_t>(count));
-  }
-  return content;
+  return read_open_file(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), max_bytes, 0);
+}
+
+tl::expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name, std::size_t spare) {
+  return read_open_file(UniqueFd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+                        std::numeric_limits<std::size_t>::max(), spare);
 }
 
 }  // namespace tessellar::support

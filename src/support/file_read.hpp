@@ -22,6 +22,10 @@ inline tl::expected<std::string, std::error_code> read_whole_file(const std::fil
   return read_file_prefix(path, std::numeric_limits<std::size_t>::max());
 }
 
+// The same for the file `name` in the folder open as `folder_fd`, read whole, the text's capacity
+// exceeding its size by at least `spare` bytes (for parsers that read a little past the end).
+tl::expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name, std::size_t spare = 0);
+
 // "not a regular file".
 std::error_code not_a_regular_file();
 

@@ -76,6 +76,24 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 // Appends `text` with its control characters escaped, and its quotes and backslashes too when
 // asked. The multi-byte controls are the C1 range (U+0080 to U+009F) and U+2028, U+2029.
 void append_escaped(std::string& out, std::string_view text, bool quotes) {
@@ -232,6 +250,23 @@ std::string to_ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string to_unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto step = decode_at(text, pos);
+    if (!step.character) {
+      out.append(text.substr(pos, step.invalid_length));
+      pos += step.invalid_length;
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(step.character->code_point))));
+    pos += step.character->length;
   }
   return out;
 }
