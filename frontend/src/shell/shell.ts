@@ -76,6 +76,14 @@ export interface WindowCreateOptions {
   decorations?: boolean
   resizable?: boolean
   center?: boolean
+  focus?: boolean
+  visible?: boolean
+  transparent?: boolean
+  hiddenTitle?: boolean
+  /** "Overlay": the content extends under the title bar. */
+  titleBarStyle?: 'Visible' | 'Transparent' | 'Overlay'
+  /** Where the window's own buttons sit, in logical pixels. */
+  trafficLightPosition?: { x: number; y: number }
 }
 
 export interface Monitor {

@@ -1,0 +1,93 @@
+// Opens the settings window, a second top-level window of the same page set, or brings back the
+// one that exists.
+import {
+  allWindowLabels,
+  createWindow,
+  currentMonitor,
+  isInsideShell,
+  primaryMonitor,
+  windowByLabel,
+  type LogicalSize,
+  type Monitor,
+  type ShellWindow,
+} from '../shell/shell'
+
+export const SETTINGS_WINDOW_LABEL = 'settings'
+
+const MAX_SIZE = { width: 600, height: 700 }
+const MIN_SIZE = { width: 480, height: 520 }
+const MONITOR_MARGIN = { width: 64, height: 96 }
+const FALLBACK_MONITOR = { width: 1440, height: 900 }
+
+export interface SettingsWindowSize {
+  width: number
+  height: number
+  minWidth: number
+  minHeight: number
+}
+
+/** The window's size for a monitor of this logical size: within 480 × 520 and 600 × 700, leaving a margin. */
+export function settingsWindowSize(monitor: LogicalSize): SettingsWindowSize {
+  const width = Math.round(Math.min(MAX_SIZE.width, Math.max(MIN_SIZE.width, monitor.width - MONITOR_MARGIN.width)))
+  const height = Math.round(Math.min(MAX_SIZE.height, Math.max(MIN_SIZE.height, monitor.height - MONITOR_MARGIN.height)))
+  return { width, height, minWidth: Math.min(MIN_SIZE.width, width), minHeight: Math.min(MIN_SIZE.height, height) }
+}
+
+function logicalSize(monitor: Monitor): LogicalSize {
+  return { width: monitor.size.width / monitor.scaleFactor, height: monitor.size.height / monitor.scaleFactor }
+}
+
+async function monitorSize(): Promise<LogicalSize> {
+  try {
+    const monitor = (await currentMonitor()) ?? (await primaryMonitor())
+    return monitor ? logicalSize(monitor) : FALLBACK_MONITOR
+  } catch {
+    return FALLBACK_MONITOR
+  }
+}
+
+/** Whether the settings window exists; never in the preview. */
+export async function settingsWindowExists(): Promise<boolean> {
+  if (!isInsideShell()) return false
+  return (await allWindowLabels()).includes(SETTINGS_WINDOW_LABEL)
+}
+
+function onWindows(): boolean {
+  return document.documentElement.getAttribute('data-os') === 'windows'
+}
+
+/** Shows and focuses the settings window, creating it when needed; none in the preview. */
+export async function openSettingsWindow(): Promise<ShellWindow | null> {
+  if (!isInsideShell()) return null
+  if (await settingsWindowExists()) {
+    const existing = windowByLabel(SETTINGS_WINDOW_LABEL)
+    await existing.unminimize().catch(() => {})
+    try {
+      await existing.show()
+      await existing.setFocus()
+    } catch (error) {
+      console.warn('[settings-window] focus failed:', error)
+    }
+    return existing
+  }
+  const size = settingsWindowSize(await monitorSize())
+  try {
+    return await createWindow({
+      label: SETTINGS_WINDOW_LABEL,
+      url: '/',
+      title: 'Settings',
+      ...size,
+      resizable: true,
+      center: true,
+      focus: true,
+      visible: true,
+      transparent: true,
+      hiddenTitle: true,
+      titleBarStyle: 'Overlay',
+      trafficLightPosition: { x: 14, y: 18 },
+      ...(onWindows() ? { decorations: false } : {}),
+    })
+  } catch (error) {
+    throw error || new Error('Failed to create settings window')
+  }
+}
