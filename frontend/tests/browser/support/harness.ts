@@ -6,6 +6,7 @@ import { chromium, type BrowserContext } from 'playwright-core'
 import { build } from 'vite'
 
 const root = resolve(import.meta.dirname, '../../..')
+const WORKSPACE_FIXTURE = 'tests/browser/fixtures/workspace.html'
 
 // Debian's chromium with the flags every page test uses; never a downloaded browser.
 const CHROMIUM = '/usr/bin/chromium'
@@ -56,6 +57,8 @@ function serveDist(dist: string): Promise<{ server: Server; url: string }> {
 
 export interface Harness {
   url: string
+  /** The same page with stand-ins in the regions of views that other work delivers. */
+  workspaceUrl: string
   context: BrowserContext
   /** Every request the page made to a host other than the test server. */
   foreignRequests: string[]
@@ -65,7 +68,15 @@ export interface Harness {
 export async function startHarness(): Promise<Harness> {
   // Always a fresh build of the current sources: a left-over dist/ would test old code.
   const dist = await mkdtemp(join(tmpdir(), 'tessellar-page-'))
-  await build({ root, logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } })
+  await build({
+    root,
+    logLevel: 'warn',
+    build: {
+      outDir: dist,
+      emptyOutDir: true,
+      rollupOptions: { input: { index: join(root, 'index.html'), workspace: join(root, WORKSPACE_FIXTURE) } },
+    },
+  })
   const { server, url } = await serveDist(dist)
   const profile = await mkdtemp(join(tmpdir(), 'tessellar-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
@@ -80,6 +91,7 @@ export async function startHarness(): Promise<Harness> {
   })
   return {
     url,
+    workspaceUrl: url.replace(/index\.html$/, WORKSPACE_FIXTURE),
     context,
     foreignRequests,
     async close() {

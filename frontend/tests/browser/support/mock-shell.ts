@@ -1,8 +1,21 @@
 import type { Page } from 'playwright-core'
 
+/**
+ * A scripted answer: the first whose `match` fields all equal those of the call's record
+ * (`payload`, else `patch`, else the arguments) answers. `hold` keeps it pending until the test
+ * releases that name.
+ */
+export interface MockAnswer {
+  match?: Record<string, unknown>
+  value?: unknown
+  error?: unknown
+  hold?: string
+}
+
 export interface MockShellOptions {
   windowLabel: string
-  settings: { language: string; theme: string; welcome_completed: boolean }
+  settings: { language: string; theme: string; welcome_completed: boolean } & Record<string, unknown>
+  answers?: Record<string, MockAnswer[]>
 }
 
 export interface MockCall {
@@ -12,17 +25,23 @@ export interface MockCall {
 
 /**
  * Injects a scripted shell before the page starts, the way the real shell injects its two
- * globals: commands answer from a small settings record, events reach every listener
- * (the sender included), and every call is recorded for the test to read.
+ * globals: commands answer from a small settings record and the test's script, events reach
+ * every listener (the sender included), windows open and close, and every call is recorded.
+ * Anything unscripted is refused with the real shell's text.
  */
 export async function installMockShell(page: Page, options: MockShellOptions): Promise<void> {
   await page.addInitScript((opts: MockShellOptions) => {
-    const settings = { ...opts.settings }
+    const settings: Record<string, unknown> = {
+      auto_check_update: true, update_check_frequency: 'weekly', last_update_check_at: null, ...opts.settings,
+    }
     const calls: { cmd: string; args: unknown }[] = []
     const listeners = new Map<string, Set<(payload: unknown) => void>>()
+    const held = new Map<string, (() => void)[]>()
+    const windows = new Set(['main', opts.windowLabel])
     const deliver = (event: string, payload: unknown) =>
       setTimeout(() => listeners.get(event)?.forEach((handler) => handler(payload)), 0)
     const refuse = (code: string, message: string) => Promise.reject({ success: false, code, message })
+    const snake = (key: string) => key.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`)
 
     const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
       get_startup_context: () => ({
@@ -35,9 +54,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
       }),
       get_settings: () => ({ ...settings }),
       patch_settings: (args) => {
-        const patch = args.patch as Record<string, unknown>
-        if (typeof patch.language === 'string') settings.language = patch.language
-        if (typeof patch.theme === 'string') settings.theme = patch.theme
+        for (const [key, value] of Object.entries(args.patch as Record<string, unknown>)) settings[snake(key)] = value
         return { ...settings }
       },
       take_pending_open_vqt_paths: () => [],
@@ -46,15 +63,46 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
         deliver(String(args.event), args.payload)
         return null
       },
+      'plugin:window|set_min_size': () => null,
+      'plugin:window|get_all_windows': () => [...windows],
+      'plugin:window|current_monitor': () => ({ size: { width: 2880, height: 1800 }, scaleFactor: 2 }),
+      'plugin:window|unminimize': () => null,
+      'plugin:window|show': () => null,
+      'plugin:window|set_focus': () => null,
+      'plugin:webview|create_webview_window': (args) => {
+        const label = String((args.options as { label?: unknown }).label)
+        windows.add(label)
+        deliver('window://created', { label })
+        return null
+      },
+    }
+
+    function matches(answer: { match?: Record<string, unknown> }, args: Record<string, unknown>): boolean {
+      const record = (args.payload ?? args.patch ?? args) as Record<string, unknown>
+      return Object.entries(answer.match ?? {}).every(([key, value]) => JSON.stringify(record?.[key]) === JSON.stringify(value))
+    }
+
+    function scripted(cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+      const answer = opts.answers?.[cmd]?.find((candidate) => matches(candidate, args))
+      if (!answer) return undefined
+      const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(answers[cmd] && !('value' in answer) ? answers[cmd](args) : answer.value))
+      if (!answer.hold) return settle()
+      return new Promise((resolve, reject) => {
+        const waiting = held.get(answer.hold!) ?? []
+        waiting.push(() => settle().then(resolve, reject))
+        held.set(answer.hold!, waiting)
+      })
     }
 
     const ipc = {
       invoke(cmd: string, args: Record<string, unknown> = {}) {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
         if (cmd === 'stop_cli_task') return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
+        const fromScript = scripted(cmd, args)
+        if (fromScript) return fromScript
         const answer = answers[cmd]
-        if (!answer) return Promise.reject(`Command ${cmd} not allowed by ACL`)
-        return Promise.resolve(answer(args))
+        if (answer) return Promise.resolve(answer(args))
+        return Promise.reject(cmd.startsWith('plugin:') ? `Command ${cmd} not allowed by ACL` : `Command ${cmd} not found`)
       },
       listen(event: string, handler: (payload: unknown) => void) {
         if (!listeners.has(event)) listeners.set(event, new Set())
@@ -62,12 +110,57 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
         return () => listeners.get(event)?.delete(handler)
       },
     }
+    const control = {
+      release(name: string) {
+        for (const settle of held.get(name) ?? []) settle()
+        held.delete(name)
+      },
+      emit: deliver,
+      closeWindow(label: string) {
+        windows.delete(label)
+        deliver('window://destroyed', { label })
+      },
+      settings,
+    }
     Object.defineProperty(window, '__TESSELLAR_IPC__', { value: Object.freeze(ipc) })
     Object.defineProperty(window, '__TESSELLAR_META__', { value: Object.freeze({ windowLabel: opts.windowLabel, os: 'linux' }) })
     Object.defineProperty(window, '__mockShellCalls', { value: calls })
+    Object.defineProperty(window, '__mockShell', { value: control })
   }, options)
 }
 
+interface MockShellControl {
+  release(name: string): void
+  emit(event: string, payload: unknown): void
+  closeWindow(label: string): void
+  settings: Record<string, unknown>
+}
+
+const control = (page: Page) => page.evaluateHandle(() => (window as unknown as { __mockShell: MockShellControl }).__mockShell)
+
 export function mockShellCalls(page: Page): Promise<MockCall[]> {
   return page.evaluate(() => (window as unknown as { __mockShellCalls: MockCall[] }).__mockShellCalls)
+}
+
+/** The calls of one command, by their arguments. */
+export async function callsOf(page: Page, cmd: string): Promise<Record<string, unknown>[]> {
+  return (await mockShellCalls(page)).filter((call) => call.cmd === cmd).map((call) => call.args)
+}
+
+/** Settles the answers held under this name. */
+export async function releaseHeld(page: Page, name: string): Promise<void> {
+  await (await control(page)).evaluate((shell, held) => shell.release(held), name)
+}
+
+/** Delivers an event as the core or another window would send it. */
+export async function emitEvent(page: Page, event: string, payload: unknown): Promise<void> {
+  await (await control(page)).evaluate((shell, [name, body]) => shell.emit(name as string, body), [event, payload] as const)
+}
+
+export async function closeShellWindow(page: Page, label: string): Promise<void> {
+  await (await control(page)).evaluate((shell, name) => shell.closeWindow(name), label)
+}
+
+export async function storedSettings(page: Page): Promise<Record<string, unknown>> {
+  return (await control(page)).evaluate((shell) => ({ ...shell.settings }))
 }
