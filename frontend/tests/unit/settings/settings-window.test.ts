@@ -35,7 +35,7 @@ describe('opening the settings window', () => {
     ])
   })
 
-  it.each([
+  it.each<[string, Record<string, Responder>, { width: number; height: number }]>([
     ['the current monitor in logical pixels', { 'plugin:window|current_monitor': () => ({ size: { width: 2048, height: 1200 }, scaleFactor: 2 }) }, { width: 1024, height: 600 }],
     ['the primary monitor when the current is unknown', {
       'plugin:window|current_monitor': () => null,

@@ -112,7 +112,7 @@ describe('EECU budget', () => {
   it('caps the needle at the quota while the value text reads what was used', () => {
     const palette = readGaugePalette({ getPropertyValue: () => '' })
     const texts = { consumedLabel: 'Consumed EECU', unit: 'EECU·h', legend: ['Cruise', 'Load', 'Overload', 'Red Zone'] as [string, string, string, string] }
-    const [gauge] = gaugeOptions(150, 180, texts, palette).series
+    const gauge = gaugeOptions(150, 180, texts, palette).series[0] as ReturnType<typeof gaugeOptions>['series'][0] & { detail: { formatter(): string }; axisLine: { lineStyle: { color: unknown } } }
     expect(gauge.data).toEqual([{ value: 150, name: 'Consumed EECU' }])
     expect(gauge.detail.formatter()).toBe('180.00 EECU·h')
     expect(gauge.max).toBe(150)
