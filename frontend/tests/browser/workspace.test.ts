@@ -213,14 +213,20 @@ describe('theme and language choices', () => {
 
   it('switch every text through the language menu, by keyboard too', async () => {
     const page = await openWorkspace()
-    const titles: string[] = []
-    for (const [option, title] of [['Español', 'Entornos'], ['Français', 'Environnements'], ['繁體中文', '環境列表'], ['简体中文', '环境列表'], ['English', 'Environments']]) {
+    const seen: [string, string, string | null][] = []
+    for (const option of ['Español', 'Français', '繁體中文', '简体中文', 'English']) {
       await page.locator('.lang-select__trigger').click()
       await page.getByRole('option', { name: option }).click()
-      titles.push((await page.locator('.top-bar-title').textContent()) ?? '')
-      expect(await page.locator('.left-sidebar-content').getAttribute('lang')).toBe(await page.evaluate(() => document.documentElement.lang))
+      const lang = await page.evaluate(() => document.documentElement.lang)
+      seen.push([lang, (await page.locator('.top-bar-title').textContent()) ?? '', await page.locator('.left-sidebar-content').getAttribute('lang')])
     }
-    expect(titles).toEqual(['Entornos', 'Environnements', '環境列表', '环境列表', 'Environments'])
+    expect(seen).toEqual([
+      ['es-ES', 'Entornos', 'es-ES'],
+      ['fr-FR', 'Environnements', 'fr-FR'],
+      ['zh-HK', '環境列表', 'zh-HK'],
+      ['zh-CN', '环境列表', 'zh-CN'],
+      ['en-US', 'Environments', 'en-US'],
+    ])
 
     const trigger = page.getByRole('button', { name: 'Language' })
     await trigger.focus()

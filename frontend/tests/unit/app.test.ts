@@ -25,7 +25,7 @@ let wrapper: VueWrapper | null = null
 // The workspace has tests of its own; here it only records what the root hands it.
 const dashboardCalls: string[] = []
 const DashboardStub = defineComponent({
-  props: { language: String, themePreference: String, version: String, systemTheme: String, resolvedTheme: String },
+  props: { themePreference: { type: String, default: '' } },
   setup(props, { expose }) {
     expose({
       openAndImportVqt: (path: string) => void dashboardCalls.push(`import ${path}`),
