@@ -58,6 +58,15 @@ class Session:
             ".then(v => done(['ok', v]), e => done(['error', e]));",
             command, args or {})
 
+    def find(self, css):
+        """Answers the WebDriver id of the first element that matches `css`."""
+        element = self._call("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(element.values()))
+
+    def click(self, css):
+        """Clicks the first element that matches `css` the way a user would."""
+        self._call("POST", f"/element/{self.find(css)}/click", {})
+
     def window_handle(self):
         return self._call("GET", "/window")
 
@@ -113,11 +122,13 @@ def call(base, method, path, body=None, timeout=60):
 class App:
     """The application under WebKitWebDriver, with HOME and the XDG folders in a fresh folder."""
 
-    def __init__(self, binary, args=()):
+    def __init__(self, binary, args=(), settings=None):
         self.binary = binary
         self.root = tempfile.mkdtemp(prefix="tessellar-e2e-")
         self.env = dict(os.environ)
         self.env["HOME"] = self.root
+        if settings is not None:
+            self.write_settings(settings)
         for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
             folder = os.path.join(self.root, name.lower())
             os.makedirs(folder, mode=0o700)
@@ -131,6 +142,13 @@ class App:
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
         value = call(self.base, "POST", "/session", caps)
         self.session = Session(self.base, value["sessionId"])
+
+    def write_settings(self, settings):
+        """Writes the settings file the application reads at start."""
+        folder = os.path.join(self.root, "Library", "Application Support", "com.geo.tessellar")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump(settings, f)
 
     def _wait_for_driver(self):
         deadline = time.monotonic() + 20
@@ -161,10 +179,12 @@ class AppTestCase(unittest.TestCase):
 
     binary = ""
     artefacts = ""
+    # The settings file the application starts with; none for a first run.
+    settings = None
 
     @classmethod
     def setUpClass(cls):
-        cls.app = App(cls.binary)
+        cls.app = App(cls.binary, settings=cls.settings)
         cls.page = cls.app.session
         cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
 
