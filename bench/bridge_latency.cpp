@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   auto registry = std::make_shared<executor::TaskRegistry>();
   app.manage(registry);
   shell::ShellHooks hooks;
-  hooks.on_request = lib::make_request_handler(lib::build_command_list(shell), app);
+  hooks.on_request = lib::make_request_handler(lib::build_command_list(), app);
   shell.start(std::move(hooks));
 
   const auto started = Clock::now();

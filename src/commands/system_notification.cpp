@@ -35,7 +35,7 @@ std::optional<std::string> post_to_center(const shell::NotificationCenter& cente
 
 }  // namespace
 
-error::Result<void> show_system_notification(const shell::NotificationCenter& center, const std::string& title,
+error::Result<void> post_system_notification(const shell::NotificationCenter& center, const std::string& title,
                                              const std::string& body) {
   const std::string trimmed_title(support::trim_unicode(title));
   const std::string trimmed_body(support::trim_unicode(body));

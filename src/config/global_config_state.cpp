@@ -1,5 +1,7 @@
 #include "config/global_config_state.hpp"
 
+#include "logs/logger.hpp"
+
 namespace tessellar::config {
 
 error::Result<std::unique_ptr<GlobalConfigState>> GlobalConfigState::init(const ConfigFolder& folder) {
@@ -29,6 +31,16 @@ error::Result<AppSettings> GlobalConfigState::mutate_and_persist(const Change& c
   }
   if (!saved) return error::fail(saved.error());
   return next;
+}
+
+error::Result<AppSettings> save_settings_patch(GlobalConfigState& state, SettingsPatch patch,
+                                               const ThemeResync& resync_theme) {
+  logs::info("config", "收到前端配置局部更新请求");
+  const bool carries_theme = patch.theme.has_value();
+  auto updated = state.mutate_and_persist([&](AppSettings& settings) { apply_patch(settings, std::move(patch)); });
+  if (!updated) return updated;
+  if (carries_theme) resync_theme();
+  return updated;
 }
 
 }  // namespace tessellar::config

@@ -47,4 +47,13 @@ class GlobalConfigState {
   AppSettings settings_;
 };
 
+// Re-applies the stored theme to the main window and announces it (the theme module's
+// sync_theme_from_settings, bound to the application by the caller).
+using ThemeResync = std::function<void()>;
+
+// Applies the patch to a copy, saves and swaps it in, then re-syncs the theme when the patch
+// carried one (changed or not). A failed save changes nothing and syncs nothing.
+error::Result<AppSettings> save_settings_patch(GlobalConfigState& state, SettingsPatch patch,
+                                               const ThemeResync& resync_theme);
+
 }  // namespace tessellar::config

@@ -5,6 +5,7 @@
 #include "logs/logger.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 

@@ -1,5 +1,7 @@
 #include "db/json_columns.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "support/json_text.hpp"
 
 namespace tessellar::db {

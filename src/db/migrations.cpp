@@ -222,7 +222,7 @@ Result<void> apply_pending(Connection& conn, std::int32_t current, std::span<con
     }
     auto recorded = conn.prepare("INSERT INTO schema_migrations (version, name, applied_at_ms) VALUES (?1, ?2, ?3)")
                         .and_then([&](Statement statement) {
-                          return statement.bind(1, migration.version).bind(2, migration.name).bind(3, applied_at).run();
+                          return statement.bind_all(migration.version, migration.name, applied_at).run();
                         });
     if (!recorded) {
       return error::fail(AppError::database(

@@ -106,8 +106,6 @@ Result<void> Statement::run() {
   }
 }
 
-int Statement::column_count() const { return sqlite3_column_count(statement_.get()); }
-
 bool RowReader::is_null(int index) const { return sqlite3_column_type(statement_, index) == SQLITE_NULL; }
 
 bool RowReader::expect(int index, int storage_type) {

@@ -68,13 +68,18 @@ class Statement {
   Statement& bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, std::nullopt);
   }
+  // Binds the values to ?1, ?2, … in the order given, so a statement's values are listed once.
+  template <class... V>
+  Statement& bind_all(const V&... values) {
+    int index = 0;
+    (bind(++index, values), ...);
+    return *this;
+  }
 
   // Advances to the next row: true with a row to read, false when the statement is done.
   Result<bool> step();
   // Runs a statement that returns no rows to its end.
   Result<void> run();
-
-  int column_count() const;
 
  private:
   friend class Connection;

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 namespace tessellar::error {
@@ -66,13 +65,7 @@ std::string_view error_code(ErrorKind kind);
 // The variant's sentence with the detail filled in: the message shown to the user.
 std::string display_text(const AppError& error);
 
-// The variant's name with its payload, for diagnostics only.
-std::string debug_text(const AppError& error);
-
 // One log record "[CODE] message" at the variant's level and target.
 void log_error(const AppError& error);
-
-// The bridge's error record {code, message, success:false}; logs the error first.
-nlohmann::json to_bridge_record(const AppError& error);
 
 }  // namespace tessellar::error

@@ -1,15 +1,20 @@
 #include "error/frontend_error.hpp"
 
-#include "logs/logger.hpp"
+#include "support/json_record.hpp"
 
-namespace tessellar::error {
+namespace tessellar::support {
 
-void report_frontend_error(const FrontendErrorPayload& payload) {
-  // Only absent fields take the fallbacks; a given empty text stays empty.
-  logs::error("frontend", "【UI异常】source={} | {} | page={} | loc={}:{}\n[stack]\n{}",
-              payload.source.value_or("unknown"), payload.message, payload.url.value_or("unknown"),
-              payload.line.value_or(0), payload.col.value_or(0), payload.stack.value_or("无可用堆栈 (no stack trace)"));
-  logs::flush();
-}
+template <>
+struct JsonRecord<error::FrontendErrorPayload> {
+  static constexpr std::string_view name = "FrontendErrorPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("source", &error::FrontendErrorPayload::source), field("message", &error::FrontendErrorPayload::message),
+      field("stack", &error::FrontendErrorPayload::stack),   field("url", &error::FrontendErrorPayload::url),
+      field("line", &error::FrontendErrorPayload::line),     field("col", &error::FrontendErrorPayload::col),
+  };
+};
 
-}  // namespace tessellar::error
+template struct OutOfLineCodec<error::FrontendErrorPayload>;
+
+}  // namespace tessellar::support

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::error {
 
@@ -21,23 +21,12 @@ struct FrontendErrorPayload {
   std::optional<std::uint32_t> col;
 };
 
-// Writes the report under target "frontend" at error level and flushes the logger, so the
-// report is on disk before the command answers. Never fails.
-void report_frontend_error(const FrontendErrorPayload& payload);
-
 }  // namespace tessellar::error
 
 namespace tessellar::support {
 
 template <>
-struct JsonRecord<error::FrontendErrorPayload> {
-  static constexpr std::string_view name = "FrontendErrorPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("source", &error::FrontendErrorPayload::source), field("message", &error::FrontendErrorPayload::message),
-      field("stack", &error::FrontendErrorPayload::stack),   field("url", &error::FrontendErrorPayload::url),
-      field("line", &error::FrontendErrorPayload::line),     field("col", &error::FrontendErrorPayload::col),
-  };
-};
+struct JsonCodec<error::FrontendErrorPayload> : OutOfLineCodec<error::FrontendErrorPayload> {};
+extern template struct OutOfLineCodec<error::FrontendErrorPayload>;
 
 }  // namespace tessellar::support

@@ -1,118 +1,13 @@
 #include "executor/commands.hpp"
 
-#include <chrono>
-#include <filesystem>
-#include <limits>
-#include <system_error>
-#include <thread>
-
-#include <fmt/format.h>
-
-#include "executor/engine.hpp"
-#include "logs/logger.hpp"
-#include "services/welcome/toolchain_paths.hpp"
-#include "support/paths.hpp"
-#include "support/text.hpp"
-
 namespace tessellar::executor {
-namespace {
 
-namespace fs = std::filesystem;
-
-std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
-
-error::Result<ResolvedTool> resolve_micromamba(const config::AppSettings& settings) {
-  const fs::path data_dir = welcome::tessellar_data_dir();
-  const fs::path program = welcome::micromamba_bin(data_dir);
-  if (!support::is_existing_file(program)) {
-    return error::fail(error::AppError::conda("内置 micromamba 未就绪，请先完成欢迎页环境安装"));
-  }
-  ResolvedTool tool{support::path_text(program), {{"MAMBA_ROOT_PREFIX", support::path_text(data_dir / "mamba")}}};
-  if (auto env = trimmed(settings.conda.default_environment); !env.empty())
-    tool.envs.emplace_back("CONDA_DEFAULT_ENV", env);
-  return tool;
-}
-
-error::Result<ResolvedTool> resolve_gcloud(const config::AppSettings& settings) {
-  constexpr std::string_view kTool = "gcloud";
-  const std::string configured = trimmed(settings.gcloud.executable_path);
-  if (configured.empty()) return error::fail(error::AppError::gcloud("未配置 gcloud 可执行路径，请先在设置中填写"));
-  const fs::path path(configured);
-  if (!path.is_absolute())
-    return error::fail(error::AppError::config(fmt::format("{} 路径必须是绝对路径: {}", kTool, configured)));
-  if (!support::is_existing_file(path)) {
-    return error::fail(error::AppError::config(fmt::format("{} 可执行文件不存在: {}", kTool, configured)));
-  }
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(path, ec);
-  if (ec) {
-    return error::fail(
-        error::AppError::config(fmt::format("无法解析 {} 路径 {}: {}", kTool, configured, ec.message())));
-  }
-  const std::string name = support::to_ascii_lower(canonical.filename().native());
-  if (!support::is_valid_utf8(name) || name.find(kTool) == std::string::npos) {
-    logs::warn("executor", "{} 路径文件名未包含预期关键字，仍允许执行: {}", kTool, support::path_text(canonical));
-  }
-  ResolvedTool tool{support::path_text(canonical), {}};
-  if (auto project = trimmed(settings.gcloud.current_project); !project.empty()) {
-    tool.envs.emplace_back("CLOUDSDK_CORE_PROJECT", project);
-  }
-  if (auto account = trimmed(settings.gcloud.active_account); !account.empty()) {
-    tool.envs.emplace_back("CLOUDSDK_CORE_ACCOUNT", account);
-  }
-  return tool;
-}
-
-}  // namespace
-
-std::optional<std::chrono::seconds> cli_task_time_limit(std::optional<std::uint64_t> timeout_secs) {
-  const std::uint64_t secs = timeout_secs.value_or(DEFAULT_TIMEOUT_SECS);
-  if (secs == 0 || secs > static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max())) {
-    return std::nullopt;
-  }
-  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(secs));
-}
-
-error::Result<ResolvedTool> resolve_tool_executable(CliTool tool, const config::GlobalConfigState& config) {
-  const config::AppSettings settings = config.snapshot();
-  return tool == CliTool::Micromamba ? resolve_micromamba(settings) : resolve_gcloud(settings);
-}
-
-error::Result<StartCliTaskResponse> start_cli_task(const EventEmitter& emit, const config::GlobalConfigState& config,
-                                                   const TaskRegistry& registry, StartCliTaskArgs args) {
-  if (support::trim_unicode(args.task_id).empty()) return error::fail(error::AppError::config("task_id 不能为空"));
-  auto tool = resolve_tool_executable(args.tool, config);
-  if (!tool) return error::fail(std::move(tool.error()));
-
-  std::optional<fs::path> cwd;
-  if (args.cwd && !support::trim_unicode(*args.cwd).empty()) {
-    if (!support::is_existing_directory(*args.cwd)) {
-      return error::fail(error::AppError::config(fmt::format("工作目录不存在: {}", *args.cwd)));
-    }
-    cwd = fs::path(*args.cwd);
-  }
-
-  auto channel = make_cancel_channel();
-  if (!channel) return error::fail(std::move(channel.error()));
-  const std::uint64_t generation = channel->receiver.generation();
-  if (auto registered = registry.register_task(args.task_id, std::move(channel->sender)); !registered) {
-    return error::fail(std::move(registered.error()));
-  }
-
-  EngineRequest request;
-  request.task_id = args.task_id;
-  request.program = std::move(tool->program);
-  request.args = std::move(args.args);
-  request.envs = std::move(tool->envs);
-  request.cwd = std::move(cwd);
-  request.timeout = cli_task_time_limit(args.timeout_secs);
-  try {
-    std::thread(run_engine, emit, registry, std::move(request), std::move(channel->receiver)).detach();
-  } catch (const std::system_error& e) {
-    registry.unregister(args.task_id, generation);
-    return error::fail(error::AppError::from_io(e.code()));
-  }
-  return StartCliTaskResponse{std::move(args.task_id)};
+error::Result<StartCliTaskResponse> start_cli_task(const shell::AppHandle& app, const config::GlobalConfigState& config,
+                                                   const TaskRegistry& registry, std::string task_id, CliTool tool,
+                                                   std::vector<std::string> args, std::optional<std::string> cwd,
+                                                   std::optional<std::uint64_t> timeout_secs) {
+  return launch_cli_task(app_event_emitter(app), config, registry,
+                         {std::move(task_id), tool, std::move(args), std::move(cwd), timeout_secs});
 }
 
 error::Result<void> stop_cli_task(const TaskRegistry& registry, const std::string& task_id) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,70 +7,20 @@
 
 #include "config/global_config_state.hpp"
 #include "error/app_error.hpp"
-#include "executor/events.hpp"
+#include "executor/cli_task.hpp"
 #include "executor/manager.hpp"
-#include "support/child_process.hpp"
-#include "support/json_record.hpp"
+#include "executor/task_start.hpp"
+#include "shell/app_handle.hpp"
 
 namespace tessellar::executor {
 
-// The only programs a generic task may run: the front end never names an executable itself.
-enum class CliTool { Micromamba, Gcloud };
-
-// The time limit of a generic task whose request names none.
-inline constexpr std::uint64_t DEFAULT_TIMEOUT_SECS = 3600;
-
-// The bridge parameters of start_cli_task (keys taskId, tool, args, cwd, timeoutSecs).
-struct StartCliTaskArgs {
-  std::string task_id;
-  CliTool tool = CliTool::Micromamba;
-  std::vector<std::string> args;
-  std::optional<std::string> cwd;
-  std::optional<std::uint64_t> timeout_secs;  // none: DEFAULT_TIMEOUT_SECS; 0: no limit
-};
-
-// The immediate answer of every command that starts one background task.
-struct StartCliTaskResponse {
-  std::string task_id;
-};
-
-// The step's time limit for a request: none given gives DEFAULT_TIMEOUT_SECS, 0 and limits too
-// large to represent give none.
-std::optional<std::chrono::seconds> cli_task_time_limit(std::optional<std::uint64_t> timeout_secs);
-
-struct ResolvedTool {
-  std::string program;
-  support::EnvPairs envs;
-};
-
-// The program and the environment pairs of a tool, from the settings: the private micromamba
-// of the data directory, or the user's configured gcloud with the user's own configuration.
-error::Result<ResolvedTool> resolve_tool_executable(CliTool tool, const config::GlobalConfigState& config);
-
-// Validates the request, registers the task and runs the tool as a background task of the
-// engine on a thread of its own; answers at once. The child's own failures reach the page only
-// through the task's events.
-error::Result<StartCliTaskResponse> start_cli_task(const EventEmitter& emit, const config::GlobalConfigState& config,
-                                                   const TaskRegistry& registry, StartCliTaskArgs args);
+// Runs micromamba or gcloud with free arguments as a background task; answers at once.
+error::Result<StartCliTaskResponse> start_cli_task(const shell::AppHandle& app, const config::GlobalConfigState& config,
+                                                   const TaskRegistry& registry, std::string task_id, CliTool tool,
+                                                   std::vector<std::string> args, std::optional<std::string> cwd,
+                                                   std::optional<std::uint64_t> timeout_secs);
 
 // Cancels any registered background task by its id exactly as received.
 error::Result<void> stop_cli_task(const TaskRegistry& registry, const std::string& task_id);
 
 }  // namespace tessellar::executor
-
-template <>
-struct tessellar::support::JsonEnum<tessellar::executor::CliTool> {
-  static constexpr std::string_view name = "CliTool";
-  // "conda" is still accepted from older front ends; the tool's own name comes first for writing.
-  static constexpr std::array values{
-      std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("micromamba")},
-      std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("conda")},
-      std::pair{tessellar::executor::CliTool::Gcloud, std::string_view("gcloud")},
-  };
-};
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::executor::StartCliTaskResponse> {
-  static constexpr std::string_view name = "StartCliTaskResponse";
-  static constexpr auto fields = std::tuple{field("task_id", &tessellar::executor::StartCliTaskResponse::task_id)};
-};

@@ -1,10 +1,54 @@
 #include "executor/events.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
 #include "shell/app_handle.hpp"
+#include "support/json_record.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::executor::CliLogPayload> {
+  using T = tessellar::executor::CliLogPayload;
+  static constexpr std::string_view name = "CliLogPayload";
+  static constexpr auto fields = std::tuple{
+      field("task_id", &T::task_id),
+      field("stream_type", &T::stream_type),
+      field("text", &T::text),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::executor::CliProgressPayload> {
+  using T = tessellar::executor::CliProgressPayload;
+  static constexpr std::string_view name = "CliProgressPayload";
+  static constexpr auto fields = std::tuple{
+      field("taskId", &T::task_id),
+      field("progress", &T::progress),
+      field("message", &T::message),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::executor::CliTaskLifecyclePayload> {
+  using T = tessellar::executor::CliTaskLifecyclePayload;
+  static constexpr std::string_view name = "CliTaskLifecyclePayload";
+  static constexpr auto fields = std::tuple{
+      field("task_id", &T::task_id),
+      field("status", &T::status),
+      field("exit_code", &T::exit_code),
+      field("message", &T::message),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<executor::CliLogPayload>;
+template struct OutOfLineCodec<executor::CliProgressPayload>;
+template struct OutOfLineCodec<executor::CliTaskLifecyclePayload>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::executor {
 
@@ -12,8 +56,8 @@ using nlohmann::ordered_json;
 
 EventEmitter app_event_emitter(const shell::AppHandle& app) {
   return [handle = &app](std::string_view event, const ordered_json& payload) {
-    [[maybe_unused]] auto sent =
-        handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    auto sent = handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    if (!sent) throw std::runtime_error(sent.error().message);
   };
 }
 

@@ -6,9 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::shell {
 class AppHandle;
@@ -18,9 +16,10 @@ namespace tessellar::executor {
 
 // Sends one named event to every window. Callable from any thread; a failure (it may throw) is
 // swallowed by the emitters here, since emission never influences a task.
-using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+using EventEmitter = std::function<void(std::string_view event, const support::Json& payload)>;
 
-// Emission to every window of the run; the handle must outlive every task that uses it.
+// Emission to every window of the run; a refused emission throws std::runtime_error with the
+// shell's text. The handle must outlive every task that uses it.
 EventEmitter app_event_emitter(const shell::AppHandle& app);
 
 inline constexpr std::string_view kStreamLogEvent = "cli-stream-log";
@@ -55,7 +54,7 @@ struct CliTaskLifecyclePayload {
 };
 
 // Emits by name and swallows every failure of the emission.
-void emit_quietly(const EventEmitter& emit, std::string_view event, const nlohmann::ordered_json& payload);
+void emit_quietly(const EventEmitter& emit, std::string_view event, const support::Json& payload);
 
 void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload);
 
@@ -67,37 +66,17 @@ void emit_lifecycle(const EventEmitter& emit, std::string_view task_id, std::str
 
 }  // namespace tessellar::executor
 
+namespace tessellar::support {
+
 // The log and lifecycle payloads keep snake_case keys; the progress payload is camelCase.
 template <>
-struct tessellar::support::JsonRecord<tessellar::executor::CliLogPayload> {
-  using T = tessellar::executor::CliLogPayload;
-  static constexpr std::string_view name = "CliLogPayload";
-  static constexpr auto fields = std::tuple{
-      field("task_id", &T::task_id),
-      field("stream_type", &T::stream_type),
-      field("text", &T::text),
-  };
-};
-
+struct JsonCodec<executor::CliLogPayload> : OutOfLineCodec<executor::CliLogPayload> {};
+extern template struct OutOfLineCodec<executor::CliLogPayload>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::executor::CliProgressPayload> {
-  using T = tessellar::executor::CliProgressPayload;
-  static constexpr std::string_view name = "CliProgressPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &T::task_id),
-      field("progress", &T::progress),
-      field("message", &T::message),
-  };
-};
-
+struct JsonCodec<executor::CliProgressPayload> : OutOfLineCodec<executor::CliProgressPayload> {};
+extern template struct OutOfLineCodec<executor::CliProgressPayload>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::executor::CliTaskLifecyclePayload> {
-  using T = tessellar::executor::CliTaskLifecyclePayload;
-  static constexpr std::string_view name = "CliTaskLifecyclePayload";
-  static constexpr auto fields = std::tuple{
-      field("task_id", &T::task_id),
-      field("status", &T::status),
-      field("exit_code", &T::exit_code),
-      field("message", &T::message),
-  };
-};
+struct JsonCodec<executor::CliTaskLifecyclePayload> : OutOfLineCodec<executor::CliTaskLifecyclePayload> {};
+extern template struct OutOfLineCodec<executor::CliTaskLifecyclePayload>;
+
+}  // namespace tessellar::support

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "lib/error_record.hpp"
 #include "logs/panic_hook.hpp"
 #include "support/json_text.hpp"
 
@@ -42,7 +43,7 @@ tl::expected<const support::Json*, std::string> ArgumentObject::member(std::stri
 }
 
 std::string encode_error(const error::AppError& error) {
-  return error::to_bridge_record(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return to_bridge_record(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace dispatch_detail

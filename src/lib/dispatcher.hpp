@@ -8,7 +8,9 @@
 //
 //   command("show_system_notification", Mode::Sync,
 //           params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
-//           [](shell::AppHandle& app, std::string title, std::string body) { ... });
+//           commands::show_system_notification);
+//
+// The body is a free function whose parameters are exactly the declared ones, in their order.
 
 #include <cstddef>
 #include <exception>
@@ -62,11 +64,16 @@ struct StateParam {
   Context context;
 };
 
+// The shell's opener, reached through the application handle. It is how the shell serves the
+// body, not something the page sends or the core manages, so the entry's parameters leave it out.
+struct OpenerParam {};
+
 template <class T>
 constexpr Arg<T> arg(std::string_view name) {
   return {name};
 }
 constexpr AppParam app_param() { return {}; }
+constexpr OpenerParam opener_param() { return {}; }
 template <class S>
 constexpr StateParam<S> state_param(std::string_view name, Context context) {
   return {name, context};
@@ -126,6 +133,10 @@ template <class S>
 struct Supplied<StateParam<S>> {
   using type = S*;
 };
+template <>
+struct Supplied<OpenerParam> {
+  using type = const shell::Opener*;
+};
 
 template <class T>
 ParamInfo describe(const Arg<T>& declared) {
@@ -135,6 +146,12 @@ inline ParamInfo describe(const AppParam&) { return {"app", {}, Context::App}; }
 template <class S>
 ParamInfo describe(const StateParam<S>& declared) {
   return {declared.name, {}, declared.context};
+}
+
+// Adds the parameters the entry lists: all but the shell's own services.
+template <class P>
+void describe_into(std::vector<ParamInfo>& params, const P& declared) {
+  if constexpr (!std::is_same_v<P, OpenerParam>) params.push_back(describe(declared));
 }
 
 // Each `supply` fills `slot` or answers why it cannot.
@@ -162,6 +179,12 @@ tl::expected<void, std::string> supply(const Arg<T>& declared, std::optional<T>&
 inline tl::expected<void, std::string> supply(const AppParam&, std::optional<shell::AppHandle*>& slot,
                                               shell::AppHandle& app, ArgumentObject&) {
   slot = &app;
+  return {};
+}
+
+inline tl::expected<void, std::string> supply(const OpenerParam&, std::optional<const shell::Opener*>& slot,
+                                              shell::AppHandle& app, ArgumentObject&) {
+  slot = &app.shell().opener();
   return {};
 }
 
@@ -259,7 +282,7 @@ CommandEntry command(std::string name, Mode mode, std::tuple<P...> declared, Bod
   CommandEntry entry;
   entry.name = name;
   entry.mode = mode;
-  std::apply([&](const auto&... each) { (entry.params.push_back(dispatch_detail::describe(each)), ...); }, declared);
+  std::apply([&](const auto&... each) { (dispatch_detail::describe_into(entry.params, each), ...); }, declared);
   entry.serve = [name = std::move(name), declared = std::move(declared), body = std::move(body)](
                     shell::AppHandle& app, shell::InvokeRequest& request) {
     dispatch_detail::serve(name, declared, body, app, request);

@@ -49,8 +49,7 @@ int run_with_shell(const ShellBuilder& build_shell, const StartupServices& servi
     return shell::kPanicExitStatus;
   }
   log_target->store(shell.get());
-  // The table reaches the shell's services, so it follows the shell.
-  const auto table = build_command_list(*shell);
+  const auto table = build_command_list();
 
   shell::AppHandle app(*shell);
   shell::ShellHooks hooks;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "commands/app_info.hpp"
+#include "commands/commands.hpp"
 #include "config/global_config_state.hpp"
 #include "db/db_state.hpp"
 #include "executor/manager.hpp"

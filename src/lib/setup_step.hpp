@@ -5,24 +5,13 @@
 
 #include "error/app_error.hpp"
 #include "shell/app_handle.hpp"
+#include "support/build_platform.hpp"
 
 namespace tessellar::lib {
 
-// Build identity written into the start line, as the platform names itself.
-#if defined(__APPLE__)
-inline constexpr std::string_view kOperatingSystem = "macos";
-#elif defined(__linux__)
-inline constexpr std::string_view kOperatingSystem = "linux";
-#else
-inline constexpr std::string_view kOperatingSystem = "unknown";
-#endif
-#if defined(__x86_64__)
-inline constexpr std::string_view kArchitecture = "x86_64";
-#elif defined(__aarch64__)
-inline constexpr std::string_view kArchitecture = "aarch64";
-#else
-inline constexpr std::string_view kArchitecture = "unknown";
-#endif
+// Build identity written into the start line.
+using support::kArchitecture;
+using support::kOperatingSystem;
 
 // The schema version this program works with.
 inline constexpr std::int32_t kExpectedSchemaVersion = 4;

@@ -8,7 +8,14 @@
 #include <curl/curl.h>
 
 #include "logs/logger.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::lifecycle::OpenVqtPayload> {
+  static constexpr std::string_view name = "OpenVqtPayload";
+  static constexpr auto fields = std::tuple{field("paths", &lifecycle::OpenVqtPayload::paths)};
+};
 
 namespace tessellar::lifecycle {
 namespace {
@@ -144,7 +151,7 @@ void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths) 
   }
 }
 
-std::vector<std::string> take_pending_open_vqt_paths() {
+std::vector<std::string> take_pending_paths() {
   PendingStore& pending = store();
   std::lock_guard lock(pending.mutex);
   return std::exchange(pending.paths, {});

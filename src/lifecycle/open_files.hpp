@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "shell/app_handle.hpp"
-#include "support/json_record.hpp"
 
 namespace tessellar::lifecycle {
 
@@ -44,12 +43,6 @@ struct OpenVqtPayload {
 void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths);
 
 // Hands over the whole queue in arrival order and leaves it empty.
-std::vector<std::string> take_pending_open_vqt_paths();
+std::vector<std::string> take_pending_paths();
 
 }  // namespace tessellar::lifecycle
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::lifecycle::OpenVqtPayload> {
-  static constexpr std::string_view name = "OpenVqtPayload";
-  static constexpr auto fields = std::tuple{field("paths", &lifecycle::OpenVqtPayload::paths)};
-};

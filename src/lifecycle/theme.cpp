@@ -3,7 +3,18 @@
 #include "config/global_config_state.hpp"
 #include "lifecycle/main_window.hpp"
 #include "logs/logger.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::lifecycle::ThemeSnapshot> {
+  static constexpr std::string_view name = "Payload";
+  static constexpr auto fields = std::tuple{
+      field("preference", &lifecycle::ThemeSnapshot::preference),
+      field("systemTheme", &lifecycle::ThemeSnapshot::system_theme),
+      field("resolvedTheme", &lifecycle::ThemeSnapshot::resolved_theme),
+  };
+};
 
 namespace tessellar::lifecycle {
 namespace {

@@ -5,7 +5,6 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/shell.hpp"
-#include "support/json_record.hpp"
 
 namespace tessellar::lifecycle {
 
@@ -41,13 +40,3 @@ void emit_theme_changed(const shell::AppHandle& app, const ThemeSnapshot& snapsh
 void sync_theme_from_settings(const shell::AppHandle& app);
 
 }  // namespace tessellar::lifecycle
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::lifecycle::ThemeSnapshot> {
-  static constexpr std::string_view name = "Payload";
-  static constexpr auto fields = std::tuple{
-      field("preference", &lifecycle::ThemeSnapshot::preference),
-      field("systemTheme", &lifecycle::ThemeSnapshot::system_theme),
-      field("resolvedTheme", &lifecycle::ThemeSnapshot::resolved_theme),
-  };
-};

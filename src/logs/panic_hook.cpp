@@ -228,11 +228,28 @@ void write_signal_crash_report(int number) {
   ::close(fd);
 }
 
-void on_fatal_signal(int number) {
-  if (!signal_report_started.exchange(true)) write_signal_crash_report(number);
-  // The action was reset to the default on entry; the raised signal ends the process as soon as
-  // the handler returns, with the status the signal would have given.
+// Ends the process with the status `number` would have given. The default action is put back
+// here rather than left to SA_RESETHAND: the web engine's JavaScript runtime installs its own
+// handler over ours and calls ours from it, so the reset on entry would apply to its action, not
+// ours, and the raised signal would enter the chain again for good.
+[[noreturn]] void die_by_signal(int number) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(number, &fallback, nullptr);
+  sigset_t pending;
+  ::sigemptyset(&pending);
+  ::sigaddset(&pending, number);
+  ::sigprocmask(SIG_UNBLOCK, &pending, nullptr);
   ::raise(number);
+  ::_exit(128 + number);
+}
+
+void on_fatal_signal(int number) {
+  // A second fatal signal (on another thread, or through another handler's chain) finds the
+  // report written and only ends the process.
+  if (!signal_report_started.exchange(true)) write_signal_crash_report(number);
+  die_by_signal(number);
 }
 
 void prepare_signal_target(const PanicHookOptions& options) {
@@ -257,7 +274,7 @@ void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = on_fatal_signal;
   ::sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  action.sa_flags = SA_ONSTACK;
   for (const auto& fatal : kFatalSignals) ::sigaction(fatal.number, &action, nullptr);
 }
 

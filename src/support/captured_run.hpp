@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "support/child_process.hpp"
 
 namespace tessellar::support {
 
@@ -11,10 +14,23 @@ struct CapturedRun {
   int exit_status = -1;  // the exit code, or -1 when a signal ended the process
   std::string standard_output;
   std::string standard_error;
+  // The time limit passed and the child was killed; the outputs hold what it wrote until then.
+  bool timed_out = false;
 };
 
-// Runs a program found on PATH with the arguments, without a shell, as a plain child, capturing
-// both output streams until it ends. Fails with the system's description when it cannot start.
+// Runs the command as a plain child, capturing both output streams until it ends (its stream
+// settings are replaced). With a time limit, a child still running when it passes is killed.
+// Fails with the system's description when it cannot start.
+error::Result<CapturedRun> run_captured(SpawnOptions command,
+                                        std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Runs a program found on PATH with the arguments, without a shell, as run_captured does.
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args);
+
+// A raw wait status as CapturedRun::exit_status gives it.
+int exit_status_of(int wait_status);
+
+// The exit status in optional-value notation: "Some(1)", or "None" for a process a signal ended.
+std::string optional_exit_status(int exit_status);
 
 }  // namespace tessellar::support

@@ -1,12 +1,16 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 extern char** environ;
 
@@ -132,6 +136,27 @@ tl::expected<int, std::error_code> wait_for_child(pid_t pid) {
     if (errno != EINTR) return tl::unexpected(last_error());
   }
   return status;
+}
+
+tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit) {
+  // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
+  const UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!exit_fd.valid()) return tl::unexpected(last_error());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd exited{exit_fd.get(), POLLIN, 0};
+    const int ready = ::poll(&exited, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return tl::unexpected(last_error());
+    if (ready > 0) return wait_for_child(pid);
+    if (left.count() <= 0) return std::optional<int>{};
+  }
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  [[maybe_unused]] auto reaped = wait_for_child(pid);
 }
 
 int exit_code_of(int wait_status) {

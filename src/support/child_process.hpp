@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ std::vector<std::string> child_environment(const EnvPairs& envs);
 
 // Waits for this one child (never for any child); the raw wait status.
 tl::expected<int, std::error_code> wait_for_child(pid_t pid);
+
+// Waits at most `limit` for this one child: its raw wait status, or none while it still runs.
+tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit);
+
+// Kills the child with SIGKILL and reaps it, ignoring failures of both.
+void kill_and_reap(pid_t pid);
 
 // Exit status for a normal exit, 128 + signal for a death by signal, -1 otherwise.
 int exit_code_of(int wait_status);

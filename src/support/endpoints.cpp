@@ -3,8 +3,17 @@
 namespace tessellar::support {
 namespace {
 
+// The release configuration sets the addresses and digests of the toolchain downloads (see
+// CMakeLists.txt); a build without digests refuses to install downloaded programs.
+Endpoints production_endpoints() {
+  return Endpoints{
+      .micromamba_release = {TESSELLAR_MICROMAMBA_URL, TESSELLAR_MICROMAMBA_SHA256},
+      .cloud_sdk_archive = {TESSELLAR_CLOUD_SDK_URL, TESSELLAR_CLOUD_SDK_SHA256},
+  };
+}
+
 Endpoints& current() {
-  static Endpoints& values = *new Endpoints;
+  static Endpoints& values = *new Endpoints(production_endpoints());
   return values;
 }
 

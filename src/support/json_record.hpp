@@ -48,6 +48,9 @@
 // Decoding follows the conventional strict reader: keys compared exactly, undeclared keys
 // skipped, null only for optional fields, integers range-checked, one error text for the first
 // fault. Other types plug in through a JsonCodec specialisation built on JsonNode.
+//
+// A record that headers many files include only declares its codec there; its JsonRecord stays
+// in the .cpp file that encodes it (see json_codec.hpp).
 
 #include <array>
 #include <concepts>
@@ -65,18 +68,12 @@
 
 #include <fmt/format.h>
 
-#include "support/json_text.hpp"
+#include <nlohmann/json.hpp>
+
+#include "support/json_codec.hpp"
+#include "support/json_spans.hpp"
 
 namespace tessellar::support {
-
-// A decoding fault; `offset` is set when the value came from text (see position_suffix).
-struct DecodeError {
-  std::string message;
-  std::optional<std::size_t> offset;
-};
-
-template <class T>
-using Decoded = tl::expected<T, DecodeError>;
 
 // A value being decoded, with its place in the source text when there is one.
 class JsonNode {
@@ -115,17 +112,6 @@ class JsonNode {
 
 // What a fault found: "integer `5`", "string \"x\"", "floating point `1.5`", "null", "map", ...
 std::string describe_json_value(const Json& value);
-
-// The codec of one C++ type: `static Json encode(const T&)` and
-// `static Decoded<T> decode(const JsonNode&)`.
-template <class T>
-struct JsonCodec;
-
-template <class T>
-struct JsonRecord;
-
-template <class T>
-struct JsonEnum;
 
 template <class T>
 concept DeclaredRecord = requires {
@@ -371,8 +357,9 @@ struct JsonCodec<std::map<std::string, T>> {
   }
 };
 
+// The codec of an enumeration from its JsonEnum declaration.
 template <DeclaredEnum E>
-struct JsonCodec<E> {
+struct EnumCodec {
   // A value missing from the declared table is a programming error; it is written as null.
   static Json encode(E value) {
     for (const auto& [candidate, text] : JsonEnum<E>::values) {
@@ -402,8 +389,12 @@ struct JsonCodec<E> {
   }
 };
 
+template <DeclaredEnum E>
+struct JsonCodec<E> : EnumCodec<E> {};
+
+// The codec of a record from its JsonRecord declaration.
 template <DeclaredRecord T>
-struct JsonCodec<T> {
+struct RecordCodec {
   static Json encode(const T& record) {
     Json out = Json::object();
     std::apply(
@@ -531,5 +522,26 @@ struct JsonCodec<T> {
     }
   }
 };
+
+template <DeclaredRecord T>
+struct JsonCodec<T> : RecordCodec<T> {};
+
+template <class T>
+Json OutOfLineCodec<T>::encode(const T& value) {
+  if constexpr (DeclaredEnum<T>) {
+    return EnumCodec<T>::encode(value);
+  } else {
+    return RecordCodec<T>::encode(value);
+  }
+}
+
+template <class T>
+Decoded<T> OutOfLineCodec<T>::decode(const JsonNode& node) {
+  if constexpr (DeclaredEnum<T>) {
+    return EnumCodec<T>::decode(node);
+  } else {
+    return RecordCodec<T>::decode(node);
+  }
+}
 
 }  // namespace tessellar::support

@@ -1,61 +1,25 @@
 #pragma once
 
+// JSON text in and out. The values themselves need <nlohmann/json.hpp> where they are built or
+// read; this header only names them.
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
 namespace tessellar::support {
 
 using Json = nlohmann::ordered_json;
 
-// Where a parsed value sits in its text, so that a later decoding fault can name a line and
-// column. Offsets are byte offsets into the text.
-// A key met again in the same object, when repeats are kept for the reader to judge; the
-// value of its first occurrence is the one in the tree.
-struct RepeatedKey {
-  std::string key;
-  std::size_t offset = 0;          // just past the repeated key
-  std::size_t members_before = 0;  // distinct members read before it
-};
-
-struct SourceSpan {
-  std::size_t start = 0;                   // first byte of the value
-  std::size_t end = 0;                     // just past its last byte
-  std::vector<SourceSpan> children;        // array elements or object member values, in order
-  std::vector<RepeatedKey> repeated_keys;  // objects only, in the order met
-};
-
-struct ParsedJson {
-  Json value;
-  SourceSpan span;
-};
-
-// A fault at a byte offset of the text; see position_suffix for how it is shown.
-struct JsonTextError {
-  std::string message;
-  std::size_t offset = 0;
-};
-
-// What the parser does with a key repeated in one object: refuse it ("duplicate field `{}`"),
-// or keep the first value and list the repeat in the object's span, for a record reader that
-// refuses only the keys it declares.
-enum class RepeatedKeys { Refuse, Record };
-
-// Strict parse of exactly one JSON value surrounded by nothing but JSON white space. Integers
-// that fit are kept as unsigned (non-negative) or signed (negative) integers, everything else
-// as a double.
-tl::expected<ParsedJson, JsonTextError> parse_json_with_spans(std::string_view text,
-                                                              RepeatedKeys repeated = RepeatedKeys::Refuse);
-
 // " at line {} column {}" for an offset: the line counts line feeds before it (from 1) and the
 // column counts the bytes between the line's start and the offset.
 std::string position_suffix(std::string_view text, std::size_t offset);
 
-// parse_json_with_spans with the position appended to the message.
+// The strict parse of parse_json_with_spans (json_spans.hpp), with the position appended to
+// the message.
 tl::expected<Json, std::string> parse_json(std::string_view text);
 
 // Two-space indentation, UTF-8 written as is; invalid UTF-8 becomes U+FFFD instead of throwing.

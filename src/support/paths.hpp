@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace tessellar::support {
 
@@ -16,5 +17,12 @@ inline bool is_existing_directory(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }
+
+// The path's components: the root, then each name; repeated separators, "." after the start
+// and a trailing separator leave no component of their own.
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& path);
+
+// Whether two paths have the same components, compared without touching the file system.
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace tessellar::support

@@ -122,6 +122,24 @@ std::string_view trim_unicode_end(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t piece_start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto step = decode_at(text, pos);
+    if (step.character && is_white_space(step.character->code_point)) {
+      if (pos > piece_start) pieces.push_back(text.substr(piece_start, pos - piece_start));
+      pos += step.character->length;
+      piece_start = pos;
+    } else {
+      pos += step.character ? step.character->length : step.invalid_length;
+    }
+  }
+  if (pos > piece_start) pieces.push_back(text.substr(piece_start));
+  return pieces;
+}
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&

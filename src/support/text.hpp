@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessellar::support {
 
@@ -17,6 +18,9 @@ bool is_valid_utf8(std::string_view bytes);
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
+
+// The pieces of the text between runs of Unicode White_Space characters; no empty pieces.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string to_ascii_lower(std::string_view text);

@@ -14,6 +14,32 @@ struct Timings {
   std::chrono::milliseconds task_output_drain_limit{3000};
   // Period of the flush of pending output lines of a task step.
   std::chrono::milliseconds task_output_tick{50};
+  // How long the welcome readiness check lets `gcloud --version` run on the UI thread before it
+  // ends the tool and answers "not ready".
+  std::chrono::milliseconds readiness_version_check_limit{10000};
+  // How long a Google sign-in waits for gcloud to print its authorisation address.
+  std::chrono::milliseconds gcloud_auth_url_wait{90000};
+  // How long a started sign-in waits for the browser to finish before it ends gcloud.
+  std::chrono::milliseconds gcloud_login_browser_limit{std::chrono::minutes(15)};
+  // Pause between the credential rechecks once gcloud's sign-in has ended.
+  std::chrono::milliseconds gcloud_login_recheck_pause{500};
+  // How often the package search looks whether its micromamba search has ended, and how long
+  // that search may run before it is killed.
+  std::chrono::milliseconds package_search_poll{50};
+  std::chrono::milliseconds package_search_time_limit{std::chrono::seconds(120)};
+  // How long the running instance gives one connection to its single-instance socket to deliver
+  // a whole hand-over before it drops the connection.
+  std::chrono::milliseconds single_instance_read_limit{2000};
+  // How long a second launch waits for the running instance to acknowledge its hand-over.
+  std::chrono::milliseconds single_instance_answer_limit{5000};
+  // Before a window reloads its page after the page's web process ended; doubled for each
+  // further end within the crash window.
+  std::chrono::milliseconds page_reload_backoff{250};
+  // How long an ended web process counts towards the back-off and the crash page.
+  std::chrono::milliseconds page_crash_window{60000};
+  // Whole request of the update check, per endpoint, and of the update download.
+  std::chrono::milliseconds update_check_limit{30'000};
+  std::chrono::milliseconds update_download_limit{30 * 60'000};
 };
 
 const Timings& timings();

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "lib/error_record.hpp"
 #include "support_lib/fake_osascript.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -50,7 +52,7 @@ TEST(ShowApplescriptNotification, FailuresBecomeInternalErrors) {
   ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
   auto not_started = show_applescript_notification("T", "");
   ASSERT_FALSE(not_started);
-  EXPECT_EQ(error::to_bridge_record(not_started.error()).dump(),
+  EXPECT_EQ(lib::to_bridge_record(not_started.error()).dump(),
             R"({"code":"INTERNAL_ERROR","message":"系统通知启动失败: No such file or directory","success":false})");
 }
 

@@ -44,7 +44,7 @@ const std::string kFallback = "UNUserNotificationCenter 失败，回退 AppleScr
 TEST(ShowSystemNotification, BlankTitleShowsNothingAndAsksNothing) {
   testing::CapturedLog log;
   ScriptedCenter scripted;
-  EXPECT_TRUE(show_system_notification(scripted.center(), " \u3000\t", "body"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), " \u3000\t", "body"));
   EXPECT_EQ(scripted.authorization_requests, 0);
   EXPECT_TRUE(scripted.posted.empty());
   EXPECT_TRUE(log.records().empty());
@@ -53,8 +53,8 @@ TEST(ShowSystemNotification, BlankTitleShowsNothingAndAsksNothing) {
 TEST(ShowSystemNotification, PostsTrimmedTextsOnceAuthorised) {
   testing::CapturedLog log;
   ScriptedCenter scripted;
-  EXPECT_TRUE(show_system_notification(scripted.center(), "  Export done ", "\n task 1 \n"));
-  EXPECT_TRUE(show_system_notification(scripted.center(), "Again", ""));
+  EXPECT_TRUE(post_system_notification(scripted.center(), "  Export done ", "\n task 1 \n"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), "Again", ""));
   EXPECT_EQ(scripted.authorization_requests, 1);
   EXPECT_EQ(scripted.posted,
             (std::vector<std::pair<std::string, std::string>>{{"Export done", "task 1"}, {"Again", ""}}));
@@ -66,7 +66,7 @@ TEST(ShowSystemNotification, OutsideABundleFallsBackWithoutAsking) {
   const testing::FakeOsascript osascript;
   ScriptedCenter scripted;
   scripted.bundle = tl::unexpected<std::string>("not in an app bundle");
-  EXPECT_TRUE(show_system_notification(scripted.center(), "Say \"hi\"", "a\\b"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), "Say \"hi\"", "a\\b"));
   EXPECT_EQ(scripted.authorization_requests, 0);
   EXPECT_EQ(log.messages("notify"), std::vector<std::string>{kFallback + "无有效 App Bundle: not in an app bundle"});
   EXPECT_EQ(osascript.recorded_arguments(),
@@ -78,9 +78,9 @@ TEST(ShowSystemNotification, RefusalIsRememberedForTheProcess) {
   const testing::FakeOsascript osascript;
   ScriptedCenter scripted;
   scripted.authorization = false;
-  EXPECT_TRUE(show_system_notification(scripted.center(), "One", ""));
+  EXPECT_TRUE(post_system_notification(scripted.center(), "One", ""));
   scripted.authorization = true;
-  EXPECT_TRUE(show_system_notification(scripted.center(), "Two", ""));
+  EXPECT_TRUE(post_system_notification(scripted.center(), "Two", ""));
   EXPECT_EQ(scripted.authorization_requests, 1);
   EXPECT_TRUE(scripted.posted.empty());
   EXPECT_EQ(log.messages("notify"),
@@ -92,7 +92,7 @@ TEST(ShowSystemNotification, FailedAuthorisationRequestCountsAsRefused) {
   const testing::FakeOsascript osascript;
   ScriptedCenter scripted;
   scripted.authorization = tl::unexpected<std::string>("centre unavailable");
-  EXPECT_TRUE(show_system_notification(scripted.center(), "One", ""));
+  EXPECT_TRUE(post_system_notification(scripted.center(), "One", ""));
   EXPECT_TRUE(log.contains(logs::Level::Warn, "notify", "请求通知权限失败: centre unavailable"));
   EXPECT_TRUE(log.contains(logs::Level::Warn, "notify", kFallback + "用户未授权系统通知"));
 }
@@ -102,7 +102,7 @@ TEST(ShowSystemNotification, FailedPostFallsBackWithItsDescription) {
   const testing::FakeOsascript osascript;
   ScriptedCenter scripted;
   scripted.posting = tl::unexpected<std::string>("no session bus");
-  EXPECT_TRUE(show_system_notification(scripted.center(), "T", "B"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), "T", "B"));
   EXPECT_EQ(log.messages("notify"), std::vector<std::string>{kFallback + "no session bus"});
   EXPECT_FALSE(osascript.recorded_arguments().empty());
 }
@@ -111,7 +111,7 @@ TEST(ShowSystemNotification, OnlyAFailedFallbackIsAnError) {
   ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
   ScriptedCenter scripted;
   scripted.bundle = tl::unexpected<std::string>("no bundle");
-  auto shown = show_system_notification(scripted.center(), "T", "");
+  auto shown = post_system_notification(scripted.center(), "T", "");
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error().kind, error::ErrorKind::Other);
   EXPECT_EQ(shown.error().detail, "系统通知启动失败: No such file or directory");

@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "config/settings_commands.hpp"
+#include "config/commands.hpp"
+#include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
@@ -88,14 +89,14 @@ TEST_F(GlobalConfigStateTest, PatchSavesSwapsAndResyncsTheThemeOnlyWhenItCarries
     EXPECT_EQ(state_->snapshot().theme, "system");  // the theme module reads the swapped-in document
   };
 
-  const auto same_theme = patch_settings(*state_, theme_patch("system"), resync);
+  const auto same_theme = save_settings_patch(*state_, theme_patch("system"), resync);
   ASSERT_TRUE(same_theme.has_value());
   EXPECT_EQ(resyncs, 1);
 
   SettingsPatch language_patch;
   language_patch.language = "es-ES";
   const testing::CapturedLog log;
-  const auto language = patch_settings(*state_, language_patch, resync);
+  const auto language = save_settings_patch(*state_, language_patch, resync);
   EXPECT_EQ(log.messages("config"),
             (std::vector<std::string>{"收到前端配置局部更新请求",
                                       "配置已持久化: " + state_->manager().settings_path.string()}));
@@ -110,7 +111,7 @@ TEST_F(GlobalConfigStateTest, PatchWhoseSaveFailsChangesNothingAndSyncsNothing) 
   const AppSettings before = get_settings(*state_);
   block_saves();
   int resyncs = 0;
-  const auto patched = patch_settings(*state_, theme_patch("dark"), [&] { ++resyncs; });
+  const auto patched = save_settings_patch(*state_, theme_patch("dark"), [&] { ++resyncs; });
   ASSERT_FALSE(patched.has_value());
   EXPECT_EQ(patched.error().kind, error::ErrorKind::Config);
   EXPECT_EQ(get_settings(*state_), before);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"

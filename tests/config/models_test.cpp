@@ -1,4 +1,5 @@
 #include "config/models.hpp"
+#include "support/json_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -33,6 +33,15 @@ class ShellEndToEnd(AppTestCase):
         self.assertTrue(text.startswith("[json.exception.type_error"), text)
         self.assertEqual(self.page.invoke("plugin:app|version"), ["ok", "0.4.1-beta.1"])
 
+    def test_the_release_updater_is_installed_and_its_offline_check_fails(self):
+        # The release build reads only the compiled https endpoint, which this machine cannot reach.
+        status, reason = self.page.invoke("plugin:updater|check")
+        self.assertEqual(status, "error")
+        self.assertNotEqual(reason, "updater not installed")
+        self.assertEqual(self.page.invoke("plugin:updater|download", {"rid": 1}),
+                         ["error", "the updater installs only through download_and_install"])
+        self.assertEqual(self.page.invoke("plugin:resources|close", {"rid": 1}), ["error", "invalid resource id 1"])
+
     def test_theme_event_reaches_the_page(self):
         self.assertIs(self.page.collect("app-theme-changed"), True)
         payload = {"preference": "dark", "systemTheme": "light", "resolvedTheme": "dark"}

@@ -119,20 +119,91 @@ def call(base, method, path, body=None, timeout=60):
         raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
 
 
-class App:
-    """The application under WebKitWebDriver, with HOME and the XDG folders in a fresh folder."""
+def make_root():
+    """A fresh folder that serves as HOME and holds the XDG folders."""
+    return tempfile.mkdtemp(prefix="tessellar-e2e-")
 
-    def __init__(self, binary, args=(), settings=None):
+
+def app_environment(root, overrides=None):
+    """The environment of the application with HOME and the XDG folders in `root`; an override
+    of None removes the variable."""
+    env = dict(os.environ)
+    env["HOME"] = root
+    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+        folder = os.path.join(root, name.lower())
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        env[name] = folder
+    for name, value in (overrides or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def write_settings(root, settings):
+    """Writes the settings file the application reads at start."""
+    folder = os.path.join(root, "Library", "Application Support", "com.geo.tessellar")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump(settings, f)
+
+
+def log_folder(root):
+    return os.path.join(root, "Library", "Application Support", "Tessellar", "logs")
+
+
+def crash_reports(root):
+    folder = log_folder(root)
+    if not os.path.isdir(folder):
+        return []
+    return sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.startswith("crash-"))
+
+
+def child_pids(pid):
+    """The processes whose parent is `pid`."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The command name in parentheses may hold blanks; the fields after it do not.
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            children.append(int(entry))
+    return children
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def is_running(pid):
+    """False once the process has ended (a zombie has ended too)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
+class App:
+    """The application under WebKitWebDriver, with HOME and the XDG folders in `root` (a fresh
+    folder unless given, so that a later start can reuse the folders of an earlier one)."""
+
+    def __init__(self, binary, args=(), root=None, env=None, settings=None):
         self.binary = binary
-        self.root = tempfile.mkdtemp(prefix="tessellar-e2e-")
-        self.env = dict(os.environ)
-        self.env["HOME"] = self.root
+        self.root = root or make_root()
+        self.env = app_environment(self.root, env)
         if settings is not None:
-            self.write_settings(settings)
-        for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
-            folder = os.path.join(self.root, name.lower())
-            os.makedirs(folder, mode=0o700)
-            self.env[name] = folder
+            write_settings(self.root, settings)
         self.port = free_port()
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -142,13 +213,6 @@ class App:
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
         value = call(self.base, "POST", "/session", caps)
         self.session = Session(self.base, value["sessionId"])
-
-    def write_settings(self, settings):
-        """Writes the settings file the application reads at start."""
-        folder = os.path.join(self.root, "Library", "Application Support", "com.geo.tessellar")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
-            json.dump(settings, f)
 
     def _wait_for_driver(self):
         deadline = time.monotonic() + 20
@@ -162,8 +226,28 @@ class App:
 
     def launch_again(self, *args, timeout=20):
         """A second start of the program with the same HOME; answers its exit status."""
+        return self.launch_again_with_output(*args, timeout=timeout).returncode
+
+    def launch_again_with_output(self, *args, timeout=20):
+        """A second start of the program with the same HOME; answers the finished process."""
         return subprocess.run([self.binary, *args], env=self.env, timeout=timeout,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    def pid(self):
+        """The application's process, which the driver started."""
+        for child in child_pids(self.driver.pid):
+            if process_name(child).startswith("tessellar"):
+                return child
+        raise WebDriverError("the application is not running")
+
+    def wait_until_ended(self, pid, timeout):
+        """Whether `pid` ended within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while is_running(pid):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.02)
+        return True
 
     def close(self):
         self.session.close()

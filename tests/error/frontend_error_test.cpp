@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "error/commands.hpp"
 #include "logs/logger.hpp"
+#include "support/json_record.hpp"
 
 namespace tessellar::error {
 namespace {

@@ -31,7 +31,7 @@ class CliTaskCommands : public ::testing::Test {
                                                            config::AppSettings{}));
     app.manage(std::make_shared<executor::TaskRegistry>());
     shell::ShellHooks hooks;
-    hooks.on_request = make_request_handler(build_command_list(shell), app);
+    hooks.on_request = make_request_handler(build_command_list(), app);
     shell.start(std::move(hooks));
   }
 

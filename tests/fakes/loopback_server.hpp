@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@ class LoopbackServer {
  private:
   httplib::Server server_;
   std::thread thread_;
+  std::future<void> served_;  // ready once the serving thread has returned
   int port_ = -1;
 };
 

@@ -1,111 +1,306 @@
 #include "shell/gtk/single_instance.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
-#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 
 #include <gtest/gtest.h>
 
+#include "logs/logger.hpp"
+#include "support/timings.hpp"
+#include "support/unique_fd.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
 
-// Collects the hand-overs the listener receives on its worker thread.
-struct Inbox {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<Handover> received;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using support::UniqueFd;
 
-  void put(Handover handover) {
-    std::lock_guard lock(mutex);
-    received.push_back(std::move(handover));
-    arrived.notify_all();
-  }
-  std::optional<Handover> wait_one() {
-    std::unique_lock lock(mutex);
-    if (!arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !received.empty(); })) return std::nullopt;
-    return received.front();
-  }
-};
+const Handover kLaunch{{"/usr/bin/tessellar-studio", "/home/u/lab template.vqt"}, "/home/u"};
 
-// The listener accepts through the default main context, as it does under the GTK loop.
+InstanceAddress socket_file(const char* prefix) {
+  return {(tessellar::testing::make_temp_dir(prefix) / "app.instance").string(), false};
+}
+
+sockaddr_un file_address(const InstanceAddress& address) {
+  sockaddr_un native{};
+  native.sun_family = AF_UNIX;
+  std::memcpy(native.sun_path, address.name.c_str(), address.name.size() + 1);
+  return native;
+}
+
+UniqueFd connect_to(const InstanceAddress& address) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto native = file_address(address);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) return {};
+  return fd;
+}
+
+// A socket bound at `address` that listens but never accepts, as an instance that hangs.
+UniqueFd listen_without_accepting(const InstanceAddress& address, int backlog) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto native = file_address(address);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&native), sizeof native) != 0) return {};
+  if (::listen(fd.get(), backlog) != 0) return {};
+  return fd;
+}
+
+// Whether the running instance closed this peer's connection.
+bool dropped(int fd) {
+  char byte;
+  const auto n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
+// The listener runs on this thread's main context, as it does on the UI thread; second launches
+// run on threads of their own, since they block until they are answered.
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    loop_ = g_main_loop_new(nullptr, FALSE);
-    thread_ = std::thread([this] { g_main_loop_run(loop_); });
+    logs::install_logger({logs::Sink{[this](logs::Level, std::string_view line) {
+                                       std::lock_guard lock(log_mutex_);
+                                       log_.append(line).push_back('\n');
+                                     },
+                                     {}}});
   }
   void TearDown() override {
-    // Quits from inside the loop, so a loop that has not started yet still ends.
-    g_idle_add(
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
+    logs::uninstall_logger();
+    support::override_timings({});
   }
+
+  // Turns the main context until `done` holds; false when `limit` passed first.
+  static bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    // Wakes the loop now and then to look at `done`, which other threads may have changed.
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = done();
+    while (!met && Clock::now() < deadline) {
+      g_main_context_iteration(nullptr, TRUE);
+      met = done();
+    }
+    g_source_remove(tick);
+    return met;
+  }
+
+  // A second launch, run while the loop turns; answers its outcome.
+  static std::optional<HandoverOutcome> launch(const InstanceAddress& address, const Handover& handover = kLaunch) {
+    auto outcome = std::async(std::launch::async, [&] { return hand_over_to_running_instance(address, handover); });
+    if (!run_loop_until([&] { return outcome.wait_for(0s) == std::future_status::ready; })) return std::nullopt;
+    return outcome.get();
+  }
+
+  std::unique_ptr<SingleInstanceListener> listen(const InstanceAddress& address) {
+    std::string error_text;
+    auto listener = SingleInstanceListener::start(
+        address, [this](Handover handover) { received_.push_back(std::move(handover)); }, error_text);
+    EXPECT_TRUE(listener) << error_text;
+    return listener;
+  }
+
+  std::string log() {
+    logs::flush();
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+
+  std::vector<Handover> received_;
 
  private:
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
+  std::mutex log_mutex_;
+  std::string log_;
 };
 
-TEST_F(SingleInstance, SocketLivesInTheRuntimeFolderElseTheFallback) {
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(single_instance_socket("com.geo.tessellar", "/fallback"), "/run/user/1000/com.geo.tessellar.instance");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(single_instance_socket("com.geo.tessellar", "/fallback"), "/fallback/com.geo.tessellar.instance");
+TEST_F(SingleInstance, AddressIsTheSocketFileWhenItFitsElseAnAbstractNameOfTheUser) {
+  const std::string abstract_name = "com.geo.tessellar.instance." + std::to_string(::getuid());
+  const std::string suffix = "/com.geo.tessellar.instance";
+  // 107 bytes fill a socket address with its terminating NUL.
+  const std::string fits(107 - suffix.size(), 'r');
+  const std::string long_home = "/" + std::string(59, 'h');
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime_dir;
+    std::string fallback_dir;
+    InstanceAddress expected;
+  };
+  const std::vector<Case> cases{
+      {"runtime folder", "/run/user/1000", "/fallback", {"/run/user/1000" + suffix, false}},
+      {"no runtime folder", std::nullopt, "/fallback", {"/fallback" + suffix, false}},
+      {"empty runtime folder", "", "/fallback", {"/fallback" + suffix, false}},
+      {"path of 107 bytes", fits, "/fallback", {fits + suffix, false}},
+      {"path of 108 bytes", fits + "r", "/fallback", {abstract_name, true}},
+      {"runtime folder of 120 bytes", "/" + std::string(119, 'x'), "/fallback", {abstract_name, true}},
+      {"data root below a HOME of 60 bytes",
+       std::nullopt,
+       long_home + "/Library/Application Support/com.geo.tessellar",
+       {abstract_name, true}},
+  };
+  for (const auto& c : cases) {
+    if (c.runtime_dir) {
+      ::setenv("XDG_RUNTIME_DIR", c.runtime_dir->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    const auto address = single_instance_address("com.geo.tessellar", c.fallback_dir);
+    EXPECT_EQ(address.name, c.expected.name) << c.name;
+    EXPECT_EQ(address.abstract, c.expected.abstract) << c.name;
+  }
 }
 
-TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndFolderOver) {
-  const auto socket = tessellar::testing::make_temp_dir("instance") / "app.instance";
-  EXPECT_FALSE(hand_over_to_running_instance(socket, {{"app"}, "/"}));
+TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndFolderOverOnceAcknowledged) {
+  const auto address = socket_file("instance");
+  EXPECT_EQ(launch(address), HandoverOutcome::NoInstance);
 
-  Inbox inbox;
-  std::string error_text;
-  auto listener = SingleInstanceListener::start(
-      socket, [&](Handover h) { inbox.put(std::move(h)); }, error_text);
-  ASSERT_TRUE(listener) << error_text;
+  auto listener = listen(address);
+  ASSERT_TRUE(listener);
   struct stat info {};
-  ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+  ASSERT_EQ(::stat(address.name.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0077, 0u) << "only the user may connect";
 
-  const Handover sent{{"/usr/bin/tessellar-studio", "/home/u/lab template.vqt"}, "/home/u"};
-  EXPECT_TRUE(hand_over_to_running_instance(socket, sent));
-  auto received = inbox.wait_one();
-  ASSERT_TRUE(received);
-  EXPECT_EQ(received->argv, sent.argv);
-  EXPECT_EQ(received->cwd, sent.cwd);
+  EXPECT_EQ(launch(address), HandoverOutcome::Delivered);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].argv, kLaunch.argv);
+  EXPECT_EQ(received_[0].cwd, kLaunch.cwd);
 
   listener->close();
-  EXPECT_FALSE(std::filesystem::exists(socket));
-  EXPECT_FALSE(hand_over_to_running_instance(socket, sent));
+  EXPECT_FALSE(std::filesystem::exists(address.name));
+  EXPECT_EQ(launch(address), HandoverOutcome::NoInstance);
 }
 
-TEST_F(SingleInstance, SocketLeftByADeadInstanceIsTakenOver) {
-  const auto socket = tessellar::testing::make_temp_dir("stale") / "app.instance";
+TEST_F(SingleInstance, AbstractAddressServesHandOversAndLeavesNoFile) {
+  const InstanceAddress address{"tessellar-test.instance." + std::to_string(::getpid()), true};
+  auto listener = listen(address);
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(launch(address), HandoverOutcome::Delivered);
+  EXPECT_EQ(received_.size(), 1u);
+  listener.reset();
+  EXPECT_EQ(launch(address), HandoverOutcome::NoInstance);
+}
+
+TEST_F(SingleInstance, SocketFileLeftByADeadInstanceIsTakenOverButALiveOneIsNot) {
+  const auto address = socket_file("stale");
+  // An instance that died left its socket file behind.
+  ASSERT_TRUE(listen_without_accepting(address, 1).valid());
+  ASSERT_TRUE(std::filesystem::exists(address.name));
+
+  auto first = listen(address);
+  ASSERT_TRUE(first);
   std::string error_text;
-  {
-    Inbox first;
-    auto listener = SingleInstanceListener::start(
-        socket, [&](Handover h) { first.put(std::move(h)); }, error_text);
-    ASSERT_TRUE(listener) << error_text;
+  auto second = SingleInstanceListener::start(
+      address, [](Handover) {}, error_text);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(error_text, "Address already in use");
+  EXPECT_EQ(launch(address), HandoverOutcome::Delivered);
+  EXPECT_EQ(received_.size(), 1u);
+}
+
+TEST_F(SingleInstance, MisbehavingPeersAreDroppedAndLoggedWithoutHoldingUpAHandOver) {
+  auto timings = support::timings();
+  timings.single_instance_read_limit = 2s;
+  support::override_timings(timings);
+  const std::string incomplete = "single instance: dropped a connection that sent no complete hand-over within 2000 ms";
+  struct Case {
+    const char* name;
+    std::function<void(int fd, std::vector<std::jthread>& writers)> misbehave;
+    std::string logged;
+    bool dropped_at_once;
+  };
+  const std::vector<Case> cases{
+      {"idle", [](int, auto&) {}, incomplete, false},
+      {"slow", [](int fd, auto&) { (void)::send(fd, R"({"argv":)", 8, MSG_NOSIGNAL); }, incomplete, false},
+      {"garbage",
+       [](int fd, auto&) {
+         (void)::send(fd, "\x01\xff garbage", 10, MSG_NOSIGNAL);
+         ::shutdown(fd, SHUT_WR);
+       },
+       "single instance: dropped a malformed hand-over", true},
+      {"oversized",
+       [](int fd, std::vector<std::jthread>& writers) {
+         // Ten megabytes from a writer of its own, which stops when the instance hangs up.
+         writers.emplace_back([fd] {
+           const std::string block(1 << 20, 'x');
+           for (int i = 0; i < 10; ++i) {
+             if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+           }
+         });
+       },
+       "single instance: dropped a hand-over larger than 1048576 bytes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    received_.clear();
+    const auto address = socket_file(c.name);
+    auto listener = listen(address);
+    ASSERT_TRUE(listener);
+    // Twenty of them, so that a few connections at a time cannot serve every peer.
+    std::vector<UniqueFd> peers;
+    // Declared after the peers, so the writers have ended before the peers' sockets close.
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 20; ++i) {
+      peers.push_back(connect_to(address));
+      ASSERT_TRUE(peers.back().valid());
+      c.misbehave(peers.back().get(), writers);
+    }
+
+    EXPECT_EQ(launch(address), HandoverOutcome::Delivered);
+    ASSERT_EQ(received_.size(), 1u);
+    if (!c.dropped_at_once) {
+      EXPECT_FALSE(dropped(peers.front().get())) << "the hand-over waited for the peers' deadline";
+    }
+    EXPECT_TRUE(run_loop_until([&] {
+      for (const auto& peer : peers) {
+        if (!dropped(peer.get())) return false;
+      }
+      return true;
+    }));
+    const auto text = log();
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
   }
-  Inbox inbox;
-  auto listener = SingleInstanceListener::start(
-      socket, [&](Handover h) { inbox.put(std::move(h)); }, error_text);
-  ASSERT_TRUE(listener) << error_text;
-  EXPECT_TRUE(hand_over_to_running_instance(socket, {{"app", "x.vqt"}, "/"}));
-  ASSERT_TRUE(inbox.wait_one());
+}
+
+TEST_F(SingleInstance, LaunchThatNobodyAcknowledgesIsUnansweredWithinTheAnswerLimit) {
+  auto timings = support::timings();
+  timings.single_instance_answer_limit = 300ms;
+  support::override_timings(timings);
+  struct Case {
+    const char* name;
+    int backlog;
+    int waiting;  // connections already queued before the launch
+  };
+  // A backlog of 0 holds one queued connection; the launch behind it cannot even connect.
+  const std::vector<Case> cases{{"instance accepts nothing", 8, 0}, {"its backlog is full", 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto address = socket_file("hung");
+    const auto hung = listen_without_accepting(address, c.backlog);
+    ASSERT_TRUE(hung.valid());
+    std::vector<UniqueFd> queued;
+    for (int i = 0; i < c.waiting; ++i) {
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      const auto native = file_address(address);
+      (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&native), sizeof native);
+      queued.push_back(std::move(fd));
+    }
+    const auto started = Clock::now();
+    EXPECT_EQ(hand_over_to_running_instance(address, kLaunch), HandoverOutcome::Unanswered);
+    const auto waited = Clock::now() - started;
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 3s);
+  }
 }
 
 }  // namespace

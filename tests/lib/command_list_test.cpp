@@ -9,6 +9,7 @@
 #include "logs/log_files.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/json_text.hpp"
+#include "support_lib/fake_osascript.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -97,8 +98,7 @@ std::string context_name(Context context) {
 }
 
 TEST(CommandList, EveryRegisteredCommandMatchesTheCommandSurface) {
-  shell::headless::HeadlessShell shell;
-  const auto table = build_command_list(shell);
+  const auto table = build_command_list();
   const auto& surface = command_surface();
   ASSERT_EQ(surface.size(), 58u);
 
@@ -145,12 +145,21 @@ struct RegisteredCase {
   std::string answer;
 };
 
-TEST(CommandList, RegisteredCommandsAnswerThroughTheBridge) {
+// A headless shell whose page requests reach the command table once started.
+class BridgedCommands : public ::testing::Test {
+ protected:
+  void start() {
+    shell::ShellHooks hooks;
+    hooks.on_request = make_request_handler(build_command_list(), app);
+    shell.start(std::move(hooks));
+  }
+
   shell::headless::HeadlessShell shell;
-  shell::AppHandle app(shell);
-  shell::ShellHooks hooks;
-  hooks.on_request = make_request_handler(build_command_list(shell), app);
-  shell.start(std::move(hooks));
+  shell::AppHandle app{shell};
+};
+
+TEST_F(BridgedCommands, RegisteredCommandsAnswerThroughTheBridge) {
+  start();
 
   const RegisteredCase cases[] = {
       {"get_app_version", "{}", true, R"("0.4.1-beta.1")"},
@@ -178,17 +187,37 @@ TEST(CommandList, RegisteredCommandsAnswerThroughTheBridge) {
   EXPECT_EQ(opened[0].path, logs::app_log_dir());
 }
 
-TEST(CommandList, SettingsCommandsWorkOnTheInjectedState) {
-  shell::headless::HeadlessShell shell;
-  shell::AppHandle app(shell);
+TEST_F(BridgedCommands, CommandsReachTheShellsOwnServices) {
+  start();
+
+  shell.set_opener_failure("no file manager");
+  const auto opened = shell.invoke_and_wait("open_log_dir");
+  EXPECT_FALSE(opened.ok);
+  EXPECT_EQ(opened.payload_json,
+            R"({"code":"INTERNAL_ERROR","message":"无法打开日志目录: no file manager","success":false})");
+
+  const auto shown = shell.invoke_and_wait("show_system_notification", R"({"title":" Done ","body":"all "})");
+  EXPECT_TRUE(shown.ok) << shown.payload_json;
+  const auto posted = shell.posted_notifications();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].summary, "Done");
+  EXPECT_EQ(posted[0].body, "all");
+
+  // A centre that cannot post falls back to AppleScript, whose failure is the command's error.
+  shell.set_notification_script({.post = tl::unexpected(std::string("offline"))});
+  const testing::FakeOsascript osascript(1, "boom");
+  const auto fallback = shell.invoke_and_wait("show_system_notification", R"({"title":"Again","body":""})");
+  EXPECT_FALSE(fallback.ok);
+  EXPECT_EQ(fallback.payload_json, R"({"code":"INTERNAL_ERROR","message":"系统通知失败: boom","success":false})");
+}
+
+TEST_F(BridgedCommands, SettingsCommandsWorkOnTheInjectedState) {
   const auto folder = shell.app_config_dir();
   ASSERT_TRUE(folder);
   auto settings = config::GlobalConfigState::init(config::ConfigFolder(*folder));
   ASSERT_TRUE(settings);
   app.manage(std::shared_ptr<config::GlobalConfigState>(std::move(*settings)));
-  shell::ShellHooks hooks;
-  hooks.on_request = make_request_handler(build_command_list(shell), app);
-  shell.start(std::move(hooks));
+  start();
 
   const auto patched = shell.invoke_and_wait("patch_settings", R"({"patch":{"language":"zh-CN"},"extra":true})");
   ASSERT_TRUE(patched.ok) << patched.payload_json;

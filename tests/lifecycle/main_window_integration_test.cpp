@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "config/global_config_state.hpp"
-#include "lifecycle/startup_context.hpp"
+#include "lifecycle/commands.hpp"
+#include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/running_app.hpp"
 

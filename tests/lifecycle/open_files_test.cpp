@@ -54,15 +54,15 @@ TEST(OpenFiles, StartupArgumentsAreQueuedOnceAndTakenOnce) {
   collect_startup_argv(argv);
 
   EXPECT_EQ(log.messages("lifecycle"), Paths{"启动 argv 含 .vqt: [\"/data/a.vqt\"]"});
-  EXPECT_EQ(take_pending_open_vqt_paths(), Paths{"/data/a.vqt"});
-  EXPECT_EQ(take_pending_open_vqt_paths(), Paths{});
+  EXPECT_EQ(take_pending_paths(), Paths{"/data/a.vqt"});
+  EXPECT_EQ(take_pending_paths(), Paths{});
 }
 
 TEST(OpenFiles, StartupWithoutTemplatesWritesNoRecord) {
   testing::CapturedLog log;
   collect_startup_argv(Paths{"/opt/app/tessellar", "--flag"});
   EXPECT_TRUE(log.records().empty());
-  EXPECT_EQ(take_pending_open_vqt_paths(), Paths{});
+  EXPECT_EQ(take_pending_paths(), Paths{});
 }
 
 TEST(OpenFiles, QueuedPathIsNotPushedAgainUntilTaken) {
@@ -71,21 +71,21 @@ TEST(OpenFiles, QueuedPathIsNotPushedAgainUntilTaken) {
   EXPECT_EQ(push_from_urls(Paths{"file:///launch/a.vqt"}), Paths{});
   EXPECT_EQ(push_from_argv(Paths{"prog", "/other/b.vqt"}, base), Paths{"/other/b.vqt"});
 
-  EXPECT_EQ(take_pending_open_vqt_paths(), (Paths{"/launch/a.vqt", "/other/b.vqt"}));
+  EXPECT_EQ(take_pending_paths(), (Paths{"/launch/a.vqt", "/other/b.vqt"}));
   EXPECT_EQ(push_from_argv(Paths{"prog", "a.vqt"}, base), Paths{"/launch/a.vqt"});
-  EXPECT_EQ(take_pending_open_vqt_paths(), Paths{"/launch/a.vqt"});
+  EXPECT_EQ(take_pending_paths(), Paths{"/launch/a.vqt"});
 }
 
 TEST(OpenFiles, ArgumentsThatAreNotUtf8AreSkipped) {
   EXPECT_EQ(push_from_argv(Paths{"prog", "/data/\xff.vqt", "/data/ok.vqt"}, std::nullopt), Paths{"/data/ok.vqt"});
-  take_pending_open_vqt_paths();
+  take_pending_paths();
 }
 
 TEST(OpenFiles, OpenedUrlsOfOtherTypesQueueNothing) {
   EXPECT_EQ(push_from_urls(Paths{"file:///data/a.png", "https://example.com/b.vqt.html"}), Paths{});
   EXPECT_EQ(push_from_urls(Paths{"file:///data/one.vqt", "file:///data/two%20x.vqt"}),
             (Paths{"/data/one.vqt", "/data/two x.vqt"}));
-  take_pending_open_vqt_paths();
+  take_pending_paths();
 }
 
 }  // namespace

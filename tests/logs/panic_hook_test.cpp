@@ -60,6 +60,17 @@ struct CrashCase {
 // Runs `body` on a worker thread, from which an exception that escapes ends the process.
 void on_worker(const std::function<void()>& body) { std::thread(body).join(); }
 
+// Installs a handler over the crash hook's that passes every signal on to it, as the web
+// engine's JavaScript runtime does for the faults it does not own.
+void chain_over_the_crash_hook(int number) {
+  static struct sigaction previous {};
+  struct sigaction chaining {};
+  chaining.sa_sigaction = [](int signal, siginfo_t*, void*) { previous.sa_handler(signal); };
+  ::sigemptyset(&chaining.sa_mask);
+  chaining.sa_flags = SA_SIGINFO;
+  ::sigaction(number, &chaining, &previous);
+}
+
 const std::vector<CrashCase>& crash_cases() {
   static const auto& cases = *new std::vector<CrashCase>{
       {"PanicHelper", [] { on_worker([] { panic("boom", kPanicSite); }); }, SIGABRT,
@@ -70,6 +81,18 @@ const std::vector<CrashCase>& crash_cases() {
        "无法解析的自定义 Panic 信息"},
       {"SegmentationFault", [] { std::raise(SIGSEGV); }, SIGSEGV, "unknown:0:0", "收到致命信号 SIGSEGV"},
       {"Abort", [] { std::abort(); }, SIGABRT, "unknown:0:0", "收到致命信号 SIGABRT"},
+      {"SegmentationFaultThroughAnotherHandler",
+       [] {
+         chain_over_the_crash_hook(SIGSEGV);
+         std::raise(SIGSEGV);
+       },
+       SIGSEGV, "unknown:0:0", "收到致命信号 SIGSEGV"},
+      {"BusErrorThroughAnotherHandlerOnAWorker",
+       [] {
+         chain_over_the_crash_hook(SIGBUS);
+         on_worker([] { std::raise(SIGBUS); });
+       },
+       SIGBUS, "unknown:0:0", "收到致命信号 SIGBUS"},
   };
   return cases;
 }

@@ -1,5 +1,6 @@
 // Stand-in for micromamba and gcloud. Driven by environment variables, in this order:
 //   STANDIN_RECORD            append "arg=", "cwd=" and "env=" lines describing this run to the file
+//   STANDIN_SEARCH_INDEX      answer micromamba's search from this index (search_behaviour.hpp)
 //   STANDIN_GRANDCHILD_MS     leave a grandchild that sleeps this long holding stdout and stderr
 //   STANDIN_GRANDCHILD_PIDFILE  write the grandchild's process id there
 //   STANDIN_GRANDCHILD_ESCAPE   "1": the grandchild moves to a process group of its own
@@ -8,6 +9,7 @@
 //   STANDIN_SLEEP_MS          then sleep
 //   STANDIN_SIGNAL            then raise this signal
 //   STANDIN_EXIT              exit status (default 0)
+// The toolchain runs of toolchain_behaviour.cpp answer before all but STANDIN_RECORD.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "search_behaviour.hpp"
+#include "toolchain_behaviour.hpp"
 
 extern char** environ;
 
@@ -64,6 +69,8 @@ void leave_grandchild(long sleep_ms) {
 
 int main(int argc, char** argv) {
   if (const char* path = var("STANDIN_RECORD")) record(argc, argv, path);
+  if (const auto status = toolchain_behaviour(argc, argv)) return *status;
+  if (const auto status = standin::answer_search(argc, argv)) return *status;
   if (const long ms = number("STANDIN_GRANDCHILD_MS", 0); ms > 0) leave_grandchild(ms);
   if (const char* text = var("STANDIN_STDOUT")) write_all(STDOUT_FILENO, text);
   if (const char* text = var("STANDIN_STDERR")) write_all(STDERR_FILENO, text);

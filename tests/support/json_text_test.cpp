@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/json_spans.hpp"
+
 namespace tessellar::support {
 namespace {
 

@@ -45,6 +45,18 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_end(" a \u00a0"), " a");
 }
 
+TEST(SplitUnicodeWhiteSpace, GivesThePiecesBetweenRunsOfWhiteSpace) {
+  const std::vector<std::pair<std::string, std::vector<std::string_view>>> cases = {
+      {"  a  b\tc\n", {"a", "b", "c"}},
+      {"x\u3000y\u00a0z", {"x", "y", "z"}},
+      {"\u200bjoined\u200b", {"\u200bjoined\u200b"}},  // zero-width space is not white space
+      {"bad\xFF byte", {"bad\xFF", "byte"}},
+      {" \u2029 ", {}},
+      {"", {}},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(split_unicode_white_space(input), expected) << input;
+}
+
 TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
   EXPECT_TRUE(equals_ignore_ascii_case("Macintosh HD", "macintosh hd"));
   EXPECT_FALSE(equals_ignore_ascii_case("É", "é"));

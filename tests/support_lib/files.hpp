@@ -11,6 +11,9 @@ namespace tessellar::testing {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// How often `part` occurs in `text`, without overlaps.
+int occurrences(std::string_view text, std::string_view part);
+
 // The names in a folder, sorted.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 

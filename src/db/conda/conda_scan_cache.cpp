@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "db/json_columns.hpp"
@@ -69,29 +70,12 @@ Result<void> insert_env(Connection& conn, const EnvCacheRow& env, std::string_vi
                         std::int64_t cached_at) {
   auto statement = conn.prepare(kInsertEnv);
   if (!statement) return error::fail(statement.error());
-  return statement->bind(1, env.prefix)
-      .bind(2, volume_name)
-      .bind(3, env.installation_root)
-      .bind(4, env.conda_version)
-      .bind(5, env.on_removable)
-      .bind(6, env.name)
-      .bind(7, env.python_path)
-      .bind(8, env.python_version)
-      .bind(9, env.package_count)
-      .bind(10, env.location_kind)
-      .bind(11, env.is_base)
-      .bind(12, stored_disk_usage(env.disk_usage_bytes))
-      .bind(13, env.created_at)
-      .bind(14, env.last_used_at)
-      .bind(15, env.meta_file_count)
-      .bind(16, env.meta_mtime_ms)
-      .bind(17, env.history_len)
-      .bind(18, env.history_hash)
-      .bind(19, env.pip_dist_count)
-      .bind(20, env.pip_mtime_ms)
-      .bind(21, stored_detail(env.detail_json))
-      .bind(22, env.scanner_revision)
-      .bind(23, cached_at)
+  return statement
+      ->bind_all(env.prefix, volume_name, env.installation_root, env.conda_version, env.on_removable, env.name,
+                 env.python_path, env.python_version, env.package_count, env.location_kind, env.is_base,
+                 stored_disk_usage(env.disk_usage_bytes), env.created_at, env.last_used_at, env.meta_file_count,
+                 env.meta_mtime_ms, env.history_len, env.history_hash, env.pip_dist_count, env.pip_mtime_ms,
+                 stored_detail(env.detail_json), env.scanner_revision, cached_at)
       .run();
 }
 
@@ -164,12 +148,9 @@ Result<void> replace_volume(Connection& conn, const VolumeCacheWrite& write,
   if (auto deleted = delete_volume(conn, name); !deleted) return deleted;
   auto volume = conn.prepare(kInsertVolume);
   if (!volume) return error::fail(volume.error());
-  auto inserted = volume->bind(1, name)
-                      .bind(2, string_array_json(write.mount_paths))
-                      .bind(3, write.is_exe)
-                      .bind(4, string_array_json(write.roots))
-                      .bind(5, write.scanner_revision)
-                      .bind(6, written_at)
+  auto inserted = volume
+                      ->bind_all(name, string_array_json(write.mount_paths), write.is_exe,
+                                 string_array_json(write.roots), write.scanner_revision, written_at)
                       .run();
   if (!inserted) return inserted;
 

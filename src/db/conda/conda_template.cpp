@@ -8,6 +8,7 @@
 
 #include "db/json_columns.hpp"
 #include "db/text_rules.hpp"
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -60,16 +61,10 @@ Result<Statement> bind_template(Connection& conn, std::string_view sql, std::str
   auto statement = conn.prepare(sql);
   if (!statement) return statement;
   const bool size_is_sound = std::isfinite(total_size_mb) && total_size_mb >= 0.0;
-  statement->bind(1, id)
-      .bind(2, name)
-      .bind(3, description)
-      .bind(4, python_version)
-      .bind(5, string_array_json(stored.package_names))
-      .bind(6, serialize_optional_i18n(stored.names))
-      .bind(7, serialize_optional_i18n(stored.descriptions))
-      .bind(8, package_count)
-      .bind(9, size_is_sound ? total_size_mb : 0.0)
-      .bind(10, static_cast<std::int64_t>(support::unix_millis(now)));
+  statement->bind_all(id, name, description, python_version, string_array_json(stored.package_names),
+                      serialize_optional_i18n(stored.names), serialize_optional_i18n(stored.descriptions),
+                      package_count, size_is_sound ? total_size_mb : 0.0,
+                      static_cast<std::int64_t>(support::unix_millis(now)));
   return statement;
 }
 

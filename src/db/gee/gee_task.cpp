@@ -4,9 +4,47 @@
 #include <cmath>
 
 #include "db/json_columns.hpp"
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::db::gee::GeeTaskMigrationRow> {
+  using R = tessellar::db::gee::GeeTaskMigrationRow;
+  static constexpr std::string_view name = "GeeTaskMigrationRow";
+  static constexpr auto fields = std::tuple{
+      field("projectId", &R::project_id),
+      field("operationId", &R::operation_id),
+      field("name", &R::name),
+      field("description", &R::description),
+      field("taskType", &R::task_type),
+      field("state", &R::state),
+      field("stateRaw", &R::state_raw),
+      field("progress", &R::progress),
+      field("done", &R::done),
+      field("createTime", &R::create_time),
+      field("updateTime", &R::update_time),
+      field("startTime", &R::start_time),
+      field("endTime", &R::end_time),
+      field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
+      field("destinationUrisJson", &R::destination_uris_json),
+      field("errorCode", &R::error_code),
+      field("errorMessage", &R::error_message),
+      field("account", &R::account),
+      field("firstSeenAtMs", &R::first_seen_at_ms),
+      field("lastSeenAtMs", &R::last_seen_at_ms),
+      field("lastSyncedAtMs", &R::last_synced_at_ms),
+      field("archivedAtMs", &R::archived_at_ms),
+      field("rawPayloadJson", &R::raw_payload_json),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<db::gee::GeeTaskMigrationRow>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::db::gee {
 namespace {
@@ -89,26 +127,11 @@ Result<void> write_task(Connection& conn, const GeeTaskSummary& task, std::strin
 
   auto statement = conn.prepare(kUpsert);
   if (!statement) return error::fail(statement.error());
-  statement->bind(1, project_id)
-      .bind(2, operation_id)
-      .bind(3, name)
-      .bind(4, task.description)
-      .bind(5, task.task_type)
-      .bind(6, gee_task_state_text(task.state))
-      .bind(7, task.state_raw)
-      .bind(8, stored_progress(task.progress))
-      .bind(9, task.done)
-      .bind(10, task.create_time)
-      .bind(11, task.update_time)
-      .bind(12, task.start_time)
-      .bind(13, task.end_time)
-      .bind(14, task.batch_eecu_usage_seconds)
-      .bind(15, string_array_json(task.destination_uris))
-      .bind(16, task.error_code)
-      .bind(17, task.error_message)
-      .bind(18, account)
-      .bind(19, now)
-      .bind(20, support::dump_compact(support::to_json(task)));
+  statement->bind_all(project_id, operation_id, name, task.description, task.task_type, gee_task_state_text(task.state),
+                      task.state_raw, stored_progress(task.progress), task.done, task.create_time, task.update_time,
+                      task.start_time, task.end_time, task.batch_eecu_usage_seconds,
+                      string_array_json(task.destination_uris), task.error_code, task.error_message, account, now,
+                      support::dump_compact(support::to_json(task)));
   if (auto written = statement->run(); !written) return error::fail(written.error());
   returned_ids.emplace_back(operation_id);
   return {};
@@ -125,7 +148,7 @@ Result<std::uint64_t> archive_missing(Connection& conn, std::string_view project
   }
   auto statement = conn.prepare(sql);
   if (!statement) return error::fail(statement.error());
-  statement->bind(1, now).bind(2, project_id);
+  statement->bind_all(now, project_id);
   for (std::size_t i = 0; i < returned_ids.size(); ++i) statement->bind(static_cast<int>(i) + 3, returned_ids[i]);
   if (auto archived = statement->run(); !archived) return error::fail(archived.error());
   return static_cast<std::uint64_t>(conn.changes());

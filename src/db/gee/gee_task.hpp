@@ -12,7 +12,7 @@
 
 #include "db/sqlite.hpp"
 #include "services/dashboard/gee/gee_task_records.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::db::gee {
 
@@ -67,35 +67,12 @@ Result<std::vector<GeeTaskMigrationRow>> list_all_for_migration(Connection& conn
 
 }  // namespace tessellar::db::gee
 
+namespace tessellar::support {
+
 // The bundle's row writer and reader: every key written (absent values as null); reading
 // requires the eleven keys of the non-optional fields.
 template <>
-struct tessellar::support::JsonRecord<tessellar::db::gee::GeeTaskMigrationRow> {
-  using R = tessellar::db::gee::GeeTaskMigrationRow;
-  static constexpr std::string_view name = "GeeTaskMigrationRow";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("operationId", &R::operation_id),
-      field("name", &R::name),
-      field("description", &R::description),
-      field("taskType", &R::task_type),
-      field("state", &R::state),
-      field("stateRaw", &R::state_raw),
-      field("progress", &R::progress),
-      field("done", &R::done),
-      field("createTime", &R::create_time),
-      field("updateTime", &R::update_time),
-      field("startTime", &R::start_time),
-      field("endTime", &R::end_time),
-      field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
-      field("destinationUrisJson", &R::destination_uris_json),
-      field("errorCode", &R::error_code),
-      field("errorMessage", &R::error_message),
-      field("account", &R::account),
-      field("firstSeenAtMs", &R::first_seen_at_ms),
-      field("lastSeenAtMs", &R::last_seen_at_ms),
-      field("lastSyncedAtMs", &R::last_synced_at_ms),
-      field("archivedAtMs", &R::archived_at_ms),
-      field("rawPayloadJson", &R::raw_payload_json),
-  };
-};
+struct JsonCodec<db::gee::GeeTaskMigrationRow> : OutOfLineCodec<db::gee::GeeTaskMigrationRow> {};
+extern template struct OutOfLineCodec<db::gee::GeeTaskMigrationRow>;
+
+}  // namespace tessellar::support

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,23 +8,9 @@
 #include "shell/assets/asset_table.hpp"
 #include "shell/config/permission_grants.hpp"
 #include "shell/shell.hpp"
+#include "support/semver.hpp"
 
 namespace tessellar::shell {
-
-// A Semantic Versioning 2.0.0 version.
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> pre_release;  // identifiers, e.g. {"beta", "1"}
-  std::string build;                     // metadata, ignored when comparing
-};
-
-// nullopt when the text is not a semantic version.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
-
-// Precedence: negative when a < b, zero when equal, positive when a > b.
-int compare_versions(const SemanticVersion& a, const SemanticVersion& b);
 
 // The options of one application window (sizes in logical points).
 struct WindowRecord {
@@ -79,7 +64,7 @@ struct ShellConfig {
 
 struct PackageInfo {
   std::string name;
-  SemanticVersion version;
+  support::SemanticVersion version;
   std::string version_text;
   std::string description;
 };

@@ -1,23 +1,50 @@
 // The program's start-up over the GTK shell: the one place that knows both the core's start-up
 // sequence and this machine's shell.
 
+#include "shell/gtk/app_run.hpp"
+
 #include "lib/run.hpp"
 #include "shell/assets/asset_table.hpp"
 #include "shell/config/startup_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/updater/updater_service.hpp"
+#include "shell/updater/updater_settings.hpp"
+
+namespace tessellar::shell::gtk {
+namespace {
+
+error::Result<void> install_updater(GtkShell& shell, const UpdaterConfig& config) {
+  auto service = updater::UpdaterService::start(
+      updater::updater_settings(config, shell.context().package, shell.install_target()));
+  if (!service) return error::fail(error::AppError::other(service.error()));
+  shell.install_updater(std::move(*service));
+  return {};
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv, const UpdaterConfigSource& updater_config) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  const lib::ShellBuilder build_shell = [&arguments] {
+    auto context =
+        build_context_on_startup_thread([] { return build_app_context(embedded_front_end(), embedded_shell_icons()); });
+    return build_gtk_shell(std::move(context), arguments);
+  };
+  lib::StartupServices services;
+  services.install_updater = [&updater_config](AppHandle& app) {
+    // This run's shell is the GTK shell built above.
+    auto& shell = static_cast<GtkShell&>(app.shell());
+    return install_updater(shell, updater_config(shell.context()));
+  };
+  return lib::run_with_shell(build_shell, services);
+}
+
+}  // namespace tessellar::shell::gtk
 
 namespace tessellar::lib {
 
 int run(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  const ShellBuilder build_shell = [&arguments] {
-    auto context = shell::build_context_on_startup_thread(
-        [] { return shell::build_app_context(shell::embedded_front_end(), shell::embedded_shell_icons()); });
-    return shell::gtk::build_gtk_shell(std::move(context), arguments);
-  };
-  // The self-updater arrives with the shell configuration work; until then start-up has no
-  // updater to install.
-  return run_with_shell(build_shell, StartupServices{});
+  return shell::gtk::run_desktop(argc, argv, [](const shell::AppContext& context) { return context.config.updater; });
 }
 
 }  // namespace tessellar::lib

@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include "shell/gtk/gobject_ptr.hpp"
+
 namespace tessellar::shell::gtk {
 namespace {
 
@@ -50,8 +52,7 @@ Opener make_desktop_opener() {
     const auto canonical = std::filesystem::canonical(path, ec);
     if (ec) return error::fail(error::AppError::other(ec.message()));
     GError* error = nullptr;
-    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error),
-                                                                    g_object_unref);
+    auto bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus) return error::fail(error::AppError::other(take_message(error)));
     const std::string uri = file_uri(canonical);
     const gchar* uris[] = {uri.c_str(), nullptr};
@@ -88,8 +89,8 @@ NotificationCenter make_libnotify_center(const std::string& app_name) {
   // Desktop notification servers do not ask the user; a reachable server is the grant.
   center.request_authorization = []() -> tl::expected<bool, std::string> { return notification_server_available(); };
   center.post = [](const std::string& summary, const std::string& body) -> tl::expected<void, std::string> {
-    std::unique_ptr<NotifyNotification, decltype(&g_object_unref)> notification(
-        notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), nullptr), g_object_unref);
+    auto notification =
+        adopt_gobject(notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), nullptr));
     GError* error = nullptr;
     if (!notify_notification_show(notification.get(), &error)) return tl::unexpected<std::string>(take_message(error));
     return {};

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <nlohmann/json.hpp>
@@ -14,10 +14,12 @@
 #include "logs/panic_hook.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/gtk/desktop_services.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/text.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -59,14 +61,12 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes));
+  auto response =
+      adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
   g_bytes_unref(bytes);
 }
 
@@ -131,13 +131,12 @@ void GtkShell::drain_queue() {
 }
 
 void GtkShell::register_scheme() {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  auto data = adopt_gobject(webkit_website_data_manager_new(
       "base-data-directory",
       (std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier / "webview").c_str(),
       "base-cache-directory",
-      (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+      (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(), nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_automation_allowed(web_context_, automation_);
   if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   const std::string scheme(kScheme);
@@ -162,14 +161,20 @@ int GtkShell::run(ShellHooks hooks) {
                            G_CALLBACK(+[](GtkShell* shell) { shell->on_theme_name_changed(); }), this);
   register_scheme();
 
-  for (const auto& record : context_.config.windows) {
-    if (!record.create) continue;
-    if (auto created = open_window(record); !created) {
-      logs::panic("creating the window `" + record.label + "` failed: " + created.error().message);
+  try {
+    for (const auto& record : context_.config.windows) {
+      if (!record.create) continue;
+      if (auto created = open_window(record); !created) {
+        logs::panic("creating the window `" + record.label + "` failed: " + created.error().message);
+      }
     }
-  }
-  if (hooks_.setup) {
-    if (auto done = hooks_.setup(); !done) logs::panic("the application set-up failed: " + done.error());
+    if (hooks_.setup) {
+      if (auto done = hooks_.setup(); !done) logs::panic(setup_failure_text(done.error()));
+    }
+  } catch (const logs::Panic&) {
+    // Reported by the crash hook when raised; start-up ends with the panic status.
+    windows_.clear();
+    return kPanicExitStatus;
   }
   if (hooks_.on_run_event) hooks_.on_run_event(Ready{});
   gtk_main();
@@ -181,7 +186,7 @@ int GtkShell::run(ShellHooks hooks) {
     std::vector<char*> args;
     for (auto& arg : argv_) args.push_back(arg.data());
     args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(install_target_.path.c_str(), args.data());
     logs::error("app", "restart failed: {}", std::strerror(errno));
     return 1;
   }
@@ -295,20 +300,28 @@ void GtkShell::on_theme_name_changed() {
 }
 
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
-  const auto socket = single_instance_socket(context.config.identifier, identifier_folder(context.config.identifier));
+  const auto address = single_instance_address(context.config.identifier, identifier_folder(context.config.identifier));
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  if (hand_over_to_running_instance(socket, Handover{argv, cwd.string()})) {
-    logs::flush();
-    std::exit(0);
+  switch (hand_over_to_running_instance(address, Handover{argv, cwd.string()})) {
+    case HandoverOutcome::Delivered: logs::flush(); std::exit(0);
+    case HandoverOutcome::Unanswered: {
+      const auto limit = support::timings().single_instance_answer_limit.count();
+      logs::error("lifecycle", "single instance: the running instance did not take this launch within {} ms", limit);
+      logs::flush();
+      fmt::print(stderr, "{} is already running but did not take this launch within {} ms.\n", kProductTitle, limit);
+      std::exit(EXIT_FAILURE);
+    }
+    case HandoverOutcome::NoInstance: break;
   }
-  // The hand-over arrives on a worker thread; the shell takes it to the UI thread.
-  auto shell_slot = std::make_shared<std::atomic<GtkShell*>>(nullptr);
+  // The hand-over arrives on the main loop before the shell's hooks may be set; the shell's
+  // queue delivers it once they are.
+  auto shell_slot = std::make_shared<GtkShell*>(nullptr);
   std::string error_text;
   auto listener = SingleInstanceListener::start(
-      socket,
+      address,
       [shell_slot](Handover handover) {
-        GtkShell* shell = shell_slot->load();
+        GtkShell* shell = *shell_slot;
         if (shell == nullptr) return;
         shell->post([shell, handover = std::move(handover)] {
           if (shell->hooks().on_second_instance) shell->hooks().on_second_instance({handover.argv, handover.cwd});
@@ -318,7 +331,7 @@ ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vec
   if (!listener) return shell_fail("single instance: " + error_text);
   notify_init(std::string(kProductTitle).c_str());
   auto shell = std::make_unique<GtkShell>(std::move(context), std::move(argv), std::move(listener));
-  shell_slot->store(shell.get());
+  *shell_slot = shell.get();
   return std::unique_ptr<Shell>(std::move(shell));
 }
 

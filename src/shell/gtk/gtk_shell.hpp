@@ -16,6 +16,11 @@
 #include "shell/config/app_context.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater/install_target.hpp"
+
+namespace tessellar::updater {
+class UpdaterService;
+}
 
 namespace tessellar::shell::gtk {
 
@@ -44,6 +49,7 @@ class GtkShell final : public Shell {
   const Opener& opener() const override { return opener_; }
   const NotificationCenter& notification_center() const override { return notifications_; }
   void exit(int status) override;
+  // Runs the install target again, so a restart after an update starts the new file.
   void restart() override;
 
   // ---- for the windows and the shell operations (UI thread) ----
@@ -61,6 +67,11 @@ class GtkShell final : public Shell {
   void apply_native_theme(NativeTheme theme);
   // Sends the event only to the windows whose page listens for it (UI thread).
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // The file this run was started from, resolved once: what an update replaces and a restart runs.
+  const updater::InstallTarget& install_target() const { return install_target_; }
+  // The updater the page's updater calls reach; null until the set-up step installs it.
+  void install_updater(std::shared_ptr<updater::UpdaterService> service) { updater_ = std::move(service); }
+  const std::shared_ptr<updater::UpdaterService>& updater() const { return updater_; }
 
  private:
   void drain_queue();
@@ -79,6 +90,8 @@ class GtkShell final : public Shell {
   bool initial_prefer_dark_ = false;
   int exit_status_ = 0;
   bool restart_requested_ = false;
+  const updater::InstallTarget install_target_ = updater::resolve_install_target();
+  std::shared_ptr<updater::UpdaterService> updater_;
 
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
 
@@ -88,7 +101,9 @@ class GtkShell final : public Shell {
 };
 
 // Builds the shell for this process: hands a second launch over to the running instance and
-// ends this process (status 0) when one answers; otherwise takes the single-instance socket.
+// ends this process, with status 0 once the instance acknowledged it, or with a line on
+// standard error and status 1 when it did not in time; with no instance running it takes the
+// single-instance socket.
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv);
 
 }  // namespace tessellar::shell::gtk

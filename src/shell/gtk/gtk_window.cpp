@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,9 +12,11 @@
 #include "logs/panic_hook.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/gtk/desktop_services.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -67,14 +70,13 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler(content_, "ipc");
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  auto settings = adopt_gobject(webkit_settings_new());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
-                                       "user-content-manager", content_, "settings", settings,
+                                       "user-content-manager", content_, "settings", settings.get(),
                                        "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, record.title.c_str());
@@ -91,13 +93,11 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   if (record.label == "main") install_menu();
   if (shell_.context().window_icon != nullptr) {
     if (auto png = decompress_asset(*shell_.context().window_icon)) {
-      GInputStream* stream =
-          g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
-      if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
-        gtk_window_set_icon(window_, icon);
-        g_object_unref(icon);
+      auto stream =
+          adopt_gobject(g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr));
+      if (auto icon = adopt_gobject(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr))) {
+        gtk_window_set_icon(window_, icon.get());
       }
-      g_object_unref(stream);
     }
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -105,6 +105,7 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  if (recovery_source_ != 0) g_source_remove(recovery_source_);
   if (destroyed_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -114,33 +115,28 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 void GtkShellWindow::install_menu() {
-  GSimpleActionGroup* actions = g_simple_action_group_new();
+  auto actions = adopt_gobject(g_simple_action_group_new());
   const GActionEntry entries[] = {{"about", on_menu_about, nullptr, nullptr, nullptr, {}},
                                   {"hide", on_menu_hide, nullptr, nullptr, nullptr, {}}};
-  g_action_map_add_action_entries(G_ACTION_MAP(actions), entries, G_N_ELEMENTS(entries), this);
-  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), &shell_);
-  g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(quit));
-  g_object_unref(quit);
-  gtk_widget_insert_action_group(GTK_WIDGET(window_), "app", G_ACTION_GROUP(actions));
-  g_object_unref(actions);
+  g_action_map_add_action_entries(G_ACTION_MAP(actions.get()), entries, G_N_ELEMENTS(entries), this);
+  auto quit = adopt_gobject(g_simple_action_new("quit", nullptr));
+  g_signal_connect_swapped(quit.get(), "activate", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), &shell_);
+  g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(quit.get()));
+  gtk_widget_insert_action_group(GTK_WIDGET(window_), "app", G_ACTION_GROUP(actions.get()));
 
-  GMenu* menu = g_menu_new();
-  GMenu* top = g_menu_new();
-  g_menu_append(top, "About Tessellar Studio", "app.about");
-  GMenu* middle = g_menu_new();
-  g_menu_append(middle, "Hide Tessellar Studio", "app.hide");
-  GMenu* bottom = g_menu_new();
-  g_menu_append(bottom, "Quit Tessellar Studio", "app.quit");
-  for (GMenu* section : {top, middle, bottom}) {
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-    g_object_unref(section);
+  auto menu = adopt_gobject(g_menu_new());
+  const std::pair<const char*, const char*> items[] = {{"About Tessellar Studio", "app.about"},
+                                                       {"Hide Tessellar Studio", "app.hide"},
+                                                       {"Quit Tessellar Studio", "app.quit"}};
+  for (const auto& [label, action] : items) {
+    auto section = adopt_gobject(g_menu_new());
+    g_menu_append(section.get(), label, action);
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
   }
 
   GtkWidget* button = gtk_menu_button_new();
   gtk_widget_set_tooltip_text(button, "Tessellar Studio");
-  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
-  g_object_unref(menu);
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu.get()));
   header_ = GTK_HEADER_BAR(gtk_header_bar_new());
   gtk_header_bar_set_show_close_button(header_, TRUE);
   // GTK keeps the window's title in step with its header bar's, so both carry it; the custom
@@ -158,10 +154,12 @@ void GtkShellWindow::start(const std::string& url) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(content_, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+  start_url_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -374,11 +372,58 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
   return FALSE;
 }
 
+void GtkShellWindow::begin_page_generation() {
+  ++generation_;
+  listened_.clear();
+}
+
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<GtkShellWindow*>(self)->begin_page_generation();
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
-  ++window->generation_;
-  window->listened_.clear();
+  if (window->destroyed_) return;
+  // Nothing of the page lives on: its pending calls and its listeners went with it.
+  window->begin_page_generation();
+  const auto recovery = record_page_crash(window->crashes_, std::chrono::steady_clock::now(), support::timings());
+  const char* cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                         : "was terminated";
+  logs::error("app", "the web process of window `{}` {}; {} in {} ms", window->label_, cause,
+              recovery.show_crash_page ? "showing the crash page" : "reloading the page", recovery.delay.count());
+  window->recover_page(recovery);
+}
+
+void GtkShellWindow::recover_page(const PageRecovery& recovery) {
+  if (recovery_source_ != 0) g_source_remove(recovery_source_);
+  const char* current = webkit_web_view_get_uri(view_);
+  // The page shown when it ended, unless that was the crash page or not one of ours.
+  const std::string page =
+      current != nullptr && is_local_uri(current) && current != kCrashPageUri ? std::string(current) : start_url_;
+  struct Pending {
+    GtkShellWindow* window;
+    std::string page;
+    bool show_crash_page;
+  };
+  recovery_source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(recovery.delay.count()),
+      [](gpointer data) -> gboolean {
+        const auto* pending = static_cast<const Pending*>(data);
+        GtkShellWindow* window = pending->window;
+        window->recovery_source_ = 0;
+        if (window->destroyed_) return G_SOURCE_REMOVE;
+        if (pending->show_crash_page) {
+          const std::string uri(kCrashPageUri);
+          webkit_web_view_load_html(window->view_, std::string(crash_page_html()).c_str(), uri.c_str());
+        } else {
+          webkit_web_view_load_uri(window->view_, pending->page.c_str());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, page, recovery.show_crash_page}, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

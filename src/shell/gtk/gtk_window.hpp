@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/config/app_context.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 
 namespace tessellar::shell::gtk {
@@ -76,6 +77,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -86,6 +88,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   EventResponse dispatch(const WindowEvent& event);
   void handle_page_message(const std::string& json_text);
   void install_menu();
+  // A new page replaces the old one: answers and events meant for the old page are dropped.
+  void begin_page_generation();
+  void recover_page(const PageRecovery& recovery);
 
   GtkShell& shell_;
   std::string label_;
@@ -97,6 +102,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::vector<WindowEventHandler> handlers_;
   std::set<std::string> listened_;
   std::uint64_t generation_ = 0;
+  std::string start_url_;
+  PageCrashes crashes_;
+  guint recovery_source_ = 0;
   GdkWindowState state_ = GdkWindowState(0);
   PhysicalSize last_size_{};
   bool destroyed_ = false;

@@ -9,6 +9,8 @@
 #include "shell/gtk/desktop_services.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/page_protocol.hpp"
+#include "shell/updater/updater_operations.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -96,6 +98,21 @@ Operation on_window(std::function<json(GtkShellWindow&)> body) {
     auto window = call.target();
     if (!window) return call.refuse("window not found");
     call.answer(body(*window));
+  };
+}
+
+// An updater operation; it answers off the UI thread and sends its progress to the caller only.
+Operation on_updater(updater::UpdaterOperation operation) {
+  return [operation](const Call& call) {
+    GtkShell* shell = &call.shell;
+    std::weak_ptr<GtkShellWindow> caller = call.caller.weak_from_this();
+    auto to_caller = [shell, caller](const std::string& event, std::string payload) {
+      shell->post([caller, event, payload = std::move(payload)] {
+        auto window = caller.lock();
+        if (window && window->listens_for(event)) window->run_script(event_script(event, payload));
+      });
+    };
+    operation(call.shell.updater(), call.args, to_caller, call.responder);
   };
 }
 
@@ -230,8 +247,11 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          logs::write(clamped, "webview", c.text("message"));
          c.answer(nullptr);
        }},
-      // The shell hands the page no resources, so there is never one to release.
-      {"plugin:resources|close", [](const Call& c) { c.answer(nullptr); }},
+      {"plugin:updater|check", on_updater(updater::check_operation)},
+      {"plugin:updater|download_and_install", on_updater(updater::download_and_install_operation)},
+      {"plugin:updater|download", on_updater(updater::unused_step_operation)},
+      {"plugin:updater|install", on_updater(updater::unused_step_operation)},
+      {"plugin:resources|close", on_updater(updater::close_resource_operation)},
   };
   return table;
 }

@@ -1,139 +1,350 @@
 #include "shell/gtk/single_instance.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-#include <gio/gunixsocketaddress.h>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include <glib-unix.h>
+#include <glib.h>
 
 #include "logs/logger.hpp"
+#include "support/timings.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
 
-// A hand-over is a few paths; anything larger is not one of ours.
-constexpr gsize kMaxHandoverBytes = 1 << 20;
+using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<GSocketAddress, decltype(&g_object_unref)> socket_address(const std::filesystem::path& socket) {
-  return {g_unix_socket_address_new(socket.c_str()), g_object_unref};
+// A hand-over is a few paths; anything larger is not one of ours.
+constexpr std::size_t kMaxHandoverBytes = 1 << 20;
+// One read per turn of the loop, so a peer that floods never holds up the others.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kBacklog = 64;
+// What the running instance answers once it took a hand-over.
+constexpr std::string_view kAcknowledgement = "ok";
+// Room for the name in a socket address: a file path needs its terminating NUL, an abstract
+// name its leading one.
+constexpr std::size_t kMaxAddressName = sizeof(sockaddr_un::sun_path) - 1;
+
+struct NativeAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+std::optional<NativeAddress> native_address(const InstanceAddress& instance) {
+  if (instance.name.empty() || instance.name.size() > kMaxAddressName) return std::nullopt;
+  NativeAddress native;
+  native.address.sun_family = AF_UNIX;
+  const std::size_t offset = instance.abstract ? 1 : 0;
+  std::memcpy(native.address.sun_path + offset, instance.name.data(), instance.name.size());
+  native.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + instance.name.size() +
+                                         (instance.abstract ? 0 : 1));
+  return native;
 }
 
-bool peer_is_same_user(GSocketConnection* connection) {
-  GError* error = nullptr;
-  GCredentials* credentials = g_socket_get_credentials(g_socket_connection_get_socket(connection), &error);
-  if (credentials == nullptr) {
-    g_clear_error(&error);
-    return false;
+std::optional<uid_t> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
+bool same_user(int fd) { return peer_uid(fd) == ::getuid(); }
+
+// Bounds the socket's next blocking calls of `option` (SO_SNDTIMEO, SO_RCVTIMEO) by the time
+// left before `deadline`; false once it has passed.
+bool bound_by(int fd, int option, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  timeval limit{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
+  return ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) == 0;
+}
+
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!bound_by(fd, SO_SNDTIMEO, deadline)) return false;
+    const auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
-  const uid_t uid = g_credentials_get_unix_user(credentials, &error);
-  g_clear_error(&error);
-  g_object_unref(credentials);
-  return uid == getuid();
+  return true;
+}
+
+// Reads until the peer closes; nullopt when it did not within the deadline.
+std::optional<std::string> receive_all(int fd, Clock::time_point deadline) {
+  std::string received;
+  char buffer[256];
+  for (;;) {
+    if (!bound_by(fd, SO_RCVTIMEO, deadline)) return std::nullopt;
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return received;
+    if (received.size() + static_cast<std::size_t>(n) > kAcknowledgement.size()) return std::nullopt;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Whether nobody listens on the address any more (a socket file left by an instance that died).
+bool left_by_a_dead_instance(const NativeAddress& native) {
+  const support::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  return probe.valid() && ::connect(probe.get(), native.get(), native.length) != 0 && errno == ECONNREFUSED;
 }
 
 }  // namespace
 
-std::filesystem::path single_instance_socket(const std::string& identifier, const std::filesystem::path& fallback_dir) {
+InstanceAddress single_instance_address(const std::string& identifier, const std::filesystem::path& fallback_dir) {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
   const std::filesystem::path dir =
       (runtime != nullptr && *runtime != '\0') ? std::filesystem::path(runtime) : fallback_dir;
-  return dir / (identifier + ".instance");
+  const std::string file = (dir / (identifier + ".instance")).string();
+  if (file.size() <= kMaxAddressName) return {file, false};
+  return {identifier + ".instance." + std::to_string(::getuid()), true};
 }
 
-bool hand_over_to_running_instance(const std::filesystem::path& socket, const Handover& handover) {
-  std::unique_ptr<GSocketClient, decltype(&g_object_unref)> client(g_socket_client_new(), g_object_unref);
-  auto address = socket_address(socket);
-  GError* error = nullptr;
-  GSocketConnection* connection =
-      g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, &error);
-  if (connection == nullptr) {
-    g_clear_error(&error);
-    return false;
+HandoverOutcome hand_over_to_running_instance(const InstanceAddress& address, const Handover& handover) {
+  const auto native = native_address(address);
+  if (!native) return HandoverOutcome::NoInstance;
+  const support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return HandoverOutcome::NoInstance;
+  const auto deadline = Clock::now() + support::timings().single_instance_answer_limit;
+  // On a Unix socket the send time-out also bounds a connect that waits for room in the
+  // backlog of an instance that accepts nothing.
+  if (!bound_by(fd.get(), SO_SNDTIMEO, deadline)) return HandoverOutcome::Unanswered;
+  while (::connect(fd.get(), native->get(), native->length) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == ETIMEDOUT ? HandoverOutcome::Unanswered : HandoverOutcome::NoInstance;
   }
-  const std::string message = encode_handover(handover);
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-  const bool sent = g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, &error) &&
-                    g_io_stream_close(G_IO_STREAM(connection), nullptr, &error);
-  g_clear_error(&error);
-  g_object_unref(connection);
-  return sent;
+  // The launch's paths go to no other user's program.
+  if (!same_user(fd.get())) return HandoverOutcome::NoInstance;
+  if (!send_all(fd.get(), encode_handover(handover), deadline) || ::shutdown(fd.get(), SHUT_WR) != 0) {
+    return HandoverOutcome::Unanswered;
+  }
+  const auto answer = receive_all(fd.get(), deadline);
+  return answer == kAcknowledgement ? HandoverOutcome::Delivered : HandoverOutcome::Unanswered;
 }
+
+namespace {
+
+// One accepted connection, read on the main loop until the peer has sent its whole hand-over.
+struct Peer {
+  SingleInstanceListener::Impl* owner = nullptr;
+  support::UniqueFd fd;
+  std::string received;
+  GSource* readable = nullptr;
+  GSource* deadline = nullptr;
+};
+
+// GLib calls a descriptor source's callback with the descriptor and its condition first.
+GSourceFunc as_source_func(GUnixFDSourceFunc callback) {
+  return reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback));
+}
+
+gboolean on_acceptable(gint, GIOCondition, gpointer impl);
+gboolean on_peer_readable(gint, GIOCondition, gpointer peer);
+gboolean on_peer_deadline(gpointer peer);
+
+GSource* attach(GSource* source, GSourceFunc callback, gpointer data, GMainContext* context) {
+  g_source_set_callback(source, callback, data, nullptr);
+  g_source_attach(source, context);
+  return source;
+}
+
+void destroy_source(GSource*& source) {
+  if (source == nullptr) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
+
+}  // namespace
 
 struct SingleInstanceListener::Impl {
-  std::filesystem::path socket;
-  GSocketService* service = nullptr;
+  InstanceAddress address;
   std::function<void(Handover)> on_handover;
+  GMainContext* context = nullptr;
+  support::UniqueFd listening;
+  GSource* acceptable = nullptr;
+  // The socket file this listener bound, removed when it closes.
+  std::optional<std::filesystem::path> bound_file;
+  std::map<int, std::unique_ptr<Peer>> peers;
+
+  ~Impl() {
+    stop();
+    if (context != nullptr) g_main_context_unref(context);
+  }
+
+  void stop() {
+    while (!peers.empty()) drop(*peers.begin()->second);
+    destroy_source(acceptable);
+    listening.reset();
+    if (bound_file) {
+      std::error_code ec;
+      std::filesystem::remove(*bound_file, ec);
+      bound_file.reset();
+    }
+  }
+
+  void drop(Peer& peer) {
+    destroy_source(peer.readable);
+    destroy_source(peer.deadline);
+    peers.erase(peer.fd.get());
+  }
+
+  void finish(Peer& peer) {
+    auto handover = decode_handover(peer.received);
+    if (!handover) {
+      logs::warn("lifecycle", "single instance: dropped a malformed hand-over");
+      drop(peer);
+      return;
+    }
+    // The acknowledgement fits the socket's buffer; a peer that has gone only misses it.
+    (void)::send(peer.fd.get(), kAcknowledgement.data(), kAcknowledgement.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    drop(peer);
+    on_handover(std::move(*handover));
+  }
+
+  // Reads one chunk; the peer is gone afterwards when it finished or misbehaved.
+  void read_from(Peer& peer) {
+    char buffer[kReadChunk];
+    const auto n = ::recv(peer.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0) {
+      logs::warn("lifecycle", "single instance: dropped a connection: {}", std::strerror(errno));
+      drop(peer);
+      return;
+    }
+    if (n == 0) {
+      finish(peer);
+      return;
+    }
+    if (peer.received.size() + static_cast<std::size_t>(n) > kMaxHandoverBytes) {
+      logs::warn("lifecycle", "single instance: dropped a hand-over larger than {} bytes", kMaxHandoverBytes);
+      drop(peer);
+      return;
+    }
+    peer.received.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  void accept_waiting() {
+    for (;;) {
+      support::UniqueFd fd(::accept4(listening.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!fd.valid()) {
+        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+          logs::warn("lifecycle", "single instance: accepting failed: {}", std::strerror(errno));
+        }
+        return;
+      }
+      if (!same_user(fd.get())) {
+        logs::warn("lifecycle", "single instance: refused a connection from another user");
+        continue;
+      }
+      add_peer(std::move(fd));
+    }
+  }
+
+  void add_peer(support::UniqueFd fd) {
+    auto peer = std::make_unique<Peer>();
+    peer->owner = this;
+    peer->readable = attach(g_unix_fd_source_new(fd.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR)),
+                            as_source_func(on_peer_readable), peer.get(), context);
+    peer->deadline =
+        attach(g_timeout_source_new(static_cast<guint>(support::timings().single_instance_read_limit.count())),
+               on_peer_deadline, peer.get(), context);
+    peer->fd = std::move(fd);
+    const int key = peer->fd.get();
+    peers.emplace(key, std::move(peer));
+  }
+
+  // Binds the address, taking over a socket file that a dead instance left behind.
+  bool bind_address(const NativeAddress& native, std::string& error_text) {
+    if (!address.abstract) {
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(address.name).parent_path(), ec);
+    }
+    // Only this user may connect to the file.
+    const mode_t previous = ::umask(0077);
+    int bound = ::bind(listening.get(), native.get(), native.length);
+    if (bound != 0 && errno == EADDRINUSE && !address.abstract && left_by_a_dead_instance(native)) {
+      ::unlink(address.name.c_str());
+      bound = ::bind(listening.get(), native.get(), native.length);
+    }
+    const int bind_error = errno;
+    ::umask(previous);
+    if (bound != 0) {
+      error_text = std::strerror(bind_error);
+      return false;
+    }
+    if (!address.abstract) bound_file = address.name;
+    return true;
+  }
 };
 
 namespace {
 
-gboolean on_connection(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  auto* impl = static_cast<SingleInstanceListener::Impl*>(data);
-  if (!peer_is_same_user(connection)) {
-    logs::warn("lifecycle", "single instance: refused a connection from another user");
-    return TRUE;
-  }
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  std::string message;
-  char buffer[4096];
-  GError* error = nullptr;
-  for (;;) {
-    const gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, &error);
-    if (n <= 0 || message.size() + static_cast<gsize>(n) > kMaxHandoverBytes) break;
-    message.append(buffer, static_cast<size_t>(n));
-  }
-  g_clear_error(&error);
-  if (auto handover = decode_handover(message)) {
-    impl->on_handover(std::move(*handover));
-  } else {
-    logs::warn("lifecycle", "single instance: dropped a malformed hand-over");
-  }
-  return TRUE;
+gboolean on_acceptable(gint, GIOCondition, gpointer impl) {
+  static_cast<SingleInstanceListener::Impl*>(impl)->accept_waiting();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_peer_readable(gint, GIOCondition, gpointer data) {
+  auto* peer = static_cast<Peer*>(data);
+  peer->owner->read_from(*peer);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_peer_deadline(gpointer data) {
+  auto* peer = static_cast<Peer*>(data);
+  logs::warn("lifecycle", "single instance: dropped a connection that sent no complete hand-over within {} ms",
+             support::timings().single_instance_read_limit.count());
+  peer->owner->drop(*peer);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
 SingleInstanceListener::SingleInstanceListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-SingleInstanceListener::~SingleInstanceListener() { close(); }
+SingleInstanceListener::~SingleInstanceListener() = default;
 
-std::unique_ptr<SingleInstanceListener> SingleInstanceListener::start(const std::filesystem::path& socket,
+std::unique_ptr<SingleInstanceListener> SingleInstanceListener::start(const InstanceAddress& address,
                                                                       std::function<void(Handover)> on_handover,
                                                                       std::string& error_text) {
-  auto impl = std::make_unique<Impl>();
-  impl->socket = socket;
-  impl->on_handover = std::move(on_handover);
-  std::error_code ec;
-  std::filesystem::create_directories(socket.parent_path(), ec);
-  // Nobody answered on the socket, so a file left there belongs to an instance that died.
-  std::filesystem::remove(socket, ec);
-  impl->service = g_threaded_socket_service_new(2);
-  auto address = socket_address(socket);
-  GError* error = nullptr;
-  const mode_t previous = umask(0077);
-  const bool added =
-      g_socket_listener_add_address(G_SOCKET_LISTENER(impl->service), address.get(), G_SOCKET_TYPE_STREAM,
-                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
-  umask(previous);
-  if (!added) {
-    error_text = error ? error->message : "cannot listen";
-    g_clear_error(&error);
-    g_object_unref(impl->service);
+  const auto native = native_address(address);
+  if (!native) {
+    error_text = "the socket address does not fit: " + address.name;
     return nullptr;
   }
-  g_signal_connect(impl->service, "run", G_CALLBACK(on_connection), impl.get());
-  g_socket_service_start(impl->service);
+  auto impl = std::make_unique<Impl>();
+  impl->address = address;
+  impl->on_handover = std::move(on_handover);
+  impl->listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!impl->listening.valid()) {
+    error_text = std::strerror(errno);
+    return nullptr;
+  }
+  if (!impl->bind_address(*native, error_text)) return nullptr;
+  if (::listen(impl->listening.get(), kBacklog) != 0) {
+    error_text = std::strerror(errno);
+    return nullptr;
+  }
+  impl->context = g_main_context_ref_thread_default();
+  impl->acceptable = attach(g_unix_fd_source_new(impl->listening.get(), G_IO_IN), as_source_func(on_acceptable),
+                            impl.get(), impl->context);
   return std::unique_ptr<SingleInstanceListener>(new SingleInstanceListener(std::move(impl)));
 }
 
-void SingleInstanceListener::close() {
-  if (impl_->service == nullptr) return;
-  g_socket_service_stop(impl_->service);
-  g_socket_listener_close(G_SOCKET_LISTENER(impl_->service));
-  g_object_unref(impl_->service);
-  impl_->service = nullptr;
-  std::error_code ec;
-  std::filesystem::remove(impl_->socket, ec);
-}
+void SingleInstanceListener::close() { impl_->stop(); }
 
 }  // namespace tessellar::shell::gtk

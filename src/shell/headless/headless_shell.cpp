@@ -332,10 +332,6 @@ void HeadlessShell::change_system_appearance(Appearance appearance) {
   });
 }
 
-void HeadlessShell::set_monitors(std::vector<Monitor> monitors) {
-  on_ui([&] { options_.monitors = std::move(monitors); });
-}
-
 void HeadlessShell::set_window_failure(const std::string& label, WindowOp op, std::optional<std::string> message) {
   on_ui([&] {
     if (auto found = windows_.find(label); found != windows_.end()) found->second->set_failure(op, std::move(message));

@@ -142,7 +142,6 @@ class HeadlessShell final : public Shell {
   void minimize(const std::string& label);
   // Changes the operating system's appearance and tells every window.
   void change_system_appearance(Appearance appearance);
-  void set_monitors(std::vector<Monitor> monitors);
   // Makes the operation fail with `message` (or succeed again with nullopt) on that window.
   void set_window_failure(const std::string& label, WindowOp op, std::optional<std::string> message);
   void set_emit_failure(std::optional<std::string> message);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "db/sqlite_probe.hpp"
 
 namespace tessellar::db::conda {

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "db/sqlite_probe.hpp"
+#include "support/json_record.hpp"
+#include "support/json_spans.hpp"
 #include "support/json_text.hpp"
 
 namespace tessellar::db::gee {

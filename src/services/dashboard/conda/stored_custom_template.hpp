@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -27,18 +27,11 @@ struct StoredCustomTemplate {
 
 }  // namespace tessellar::conda
 
+namespace tessellar::support {
+
 // The form of the legacy templates file.
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::StoredCustomTemplate> {
-  using R = tessellar::conda::StoredCustomTemplate;
-  static constexpr std::string_view name = "StoredCustomTemplate";
-  static constexpr auto fields = std::tuple{
-      field("id", &R::id),
-      field("name", &R::name),
-      field("description", &R::description),
-      field("pythonVersion", &R::python_version),
-      field("packageNames", &R::package_names),
-      field("names", &R::names),
-      field("descriptions", &R::descriptions),
-  };
-};
+struct JsonCodec<conda::StoredCustomTemplate> : OutOfLineCodec<conda::StoredCustomTemplate> {};
+extern template struct OutOfLineCodec<conda::StoredCustomTemplate>;
+
+}  // namespace tessellar::support

@@ -3,15 +3,13 @@
 // The records that describe Earth Engine tasks everywhere in the system: the listing result the
 // commands answer and the rows the local task table stores.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::gee {
 
@@ -23,8 +21,6 @@ GeeTaskState parse_gee_task_state(std::string_view text);
 
 // "PENDING" … "UNKNOWN": the only form written, on the bridge and in the task table.
 std::string_view gee_task_state_text(GeeTaskState state);
-
-bool is_active(GeeTaskState state);
 
 // Which tasks a live listing returns.
 enum class GeeTaskListScope { Active, All };
@@ -71,75 +67,22 @@ struct DetectGeeTasksResult {
 
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::gee::GeeTaskState> {
-  using S = tessellar::gee::GeeTaskState;
-  static constexpr std::string_view name = "GeeTaskState";
-  static constexpr std::array values{
-      std::pair{S::Pending, std::string_view("PENDING")},       std::pair{S::Running, std::string_view("RUNNING")},
-      std::pair{S::Cancelling, std::string_view("CANCELLING")}, std::pair{S::Succeeded, std::string_view("SUCCEEDED")},
-      std::pair{S::Failed, std::string_view("FAILED")},         std::pair{S::Cancelled, std::string_view("CANCELLED")},
-      std::pair{S::Unknown, std::string_view("UNKNOWN")},
-  };
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonEnum<tessellar::gee::GeeTaskListScope> {
-  using S = tessellar::gee::GeeTaskListScope;
-  static constexpr std::string_view name = "GeeTaskListScope";
-  static constexpr std::array values{
-      std::pair{S::Active, std::string_view("active")},
-      std::pair{S::All, std::string_view("all")},
-  };
-};
-
+struct JsonCodec<gee::GeeTaskState> : OutOfLineCodec<gee::GeeTaskState> {};
+extern template struct OutOfLineCodec<gee::GeeTaskState>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeTaskSummary> {
-  using R = tessellar::gee::GeeTaskSummary;
-  static constexpr std::string_view name = "GeeTaskSummary";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("operationId", &R::operation_id),
-      field("description", &R::description),
-      field("taskType", &R::task_type),
-      field("state", &R::state),
-      field("stateRaw", &R::state_raw),
-      field("progress", &R::progress),
-      field("createTime", &R::create_time),
-      field("updateTime", &R::update_time),
-      field("startTime", &R::start_time),
-      field("endTime", &R::end_time),
-      field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
-      field("destinationUris", &R::destination_uris),
-      field("done", &R::done),
-      field("errorCode", &R::error_code),
-      field("errorMessage", &R::error_message),
-  };
-};
-
+struct JsonCodec<gee::GeeTaskListScope> : OutOfLineCodec<gee::GeeTaskListScope> {};
+extern template struct OutOfLineCodec<gee::GeeTaskListScope>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeTaskPersistResult> {
-  using R = tessellar::gee::GeeTaskPersistResult;
-  static constexpr std::string_view name = "GeeTaskPersistResult";
-  static constexpr auto fields = std::tuple{
-      field("ok", &R::ok),
-      field("upserted", &R::upserted),
-      field("archived", &R::archived),
-      field("message", &R::message),
-  };
-};
-
+struct JsonCodec<gee::GeeTaskSummary> : OutOfLineCodec<gee::GeeTaskSummary> {};
+extern template struct OutOfLineCodec<gee::GeeTaskSummary>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeTasksResult> {
-  using R = tessellar::gee::DetectGeeTasksResult;
-  static constexpr std::string_view name = "DetectGeeTasksResult";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("account", &R::account),
-      field("scope", &R::scope),
-      field("tasks", &R::tasks),
-      field("activeCount", &R::active_count),
-      field("recommendedPollIntervalMs", &R::recommended_poll_interval_ms),
-      field("persist", &R::persist),
-  };
-};
+struct JsonCodec<gee::GeeTaskPersistResult> : OutOfLineCodec<gee::GeeTaskPersistResult> {};
+extern template struct OutOfLineCodec<gee::GeeTaskPersistResult>;
+template <>
+struct JsonCodec<gee::DetectGeeTasksResult> : OutOfLineCodec<gee::DetectGeeTasksResult> {};
+extern template struct OutOfLineCodec<gee::DetectGeeTasksResult>;
+
+}  // namespace tessellar::support

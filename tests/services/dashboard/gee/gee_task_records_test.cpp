@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 
 namespace tessellar::gee {

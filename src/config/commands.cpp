@@ -1,0 +1,13 @@
+#include "config/commands.hpp"
+
+#include "lifecycle/theme.hpp"
+
+namespace tessellar::config {
+
+AppSettings get_settings(const GlobalConfigState& state) { return state.snapshot(); }
+
+error::Result<AppSettings> patch_settings(const shell::AppHandle& app, SettingsPatch patch, GlobalConfigState& state) {
+  return save_settings_patch(state, std::move(patch), [&app] { lifecycle::sync_theme_from_settings(app); });
+}
+
+}  // namespace tessellar::config

@@ -1,0 +1,61 @@
+#pragma once
+
+// The one road of every command that starts a background task: validate and prepare first,
+// then hand the task's body (a copyable closure) to start_background_task and answer its result:
+//
+//   return start_background_task(registry, std::move(task_id), app_event_emitter(app),
+//                                [plan = std::move(plan)](StartedTask task) mutable {
+//                                  run_engine(task.emit, task.registry, plan.step(), std::move(task.cancel));
+//                                });
+//
+// The body runs on a thread of its own; its registration ends when the body returns, or earlier
+// when the engine ends it. A body that cannot be cancelled simply drops `task.cancel`.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "error/app_error.hpp"
+#include "executor/cancel_channel.hpp"
+#include "executor/events.hpp"
+#include "executor/manager.hpp"
+#include "support/json_codec.hpp"
+
+namespace tessellar::executor {
+
+// The immediate answer of every command that starts one background task.
+struct StartCliTaskResponse {
+  std::string task_id;
+};
+
+// What a task's body receives on its thread.
+struct StartedTask {
+  std::string task_id;
+  // The receiving half of the channel registered under the task id.
+  CancelReceiver cancel;
+  EventEmitter emit;
+  TaskRegistry registry;
+};
+
+using TaskBody = std::function<void(StartedTask task)>;
+
+// Runs `run` on a thread of its own; throws std::system_error when no thread can be started.
+using ThreadSpawner = std::function<void(std::function<void()> run)>;
+void spawn_detached_thread(std::function<void()> run);
+
+// Creates the task's cancel channel, registers it under `task_id` (refused with
+// TaskAlreadyRunning while that id is registered), starts `body` and answers at once. When no
+// thread can be started the registration is released and the system's error answered.
+error::Result<StartCliTaskResponse> start_background_task(const TaskRegistry& registry, std::string task_id,
+                                                          EventEmitter emit, TaskBody body,
+                                                          const ThreadSpawner& spawn = spawn_detached_thread);
+
+}  // namespace tessellar::executor
+
+namespace tessellar::support {
+
+template <>
+struct JsonCodec<executor::StartCliTaskResponse> : OutOfLineCodec<executor::StartCliTaskResponse> {};
+extern template struct OutOfLineCodec<executor::StartCliTaskResponse>;
+
+}  // namespace tessellar::support

@@ -1,0 +1,45 @@
+#include "lifecycle/commands.hpp"
+
+#include "commands/commands.hpp"
+#include "lifecycle/main_window.hpp"
+#include "lifecycle/open_files.hpp"
+#include "lifecycle/theme.hpp"
+#include "support/json_record.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::lifecycle::InitPayload> {
+  static constexpr std::string_view name = "InitPayload";
+  static constexpr auto fields = std::tuple{
+      field("version", &lifecycle::InitPayload::version),
+      field("theme", &lifecycle::InitPayload::theme),
+      field("systemTheme", &lifecycle::InitPayload::system_theme),
+      field("resolvedTheme", &lifecycle::InitPayload::resolved_theme),
+      field("language", &lifecycle::InitPayload::language),
+      field("welcomeCompleted", &lifecycle::InitPayload::welcome_completed),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<lifecycle::InitPayload>;
+
+}  // namespace tessellar::support
+
+namespace tessellar::lifecycle {
+
+InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& config) {
+  const config::AppSettings current = config.snapshot();
+  InitPayload payload;
+  payload.version = commands::get_app_version();
+  payload.theme = normalize_theme_preference(current.theme);
+  payload.language = current.language;
+  payload.welcome_completed = current.welcome_completed;
+  const auto window = app.shell().get_window(kMainWindowLabel);
+  payload.system_theme = window ? detect_system_theme(*window) : "light";
+  payload.resolved_theme = resolve_theme(payload.theme, payload.system_theme);
+  return payload;
+}
+
+std::vector<std::string> take_pending_open_vqt_paths() { return take_pending_paths(); }
+
+}  // namespace tessellar::lifecycle

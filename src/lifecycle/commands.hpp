@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/global_config_state.hpp"
+#include "shell/app_handle.hpp"
+#include "support/json_codec.hpp"
+
+namespace tessellar::lifecycle {
+
+// What the front end needs before it draws its first page.
+struct InitPayload {
+  std::string version;
+  std::string theme;  // the normalised preference
+  std::string system_theme;
+  std::string resolved_theme;
+  std::string language;
+  bool welcome_completed = false;
+};
+
+// Reads the settings and the main window's appearance ("light" without a main window);
+// writes nothing, not even a normalised preference.
+InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& config);
+
+// Hands over the template paths queued so far, in arrival order, and empties the queue.
+std::vector<std::string> take_pending_open_vqt_paths();
+
+}  // namespace tessellar::lifecycle
+
+namespace tessellar::support {
+
+template <>
+struct JsonCodec<lifecycle::InitPayload> : OutOfLineCodec<lifecycle::InitPayload> {};
+extern template struct OutOfLineCodec<lifecycle::InitPayload>;
+
+}  // namespace tessellar::support

@@ -1,0 +1,311 @@
+#include "services/welcome/init.hpp"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "logs/logger.hpp"
+#include "services/welcome/mamba_write_lock.hpp"
+#include "services/welcome/toolchain_paths.hpp"
+#include "support/captured_run.hpp"
+#include "support/endpoints.hpp"
+#include "support/paths.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+
+namespace tessellar::welcome {
+namespace {
+
+namespace fs = std::filesystem;
+using error::AppError;
+
+constexpr std::string_view kLogTarget = "welcome_env";
+constexpr std::string_view kVersionCheck = "gcloud --version";
+
+error::Result<void> create_folders(std::initializer_list<fs::path> folders) {
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return error::fail(AppError::from_io(ec));
+  }
+  return {};
+}
+
+bool exited_cleanly(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+// Runs the command with this process's own standard streams and waits for it: the raw wait
+// status, or the system error that kept it from running.
+tl::expected<int, std::error_code> run_to_end(const support::SpawnOptions& command) {
+  auto child = support::spawn_child(command);
+  if (!child) return tl::unexpected(child.error());
+  return support::wait_for_child(child->pid);
+}
+
+support::SpawnOptions tar(std::vector<std::string> args) {
+  support::SpawnOptions command;
+  command.program = "tar";
+  command.search_path = true;
+  command.args = std::move(args);
+  return command;
+}
+
+// Removes a folder tree when the scope ends, whatever the outcome.
+struct RemoveTreeOnExit {
+  fs::path path;
+  ~RemoveTreeOnExit() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// Downloads a pinned archive; it is kept only when its digest is the pinned one, so nothing
+// unverified is ever unpacked or run.
+error::Result<void> download_pinned(const support::PinnedDownload& download, const fs::path& destination) {
+  if (download.sha256.empty()) {
+    return error::fail(AppError::config(fmt::format("未配置下载文件的 SHA-256 校验值，拒绝安装: {}", download.url)));
+  }
+  if (auto fetched = curl_download(download.url, destination); !fetched) return fetched;
+  auto digest = support::sha256_file_hex(destination);
+  if (!digest) return error::fail(digest.error());
+  if (!support::equals_ignore_ascii_case(*digest, download.sha256)) {
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    return error::fail(AppError::io(
+        fmt::format("下载文件校验失败 ({}): SHA-256 应为 {}，实际为 {}", download.url, download.sha256, *digest)));
+  }
+  return {};
+}
+
+error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
+  const fs::path program = micromamba_bin(data_dir);
+  if (support::is_existing_file(program)) {
+    report(on_progress, "Micromamba 已存在，跳过安装", false, 0.35);
+    return {};
+  }
+  const fs::path tmp = data_dir / "tmp";
+  if (auto made = create_folders({tmp, program.parent_path()}); !made) return made;
+
+  report(on_progress, "正在下载 Micromamba…", false, 0.05);
+  const fs::path archive = tmp / "micromamba.tar.bz2";
+  if (auto fetched = download_pinned(support::endpoints().micromamba_release, archive); !fetched) return fetched;
+
+  report(on_progress, "正在解压 Micromamba…", false, 0.15);
+  const auto member = run_to_end(tar({"-xjf", archive.string(), "-C", tmp.string(), "bin/micromamba"}));
+  if (!member) return error::fail(AppError::io("解压 Micromamba 失败（需要 tar）: " + member.error().message()));
+  if (!exited_cleanly(*member)) {
+    // Not every release keeps the program at bin/micromamba: unpack everything and look.
+    const auto whole = run_to_end(tar({"-xf", archive.string(), "-C", tmp.string()}));
+    if (!whole) return error::fail(AppError::io("解压 Micromamba 失败: " + whole.error().message()));
+    if (!exited_cleanly(*whole)) return error::fail(AppError::conda("解压 Micromamba 归档失败"));
+  }
+
+  report(on_progress, "正在安装 Micromamba…", false, 0.35);
+  auto unpacked = find_extracted_micromamba(tmp);
+  if (!unpacked) return error::fail(unpacked.error());
+  std::error_code moved;
+  fs::rename(*unpacked, program, moved);
+  if (moved) {
+    std::error_code copied;
+    fs::copy_file(*unpacked, program, fs::copy_options::overwrite_existing, copied);
+    if (copied) return error::fail(AppError::io("写入 micromamba 失败: " + copied.message()));
+  }
+  if (auto executable = make_executable(program); !executable) return executable;
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  fs::remove_all(tmp / "bin", ignored);
+  if (!support::is_existing_file(program)) return error::fail(AppError::conda("Micromamba 安装后未找到可执行文件"));
+  return {};
+}
+
+error::Result<void> create_python_environment(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
+  const fs::path python = python_bin(data_dir);
+  if (support::is_existing_file(python)) {
+    report(on_progress, "Python 沙箱已存在，跳过创建", false, 0.45);
+    return {};
+  }
+  const fs::path prefix = data_dir / "env";
+  if (std::error_code ec; fs::exists(prefix, ec)) {
+    logs::warn(kLogTarget, "发现不完整的 Python 沙箱 {}，正在清理后重建", support::path_text(prefix));
+    fs::remove_all(prefix, ec);
+    if (ec) {
+      return error::fail(
+          AppError::conda(fmt::format("清理不完整环境失败 {}: {}", support::path_text(prefix), ec.message())));
+    }
+  }
+
+  report(on_progress, "正在创建 Python 沙箱环境（可能需要几分钟）…", false, 0.40);
+  if (auto cleared = clear_stale_mamba_lock(data_dir); !cleared) return cleared;
+  const fs::path root_prefix = data_dir / "mamba";
+  if (auto made = create_folders({root_prefix, prefix}); !made) return made;
+
+  logs::info(kLogTarget, "执行: micromamba create -y -p {} python=3.11 -c conda-forge --override-channels",
+             support::path_text(prefix));
+  support::SpawnOptions create;
+  create.program = micromamba_bin(data_dir);
+  create.args = {"create", "-y", "-p", prefix.string(), "python=3.11", "-c", "conda-forge", "--override-channels"};
+  create.envs = {{"MAMBA_ROOT_PREFIX", support::path_text(root_prefix)}};
+  const auto created = run_to_end(create);
+  if (!created) return error::fail(AppError::conda("启动 micromamba create 失败: " + created.error().message()));
+  if (!exited_cleanly(*created)) {
+    return error::fail(AppError::conda("micromamba create 失败，退出码: " +
+                                       support::optional_exit_status(support::exit_status_of(*created))));
+  }
+  if (!support::is_existing_file(python)) {
+    return error::fail(AppError::conda("环境创建完成但未找到 Python: " + support::path_text(python)));
+  }
+  report(on_progress, "Python 沙箱创建完成", false, 0.45);
+  return {};
+}
+
+// The SDK is unpacked into a folder of tmp and moved into place in one rename, so
+// an interrupted or failed unpack never leaves a google-cloud-sdk that looks installed.
+error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
+  const fs::path gcloud = gcloud_bin(data_dir);
+  if (support::is_existing_file(gcloud)) {
+    report(on_progress, "Google Cloud SDK 已存在，跳过安装", false, 0.55);
+    return {};
+  }
+  report(on_progress, "正在下载 Google Cloud SDK…", false, 0.48);
+  const fs::path tmp = data_dir / "tmp";
+  if (auto made = create_folders({tmp}); !made) return made;
+  const fs::path archive = tmp / "google-cloud-cli.tgz";
+  if (auto fetched = download_pinned(support::endpoints().cloud_sdk_archive, archive); !fetched) return fetched;
+
+  report(on_progress, "正在解压 Google Cloud SDK…", false, 0.52);
+  const RemoveTreeOnExit staging{tmp / "google-cloud-sdk.unpacking"};
+  std::error_code ignored;
+  fs::remove_all(staging.path, ignored);
+  if (auto made = create_folders({staging.path}); !made) return made;
+  const auto unpacked = run_to_end(tar({"-xzf", archive.string(), "-C", staging.path.string()}));
+  if (!unpacked) return error::fail(AppError::gcloud("解压 Google Cloud SDK 失败: " + unpacked.error().message()));
+  if (!exited_cleanly(*unpacked)) return error::fail(AppError::gcloud("解压 Google Cloud SDK 归档失败"));
+  fs::remove(archive, ignored);
+
+  const fs::path staged_sdk = staging.path / "google-cloud-sdk";
+  const fs::path staged_gcloud = gcloud_bin(staging.path);
+  if (auto executable = make_executable(staged_gcloud); !executable) return executable;
+  if (!support::is_existing_file(staged_gcloud)) {
+    return error::fail(AppError::gcloud("安装后未找到 gcloud: " + support::path_text(gcloud)));
+  }
+  // A google-cloud-sdk without gcloud is what an older, interrupted installation left.
+  const fs::path sdk = data_dir / "google-cloud-sdk";
+  std::error_code placed;
+  fs::remove_all(sdk, placed);
+  if (!placed) fs::rename(staged_sdk, sdk, placed);
+  if (placed) return error::fail(AppError::from_io(placed));
+
+  if (auto made = create_folders({data_dir / "gcloud-config"}); !made) return made;
+  report(on_progress, "Google Cloud SDK 安装完成", false, 0.55);
+  return {};
+}
+
+WelcomeEnvInitResult ready_toolchain(const fs::path& data_dir, bool already_installed, std::string message) {
+  return WelcomeEnvInitResult{
+      .is_env_exists = true,
+      .already_installed = already_installed,
+      .progress = 1.0,
+      .message = std::move(message),
+      .data_dir = support::path_text(data_dir),
+      .gcloud_path = support::path_text(gcloud_bin(data_dir)),
+      .python_path = support::path_text(python_bin(data_dir)),
+  };
+}
+
+}  // namespace
+
+error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProgressCallback& on_progress) {
+  const std::lock_guard writing(mamba_write_lock());
+  const fs::path data_dir = tessellar_data_dir();
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) {
+    return error::fail(AppError::config(
+        fmt::format("无法创建 Tessellar 数据目录 {}: {}", support::path_text(data_dir), ec.message())));
+  }
+
+  report(on_progress, "正在检测本地研究环境…", false, 0.0);
+  if (verify_environment(data_dir)) {
+    report(on_progress, "本地研究环境已就绪", true, 1.0);
+    return ready_toolchain(data_dir, true, "本地研究环境已存在，跳过安装");
+  }
+  if (auto installed = install_micromamba(data_dir, on_progress); !installed) return error::fail(installed.error());
+  if (auto created = create_python_environment(data_dir, on_progress); !created) return error::fail(created.error());
+  if (auto installed = install_google_cloud_sdk(data_dir, on_progress); !installed) {
+    return error::fail(installed.error());
+  }
+
+  report(on_progress, "正在启动环境自检…", false, 0.85);
+  if (auto verified = verify_environment(data_dir); !verified) return error::fail(verified.error());
+  report(on_progress, "环境自检通过，一切就绪", true, 1.0);
+  return ready_toolchain(data_dir, false, "本地研究环境安装并自检成功");
+}
+
+error::Result<void> verify_environment(const fs::path& data_root,
+                                       std::optional<std::chrono::milliseconds> version_time_limit) {
+  const fs::path python = python_bin(data_root);
+  if (!support::is_existing_file(python)) {
+    return error::fail(AppError::conda("未找到 Python 沙箱: " + support::path_text(python)));
+  }
+  const fs::path gcloud = gcloud_bin(data_root);
+  if (!support::is_existing_file(gcloud)) {
+    return error::fail(AppError::gcloud("未找到 gcloud: " + support::path_text(gcloud)));
+  }
+  auto command = prepare_gcloud_command(data_root);
+  if (!command) return error::fail(command.error());
+  command->args = {"--version"};
+  const auto run = support::run_captured(std::move(*command), version_time_limit);
+  if (!run) return error::fail(AppError::gcloud("启动 gcloud 失败: " + run.error().detail));
+  if (run->timed_out) {
+    return error::fail(
+        AppError::gcloud(fmt::format("{} 未在 {} 毫秒内结束，已终止", kVersionCheck,
+                                     version_time_limit.value_or(std::chrono::milliseconds::zero()).count())));
+  }
+  if (run->exit_status == 0) return {};
+
+  const std::string standard_error = normalize_output(run->standard_error);
+  const std::string standard_output = normalize_output(run->standard_output);
+  if (!standard_error.empty())
+    return error::fail(AppError::gcloud(fmt::format("{} 失败: {}", kVersionCheck, standard_error)));
+  if (!standard_output.empty()) {
+    return error::fail(AppError::gcloud(fmt::format("{} 失败: {}", kVersionCheck, standard_output)));
+  }
+  return error::fail(AppError::gcloud(
+      fmt::format("{} 失败，退出码: {}", kVersionCheck, support::optional_exit_status(run->exit_status))));
+}
+
+error::Result<void> curl_download(std::string_view url, const fs::path& destination) {
+  if (destination.has_parent_path()) {
+    if (auto made = create_folders({destination.parent_path()}); !made) return made;
+  }
+  const auto run = support::run_captured(
+      "curl", {"-fsSL", "--retry", "3", "--retry-delay", "2", "-o", destination.string(), std::string(url)});
+  if (!run) return error::fail(AppError::io("启动 curl 失败: " + run.error().detail));
+  if (run->exit_status != 0) {
+    return error::fail(AppError::io(fmt::format("下载失败 ({}): {}", url, normalize_output(run->standard_error))));
+  }
+  if (!support::is_existing_file(destination)) {
+    return error::fail(AppError::io("下载完成后未找到文件: " + support::path_text(destination)));
+  }
+  return {};
+}
+
+error::Result<fs::path> find_extracted_micromamba(const fs::path& folder) {
+  for (const fs::path& candidate : {folder / "bin" / "micromamba", folder / "bin" / "micromamba.exe",
+                                    folder / "Library" / "bin" / "micromamba.exe"}) {
+    if (support::is_existing_file(candidate)) return candidate;
+  }
+  return error::fail(AppError::conda("解压后未找到 micromamba 可执行文件"));
+}
+
+void report(const WelcomeProgressCallback& on_progress, std::string_view message, bool exists, double fraction) {
+  const double clamped = std::clamp(fraction, 0.0, 1.0);
+  logs::info(kLogTarget, "{:.0f}% — {} (exists={})", clamped * 100, message, exists);
+  if (on_progress) on_progress(message, exists, clamped);
+}
+
+}  // namespace tessellar::welcome

@@ -1,0 +1,33 @@
+#pragma once
+
+// The disk utility seam. The core asks the three questions macOS's diskutil answers, as
+// diskutil's own argument lists: {"info", <mount path>}, {"info", <device identifier>} and
+// {"list", "physical"}. On macOS the system program answers; on other systems the layer of
+// linux_disks answers with the same labelled text, built from the kernel's own tables.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "support/captured_run.hpp"
+
+namespace tessellar::shell::platform {
+
+// One answer: exit status and both outputs, or the reason the tool could not be started.
+error::Result<support::CapturedRun> run_diskutil(const std::vector<std::string>& args);
+
+// The folder under which the system mounts volumes, one entry per mounted volume: /Volumes on
+// macOS; on Linux the desktop's automount folder (/run/media/<user> when it exists, else
+// /media/<user>).
+std::filesystem::path volumes_root();
+
+// Tests: answer every query with `runner` instead (an empty runner restores the system's), and
+// take `folder` as the volumes root (an empty path restores the system's). Set before the work
+// that reads them starts.
+using DiskutilRunner = std::function<error::Result<support::CapturedRun>(const std::vector<std::string>& args)>;
+void override_diskutil(DiskutilRunner runner);
+void override_volumes_root(std::filesystem::path folder);
+
+}  // namespace tessellar::shell::platform

@@ -1,0 +1,36 @@
+#pragma once
+
+// Linux's answers to the disk utility's three queries (see diskutil.hpp), in diskutil's
+// labelled form, built from the process's mount table and the kernel's block device tree.
+//
+// Every block device that is not virtual gets a diskutil identifier: the whole disks "diskN",
+// numbered in the order of their kernel names, their partitions "diskNsM" with the kernel's
+// partition number. Stacked devices (device-mapper, software RAID) are numbered after them and
+// give their first member as "Part of Whole:", so a volume on an encrypted or logical volume
+// leads to its physical disk. Loop and memory devices are left out. A disk is external when
+// the kernel calls it removable or it hangs off a USB bus.
+//
+// A mounted volume is named by its file-system label, else by the last component of its mount
+// point (the automount folder is named after the volume), else, for the root volume, by its
+// disk's model or kernel name.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/captured_run.hpp"
+
+namespace tessellar::shell::platform {
+
+struct LinuxDiskSources {
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  std::filesystem::path sys_block = "/sys/block";
+  // udev's links from file-system labels to devices; systems without udev have none.
+  std::filesystem::path labels = "/dev/disk/by-label";
+};
+
+// Exit status 0 with diskutil's text, or 1 with a one-line reason on standard error (an
+// unknown device or mount point, an unreadable source, a query diskutil would not take).
+support::CapturedRun answer_diskutil_query(const LinuxDiskSources& sources, const std::vector<std::string>& args);
+
+}  // namespace tessellar::shell::platform

@@ -1,0 +1,21 @@
+#include "commands/commands.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support_lib/temp_home.hpp"
+
+namespace tessellar::commands {
+namespace {
+
+TEST(AppInfo, LogDirIsAnsweredWithoutCreatingIt) {
+  const auto expected = testing::test_home() / "Library/Application Support/Tessellar/logs";
+  EXPECT_EQ(get_log_dir(), expected.string());
+  EXPECT_FALSE(std::filesystem::exists(expected));
+}
+
+TEST(AppInfo, VersionIsTheBuildVersion) { EXPECT_EQ(get_app_version(), "0.4.1-beta.1"); }
+
+}  // namespace
+}  // namespace tessellar::commands

@@ -1,0 +1,159 @@
+"""End-to-end checks of how the real application ends and comes back under Xvfb: fatal signals,
+failed start-ups, a web process that dies.
+
+    python3 process_e2e.py <path-to-tessellar-studio> <artefact-folder>
+"""
+
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+import unittest
+
+from webdriver import (AppTestCase, App, app_environment, child_pids, crash_reports, log_folder, make_root,
+                       process_name, run_suite)
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def data_folder(root):
+    return os.path.join(root, "Library", "Application Support", "com.geo.tessellar")
+
+
+class FatalSignals(unittest.TestCase):
+    def start(self, root):
+        app = App(AppTestCase.binary, root=root)
+        page = app.session
+        page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+        # A bridge round trip has the web engine's JavaScript runtime running in this process.
+        self.assertEqual(page.invoke("get_app_version"), ["ok", "0.4.1-beta.1"])
+        return app
+
+    def test_each_fatal_signal_ends_the_process_with_one_report_and_the_next_start_is_new(self):
+        root = make_root()
+        app = self.start(root)
+        self.addCleanup(lambda: app.close())
+        for number in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL):
+            with self.subTest(signal=number.name):
+                pid = app.pid()
+                os.kill(pid, number)
+                ended = app.wait_until_ended(pid, 2.0)
+                if not ended:
+                    os.kill(pid, signal.SIGKILL)
+                self.assertTrue(ended, f"still running after {number.name}")
+                reports = crash_reports(root)
+                self.assertEqual(len(reports), 1, reports)
+                text = read(reports[0])
+                self.assertEqual(text.count("【FATAL CRASH】"), 1, text)
+                self.assertIn(f"原因: 收到致命信号 {number.name}\n", text)
+                os.remove(reports[0])
+                app.close()
+                # A start that handed over to the dead process would end at once; this one runs.
+                app = self.start(root)
+
+
+class StartUpFailure(unittest.TestCase):
+    def newer_database(self, root):
+        folder = os.path.join(data_folder(root), "data")
+        os.makedirs(folder)
+        with sqlite3.connect(os.path.join(folder, "tessellar.db")) as db:
+            db.execute("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY NOT NULL, "
+                       "name TEXT NOT NULL, applied_at_ms INTEGER NOT NULL)")
+            db.execute("INSERT INTO schema_migrations VALUES (5, 'from_a_newer_release', 1)")
+        return "本地数据库 schema 版本过新：db=5, app=4"
+
+    def unreadable_settings(self, root):
+        os.makedirs(os.path.join(data_folder(root), "settings.json"))
+        return "读取配置失败: Is a directory"
+
+    def test_a_failed_set_up_ends_with_status_101_after_the_crash_report(self):
+        for prepare in (self.newer_database, self.unreadable_settings):
+            with self.subTest(case=prepare.__name__):
+                root = make_root()
+                detail = prepare(root)
+                done = subprocess.run([AppTestCase.binary], env=app_environment(root), timeout=60,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.assertEqual(done.returncode, 101)
+                reports = crash_reports(root)
+                self.assertEqual(len(reports), 1, reports)
+                text = read(reports[0])
+                self.assertIn("原因: Failed to setup app: ", text)
+                self.assertIn(detail, text)
+
+
+
+def wait_until(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class WebPageRecovery(unittest.TestCase):
+    """Driven without WebDriver, which ends its session when a page's web process dies: the page's
+    console reaches the application's standard output."""
+
+    # The front end asks for its minimum size at start and is refused through the bridge, so each
+    # page that does so is up and has had an answer from the shell.
+    REFUSAL = "Command plugin:window|set_min_size not allowed by ACL"
+
+    def setUp(self):
+        self.root = make_root()
+        self.env = app_environment(self.root)
+        self.output_path = os.path.join(self.root, "output.txt")
+        with open(self.output_path, "w") as output:
+            self.app = subprocess.Popen([AppTestCase.binary], env=self.env, stdout=output, stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        self.app.terminate()
+        try:
+            self.app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.app.kill()
+
+    def output(self):
+        return read(self.output_path)
+
+    def log(self):
+        return read(os.path.join(log_folder(self.root), "tessellar_app.log"))
+
+    def page_console_has(self, text):
+        return any("CONSOLE" in line and text in line for line in self.output().splitlines())
+
+    def kill_the_web_process(self):
+        processes = [pid for pid in child_pids(self.app.pid) if process_name(pid).startswith("WebKitWebProces")]
+        self.assertEqual(len(processes), 1, processes)
+        os.kill(processes[0], signal.SIGKILL)
+
+    def test_a_killed_web_process_is_replaced_until_it_dies_too_often(self):
+        self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == 1, 30), self.output())
+        for crash in range(1, 4):
+            with self.subTest(crash=crash):
+                self.kill_the_web_process()
+                self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == crash + 1, 5.0),
+                                "the page did not come back")
+                # The new page listens again: the core's record of a second launch reaches its console.
+                marker = os.path.join(self.root, f"after crash {crash}.vqt")
+                launch = subprocess.run([AppTestCase.binary, marker], env=self.env, timeout=20,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.assertEqual(launch.returncode, 0)
+                self.assertTrue(wait_until(lambda: self.page_console_has(marker), 5.0), self.output())
+        self.assertEqual(self.log().count("[app][ERROR] the web process of window `main` crashed; reloading the page"),
+                         3, self.log())
+
+        self.kill_the_web_process()
+        self.assertTrue(wait_until(lambda: "crashed; showing the crash page in 2000 ms" in self.log(), 5.0),
+                        self.log())
+        self.assertIsNone(self.app.poll(), "the application ended with its page")
+
+
+if __name__ == "__main__":
+    run_suite(sys.argv)

@@ -1,0 +1,130 @@
+"""End-to-end checks of the single-instance hand-over of the real application under Xvfb.
+
+    python3 single_instance_e2e.py <path-to-tessellar-studio> <artefact-folder>
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from webdriver import App, AppTestCase, app_environment, log_folder, make_root, run_suite
+
+
+def instance_socket(env):
+    return os.path.join(env["XDG_RUNTIME_DIR"], "com.geo.tessellar.instance")
+
+
+def connect(path):
+    peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    peer.connect(path)
+    return peer
+
+
+def read_log(root):
+    try:
+        with open(os.path.join(log_folder(root), "tessellar_app.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class HandOverPastMisbehavingPeers(AppTestCase):
+    def test_idle_slow_garbage_and_oversized_peers_never_delay_a_second_launch(self):
+        path = instance_socket(self.app.env)
+        peers = [connect(path) for _ in range(20)]
+        slow = connect(path)
+        slow.sendall(b'{"argv":')
+        garbage = connect(path)
+        garbage.sendall(b"\x00\xffnot a hand-over")
+        garbage.shutdown(socket.SHUT_WR)
+        oversized = connect(path)
+
+        def flood():
+            try:
+                oversized.sendall(b"x" * (10 << 20))
+            except OSError:
+                pass  # the instance hung up, as it should
+
+        writer = threading.Thread(target=flood)
+        writer.start()
+        peers += [slow, garbage, oversized]
+        self.addCleanup(lambda: [peer.close() for peer in peers])
+
+        self.assertIs(self.page.collect("tessellar-open-vqt"), True)
+        template = os.path.join(self.app.root, "lab template.vqt")
+        started = time.monotonic()
+        self.assertEqual(self.app.launch_again(template), 0)
+        received = self.page.collected("tessellar-open-vqt")
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(received, [{"paths": [template]}])
+
+        writer.join(timeout=20)
+        for line in ("single instance: dropped a malformed hand-over",
+                     "single instance: dropped a hand-over larger than 1048576 bytes",
+                     "single instance: dropped a connection that sent no complete hand-over within 2000 ms"):
+            deadline = time.monotonic() + 20
+            while line not in read_log(self.app.root) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertIn(line, read_log(self.app.root))
+
+
+class UnansweredLaunch(unittest.TestCase):
+    def test_a_launch_that_no_instance_takes_fails_with_a_message(self):
+        env = app_environment(make_root())
+        hung = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(hung.close)
+        hung.bind(instance_socket(env))
+        hung.listen(8)  # and never accepts, as an instance that hangs
+        started = time.monotonic()
+        done = subprocess.run([AppTestCase.binary], env=env, timeout=30, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("Tessellar Studio is already running but did not take this launch within 5000 ms.\n",
+                      done.stderr)
+        self.assertLess(time.monotonic() - started, 15)
+
+
+def padded_folder(root, length):
+    """A folder below `root` whose path has `length` characters."""
+    folder = os.path.join(root, "p" * (length - len(root) - 1))
+    os.makedirs(folder, mode=0o700)
+    return folder
+
+
+class LongSocketPaths(unittest.TestCase):
+    def start(self, root, env):
+        app = App(AppTestCase.binary, root=root, env=env)
+        app.session.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+        self.assertEqual(app.session.invoke("get_app_version"), ["ok", "0.4.1-beta.1"])
+        return app
+
+    def quit(self, app):
+        pid = app.pid()
+        # Asked for once the script has returned, so the driver hears the script's answer first.
+        app.session.script("setTimeout(() => window.__TESSELLAR_IPC__.invoke('plugin:process|exit', {code: 0}), 200)")
+        self.assertTrue(app.wait_until_ended(pid, 10))
+        app.close()
+
+    def test_start_quit_and_start_again(self):
+        layouts = {
+            "runtime folder of 120 characters": lambda root: (root, {"XDG_RUNTIME_DIR": padded_folder(root, 120)}),
+            "HOME of 60 characters without a runtime folder": lambda root: (padded_folder(root, 60),
+                                                                            {"XDG_RUNTIME_DIR": None}),
+        }
+        for name, layout in layouts.items():
+            with self.subTest(layout=name):
+                home, env = layout(make_root())
+                app = self.start(home, env)
+                self.assertEqual(app.launch_again(), 0, "the second launch was not handed over")
+                self.quit(app)
+                app = self.start(home, env)
+                self.assertEqual(app.launch_again(), 0, "the second launch was not handed over")
+                self.quit(app)
+
+
+if __name__ == "__main__":
+    run_suite(sys.argv)

@@ -1,0 +1,176 @@
+#include "services/welcome/commands.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/toolchain_downloads.hpp"
+#include "services/welcome/toolchain_paths.hpp"
+#include "support/json_text.hpp"
+#include "support/timings.hpp"
+#include "support_lib/files.hpp"
+#include "support_lib/private_toolchain.hpp"
+#include "support_lib/running_app.hpp"
+#include "support_lib/temp_home.hpp"
+
+namespace tessellar::welcome {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The five welcome commands as the page reaches them: through the bridge of the running app.
+class WelcomeCommands : public ::testing::Test {
+ protected:
+  testing::FakeToolchainDownloads downloads;
+  testing::RunningApp app;
+  fs::path data_dir = tessellar_data_dir();
+  fs::path scratch = testing::make_temp_dir("welcome");
+
+  void SetUp() override {
+    app.wait_until_shown();
+    setenv("STANDIN_MAMBA_CREATE", "0", 1);
+  }
+
+  shell::headless::Answer invoke(const char* command) { return app.shell().invoke_and_wait(command); }
+
+  std::vector<double> progress_fractions() {
+    std::vector<double> out;
+    for (const auto& e : app.shell().events_named("welcome-env-progress")) {
+      out.push_back(support::parse_json(e.payload_json)->at("progress").get<double>());
+    }
+    return out;
+  }
+
+  std::string not_ready_answer() const {
+    return R"({"isEnvExists":false,"alreadyInstalled":false,"progress":0.0,"message":"尚未安装本地研究环境","dataDir":)" +
+           support::dump_compact(data_dir.string()) + R"(,"gcloudPath":null,"pythonPath":null})";
+  }
+};
+
+TEST_F(WelcomeCommands, ReadinessCheckAnswersNotReadyForEveryBrokenToolchain) {
+  support::Timings shortened = support::timings();
+  shortened.readiness_version_check_limit = 300ms;
+  support::override_timings(shortened);
+
+  const auto fresh = invoke("check_welcome_environment");
+  EXPECT_TRUE(fresh.ok);
+  EXPECT_TRUE(fresh.answered_inside_handler);
+  EXPECT_EQ(fresh.payload_json, not_ready_answer());
+  EXPECT_FALSE(fs::exists(data_dir));
+
+  testing::install_standin_toolchain(data_dir);
+  const fs::path pidfile = scratch / "version.pid";
+  setenv("STANDIN_PIDFILE", pidfile.c_str(), 1);
+  for (const char* version : {"fail", "hang"}) {
+    SCOPED_TRACE(version);
+    setenv("STANDIN_GCLOUD_VERSION", version, 1);
+    const auto answer = invoke("check_welcome_environment");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.payload_json, not_ready_answer());
+  }
+  // The hung gcloud was ended, not left behind.
+  const pid_t hung = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
+  EXPECT_TRUE(kill(hung, 0) == -1 && errno == ESRCH);
+
+  setenv("STANDIN_GCLOUD_VERSION", "ok", 1);
+  const auto ready = invoke("check_welcome_environment");
+  EXPECT_EQ(ready.payload_json,
+            R"({"isEnvExists":true,"alreadyInstalled":true,"progress":1.0,"message":"本地研究环境已就绪","dataDir":)" +
+                support::dump_compact(data_dir.string()) + R"(,"gcloudPath":null,"pythonPath":null})");
+}
+
+TEST_F(WelcomeCommands, EnsureInstallsWithProgressEventsThenReportsTheToolchainPresent) {
+  const auto installed = invoke("ensure_welcome_environment_cmd");
+  ASSERT_TRUE(installed.ok) << installed.payload_json;
+  const auto record = support::parse_json(installed.payload_json);
+  EXPECT_EQ(record->at("alreadyInstalled"), false);
+  EXPECT_EQ(record->at("message"), "本地研究环境安装并自检成功");
+  EXPECT_EQ(record->at("pythonPath"), python_bin(data_dir).string());
+  EXPECT_EQ(progress_fractions(),
+            (std::vector<double>{0.0, 0.05, 0.15, 0.35, 0.40, 0.45, 0.48, 0.52, 0.55, 0.85, 1.0}));
+  EXPECT_EQ(app.shell().events_named("welcome-env-progress").back().payload_json,
+            R"({"progress":1.0,"message":"环境自检通过，一切就绪","isEnvExists":true})");
+
+  const auto again = invoke("ensure_welcome_environment_cmd");
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(support::parse_json(again.payload_json)->at("message"), "本地研究环境已存在，跳过安装");
+  const auto events = app.shell().events_named("welcome-env-progress");
+  ASSERT_EQ(events.size(), 13u);
+  EXPECT_EQ(events[11].payload_json, R"({"progress":0.0,"message":"正在检测本地研究环境…","isEnvExists":false})");
+  EXPECT_EQ(events[12].payload_json, R"({"progress":1.0,"message":"本地研究环境已就绪","isEnvExists":true})");
+  EXPECT_EQ(downloads.requests(), 2);
+
+  // Windows that refuse the progress events do not stop the bootstrap.
+  app.shell().set_emit_failure("窗口已关闭");
+  EXPECT_TRUE(invoke("ensure_welcome_environment_cmd").ok);
+  app.stop();
+  EXPECT_EQ(testing::occurrences(testing::read_log_file(), "推送进度失败: 窗口已关闭"), 2);
+}
+
+TEST_F(WelcomeCommands, EnsureAnswersTheDownloadErrorAfterTheEventsSentSoFar) {
+  downloads.fail_micromamba(404);
+  const auto failed = invoke("ensure_welcome_environment_cmd");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.payload_json, R"({"code":"IO_EXCEPTION","message":"网络连接或文件读写未能完成。详情: 下载失败 ()" +
+                                     downloads.micromamba_url() +
+                                     R"(): curl: (22) The requested URL returned error: 404","success":false})");
+  EXPECT_EQ(progress_fractions(), (std::vector<double>{0.0, 0.05}));
+}
+
+TEST_F(WelcomeCommands, SelfCheckAndSignInStatusAnswerForTheToolchainAsItIs) {
+  const auto unchecked = invoke("verify_welcome_environment_cmd");
+  EXPECT_FALSE(unchecked.ok);
+  EXPECT_EQ(support::parse_json(unchecked.payload_json)->at("message"),
+            "Conda 环境状态异常。详情: 未找到 Python 沙箱: " + python_bin(data_dir).string());
+  const auto unprepared = invoke("check_welcome_gcloud_login");
+  EXPECT_FALSE(unprepared.ok);
+  EXPECT_EQ(support::parse_json(unprepared.payload_json)->at("code"), "GCLOUD_AUTH_ERROR");
+
+  testing::install_standin_toolchain(data_dir);
+  const auto checked = invoke("verify_welcome_environment_cmd");
+  EXPECT_TRUE(checked.ok);
+  EXPECT_EQ(checked.payload_json, "null");
+  const auto status = invoke("check_welcome_gcloud_login");
+  EXPECT_TRUE(status.ok);
+  EXPECT_EQ(status.payload_json, R"({"loggedIn":false,"message":"尚未完成 Google ADC 登录"})");
+}
+
+TEST_F(WelcomeCommands, SignInAnswersTheAddressAndAnnouncesItsEnd) {
+  testing::install_standin_toolchain(data_dir);
+  const fs::path release = scratch / "release";
+  const std::string address = "https://accounts.google.com/o/oauth2/auth?client_id=bridge";
+  setenv("STANDIN_ADC_LOGIN", "0", 1);
+  setenv("STANDIN_ADC_LOGIN_STDERR", ("Go to the following link in your browser:\n\n    " + address + "\n").c_str(), 1);
+  setenv("STANDIN_ADC_LOGIN_RELEASE", release.c_str(), 1);
+  setenv("STANDIN_ADC_TOKEN", "ya29.bridge", 1);
+  support::Timings shortened = support::timings();
+  shortened.gcloud_login_recheck_pause = 1ms;
+  support::override_timings(shortened);
+
+  const auto started = invoke("start_welcome_gcloud_login");
+  ASSERT_TRUE(started.ok) << started.payload_json;
+  EXPECT_EQ(started.payload_json, R"({"authUrl":")" + address + R"("})");
+
+  testing::write_file(release, "");
+  std::vector<shell::headless::EmittedEvent> finished;
+  for (int i = 0; i < 2000 && finished.empty(); ++i) {
+    finished = app.shell().events_named("welcome-gcloud-auth-finished");
+    if (finished.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].payload_json,
+            R"({"success":true,"message":"Google Application Default Credentials 登录成功"})");
+  EXPECT_EQ(invoke("check_welcome_gcloud_login").payload_json,
+            R"({"loggedIn":true,"message":"Google Application Default Credentials 已就绪"})");
+}
+
+}  // namespace
+}  // namespace tessellar::welcome
