@@ -1,11 +1,16 @@
-// Lines per second through the task engine, and the engine's CPU time, for a child that prints
-// 200,000 lines; against the CPU time of `cat` moving the same output to /dev/null.
+// The task engine alone, without a logger and with the production logger (standard output to
+// /dev/null, the log file in a temporary folder, no window to forward to), for a child that
+// prints N short lines (default 300,000); against the CPU time of `cat` moving the same output.
+//
+//   build/bench/engine_throughput [stand-in] [lines]
+//
+// The last line holds the figures for bench/flood_bench.py: "figures engine_s=… logged_s=… logged_cpu_s=…".
+#include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,14 +19,13 @@
 
 #include "executor/engine.hpp"
 #include "logs/logger.hpp"
+#include "logs/logger_setup.hpp"
 #include "support/child_process.hpp"
 
 namespace {
 
 using namespace tessellar;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kLines = 200000;
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -40,7 +44,13 @@ double children_cpu(const support::SpawnOptions& options) {
   return cpu_seconds(RUSAGE_CHILDREN) - before;
 }
 
-void run_engine_once(const char* label, const std::string& standin) {
+struct RunTimes {
+  double wall;
+  double cpu;
+};
+
+// Wall and engine-thread CPU time of one task run.
+RunTimes run_engine_once(const char* label, const std::string& standin, long count) {
   std::atomic<long> lines{0};
   std::atomic<std::size_t> bytes{0};
   // Serialises each payload as the bridge does.
@@ -54,35 +64,48 @@ void run_engine_once(const char* label, const std::string& standin) {
   executor::EngineRequest step;
   step.task_id = "bench";
   step.program = standin;
-  step.envs = {{"STANDIN_REPEAT", std::to_string(kLines)}};
+  step.envs = {{"STANDIN_REPEAT", std::to_string(count)}};
   step.progress_mode = 1;
 
   const double cpu_before = cpu_seconds(RUSAGE_THREAD);
   const auto started = Clock::now();
   auto result = executor::run_engine_result(emit, registry, step, std::move(channel->receiver));
+  logs::flush();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   const double cpu = cpu_seconds(RUSAGE_THREAD) - cpu_before;
   fmt::print(
-      "engine ({}): {} lines in {:.3f} s wall = {:.0f} lines/s; engine CPU {:.3f} s ({:.2f} us/line); {} event bytes; "
-      "{}\n",
-      label, lines.load(), wall, lines.load() / wall, cpu, cpu * 1e6 / kLines, bytes.load(),
-      result ? "finished" : "failed");
+      "engine ({}): {} lines in {:.3f} s wall = {:.0f} lines/s; engine thread CPU {:.3f} s ({:.2f} us/line); "
+      "{} event bytes; {}\n",
+      label, lines.load(), wall, static_cast<double>(lines.load()) / wall, cpu, cpu * 1e6 / static_cast<double>(count),
+      bytes.load(), result ? "finished" : "failed");
+  return {wall, cpu};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string standin = argc > 1 ? argv[1] : TESSELLAR_STANDIN;
+  const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 300000;
 
-  run_engine_once("no logger", standin);
-  std::ofstream null_log(argc > 2 ? argv[2] : "/dev/null");
-  logs::install_logger({logs::Sink{[&](logs::Level, std::string_view line) { null_log << line << '\n'; }, {}}});
-  run_engine_once("logging every line to a file", standin);
-  logs::uninstall_logger();
+  // The best of three runs each, alternating, so a busy machine favours neither.
+  double alone = 1e9;
+  RunTimes logged{1e9, 1e9};
+  char folder_template[] = "/tmp/tessellar-bench-logs-XXXXXX";
+  const std::filesystem::path log_dir = mkdtemp(folder_template);
+  std::ofstream null_output("/dev/null");
+  for (int round = 0; round < 3; ++round) {
+    alone = std::min(alone, run_engine_once("no logger", standin, count).wall);
+    logs::install(
+        logs::init_logger({}, logs::LoggerEnvironment{log_dir, logs::system_now, &null_output, &null_output}));
+    const RunTimes run = run_engine_once("production logger", standin, count);
+    if (run.wall < logged.wall) logged = run;
+    logs::uninstall_logger();
+  }
+  std::filesystem::remove_all(log_dir);
 
   support::SpawnOptions producer;
   producer.program = standin;
-  producer.envs = {{"STANDIN_REPEAT", std::to_string(kLines)}};
+  producer.envs = {{"STANDIN_REPEAT", std::to_string(count)}};
   producer.stdout_mode = support::ChildStream::Discard;
   const double producer_cpu = children_cpu(producer);
 
@@ -93,5 +116,8 @@ int main(int argc, char** argv) {
   const double piped_cpu = children_cpu(piped);
   fmt::print("cat to /dev/null: CPU {:.3f} s (producer alone {:.3f} s, producer + sh + cat {:.3f} s)\n",
              piped_cpu - producer_cpu, producer_cpu, piped_cpu);
+  fmt::print("best of three: engine alone {:.3f} s, with the production logger {:.3f} s: ratio {:.2f}\n", alone,
+             logged.wall, logged.wall / alone);
+  fmt::print("figures engine_s={:.4f} logged_s={:.4f} logged_cpu_s={:.4f}\n", alone, logged.wall, logged.cpu);
   return 0;
 }

@@ -60,7 +60,7 @@ int main() {
   shell::headless::HeadlessShell shell;
   shell::AppHandle app(shell);
   shell::ShellHooks hooks;
-  hooks.on_request = lib::make_request_handler(lib::build_command_list(shell), app);
+  hooks.on_request = lib::make_request_handler(lib::build_command_list(), app);
   shell.start(std::move(hooks));
   const char* args = R"({"payload":{"query":"py","language":"en-US"}})";
   const auto bridged = measure(kRuns, [&] { (void)shell.invoke_and_wait("search_geo_packages_cmd", args); });

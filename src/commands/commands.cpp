@@ -1,7 +1,7 @@
 #include "commands/commands.hpp"
 
 #include "commands/system_notification.hpp"
-#include "logs/log_export.hpp"
+#include "commands/log_export.hpp"
 #include "logs/log_files.hpp"
 #include "support/text.hpp"
 
@@ -11,9 +11,9 @@ std::string get_log_dir() { return support::path_text(logs::app_log_dir()); }
 
 std::string get_app_version() { return TESSELLAR_VERSION; }
 
-error::Result<std::string> open_log_dir(const shell::Opener& opener) { return logs::open_log_directory(opener); }
+error::Result<std::string> open_log_dir(const shell::Opener& opener) { return open_log_directory(opener); }
 
-error::Result<std::string> export_logs(const shell::Opener& opener) { return logs::export_logs_zip(opener); }
+error::Result<std::string> export_logs(const shell::Opener& opener) { return export_logs_zip(opener); }
 
 error::Result<void> show_system_notification(const shell::AppHandle& app, const std::string& title,
                                              const std::string& body) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,10 @@ inline constexpr std::string_view failed = "failed";
 inline constexpr std::string_view cancelled = "cancelled";
 inline constexpr std::string_view timeout = "timeout";
 }  // namespace task_status
+
+// The longest text of one "cli-stream-log" event (a longer line is cut, between characters, and
+// marked); the log keeps the whole line.
+inline constexpr std::size_t kMaxStreamLogText = 16 * 1024;
 
 struct CliLogPayload {
   std::string task_id;

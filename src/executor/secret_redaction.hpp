@@ -1,15 +1,37 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessellar::executor {
 
 inline constexpr std::string_view kRedactedSecret = "[REDACTED]";
 
-// The text with OAuth credentials replaced by kRedactedSecret, for writing tool output to the
-// log: values after an access-token, refresh-token or client-secret key (snake, kebab or camel
-// case, JSON or key=value), and bare Google access tokens, refresh tokens and client secrets.
+// Replaces credentials by kRedactedSecret in text written to the log:
+// - the value assigned to a key that names a secret: a key ending in token, secret, password,
+//   passwd or api key, in any case and spelling ("access_token", "accessToken", "GITHUB_TOKEN",
+//   "x-api-key"), assigned with ':' or '=' (also URL-encoded), quoted or not;
+// - the credentials of an Authorization value ("Authorization: Bearer …", "… Basic …");
+// - an OAuth "code" parameter of an address ("?code=…", "&code=…");
+// - bare Google access and refresh tokens, OAuth client secrets and API keys;
+// - the body of a private-key block, between its BEGIN and END lines.
+// A redactor remembers an open private-key block from one line to the next, so a block printed
+// over several lines is redacted whole; one redactor per stream of lines.
+class SecretRedactor {
+ public:
+  std::string redact(std::string_view line);
+
+ private:
+  bool in_private_key_ = false;
+};
+
+// One text on its own (a private-key block is redacted to its END line or the text's end).
 std::string redact_secrets(std::string_view text);
+
+// An argument list as the log shows it: each argument redacted as a text, and the argument after
+// a flag that names a secret ("--password", "--access-token") replaced whole.
+std::vector<std::string> redact_arguments(std::span<const std::string> args);
 
 }  // namespace tessellar::executor

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -41,8 +42,14 @@ struct OutputStream {
   std::string_view type;
   UniqueFd fd;
   LineSplitter splitter;
+  // One per stream: a private key printed over several lines is redacted whole.
+  SecretRedactor redactor;
   bool ended = false;
 };
+
+// Marks a piece of an overlong line: in the log after each piece that the next one continues,
+// and for the page after the start of the line, which is all of it the page receives.
+constexpr std::string_view kLineGoesOn = " […]";
 
 // What the step does with its output lines: log them, batch them into "cli-stream-log" events
 // and estimate progress from them.
@@ -52,15 +59,19 @@ class StepOutput {
     batch_.reserve(kBatchLimit);
   }
 
-  void add_to_batch(std::string_view type, std::string line) {
-    log_line(type, line);
-    batch_.push_back(CliLogPayload{step_.task_id, std::string(type), std::move(line)});
+  void add_to_batch(OutputStream& stream, std::string line, LinePart part) {
+    log_line(stream, line, part);
+    if (auto shown = shown_to_page(std::move(line), part)) {
+      batch_.push_back(CliLogPayload{step_.task_id, std::string(stream.type), std::move(*shown)});
+    }
     if (batch_.size() >= kBatchLimit) flush();
   }
 
-  void deliver_at_once(std::string_view type, std::string line) {
-    log_line(type, line);
-    publish(CliLogPayload{step_.task_id, std::string(type), std::move(line)});
+  void deliver_at_once(OutputStream& stream, std::string line, LinePart part) {
+    log_line(stream, line, part);
+    if (auto shown = shown_to_page(std::move(line), part)) {
+      publish(CliLogPayload{step_.task_id, std::string(stream.type), std::move(*shown)});
+    }
   }
 
   void flush() {
@@ -71,11 +82,20 @@ class StepOutput {
   bool has_pending() const { return !batch_.empty(); }
 
  private:
-  void log_line(std::string_view type, std::string_view line) const {
-    // Tool output may print OAuth credentials; the page still receives the line unchanged.
-    if (logs::enabled(logs::Level::Info)) {
-      logs::info("cli_task", "[{}][{}] {}", step_.task_id, type, redact_secrets(line));
-    }
+  void log_line(OutputStream& stream, std::string_view line, LinePart part) const {
+    // Tool output may print credentials; the page still receives the line unchanged.
+    if (!logs::enabled(logs::Level::Info)) return;
+    const std::string redacted = stream.redactor.redact(line);
+    const bool goes_on = part == LinePart::First || part == LinePart::Middle;
+    logs::info("cli_task", "[{}][{}] {}{}", step_.task_id, stream.type, redacted, goes_on ? kLineGoesOn : "");
+  }
+
+  // The page gets a line whole, a longer one as its start with the mark.
+  static std::optional<std::string> shown_to_page(std::string line, LinePart part) {
+    if (part == LinePart::Middle || part == LinePart::Last) return std::nullopt;
+    const std::string_view shown = support::utf8_prefix(line, kMaxStreamLogText);
+    if (part == LinePart::Whole && shown.size() == line.size()) return line;
+    return std::string(shown).append(kLineGoesOn);
   }
 
   void publish(const CliLogPayload& entry) {
@@ -91,7 +111,7 @@ class StepOutput {
 
 enum class ReadResult { Data, Ended };
 
-// One read of at most 4096 bytes; the complete lines go to `on_line`.
+// One read of at most 4096 bytes; the complete lines (and pieces) go to `on_line`.
 template <class OnLine>
 ReadResult read_chunk(OutputStream& stream, OnLine&& on_line) {
   std::array<char, kReadChunk> buffer;
@@ -144,7 +164,7 @@ int poll_ms_until(Clock::time_point deadline) {
 
 // After the exit: reads the stream to its end, at the latest until `deadline`. True when ended.
 bool drain_until(OutputStream& stream, StepOutput& output, Clock::time_point deadline) {
-  const auto deliver = [&](std::string line) { output.deliver_at_once(stream.type, std::move(line)); };
+  const auto deliver = [&](std::string line, LinePart part) { output.deliver_at_once(stream, std::move(line), part); };
   while (!stream.ended) {
     pollfd entry{stream.fd.get(), POLLIN, 0};
     const int ready = poll(&entry, 1, poll_ms_until(deadline));
@@ -193,7 +213,7 @@ error::Result<std::int32_t> judge_exit(pid_t child) {
 error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineRequest& step,
                                          const CancelReceiver& cancel) {
   logs::info("executor", "启动任务 [{}]: {} {}", step.task_id, support::path_text(step.program),
-             support::debug_list(step.args));
+             support::debug_list(redact_arguments(step.args)));
 
   support::SpawnOptions options;
   options.program = step.program;
@@ -214,8 +234,8 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
     return error::fail(system_error(code));
   }
 
-  OutputStream out{"stdout", std::move(spawned->stdout_pipe), {}, false};
-  OutputStream err{"stderr", std::move(spawned->stderr_pipe), {}, false};
+  OutputStream out{"stdout", std::move(spawned->stdout_pipe), {}, {}, false};
+  OutputStream err{"stderr", std::move(spawned->stderr_pipe), {}, {}, false};
   StepOutput output(emit, step);
   const auto tick_period = support::timings().task_output_tick;
   UniqueFd tick = make_timer(timespec{0, 1}, to_timespec(tick_period));
@@ -266,7 +286,8 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
     }
     for (auto [slot, stream] : {std::pair{kStdout, &out}, std::pair{kStderr, &err}}) {
       if (!ready(slot)) continue;
-      read_chunk(*stream, [&](std::string line) { output.add_to_batch(stream->type, std::move(line)); });
+      read_chunk(*stream,
+                 [&](std::string line, LinePart part) { output.add_to_batch(*stream, std::move(line), part); });
     }
     if (ready(kTick)) {
       consume_timer(tick.get());

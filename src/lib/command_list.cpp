@@ -3,12 +3,14 @@
 #include "commands/commands.hpp"
 #include "config/commands.hpp"
 #include "config/global_config_state.hpp"
+#include "db/db_state.hpp"
 #include "error/commands.hpp"
 #include "executor/commands.hpp"
 #include "executor/manager.hpp"
 #include "lifecycle/commands.hpp"
 #include "services/dashboard/conda/commands.hpp"
 #include "services/dashboard/cuda/commands.hpp"
+#include "services/dashboard/gee/commands.hpp"
 #include "services/welcome/commands.hpp"
 
 namespace tessellar::lib {
@@ -18,11 +20,11 @@ constexpr auto settings_state(std::string_view name) {
   return state_param<config::GlobalConfigState>(name, Context::Settings);
 }
 
+constexpr auto database_state(std::string_view name) { return state_param<db::DbState>(name, Context::Database); }
+
 constexpr auto task_registry(std::string_view name) {
   return state_param<executor::TaskRegistry>(name, Context::Tasks);
 }
-
-constexpr auto database_state(std::string_view name) { return state_param<db::DbState>(name, Context::Database); }
 
 }  // namespace
 
@@ -32,7 +34,7 @@ std::shared_ptr<const CommandTable> build_command_list() {
       command("get_app_version", Mode::Sync, params(), commands::get_app_version),
       command("open_log_dir", Mode::Sync, params(opener_param()), commands::open_log_dir),
       command("export_logs", Mode::Sync, params(opener_param()), commands::export_logs),
-      command("show_system_notification", Mode::Sync,
+      command("show_system_notification", Mode::Async,
               params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
               commands::show_system_notification),
       command("get_settings", Mode::Sync, params(settings_state("state")), config::get_settings),
@@ -61,6 +63,23 @@ std::shared_ptr<const CommandTable> build_command_list() {
       command("scan_gpus_cmd", Mode::Async, params(), cuda::scan_gpus_cmd),
       command("search_geo_packages_cmd", Mode::Async, params(arg<conda::SearchGeoPackagesPayload>("payload")),
               conda::search_geo_packages_cmd),
+      command("detect_gee_account_cmd", Mode::Async, params(settings_state("state")), gee::detect_gee_account_cmd),
+      command("set_active_gee_organization_cmd", Mode::Async,
+              params(app_param(), settings_state("state"), arg<gee::SetActiveGeeOrganizationPayload>("payload")),
+              gee::set_active_gee_organization_cmd),
+      command("logout_gee_account_cmd", Mode::Async, params(app_param()), gee::logout_gee_account_cmd),
+      command("relogin_gee_account_cmd", Mode::Async, params(app_param()), gee::relogin_gee_account_cmd),
+      command("detect_gee_projects_cmd", Mode::Async, params(), gee::detect_gee_projects_cmd),
+      command("detect_gee_tasks_cmd", Mode::Async,
+              params(database_state("database"), arg<gee::DetectGeeTasksPayload>("payload")),
+              gee::detect_gee_tasks_cmd),
+      command("list_cached_gee_tasks_cmd", Mode::Async,
+              params(database_state("database"), arg<gee::ListCachedGeeTasksPayload>("payload")),
+              gee::list_cached_gee_tasks_cmd),
+      command("detect_billing_accounts_cmd", Mode::Async, params(arg<gee::DetectBillingAccountsPayload>("payload")),
+              gee::detect_billing_accounts_cmd),
+      command("detect_gee_project_members_cmd", Mode::Async,
+              params(arg<gee::DetectGeeProjectMembersPayload>("payload")), gee::detect_gee_project_members_cmd),
   });
 }
 

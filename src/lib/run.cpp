@@ -14,6 +14,9 @@
 namespace tessellar::lib {
 namespace {
 
+// The longest record text a page's console gets; the log file keeps the whole record.
+constexpr std::size_t kForwardedRecordLimit = 4096;
+
 // Sends each log record to the windows once a shell exists.
 logs::WebViewEmitter web_view_emitter(std::shared_ptr<std::atomic<shell::Shell*>> target) {
   return [target](logs::Level level, std::string_view formatted) {
@@ -22,8 +25,11 @@ logs::WebViewEmitter web_view_emitter(std::shared_ptr<std::atomic<shell::Shell*>
     shell::Shell* shell = target->load();
     if (shell == nullptr || forwarding) return;
     forwarding = true;
-    support::Json payload = {{"message", formatted}, {"level", static_cast<int>(level)}};
-    (void)shell->emit("log://log", support::dump_compact(payload));
+    const std::string_view shown = support::utf8_prefix(formatted, kForwardedRecordLimit);
+    // Written directly: one record per line of a task's output makes this a hot path.
+    const std::string message =
+        support::json_quoted(shown.size() < formatted.size() ? std::string(shown) + " […]" : std::string(shown));
+    (void)shell->emit("log://log", fmt::format(R"({{"message":{},"level":{}}})", message, static_cast<int>(level)));
     forwarding = false;
   };
 }

@@ -1,39 +1,32 @@
 #include "logs/logger_setup.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "logs/flush_on_write.hpp"
 #include "logs/log_rotation.hpp"
+#include "logs/record_buffer.hpp"
 #include "support/time.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tessellar::logs {
 namespace {
 
-// A sink that writes each record followed by "\n" to a stream, one record at a time.
-template <class Stream>
-Sink line_sink(std::shared_ptr<Stream> stream) {
-  auto mutex = std::make_shared<std::mutex>();
-  return Sink{
-      [stream, mutex](Level, std::string_view formatted) {
-        std::string line;
-        line.reserve(formatted.size() + 1);
-        line.append(formatted).push_back('\n');
-        std::lock_guard lock(*mutex);
-        stream->write(line);
-      },
-      [stream, mutex] {
-        std::lock_guard lock(*mutex);
-        stream->flush();
-      },
-  };
+// Writes bytes to a descriptor, retrying short writes; a failure costs those bytes only.
+void write_to(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 std::string failure_text(const std::error_code& ec) { return ec ? ec.message() : "unknown error"; }
@@ -46,8 +39,15 @@ void report_no_file_sink(std::ostream& diagnostics, const std::filesystem::path&
 
 LoggingPlugin init_logger(WebViewEmitter web_view, const LoggerEnvironment& environment) {
   LoggingPlugin plugin;
-  // Standard output is flushed per record too, so lines show up while the program runs.
-  plugin.sinks.push_back(line_sink(std::make_shared<FlushOnWrite<std::ostream&>>(*environment.console)));
+  // Both the console and the file get records in batches (see RecordBuffer): a record per write
+  // would cost more than the work that logs it.
+  std::ostream* console = environment.console;
+  plugin.sinks.push_back(buffered_sink(std::make_shared<RecordBuffer>(
+      [console](std::string_view bytes) {
+        console->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        console->flush();
+      },
+      -1)));
   plugin.sinks.push_back(Sink{std::move(web_view), {}});
 
   auto& diagnostics = *environment.diagnostics;
@@ -64,13 +64,16 @@ LoggingPlugin init_logger(WebViewEmitter web_view, const LoggerEnvironment& envi
   if (rotate_oversized_log(dir, support::unix_seconds(environment.now()), diagnostics)) prune_rotated_logs(dir);
 
   errno = 0;
-  std::ofstream file(current, std::ios::binary | std::ios::app);
-  if (!file) {
+  auto file =
+      std::make_shared<support::UniqueFd>(::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!file->valid()) {
     report_no_file_sink(diagnostics, current, failure_text(std::error_code(errno, std::generic_category())));
     return plugin;
   }
   fmt::print(diagnostics, "[logs] 文件日志已打开: {}\n", current.string());
-  plugin.sinks.push_back(line_sink(std::make_shared<FlushOnWrite<std::ofstream>>(std::move(file))));
+  const int fd = file->get();
+  plugin.sinks.push_back(buffered_sink(
+      std::make_shared<RecordBuffer>([file](std::string_view bytes) { write_to(file->get(), bytes); }, fd)));
   return plugin;
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "logs/record_buffer.hpp"
 #include "support/time.hpp"
 
 namespace tessellar::logs {
@@ -248,7 +249,11 @@ void write_signal_crash_report(int number) {
 void on_fatal_signal(int number) {
   // A second fatal signal (on another thread, or through another handler's chain) finds the
   // report written and only ends the process.
-  if (!signal_report_started.exchange(true)) write_signal_crash_report(number);
+  if (!signal_report_started.exchange(true)) {
+    // The log file first gets what the logger still buffered, so it ends where the crash began.
+    write_pending_records_for_crash();
+    write_signal_crash_report(number);
+  }
   die_by_signal(number);
 }
 

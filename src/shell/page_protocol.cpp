@@ -1,7 +1,12 @@
 #include "shell/page_protocol.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "logs/logger.hpp"
+#include "support/json_text.hpp"
 
 namespace tessellar::shell {
 namespace {
@@ -9,6 +14,8 @@ namespace {
 using nlohmann::json;
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+constexpr std::string_view kTarget = "bridge";
 
 // The page's side of the bridge. Answers and events come back through `resolve` and `emit`.
 constexpr std::string_view kBridgeScript = R"JS((() => {
@@ -20,19 +27,27 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
 
-  const encodeArgs = (args) => {
+  // A name with a lone surrogate still reaches the shell (as U+FFFD), which answers it.
+  const wellFormed = (text) => (typeof text.toWellFormed === 'function' ? text.toWellFormed() : text);
+
+  // The message is JSON text; the arguments inside it are JSON text of their own, which the
+  // shell parses once, when the command reads them. A byte body travels as its byte values.
+  const encode = (id, cmd, args) => {
+    const message = { token, id, cmd: wellFormed(String(cmd)) };
     if (args instanceof ArrayBuffer) args = new Uint8Array(args);
     if (ArrayBuffer.isView(args)) {
-      return { __raw: Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+      message.bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    } else {
+      message.args = JSON.stringify(args === undefined ? {} : args);
     }
-    return args === undefined ? {} : args;
+    return JSON.stringify(message);
   };
 
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
     try {
-      post({ token, id, cmd: String(cmd), args: encodeArgs(args) });
+      post(encode(id, cmd, args));
     } catch (error) {
       pending.delete(id);
       reject(error);
@@ -100,42 +115,122 @@ void replace_all(std::string& text, std::string_view marker, const std::string& 
 
 }  // namespace
 
-std::optional<PageMessage> parse_page_message(std::string_view json_text) {
-  const json message = json::parse(json_text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
+tl::expected<PageMessage, MessageFault> read_page_message(std::string_view json_text) {
+  MessageFault fault;
+  const auto refuse = [&fault](std::string text) {
+    fault.text = std::move(text);
+    return tl::unexpected(std::move(fault));
+  };
+  auto parsed = support::parse_json(json_text);
+  if (!parsed) return refuse("unreadable bridge message: " + parsed.error());
+  const support::Json& message = *parsed;
+  if (!message.is_object()) return refuse("bridge message is not an object");
   const auto token = message.find("token");
+  if (token == message.end() || !token->is_string()) return refuse("bridge message without a token");
+  fault.token = token->get<std::string>();
   const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) return refuse("bridge message without an id");
+  fault.id = id->get<std::uint64_t>();
+
+  PageMessage read{fault.token, *fault.id, {}, JsonArgs{"{}"}};
   const auto cmd = message.find("cmd");
-  if (token == message.end() || !token->is_string() || id == message.end() || !id->is_number_unsigned() ||
-      cmd == message.end() || !cmd->is_string()) {
-    return std::nullopt;
-  }
-  PageMessage parsed{token->get<std::string>(), id->get<std::uint64_t>(), cmd->get<std::string>(), JsonArgs{"{}"}};
-  if (const auto args = message.find("args"); args != message.end()) {
-    const auto raw = args->is_object() ? args->find("__raw") : args->end();
-    if (args->is_object() && raw != args->end() && raw->is_array() && args->size() == 1) {
-      RawArgs bytes;
-      for (const auto& b : *raw) {
-        if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return std::nullopt;
-        bytes.bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+  if (cmd == message.end() || !cmd->is_string()) return refuse("bridge message without a command name");
+  read.command = cmd->get<std::string>();
+  const auto args = message.find("args");
+  const auto bytes = message.find("bytes");
+  if (args != message.end() && bytes != message.end()) return refuse("bridge message with both arguments and bytes");
+  if (args != message.end()) {
+    if (!args->is_string()) return refuse("bridge message arguments are not JSON text");
+    read.body = JsonArgs{args->get<std::string>()};
+  } else if (bytes != message.end()) {
+    if (!bytes->is_array()) return refuse("bridge message bytes are not a list");
+    RawArgs raw;
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+        return refuse("bridge message bytes hold a value that is not a byte");
       }
-      parsed.body = std::move(bytes);
-    } else {
-      parsed.body = JsonArgs{dump(*args)};
+      raw.bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
+    read.body = std::move(raw);
   }
-  return parsed;
+  return read;
 }
 
-std::string answer_script(std::uint64_t id, bool ok, std::string_view payload_json) {
-  return fmt::format("window.__TESSELLAR_IPC__&&window.__TESSELLAR_IPC__.resolve({},{},{});", id, ok ? "true" : "false",
-                     payload_json.empty() ? "null" : payload_json);
+std::string encode_page_message(std::string_view token, std::uint64_t id, std::string_view command,
+                                const InvokeBody& body) {
+  json message = {{"token", token}, {"id", id}, {"cmd", command}};
+  if (const auto* raw = std::get_if<RawArgs>(&body)) {
+    message["bytes"] = raw->bytes;
+  } else {
+    message["args"] = std::get<JsonArgs>(body).text;
+  }
+  return dump(message);
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  return fmt::format("window.__TESSELLAR_IPC__&&window.__TESSELLAR_IPC__.emit({},{});", dump(std::string(event)),
-                     payload_json.empty() ? "null" : payload_json);
+void receive_page_message(std::string_view json_text, std::string_view token,
+                          const std::function<Responder(std::uint64_t id)>& answer_to,
+                          const std::function<void(InvokeRequest request)>& serve) {
+  auto message = read_page_message(json_text);
+  if (!message) {
+    // Only a message of this page that names its promise can be answered.
+    const auto& fault = message.error();
+    if (fault.token != token || !fault.id) {
+      const bool foreign = !fault.token.empty() && fault.token != token;
+      logs::warn(kTarget, "a page message was dropped: {}", foreign ? "not this page's token" : fault.text);
+      return;
+    }
+    answer_to(*fault.id).reject_text(fault.text);
+    return;
+  }
+  if (message->token != token) {
+    logs::warn(kTarget, "a page message was dropped: not this page's token");
+    return;
+  }
+  serve(InvokeRequest{std::move(message->command), std::move(message->body), answer_to(message->id)});
 }
+
+void PageBatch::add_answer(std::uint64_t id, bool ok, std::string_view payload_json) {
+  if (!answers_.empty()) answers_ += ',';
+  answers_ += fmt::format("[{},{},", id, ok ? "true" : "false");
+  answers_ += payload_json.empty() ? "null" : payload_json;
+  answers_ += ']';
+}
+
+void PageBatch::add_event(std::string_view event, std::string_view payload_json) {
+  std::string entry = "[";
+  entry += support::json_quoted(event);
+  entry += ',';
+  entry += payload_json.empty() ? "null" : payload_json;
+  entry += ']';
+  events_.push_back(std::move(entry));
+}
+
+std::string PageBatch::take(std::size_t max_events) {
+  const std::size_t count = std::min(max_events, events_.size());
+  std::string text = "[";
+  text += answers_;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (text.size() > 1) text += ',';
+    text += events_[i];
+  }
+  text += ']';
+  answers_.clear();
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
+  return text;
+}
+
+void PageBatch::clear() {
+  answers_.clear();
+  events_.clear();
+}
+
+const std::string_view kDeliverBatchFunction = R"JS(const ipc = window.__TESSELLAR_IPC__;
+if (!ipc) return;
+for (const entry of JSON.parse(batch)) {
+  if (typeof entry[0] === 'number') ipc.resolve(entry[0], entry[1], entry[2]);
+  else ipc.emit(entry[0], entry[1]);
+}
+)JS";
 
 std::string bridge_script(std::string_view window_label, std::string_view os, std::string_view token) {
   std::string script(kBridgeScript);

@@ -1,19 +1,27 @@
 #pragma once
 
-// The wire between a page and the shell: what the injected bridge posts, and the script texts
-// with which the shell answers and delivers events.
+// The wire between a page and the shell: what the injected bridge posts, how every shell reads
+// it, and the batches of answers and events with which the shell answers.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "shell/bridge.hpp"
 
 namespace tessellar::shell {
 
-// One `{token, id, cmd, args}` message of the page's bridge.
+// One message of the page's bridge. The page posts it as JSON text:
+//   {"token": "…", "id": 7, "cmd": "name", "args": "<the argument object as JSON text>"}
+// or, for a byte body, "bytes": [0…255, …] in place of "args". The arguments stay text until
+// the command reads them, so they are parsed once, by the reader that judges them.
 struct PageMessage {
   std::string token;
   std::uint64_t id = 0;
@@ -21,14 +29,49 @@ struct PageMessage {
   InvokeBody body;
 };
 
-// nullopt for a message that does not have the bridge's shape (it is dropped unanswered).
-std::optional<PageMessage> parse_page_message(std::string_view json_text);
+// Why a message was not taken, with the token and id it carried as far as they could be read.
+// With an id the refusal is answered; without one (the message cannot even say which promise it
+// is) it is dropped.
+struct MessageFault {
+  std::string token;
+  std::optional<std::uint64_t> id;
+  std::string text;
+};
 
-// The script that settles the page's promise `id` with the JSON payload.
-std::string answer_script(std::uint64_t id, bool ok, std::string_view payload_json);
+tl::expected<PageMessage, MessageFault> read_page_message(std::string_view json_text);
 
-// The script that hands one event to the page's listeners.
-std::string event_script(std::string_view event, std::string_view payload_json);
+// The text the page's bridge posts for a message.
+std::string encode_page_message(std::string_view token, std::uint64_t id, std::string_view command,
+                                const InvokeBody& body);
+
+// Every shell's road from a page's message to its handling: the message is read, a message of
+// another token (another frame) or without an id is logged and dropped, a malformed one is
+// refused through `answer_to(id)`, and a good one goes to `serve` with that responder.
+void receive_page_message(std::string_view json_text, std::string_view token,
+                          const std::function<Responder(std::uint64_t id)>& answer_to,
+                          const std::function<void(InvokeRequest request)>& serve);
+
+// Answers and events for one page, gathered into the JSON text that the page parses in one go:
+// every answer [id, ok, payload] first, then the events ["name", payload], each in the order
+// added. Payloads are JSON texts, inserted as they are (empty means null).
+class PageBatch {
+ public:
+  void add_answer(std::uint64_t id, bool ok, std::string_view payload_json);
+  void add_event(std::string_view event, std::string_view payload_json);
+  bool empty() const { return answers_.empty() && events_.empty(); }
+  // The text of every answer and of the first `max_events` events, which leave the batch; later
+  // events wait for the next take.
+  std::string take(std::size_t max_events);
+  void clear();
+
+ private:
+  std::string answers_;
+  std::deque<std::string> events_;
+};
+
+// The page's side of a batch: the body of a function whose argument `batch` is the text of a
+// PageBatch; it hands each entry to `__TESSELLAR_IPC__.resolve` or `.emit`.
+extern const std::string_view kDeliverBatchFunction;
 
 // The bridge injected at document start: the two frozen globals `__TESSELLAR_IPC__` and
 // `__TESSELLAR_META__`. `token` ties the messages to this script, so a frame that did not get

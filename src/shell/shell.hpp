@@ -197,7 +197,7 @@ class Shell {
   // Any thread. Whether the caller is the shell's UI thread.
   virtual bool is_ui_thread() const = 0;
   // Any thread. Queues `job` for the UI thread; jobs run in the order they were posted, drained
-  // in batches by one idle callback shared with answers and events.
+  // by one idle callback shared with answers and events, every job waiting before the events.
   virtual void post(std::function<void()> job) = 0;
 
   // UI thread. The window with this label, or null.
@@ -205,8 +205,9 @@ class Shell {
   // UI thread. Creates a window; a label in use is refused.
   virtual ShellResult<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
 
-  // Any thread. Sends the event with its JSON payload (text) to every window; delivered on the UI
-  // thread in the order emitted.
+  // Any thread. Sends the event with its JSON payload (text) to every window that listens for it;
+  // delivered on the UI thread in the order emitted, in slices between which the loop serves
+  // input, drawing and answers.
   virtual ShellResult<void> emit(std::string_view event, std::string payload_json) = 0;
 
   // The per-application configuration folder (holds settings.json) and data folder (holds

@@ -1,6 +1,8 @@
 #include "support/captured_run.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -22,11 +25,41 @@ int poll_timeout(std::optional<Clock::time_point> deadline) {
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
 }
 
-// Reads both streams until both reach their end; false when the deadline passes first.
-bool drain(int out_fd, int err_fd, CapturedRun& run, std::optional<Clock::time_point> deadline) {
-  std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
+// Writing to a child that no longer reads raises SIGPIPE; the calling thread keeps it blocked
+// while it writes and swallows one that became pending.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+};
+
+// Feeds `input` to `in` (closing it once written) while reading both streams until both reach
+// their end; false when the deadline passes first.
+bool exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, CapturedRun& run,
+              std::optional<Clock::time_point> deadline) {
+  enum { kIn, kOut, kErr };
+  // Never block on a child that stops reading while its output fills up.
+  if (in.valid()) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+  if (input.empty()) in.reset();
+  std::array<pollfd, 3> fds{pollfd{in.get(), POLLOUT, 0}, pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&run.standard_output, &run.standard_error};
   std::array<char, 4096> buffer{};
+  std::size_t written = 0;
   int open_streams = 2;
   while (open_streams > 0) {
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
@@ -38,13 +71,21 @@ bool drain(int out_fd, int err_fd, CapturedRun& run, std::optional<Clock::time_p
       if (Clock::now() >= *deadline) return false;
       continue;
     }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+    if (fds[kIn].fd >= 0 && fds[kIn].revents != 0) {
+      const ssize_t n = ::write(fds[kIn].fd, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) {
+        in.reset();
+        fds[kIn].fd = -1;
+      }
+    }
+    for (int stream : {kOut, kErr}) {
+      if (fds[stream].fd < 0 || fds[stream].revents == 0) continue;
+      const ssize_t n = ::read(fds[stream].fd, buffer.data(), buffer.size());
       if (n > 0) {
-        sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+        sinks[stream - kOut]->append(buffer.data(), static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
+        fds[stream].fd = -1;
         --open_streams;
       }
     }
@@ -52,18 +93,20 @@ bool drain(int out_fd, int err_fd, CapturedRun& run, std::optional<Clock::time_p
   return true;
 }
 
-}  // namespace
-
-error::Result<CapturedRun> run_captured(SpawnOptions command, std::optional<std::chrono::milliseconds> time_limit) {
+error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::string_view> input,
+                                   std::optional<std::chrono::milliseconds> time_limit) {
+  command.stdin_mode = input ? ChildStream::Pipe : ChildStream::Inherit;
   command.stdout_mode = ChildStream::Pipe;
   command.stderr_mode = ChildStream::Pipe;
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
+  const SigpipeBlocked quiet_pipe;
   auto child = spawn_child(command);
   if (!child) return error::fail(error::AppError::from_io(child.error()));
 
   CapturedRun run;
-  if (!drain(child->stdout_pipe.get(), child->stderr_pipe.get(), run, deadline)) {
+  if (!exchange(child->stdin_pipe, input.value_or(""), child->stdout_pipe.get(), child->stderr_pipe.get(), run,
+                deadline)) {
     kill_and_reap(child->pid);
     run.timed_out = true;
     return run;
@@ -79,6 +122,17 @@ error::Result<CapturedRun> run_captured(SpawnOptions command, std::optional<std:
   }
   run.exit_status = exit_status_of(**status);
   return run;
+}
+
+}  // namespace
+
+error::Result<CapturedRun> run_captured(SpawnOptions command, std::optional<std::chrono::milliseconds> time_limit) {
+  return capture(std::move(command), std::nullopt, time_limit);
+}
+
+error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
+                                                   std::optional<std::chrono::milliseconds> time_limit) {
+  return capture(std::move(command), input, time_limit);
 }
 
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -23,6 +24,11 @@ struct CapturedRun {
 // Fails with the system's description when it cannot start.
 error::Result<CapturedRun> run_captured(SpawnOptions command,
                                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// run_captured with `input` written to the child's standard input, which is then closed; a
+// child that stops reading early does no harm.
+error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
+                                                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Runs a program found on PATH with the arguments, without a shell, as run_captured does.
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args);

@@ -42,21 +42,24 @@ struct SpawnSetup {
 
 // Wires one standard stream of the child; returns our end of its pipe when it has one.
 tl::expected<UniqueFd, std::error_code> wire_stream(SpawnSetup& setup, ChildStream mode, int target) {
+  const bool child_reads = target == STDIN_FILENO;
   if (mode == ChildStream::Discard) {
-    if (int rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0); rc != 0) {
+    const int flags = child_reads ? O_RDONLY : O_WRONLY;
+    if (int rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", flags, 0); rc != 0) {
       return tl::unexpected(as_error(rc));
     }
   }
   if (mode != ChildStream::Pipe) return UniqueFd{};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(last_error());
-  UniqueFd read_end(fds[0]);
-  setup.child_ends.emplace_back(fds[1]);
+  const int child_end = child_reads ? fds[0] : fds[1];
+  UniqueFd our_end(child_reads ? fds[1] : fds[0]);
+  setup.child_ends.emplace_back(child_end);
   // dup2 in the child clears close-on-exec on the target descriptor only.
-  if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, fds[1], target); rc != 0) {
+  if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end, target); rc != 0) {
     return tl::unexpected(as_error(rc));
   }
-  return read_end;
+  return our_end;
 }
 
 }  // namespace
@@ -82,6 +85,9 @@ std::vector<std::string> child_environment(const EnvPairs& envs) {
 tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options) {
   SpawnSetup setup;
   SpawnedChild child;
+  auto in = wire_stream(setup, options.stdin_mode, STDIN_FILENO);
+  if (!in) return tl::unexpected(in.error());
+  child.stdin_pipe = std::move(*in);
   auto out = wire_stream(setup, options.stdout_mode, STDOUT_FILENO);
   if (!out) return tl::unexpected(out.error());
   auto err = wire_stream(setup, options.stderr_mode, STDERR_FILENO);

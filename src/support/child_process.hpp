@@ -30,6 +30,7 @@ struct SpawnOptions {
   bool search_path = false;
   // Make the child the leader of a new process group, so its whole tree can be signalled.
   bool own_process_group = false;
+  ChildStream stdin_mode = ChildStream::Inherit;
   ChildStream stdout_mode = ChildStream::Inherit;
   ChildStream stderr_mode = ChildStream::Inherit;
 };
@@ -37,6 +38,7 @@ struct SpawnOptions {
 // A started child. Not reaped: the caller waits for it by its process id.
 struct SpawnedChild {
   pid_t pid = -1;
+  UniqueFd stdin_pipe;   // valid when stdin_mode was Pipe
   UniqueFd stdout_pipe;  // valid when stdout_mode was Pipe
   UniqueFd stderr_pipe;  // valid when stderr_mode was Pipe
 };

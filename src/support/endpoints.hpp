@@ -13,11 +13,23 @@ struct PinnedDownload {
 
 // Every network address the core talks to, with its production value. Tests point them at a
 // loopback server through override_endpoints before they start the work that reads them.
+// Service roots carry no trailing slash; callers append the fixed paths.
 struct Endpoints {
   // The macOS x86-64 micromamba release, a bzip2-compressed tar archive holding bin/micromamba.
   PinnedDownload micromamba_release;
   // The Google Cloud SDK for macOS x86-64, a gzip-compressed tar archive holding google-cloud-sdk/.
   PinnedDownload cloud_sdk_archive;
+
+  // Google's OAuth 2.0 service: "/token" and "/revoke".
+  std::string google_oauth = "https://oauth2.googleapis.com";
+  // Google's OAuth user-information service: "/oauth2/v3/userinfo".
+  std::string google_userinfo = "https://www.googleapis.com";
+  // Cloud Resource Manager; its v1 and v3 paths are appended.
+  std::string cloud_resource_manager = "https://cloudresourcemanager.googleapis.com";
+  // Cloud Billing: "/v1/billingAccounts".
+  std::string cloud_billing = "https://cloudbilling.googleapis.com";
+  // Earth Engine: "/v1/projects/{id}/operations".
+  std::string earth_engine = "https://earthengine.googleapis.com";
 };
 
 const Endpoints& endpoints();

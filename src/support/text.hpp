@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,10 +15,17 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The longest start of `text` of at most `max_bytes` that does not cut a UTF-8 character (it
+// backs off at most three bytes; bytes that are no character are cut anywhere).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Removes leading and/or trailing characters with the Unicode White_Space property.
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
+
+// The Unicode-trimmed copy of the text, or none when nothing is left.
+std::optional<std::string> non_blank_trimmed(std::string_view text);
 
 // The pieces of the text between runs of Unicode White_Space characters; no empty pieces.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
@@ -31,6 +39,14 @@ std::string path_text(const std::filesystem::path& path);
 // The text in double quotes with quotes, backslashes and control characters escaped, as
 // diagnostics print texts: "a\"b".
 std::string debug_quoted(std::string_view text);
+
+// Some("text") with the text quoted as debug_quoted does, or None.
+std::string debug_optional(const std::optional<std::string>& text);
+
+// The text with every control character written as an escape ("\n", "\r", "\t", "\0",
+// "\u{1b}"; the C1 controls and the line and paragraph separators too), so that text from
+// outside written into a log can never begin a record of its own.
+std::string escape_control_characters(std::string_view text);
 
 // The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
 std::string debug_list(std::span<const std::string> texts);

@@ -40,6 +40,26 @@ struct Timings {
   // Whole request of the update check, per endpoint, and of the update download.
   std::chrono::milliseconds update_check_limit{30'000};
   std::chrono::milliseconds update_download_limit{30 * 60'000};
+
+  // The whole-request limit of Google REST calls.
+  std::chrono::milliseconds google_request_timeout{45000};
+  // The sign-out's token revocation request.
+  std::chrono::milliseconds google_revoke_timeout{20000};
+  // The user-information script's own request.
+  std::chrono::milliseconds userinfo_request_timeout{15000};
+  // How long the sign-out waits for `gcloud auth revoke` before ending it; the sign-out holds
+  // its guard meanwhile, which refuses every sign-in.
+  std::chrono::milliseconds gcloud_revoke_limit{30000};
+  // Least time between two Cloud Billing requests.
+  std::chrono::milliseconds billing_request_spacing{400};
+  // One second of a Cloud Billing 429 wait: the back-off starts at one, a retry hint counts in them.
+  std::chrono::milliseconds billing_retry_second{1000};
+  // The first back-off of a failed Earth Engine operations request; it doubles per attempt.
+  std::chrono::milliseconds ee_operations_retry_base{400};
+  // The pause before each following page of Earth Engine operations.
+  std::chrono::milliseconds ee_operations_page_pause{80};
+  // Period of the logger's flush of buffered records to standard output and the log file.
+  std::chrono::milliseconds log_flush_interval{200};
 };
 
 const Timings& timings();

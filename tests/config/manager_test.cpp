@@ -1,5 +1,7 @@
 #include "config/manager.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/json_record.hpp"
@@ -129,6 +131,14 @@ TEST_F(ConfigManagerTest, FileThatCannotBeReadStopsTheLoadAndStaysUntouched) {
   EXPECT_EQ(looping.error().detail, "读取配置失败: Too many levels of symbolic links");
   EXPECT_TRUE(fs::is_symlink(manager_.settings_path));
   EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{"settings.json"});
+
+  // A FIFO in its place fails at once instead of waiting for a writer, and stays.
+  fs::remove(manager_.settings_path);
+  ASSERT_EQ(mkfifo(manager_.settings_path.c_str(), 0600), 0);
+  const auto fifo = load_settings(manager_);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().detail, "读取配置失败: not a regular file");
+  EXPECT_TRUE(fs::is_fifo(manager_.settings_path));
 }
 
 TEST_F(ConfigManagerTest, SaveThatCannotRenameLeavesTheOldContentAndNoTemporaryFile) {

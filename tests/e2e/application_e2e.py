@@ -3,11 +3,31 @@
     python3 application_e2e.py <path-to-tessellar-studio> <artefact-folder>
 """
 
+import json
 import os
 import sys
 import time
 
 from webdriver import AppTestCase, run_suite
+
+BRIDGE_MESSAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "bridge_messages.json")
+
+# Sends one command whose argument text is exactly `raw`: the page's bridge encodes the arguments
+# with JSON.stringify, which hands over the raw text once, for the marker object.
+RAW_INVOKE = """
+const [cmd, raw] = arguments;
+const done = arguments[arguments.length - 1];
+const stringify = JSON.stringify;
+const marker = {};
+JSON.stringify = function (value, ...rest) {
+  if (value === marker) {
+    JSON.stringify = stringify;
+    return raw;
+  }
+  return stringify.call(JSON, value, ...rest);
+};
+window.__TESSELLAR_IPC__.invoke(cmd, marker).then(v => done(['ok', v]), e => done(['error', e]));
+"""
 
 
 class ApplicationEndToEnd(AppTestCase):
@@ -50,6 +70,33 @@ class ApplicationEndToEnd(AppTestCase):
         self.assertLess(time.monotonic() - started, 10)
         received = self.page.collected("tessellar-open-vqt")
         self.assertEqual(received, [{"paths": [template]}])
+
+    def test_raw_argument_texts_get_the_answers_the_headless_shell_gives(self):
+        with open(BRIDGE_MESSAGES, encoding="utf-8") as f:
+            cases = json.load(f)
+        for case in cases:
+            with self.subTest(case["name"]):
+                self.assertEqual(self.page.async_script(RAW_INVOKE, case["cmd"], case["args"]),
+                                 ["ok" if case["ok"] else "error", case["answer"]])
+        # A lone surrogate the page puts into an argument itself gets the same refusal.
+        lone = next(c for c in cases if "surrogate" in c["name"])
+        self.assertEqual(self.page.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TESSELLAR_IPC__.invoke('show_system_notification', {title: '\\ud800', body: ''})"
+            ".then(v => done(['ok', v]), e => done(['error', e]));"), ["error", lone["answer"]])
+
+    def test_page_texts_cannot_forge_log_records(self):
+        forged = "boom\n[2026-01-01][00:00:00][app][ERROR] forged"
+        self.assertEqual(self.page.invoke("plugin:log|log", {"level": 5, "message": forged}), ["ok", None])
+        self.assertEqual(self.page.invoke("report_frontend_error", {"payload": {"message": forged}}), ["ok", None])
+        log_file = os.path.join(self.app.root, "Library", "Application Support", "Tessellar", "logs",
+                                "tessellar_app.log")
+        with open(log_file, encoding="utf-8") as f:
+            lines = [line for line in f if "forged" in line]
+        self.assertEqual(len(lines), 2, lines)
+        self.assertTrue(lines[0].endswith("[webview][ERROR] boom\\n[2026-01-01][00:00:00][app][ERROR] forged\n"),
+                        lines[0])
+        self.assertIn("[frontend][ERROR] 【UI异常】source=unknown | boom\\n[2026-01-01]", lines[1])
 
 
 if __name__ == "__main__":

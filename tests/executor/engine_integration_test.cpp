@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "executor/line_splitter.hpp"
 #include "executor/task_test_support.hpp"
 #include "support/timings.hpp"
 #include "support_lib/captured_log.hpp"
@@ -435,6 +437,44 @@ TEST_F(EngineTest, OutputLinesCarryingCredentialsAreRedactedInTheLogOnly) {
                             R"([t1][stdout] {"access_token": "[REDACTED]", "refresh_token": "[REDACTED]"})"));
   for (const auto& record : logs.records())
     EXPECT_EQ(record.message.find("ya29."), std::string::npos) << record.message;
+}
+
+TEST_F(EngineTest, SecretArgumentsAndAPrivateKeyOverSeveralLinesAreRedactedInTheLog) {
+  CapturedLog logs;
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n";
+  ASSERT_TRUE(run({step("t1", {{"STANDIN_STDOUT", key}}, {"login", "--password", "hunter2-secret"})}).has_value());
+  EXPECT_TRUE(
+      logs.contains(logs::Level::Info, "executor",
+                    "启动任务 [t1]: " + standin("micromamba").string() + R"( ["login", "--password", "[REDACTED]"])"));
+  EXPECT_THAT(logs.messages("cli_task"), ::testing::IsSupersetOf(std::vector<std::string>{
+                                             "[t1][stdout] -----BEGIN PRIVATE KEY-----[REDACTED]",
+                                             "[t1][stdout] [REDACTED]", "[t1][stdout] -----END PRIVATE KEY-----"}));
+  for (const auto& record : logs.records()) {
+    EXPECT_EQ(record.message.find("hunter2"), std::string::npos) << record.message;
+    EXPECT_EQ(record.message.find("MIIEvQ"), std::string::npos) << record.message;
+  }
+  // The page still sees what the tool printed.
+  EXPECT_EQ(recorder.named(kStreamLogEvent).at(1).payload["text"], "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
+}
+
+TEST_F(EngineTest, AnOverlongLineReachesThePageAsItsStartAndTheLogWhole) {
+  CapturedLog logs;
+  const std::size_t piece = LineSplitter::kDefaultPieceLimit;
+  // A line that fits a piece but not the page, a short one, then one of two pieces and a tail
+  // that the stream's end finishes.
+  const std::string wide(kMaxStreamLogText + 1, 'w');
+  ASSERT_TRUE(
+      run({step("t1", {{"STANDIN_STDOUT", wide + "\nnext\n"}, {"STANDIN_LONG_LINE", std::to_string(2 * piece + 4)}})})
+          .has_value());
+  const auto lines = recorder.named(kStreamLogEvent);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].payload["text"], std::string(kMaxStreamLogText, 'w') + " […]");
+  EXPECT_EQ(lines[1].payload["text"], "next");
+  EXPECT_EQ(lines[2].payload["text"], std::string(kMaxStreamLogText, 'x') + " […]");
+  const auto logged = logs.messages("cli_task");
+  EXPECT_THAT(logged, ::testing::IsSupersetOf(
+                          std::vector<std::string>{"[t1][stdout] " + wide, "[t1][stdout] next", "[t1][stdout] xxxx"}));
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "[t1][stdout] " + std::string(piece, 'x') + " […]"), 2);
 }
 
 TEST(CleanupPaths, RemovesDirectoriesAndLinksButNotFilesOrTargets) {

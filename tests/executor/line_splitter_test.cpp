@@ -11,7 +11,10 @@ namespace {
 std::vector<std::string> split(std::initializer_list<std::string_view> reads) {
   LineSplitter splitter;
   std::vector<std::string> lines;
-  const auto collect = [&](std::string line) { lines.push_back(std::move(line)); };
+  const auto collect = [&](std::string line, LinePart part) {
+    EXPECT_EQ(part, LinePart::Whole);
+    lines.push_back(std::move(line));
+  };
   for (auto chunk : reads) splitter.feed(chunk, collect);
   splitter.finish(collect);
   return lines;
@@ -31,11 +34,35 @@ TEST(LineSplitter, Cases) {
 TEST(LineSplitter, DiscardDropsTheUnfinishedLine) {
   LineSplitter splitter;
   std::vector<std::string> lines;
-  const auto collect = [&](std::string line) { lines.push_back(std::move(line)); };
+  const auto collect = [&](std::string line, LinePart) { lines.push_back(std::move(line)); };
   splitter.feed("done\npartial", collect);
   splitter.discard();
   splitter.finish(collect);
   EXPECT_THAT(lines, ::testing::ElementsAre("done"));
+}
+
+TEST(LineSplitter, ALineLongerThanTheLimitComesInPiecesCutBetweenCharacters) {
+  struct Piece {
+    std::string text;
+    LinePart part;
+    bool operator==(const Piece&) const = default;
+  };
+  LineSplitter splitter(4);
+  std::vector<Piece> pieces;
+  const auto collect = [&](std::string text, LinePart part) { pieces.push_back({std::move(text), part}); };
+  // "é" is two bytes: in "abcé" a cut after four bytes would split it.
+  splitter.feed("abcdefghi", collect);
+  splitter.feed("j\nabc\xC3\xA9xy\nabcd\n", collect);
+  splitter.feed("tail-end", collect);
+  splitter.finish(collect);
+  EXPECT_EQ(pieces, (std::vector<Piece>{{"abcd", LinePart::First},
+                                        {"efgh", LinePart::Middle},
+                                        {"ij", LinePart::Last},
+                                        {"abc", LinePart::First},
+                                        {"\xC3\xA9xy", LinePart::Last},
+                                        {"abcd", LinePart::Whole},
+                                        {"tail", LinePart::First},
+                                        {"-end", LinePart::Last}}));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ const std::vector<ExpectedCommand>& command_surface() {
       {"get_app_version", Mode::Sync, {}, {}},
       {"open_log_dir", Mode::Sync, {}, {}},
       {"export_logs", Mode::Sync, {}, {}},
-      {"show_system_notification", Mode::Sync, {"title", "body"}, {"app"}},
+      // Posting waits for the notification server and its fallback for a child: off the UI thread.
+      {"show_system_notification", Mode::Async, {"title", "body"}, {"app"}},
       {"get_settings", Mode::Sync, {}, {"settings"}},
       {"patch_settings", Mode::Sync, {"patch"}, {"app", "settings"}},
       {"get_startup_context", Mode::Sync, {}, {"app", "settings"}},

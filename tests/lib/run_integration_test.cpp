@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,9 +13,11 @@
 #include "db/db_state.hpp"
 #include "executor/manager.hpp"
 #include "logs/log_files.hpp"
+#include "logs/logger.hpp"
 #include "services/dashboard/gee/ee_registration_poll.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/json_text.hpp"
 #include "support_lib/running_app.hpp"
 
 namespace tessellar::lib {
@@ -158,6 +162,25 @@ TEST(Run, ReopenAndOpenedFiles) {
   const auto opened = shell.events_named("tessellar-open-vqt");
   ASSERT_EQ(opened.size(), 1U);
   EXPECT_EQ(opened[0].payload_json, R"({"paths":["/data/one.vqt","/data/two b.vqt"]})");
+}
+
+TEST(Run, LogRecordsReachThePagesCutToTheirLimitAndTheLogFileWhole) {
+  testing::RunningApp app;
+  app.wait_until_shown();
+  logs::warn("app", "short");
+  logs::warn("app", std::string(10'000, 'x'));
+  auto& shell = app.shell();
+  shell.flush();
+  std::vector<support::Json> records;
+  for (const auto& event : shell.events_named("log://log")) records.push_back(*support::parse_json(event.payload_json));
+  ASSERT_GE(records.size(), 2U);
+  const std::string short_one = records[records.size() - 2].at("message");
+  const std::string long_one = records.back().at("message");
+  EXPECT_TRUE(short_one.ends_with("[app][WARN] short")) << short_one;
+  EXPECT_EQ(records.back().at("level"), 4);
+  EXPECT_EQ(long_one.size(), 4096U + std::string_view(" […]").size());
+  EXPECT_TRUE(long_one.ends_with(std::string(100, 'x') + " […]"));
+  EXPECT_NE(testing::read_log_file().find(std::string(10'000, 'x') + "\n"), std::string::npos);
 }
 
 TEST(Run, CommandLineTemplatesAreQueuedWithoutAnnouncement) {

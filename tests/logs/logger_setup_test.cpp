@@ -7,11 +7,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "logs/log_files.hpp"
+#include "support/timings.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -183,8 +185,50 @@ TEST_F(LoggerSetupTest, EveryRecordReachesTheThreeSinksAndDebugReachesNone) {
   const auto& line = web_view_[0].second;
   EXPECT_TRUE(line.ends_with("[app][WARN] seen 1")) << line;
   EXPECT_EQ(console_.str(), line + "\n");
-  // Flushed on every write: the file holds the record without an explicit flush.
+  // A warning is written out at once: the file holds it without an explicit flush.
   EXPECT_EQ(read_file(current()), line + "\n");
+}
+
+// The production sinks with the logger's timer flushing every `interval`.
+class BufferedLoggerTest : public LoggerSetupTest {
+ protected:
+  void install_flushing_every(std::chrono::milliseconds interval) {
+    support::Timings timings;
+    timings.log_flush_interval = interval;
+    support::override_timings(timings);
+    install(init_at(1));
+  }
+  void TearDown() override {
+    LoggerSetupTest::TearDown();
+    support::override_timings({});
+  }
+};
+
+TEST_F(BufferedLoggerTest, InfoRecordsWaitInTheBufferUntilAWarningOrTheTimerWritesThemOut) {
+  install_flushing_every(std::chrono::hours(1));
+
+  info("app", "first");
+  info("app", "second");
+  EXPECT_EQ(read_file(current()), "");
+  EXPECT_EQ(console_.str(), "");
+  error("app", "third");
+  const std::string file = read_file(current());
+  EXPECT_TRUE(file.find("first\n") < file.find("second\n") && file.ends_with("[app][ERROR] third\n")) << file;
+  EXPECT_EQ(console_.str(), file);
+
+  info("app", "fourth");
+  flush();
+  EXPECT_TRUE(read_file(current()).ends_with("[app][INFO] fourth\n"));
+}
+
+TEST_F(BufferedLoggerTest, TheTimerWritesBufferedRecordsOutSoon) {
+  install_flushing_every(std::chrono::milliseconds(10));
+  info("app", "soon");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!read_file(current()).ends_with("soon\n") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(read_file(current()).ends_with("[app][INFO] soon\n"));
 }
 
 }  // namespace

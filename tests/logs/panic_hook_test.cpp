@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "logs/logger_setup.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -124,6 +126,23 @@ TEST_P(CrashReportDeathTest, LeavesTheCrashBlockInACrashFile) {
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashReportDeathTest, ::testing::Range<std::size_t>(0, crash_cases().size()),
                          [](const auto& param_info) { return std::string(crash_cases().at(param_info.param).name); });
+
+TEST(PanicHookDeathTest, RecordsTheLoggerStillBufferedReachTheLogFileBeforeAFatalSignal) {
+  const auto dir = death_test_log_dir();
+  fs::remove_all(dir);
+  EXPECT_EXIT(
+      {
+        std::ostringstream console;
+        install(init_logger({}, LoggerEnvironment{dir, system_now, &console, &console}));
+        setup_panic_hook({dir});
+        info("app", "last words");
+        std::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  const auto log = read_file(dir / kCurrentLogName);
+  EXPECT_TRUE(log.ends_with("[app][INFO] last words\n")) << log;
+  EXPECT_EQ(crash_files_in(dir).size(), 1u);
+}
 
 TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBeforeTheEpoch) {
   const auto dir = testing::make_temp_dir("panic") / "logs";

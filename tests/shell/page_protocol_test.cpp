@@ -1,46 +1,121 @@
 #include "shell/page_protocol.hpp"
 
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/json_text.hpp"
+
 namespace tessellar::shell {
 namespace {
 
-TEST(PageProtocol, ReadsBridgeMessages) {
-  auto message = parse_page_message(R"({"token":"t1","id":7,"cmd":"get_settings","args":{"payload":{"a":1}}})");
-  ASSERT_TRUE(message);
+TEST(PageProtocol, ReadsBridgeMessagesWithTheArgumentsLeftAsText) {
+  // A repeated key inside the arguments is not the envelope's business: the text goes on as sent.
+  const std::string args = R"({"title":"a","title":"b"})";
+  auto message = read_page_message(encode_page_message("t1", 7, "show_system_notification", JsonArgs{args}));
+  ASSERT_TRUE(message) << message.error().text;
   EXPECT_EQ(message->token, "t1");
   EXPECT_EQ(message->id, 7u);
-  EXPECT_EQ(message->command, "get_settings");
-  EXPECT_EQ(std::get<JsonArgs>(message->body).text, R"({"payload":{"a":1}})");
+  EXPECT_EQ(message->command, "show_system_notification");
+  EXPECT_EQ(std::get<JsonArgs>(message->body).text, args);
 
-  auto without_args = parse_page_message(R"({"token":"t","id":1,"cmd":"x"})");
+  auto without_args = read_page_message(R"({"token":"t","id":1,"cmd":"x"})");
   ASSERT_TRUE(without_args);
   EXPECT_EQ(std::get<JsonArgs>(without_args->body).text, "{}");
 
-  auto raw = parse_page_message(R"({"token":"t","id":2,"cmd":"x","args":{"__raw":[0,255,7]}})");
+  auto raw = read_page_message(encode_page_message("t", 2, "x", RawArgs{{0, 255, 7}}));
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::get<RawArgs>(raw->body).bytes, (std::vector<std::uint8_t>{0, 255, 7}));
 }
 
-TEST(PageProtocol, DropsMessagesOfAnotherShape) {
-  for (const char* text :
-       {"", "[]", "not json", R"({"id":1,"cmd":"x"})", R"({"token":"t","cmd":"x"})",
-        R"({"token":"t","id":-1,"cmd":"x"})", R"({"token":"t","id":1.5,"cmd":"x"})", R"({"token":"t","id":1,"cmd":3})",
-        R"({"token":1,"id":1,"cmd":"x"})", R"({"token":"t","id":1,"cmd":"x","args":{"__raw":[256]}})"}) {
-    EXPECT_FALSE(parse_page_message(text)) << text;
+TEST(PageProtocol, AMalformedMessageNamesWhatItCarriedAndWhy) {
+  struct Case {
+    const char* text;
+    std::string token;
+    std::optional<std::uint64_t> id;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"[1,", "", std::nullopt, "unreadable bridge message: EOF while parsing a value at line 1 column 3"},
+      {"[]", "", std::nullopt, "bridge message is not an object"},
+      {R"({"id":1,"cmd":"x"})", "", std::nullopt, "bridge message without a token"},
+      {R"({"token":"t","id":-1,"cmd":"x"})", "t", std::nullopt, "bridge message without an id"},
+      {R"({"token":"t","id":1.5,"cmd":"x"})", "t", std::nullopt, "bridge message without an id"},
+      {R"({"token":"t","id":1,"cmd":3})", "t", 1, "bridge message without a command name"},
+      {R"({"token":"t","id":2,"cmd":"x","args":{"a":1}})", "t", 2, "bridge message arguments are not JSON text"},
+      {R"({"token":"t","id":3,"cmd":"x","bytes":[256]})", "t", 3,
+       "bridge message bytes hold a value that is not a byte"},
+      {R"({"token":"t","id":4,"cmd":"x","bytes":[1],"args":"{}"})", "t", 4,
+       "bridge message with both arguments and bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto message = read_page_message(c.text);
+    ASSERT_FALSE(message) << c.text;
+    EXPECT_EQ(message.error().token, c.token) << c.text;
+    EXPECT_EQ(message.error().id, c.id) << c.text;
+    EXPECT_EQ(message.error().text, c.why) << c.text;
   }
 }
 
-TEST(PageProtocol, ScriptsCarryTheJsonVerbatim) {
-  EXPECT_EQ(answer_script(3, true, R"({"a":1})"),
-            R"(window.__TESSELLAR_IPC__&&window.__TESSELLAR_IPC__.resolve(3,true,{"a":1});)");
-  EXPECT_EQ(answer_script(4, false, ""), "window.__TESSELLAR_IPC__&&window.__TESSELLAR_IPC__.resolve(4,false,null);");
-  EXPECT_EQ(event_script("log://log", R"({"level":3})"),
-            R"(window.__TESSELLAR_IPC__&&window.__TESSELLAR_IPC__.emit("log://log",{"level":3});)");
-  EXPECT_EQ(event_script("a\"b", "1"), R"(window.__TESSELLAR_IPC__&&window.__TESSELLAR_IPC__.emit("a\"b",1);)");
+TEST(ReceivePageMessage, ServesAnswersOrDropsByTokenAndId) {
+  struct Case {
+    std::string text;
+    // What reached the handler, or the refusal answered, or neither.
+    std::optional<std::string> served;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {encode_page_message("ours", 5, "cmd", JsonArgs{R"({"a":1})"}), "cmd", std::nullopt},
+      {R"({"token":"ours","id":5,"cmd":"cmd","args":7})", std::nullopt,
+       R"("bridge message arguments are not JSON text")"},
+      {encode_page_message("theirs", 5, "cmd", JsonArgs{"{}"}), std::nullopt, std::nullopt},
+      {R"({"token":"theirs","id":5,"cmd":1})", std::nullopt, std::nullopt},
+      {R"({"token":"ours","cmd":"cmd"})", std::nullopt, std::nullopt},
+      {"{", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> served;
+    std::optional<std::string> refusal;
+    std::optional<std::uint64_t> answered_id;
+    receive_page_message(
+        c.text, "ours",
+        [&](std::uint64_t id) {
+          answered_id = id;
+          return Responder([&](bool ok, std::string payload) {
+            EXPECT_FALSE(ok);
+            refusal = std::move(payload);
+          });
+        },
+        [&](InvokeRequest request) { served = request.command; });
+    EXPECT_EQ(served, c.served) << c.text;
+    EXPECT_EQ(refusal, c.refusal) << c.text;
+    if (served || refusal) {
+      EXPECT_EQ(answered_id, 5u) << c.text;
+    }
+  }
+}
 
+TEST(PageBatch, AnswersGoFirstThenABoundedRunOfEventsEachCarriedVerbatim) {
+  PageBatch batch;
+  EXPECT_TRUE(batch.empty());
+  batch.add_event("log://log", R"({"level":3})");
+  batch.add_answer(3, true, R"({"a":1})");
+  batch.add_event("a\"b", "");
+  batch.add_answer(4, false, R"("refused")");
+  batch.add_event("third", "3");
+  EXPECT_FALSE(batch.empty());
+  const std::string text = batch.take(2);
+  EXPECT_EQ(text, R"([[3,true,{"a":1}],[4,false,"refused"],["log://log",{"level":3}],["a\"b",null]])");
+  EXPECT_TRUE(support::parse_json(text).has_value());
+  // The answer that arrives meanwhile still goes before the event left over.
+  batch.add_answer(5, true, "");
+  EXPECT_EQ(batch.take(2), R"([[5,true,null],["third",3]])");
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batch.take(2), "[]");
+}
+
+TEST(PageProtocol, TheInjectedBridgeCarriesItsTokenAndMeta) {
   const auto script = bridge_script("main", "linux", "tok\"en");
   EXPECT_NE(script.find(R"(windowLabel: "main", os: "linux")"), std::string::npos);
   EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);

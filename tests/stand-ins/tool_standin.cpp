@@ -6,10 +6,12 @@
 //   STANDIN_GRANDCHILD_ESCAPE   "1": the grandchild moves to a process group of its own
 //   STANDIN_STDOUT / STANDIN_STDERR   bytes written as they are
 //   STANDIN_REPEAT            print this many numbered lines "line N" to stdout
+//   STANDIN_LONG_LINE         then this many bytes of one line without an end (long_line.cpp)
 //   STANDIN_SLEEP_MS          then sleep
 //   STANDIN_SIGNAL            then raise this signal
 //   STANDIN_EXIT              exit status (default 0)
 // The toolchain runs of toolchain_behaviour.cpp answer before all but STANDIN_RECORD.
+// The account queries of account_queries.hpp (also as python) answer before the output variables.
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,10 +22,12 @@
 #include <string>
 #include <thread>
 
+#include "account_queries.hpp"
 #include "search_behaviour.hpp"
 #include "toolchain_behaviour.hpp"
 
 extern char** environ;
+void print_long_line();
 
 namespace {
 
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
   if (const auto status = toolchain_behaviour(argc, argv)) return *status;
   if (const auto status = standin::answer_search(argc, argv)) return *status;
   if (const long ms = number("STANDIN_GRANDCHILD_MS", 0); ms > 0) leave_grandchild(ms);
+  if (const auto status = answer_account_query(argc, argv)) return *status;
   if (const char* text = var("STANDIN_STDOUT")) write_all(STDOUT_FILENO, text);
   if (const char* text = var("STANDIN_STDERR")) write_all(STDERR_FILENO, text);
   if (const long lines = number("STANDIN_REPEAT", 0); lines > 0) {
@@ -85,6 +90,7 @@ int main(int argc, char** argv) {
     }
     write_all(STDOUT_FILENO, chunk);
   }
+  print_long_line();
   if (const long ms = number("STANDIN_SLEEP_MS", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (const long sig = number("STANDIN_SIGNAL", 0); sig > 0) raise(static_cast<int>(sig));
   return static_cast<int>(number("STANDIN_EXIT", 0));

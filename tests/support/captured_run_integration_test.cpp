@@ -53,6 +53,23 @@ TEST(RunCaptured, FailsWithTheSystemTextWhenTheProgramCannotStart) {
   EXPECT_EQ(run.error().detail, "No such file or directory");
 }
 
+TEST(RunCapturedWithInput, FeedsTheInputAndClosesIt) {
+  SpawnOptions command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "read line; echo \"got $line\"; cat >/dev/null; exit 4"};
+  const auto run = run_captured_with_input(command, "tok\nrest");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->standard_output, "got tok\n");
+  EXPECT_EQ(run->exit_status, 4);
+}
+
+TEST(RunCapturedWithInput, AChildThatReadsNothingDoesNotHurtTheWriter) {
+  const auto run = run_captured_with_input(standin_with({}), std::string(1 << 20, 'x'), 5s);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_EQ(run->exit_status, 0);
+}
+
 TEST(OptionalExitStatus, WritesTheCodeOrNone) {
   EXPECT_EQ(optional_exit_status(1), "Some(1)");
   EXPECT_EQ(optional_exit_status(0), "Some(0)");

@@ -1,5 +1,7 @@
 #include "support/file_read.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support_lib/files.hpp"
@@ -27,6 +29,13 @@ TEST(ReadWholeFile, ReadsEveryByteAcrossChunksOrAnswersTheSystemError) {
   const auto folder_itself = read_whole_file(folder);
   ASSERT_FALSE(folder_itself.has_value());
   EXPECT_EQ(folder_itself.error(), std::errc::is_a_directory);
+
+  // A FIFO without a writer would block the reader for ever: it is refused at once.
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  const auto fifo = read_whole_file(folder / "fifo");
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), not_a_regular_file());
+  EXPECT_EQ(fifo.error().message(), "not a regular file");
 }
 
 }  // namespace

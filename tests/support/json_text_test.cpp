@@ -101,5 +101,12 @@ TEST(DumpJson, PrettyUsesTwoSpacesAndNeitherFormThrowsOnBadUtf8) {
   EXPECT_EQ(dump_compact(value), "{\"b\":1,\"a\":[\"é\",\"\xEF\xBF\xBD\"],\"e\":{}}");
 }
 
+TEST(DumpJson, AQuotedTextIsWhatTheValueWouldDumpTo) {
+  for (const std::string text :
+       {"[2026-01-01][app][INFO] line 7", "", "say \"hi\"\\", "tab\tnew\nline\x01", "é 中", "bad \xff"}) {
+    EXPECT_EQ(json_quoted(text), dump_compact(Json(text))) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tessellar::support

@@ -64,6 +64,15 @@ TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
   EXPECT_EQ(to_ascii_lower("Generated-By: TESSELLAR É"), "generated-by: tessellar É");
 }
 
+TEST(Utf8Prefix, CutsBetweenCharacters) {
+  const std::string text = "ab\xC3\xA9\xE4\xB8\xAD";  // a, b, é (2 bytes), 中 (3 bytes)
+  const std::pair<std::size_t, std::string_view> cases[] = {{0, ""},           {2, "ab"}, {3, "ab"},  {4, "ab\xC3\xA9"},
+                                                            {6, "ab\xC3\xA9"}, {7, text}, {100, text}};
+  for (const auto& [max, prefix] : cases) EXPECT_EQ(utf8_prefix(text, max), prefix) << max;
+  // Bytes that are no character are cut where the limit falls.
+  EXPECT_EQ(utf8_prefix("\x80\x80\x80\x80\x80\x80", 5), "\x80\x80\x80\x80\x80");
+}
+
 TEST(PathText, DecodesNativeBytesLossily) {
   EXPECT_EQ(path_text(std::filesystem::path("/tmp/a\xFFz")), "/tmp/a\xEF\xBF\xBDz");
 }
@@ -74,6 +83,19 @@ TEST(DebugText, QuotesAndEscapes) {
   const std::vector<std::string> texts = {"/a b.vqt", "c"};
   EXPECT_EQ(debug_list(texts), R"(["/a b.vqt", "c"])");
   EXPECT_EQ(debug_list({}), "[]");
+  EXPECT_EQ(debug_optional(std::string("a@b")), R"(Some("a@b"))");
+  EXPECT_EQ(debug_optional(std::nullopt), "None");
+}
+
+TEST(EscapeControlCharacters, LeavesNoCharacterThatBreaksALine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"one\r\ntwo", R"(one\r\ntwo)"},
+      {"tab\there\x1b[31m\x7f", R"(tab\there\u{1b}[31m\u{7f})"},
+      {std::string_view("nul\0!", 5), R"(nul\0!)"},
+      {"next\u0085line\u2028sep\u2029par", R"(next\u{85}line\u{2028}sep\u{2029}par)"},
+      {"quotes \" and \\ stay, é and 中 too", "quotes \" and \\ stay, é and 中 too"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_control_characters(text), escaped) << text;
 }
 
 }  // namespace

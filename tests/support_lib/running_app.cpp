@@ -7,6 +7,7 @@
 
 #include "config/manager.hpp"
 #include "logs/log_files.hpp"
+#include "logs/logger.hpp"
 #include "shell/app_folders.hpp"
 
 namespace tessellar::testing {
@@ -64,6 +65,7 @@ config::AppSettings stored_settings() {
 }
 
 std::string read_log_file() {
+  logs::flush();
   std::stringstream text;
   text << std::ifstream(logs::app_log_dir() / logs::kCurrentLogName).rdbuf();
   return text.str();

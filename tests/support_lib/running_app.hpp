@@ -37,7 +37,7 @@ void store_settings(const config::AppSettings& settings);
 // The settings file as the application left it.
 config::AppSettings stored_settings();
 
-// The whole log file of this process's HOME.
+// The whole log file of this process's HOME, with the records the logger still buffered.
 std::string read_log_file();
 
 }  // namespace tessellar::testing

@@ -170,7 +170,8 @@ Result<UpsertCounts> write_listing(Connection& conn, const DetectGeeTasksResult&
     }
     ++counts.upserted;
   }
-  if (listing.scope == tessellar::gee::GeeTaskListScope::Active) {
+  // A listing that stopped early cannot tell an ended task from one on an unread page.
+  if (listing.scope == tessellar::gee::GeeTaskListScope::Active && listing.complete) {
     auto archived = archive_missing(conn, project_id, returned_ids, now);
     if (!archived) return error::fail(archived.error());
     counts.archived = *archived;

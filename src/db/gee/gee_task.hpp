@@ -53,9 +53,9 @@ struct GeeTaskMigrationRow {
   std::optional<std::string> raw_payload_json;
 };
 
-// Stores one task listing in a transaction of its own; after a listing of the active tasks,
-// archives the project's open active rows that the listing no longer returned. A failure
-// leaves the table as it was.
+// Stores one task listing in a transaction of its own; after a complete listing of the active
+// tasks, archives the project's open active rows that the listing no longer returned. A
+// failure leaves the table as it was.
 Result<UpsertCounts> upsert_from_detect(Connection& conn, const DetectGeeTasksResult& listing,
                                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
@@ -32,6 +33,41 @@ ShellResult<void> launch_default(const std::string& uri) {
   return {};
 }
 
+// libnotify keeps one connection to the server, which is not made for several threads at once:
+// the worker threads that post and ask take turns.
+std::mutex& libnotify_mutex() {
+  static auto& mutex = *new std::mutex;
+  return mutex;
+}
+
+error::Result<void> failure(GError* error) { return error::fail(error::AppError::other(take_message(error))); }
+
+// A reveal on its way through the session bus.
+struct RevealCall {
+  Opener::RevealDone done;
+  std::string uri;
+};
+
+void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply == nullptr) return call->done(failure(error));
+  g_variant_unref(reply);
+  call->done({});
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+  GError* error = nullptr;
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_finish(result, &error), g_object_unref);
+  if (!bus) return call->done(failure(error));
+  const gchar* uris[] = {call->uri.c_str(), nullptr};
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_items_shown, call.release());
+}
+
 }  // namespace
 
 ShellResult<void> open_url_with_default_handler(const std::string& url) { return launch_default(url); }
@@ -47,26 +83,18 @@ Opener make_desktop_opener() {
     if (!launched) return error::fail(error::AppError::other(launched.error().message));
     return {};
   };
-  opener.reveal_item = [](const std::filesystem::path& path) -> error::Result<void> {
+  opener.reveal_item = [](const std::filesystem::path& path, Opener::RevealDone done) {
     std::error_code ec;
     const auto canonical = std::filesystem::canonical(path, ec);
-    if (ec) return error::fail(error::AppError::other(ec.message()));
-    GError* error = nullptr;
-    auto bus = adopt_gobject(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) return error::fail(error::AppError::other(take_message(error)));
-    const std::string uri = file_uri(canonical);
-    const gchar* uris[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply == nullptr) return error::fail(error::AppError::other(take_message(error)));
-    g_variant_unref(reply);
-    return {};
+    if (ec) return done(error::fail(error::AppError::other(ec.message())));
+    // The bus and the file manager answer on the loop; nothing here waits for them.
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new RevealCall{std::move(done), file_uri(canonical)});
   };
   return opener;
 }
 
 bool notification_server_available() {
+  std::lock_guard lock(libnotify_mutex());
   if (!notify_is_initted()) return false;
   char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
   const bool available = notify_get_server_info(&name, &vendor, &version, &spec);
@@ -81,6 +109,7 @@ NotificationCenter make_libnotify_center(const std::string& app_name) {
   NotificationCenter center;
   // Linux has no application bundle; the counterpart is an initialised notification client.
   center.check_bundle = [app_name]() -> tl::expected<void, std::string> {
+    std::lock_guard lock(libnotify_mutex());
     if (!notify_is_initted() && !notify_init(app_name.c_str())) {
       return tl::unexpected<std::string>("libnotify could not be initialised");
     }
@@ -89,6 +118,7 @@ NotificationCenter make_libnotify_center(const std::string& app_name) {
   // Desktop notification servers do not ask the user; a reachable server is the grant.
   center.request_authorization = []() -> tl::expected<bool, std::string> { return notification_server_available(); };
   center.post = [](const std::string& summary, const std::string& body) -> tl::expected<void, std::string> {
+    std::lock_guard lock(libnotify_mutex());
     auto notification =
         adopt_gobject(notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), nullptr));
     GError* error = nullptr;

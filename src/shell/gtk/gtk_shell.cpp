@@ -25,6 +25,8 @@ namespace tessellar::shell::gtk {
 namespace {
 
 constexpr std::string_view kProductTitle = "Tessellar Studio";
+// Events handed to the pages per turn of the loop: a flood reaches them in slices this big.
+constexpr std::size_t kEventsPerTurn = 512;
 
 std::filesystem::path home_folder() {
   const char* home = std::getenv("HOME");
@@ -93,7 +95,8 @@ GtkShell::GtkShell(AppContext context, std::vector<std::string> argv, std::uniqu
       listener_(std::move(listener)),
       ui_thread_(std::this_thread::get_id()),
       opener_(make_desktop_opener()),
-      notifications_(make_libnotify_center(std::string(kProductTitle))) {
+      notifications_(make_libnotify_center(std::string(kProductTitle))),
+      queue_(kEventsPerTurn) {
   // WebDriver starts the program with the inspector server address in the environment.
   automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 }
@@ -106,28 +109,31 @@ GtkShell::~GtkShell() {
 bool GtkShell::is_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
 void GtkShell::post(std::function<void()> job) {
-  std::lock_guard lock(queue_mutex_);
-  queue_.push_back(std::move(job));
-  if (drain_scheduled_) return;
-  drain_scheduled_ = true;
+  if (queue_.push_job(std::move(job))) schedule_turn();
+}
+
+void GtkShell::schedule_turn() {
+  // Below input and drawing: the loop serves those between two turns.
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer self) -> gboolean {
-        static_cast<GtkShell*>(self)->drain_queue();
-        return G_SOURCE_REMOVE;
+        return static_cast<GtkShell*>(self)->run_turn() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       this, nullptr);
 }
 
-void GtkShell::drain_queue() {
-  // One batch per turn of the loop, so a flood of events never starves the windows.
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(queue_mutex_);
-    batch.swap(queue_);
-    drain_scheduled_ = false;
+bool GtkShell::run_turn() {
+  auto turn = queue_.take_turn();
+  for (auto& job : turn.jobs) job();
+  for (const auto& event : turn.events) {
+    for (const auto& [label, window] : windows_) {
+      if (event.target && *event.target != label) continue;
+      if (window->listens_for(event.name)) window->queue_event(event.name, event.payload_json);
+    }
   }
-  for (auto& job : batch) job();
+  // One evaluation per page and turn at most, carrying this turn's answers and events.
+  for (const auto& [label, window] : windows_) window->send_batch();
+  return turn.more;
 }
 
 void GtkShell::register_scheme() {
@@ -243,20 +249,31 @@ ShellResult<std::shared_ptr<Window>> GtkShell::create_window(const WindowConfig&
 
 void GtkShell::forget_window(const std::string& label) {
   if (windows_.erase(label) == 0) return;
+  refresh_listened();
   deliver_event(std::string(kWindowDestroyedEvent), label_payload(label));
   if (windows_.empty()) gtk_main_quit();
 }
 
 ShellResult<void> GtkShell::emit(std::string_view event, std::string payload_json) {
-  post([this, event = std::string(event), payload = std::move(payload_json)] { deliver_event(event, payload); });
+  deliver_event(std::string(event), std::move(payload_json));
   return {};
 }
 
-void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
-  const std::string script = event_script(event, payload_json);
-  for (const auto& [label, window] : windows_) {
-    if (window->listens_for(event)) window->run_script(script);
+void GtkShell::deliver_event(std::string event, std::string payload_json, std::optional<std::string> target) {
+  {
+    std::lock_guard lock(listened_mutex_);
+    if (!listened_.contains(event)) return;
   }
+  if (queue_.push_event({std::move(event), std::move(payload_json), std::move(target)})) schedule_turn();
+}
+
+void GtkShell::refresh_listened() {
+  std::set<std::string, std::less<>> now;
+  for (const auto& [label, window] : windows_) {
+    if (!window->destroyed()) now.insert(window->listened().begin(), window->listened().end());
+  }
+  std::lock_guard lock(listened_mutex_);
+  listened_.swap(now);
 }
 
 ShellResult<std::filesystem::path> GtkShell::app_config_dir() const {

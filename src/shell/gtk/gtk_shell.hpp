@@ -1,11 +1,11 @@
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +21,7 @@
 namespace tessellar::updater {
 class UpdaterService;
 }
+#include "shell/ui_queue.hpp"
 
 namespace tessellar::shell::gtk {
 
@@ -72,9 +73,16 @@ class GtkShell final : public Shell {
   // The updater the page's updater calls reach; null until the set-up step installs it.
   void install_updater(std::shared_ptr<updater::UpdaterService> service) { updater_ = std::move(service); }
   const std::shared_ptr<updater::UpdaterService>& updater() const { return updater_; }
+  // Queues the event for the windows whose page listens for it (or for the `target` window
+  // only); an event no page listens for is dropped here. Any thread.
+  void deliver_event(std::string event, std::string payload_json, std::optional<std::string> target = std::nullopt);
+  // A window's page started or stopped listening for something, or went away (UI thread).
+  void refresh_listened();
 
  private:
-  void drain_queue();
+  // One turn of the UI queue; answers whether another turn is due.
+  bool run_turn();
+  void schedule_turn();
   void register_scheme();
   void on_theme_name_changed();
 
@@ -95,9 +103,10 @@ class GtkShell final : public Shell {
 
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
 
-  std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool drain_scheduled_ = false;
+  UiQueue queue_;
+  // What some page listens for, for the threads that emit.
+  std::mutex listened_mutex_;
+  std::set<std::string, std::less<>> listened_;
 };
 
 // Builds the shell for this process: hands a second launch over to the running instance and

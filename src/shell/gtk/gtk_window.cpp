@@ -17,6 +17,7 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/timings.hpp"
+#include "support/worker_pool.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -28,6 +29,9 @@ std::string random_token() {
   for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
   return hex;
 }
+
+// Events in one batch at most: the page answers the next command after parsing this many.
+constexpr std::size_t kEventsPerBatch = 1024;
 
 bool is_local_uri(std::string_view uri) {
   const std::string prefix = std::string(GtkShell::kOrigin) + "/";
@@ -306,10 +310,72 @@ PhysicalPosition GtkShellWindow::inner_position() const {
   return {to_pixels(x, scale), to_pixels(y, scale)};
 }
 
-void GtkShellWindow::run_script(const std::string& script) {
-  if (destroyed_) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+void GtkShellWindow::listen(const std::string& event) {
+  listened_.insert(event);
+  shell_.refresh_listened();
+}
+
+void GtkShellWindow::unlisten(const std::string& event) {
+  listened_.erase(event);
+  shell_.refresh_listened();
+}
+
+void GtkShellWindow::queue_answer(std::uint64_t id, bool ok, std::string_view payload_json) {
+  batch_.add_answer(id, ok, payload_json);
+}
+
+void GtkShellWindow::queue_event(std::string_view event, std::string_view payload_json) {
+  batch_.add_event(event, payload_json);
+}
+
+namespace {
+
+// A batch on its way into the page: the callback finds its window again, if still there.
+struct BatchInFlight {
+  std::weak_ptr<GtkShellWindow> window;
+  std::uint64_t generation;
+};
+
+}  // namespace
+
+void GtkShellWindow::send_batch() {
+  if (destroyed_ || batch_in_flight_ || batch_.empty()) return;
+  std::string text = batch_.take(kEventsPerBatch);
+  // A GVariant string must be UTF-8; the payloads are, so this only guards against a stray one.
+  GVariant* batch = nullptr;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    batch = g_variant_new_string(text.c_str());
+  } else {
+    batch = g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "batch", batch);
+  batch_in_flight_ = true;
+  // The page gets the batch as a string argument it parses: no script is built from it.
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBatchFunction.data(),
+                                                 static_cast<gssize>(kDeliverBatchFunction.size()),
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                 on_batch_delivered, new BatchInFlight{weak_from_this(), generation_});
+}
+
+void GtkShellWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpointer pending) {
+  const std::unique_ptr<BatchInFlight> delivered(static_cast<BatchInFlight*>(pending));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  auto window = delivered->window.lock();
+  // A page that has since reloaded starts afresh; its new batches do not wait for this one.
+  if (window && window->generation_ == delivered->generation) {
+    // Once per page: the warning itself goes to the page as a log event, and must not loop.
+    if (error != nullptr && !std::exchange(window->batch_failure_logged_, true)) {
+      logs::warn("bridge", "a batch did not reach the page: {}", error->message);
+    }
+    window->batch_in_flight_ = false;
+    window->send_batch();
+  }
+  g_clear_error(&error);
 }
 
 bool GtkShellWindow::shows_local_page() const {
@@ -317,30 +383,27 @@ bool GtkShellWindow::shows_local_page() const {
   return uri != nullptr && is_local_uri(uri);
 }
 
-void GtkShellWindow::handle_page_message(const std::string& json_text) {
-  auto message = parse_page_message(json_text);
-  if (!message || message->token != token_) return;
-  const std::uint64_t id = message->id;
+void GtkShellWindow::handle_page_message(std::string_view json_text) {
   const std::uint64_t generation = generation_;
   std::weak_ptr<GtkShellWindow> weak = weak_from_this();
   GtkShell* shell = &shell_;
-  Responder responder([shell, weak, generation, id](bool ok, std::string payload) {
-    shell->post([weak, generation, id, ok, payload = std::move(payload)] {
-      auto self = weak.lock();
-      // An answer for a page that has since reloaded has nobody waiting for it.
-      if (!self || self->generation_ != generation) return;
-      self->run_script(answer_script(id, ok, payload));
+  const auto answer_to = [shell, weak, generation](std::uint64_t id) {
+    return Responder([shell, weak, generation, id](bool ok, std::string payload) {
+      shell->post([weak, generation, id, ok, payload = std::move(payload)] {
+        auto self = weak.lock();
+        // An answer for a page that has since reloaded has nobody waiting for it.
+        if (!self || self->generation_ != generation) return;
+        self->queue_answer(id, ok, payload);
+      });
     });
-  });
-  if (message->command.starts_with("plugin:")) {
-    if (auto refusal = shell_operation_refusal(shell_.context().grants, label_, PageOrigin::Local, message->command)) {
-      responder.reject_text(*refusal);
-      return;
+  };
+  receive_page_message(json_text, token_, answer_to, [this](InvokeRequest request) {
+    if (!request.command.starts_with("plugin:")) return deliver_request(shell_.hooks().on_request, std::move(request));
+    if (auto refusal = shell_operation_refusal(shell_.context().grants, label_, PageOrigin::Local, request.command)) {
+      return request.responder.reject_text(*refusal);
     }
-    run_shell_operation(shell_, *this, message->command, message->body, std::move(responder));
-    return;
-  }
-  deliver_request(shell_.hooks().on_request, InvokeRequest{message->command, std::move(message->body), responder});
+    run_shell_operation(shell_, *this, request.command, request.body, std::move(request.responder));
+  });
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -375,6 +438,10 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer s
 void GtkShellWindow::begin_page_generation() {
   ++generation_;
   listened_.clear();
+  batch_.clear();
+  batch_in_flight_ = false;
+  batch_failure_logged_ = false;
+  shell_.refresh_listened();
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -453,14 +520,27 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   return TRUE;
 }
 
-gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+gboolean GtkShellWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
   // The page's standard notification interface is granted when the desktop can show them;
   // every other capability (camera, location, …) is refused.
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && notification_server_available()) {
-    webkit_permission_request_allow(request);
-  } else {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
     webkit_permission_request_deny(request);
+    return TRUE;
   }
+  // Asking the notification server waits for the session bus: a worker asks, the loop answers.
+  GtkShell* shell = &static_cast<GtkShellWindow*>(self)->shell_;
+  g_object_ref(request);
+  support::WorkerPool::shared().submit([shell, request] {
+    const bool available = notification_server_available();
+    shell->post([request, available] {
+      if (available) {
+        webkit_permission_request_allow(request);
+      } else {
+        webkit_permission_request_deny(request);
+      }
+      g_object_unref(request);
+    });
+  });
   return TRUE;
 }
 
@@ -470,12 +550,15 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
   auto* window = static_cast<GtkShellWindow*>(self);
   // Messages count only from our own pages; the token in them proves the top frame's script.
   if (!window->shows_local_page()) return;
+  // The bridge posts its messages as JSON text.
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* json = jsc_value_to_json(value, 0);
-  if (json == nullptr) return;
-  std::string text(json);
-  g_free(json);
+  if (!jsc_value_is_string(value)) {
+    logs::warn("bridge", "a page message that is not text was dropped");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
   window->handle_page_message(text);
+  g_free(text);
 }
 
 }  // namespace tessellar::shell::gtk

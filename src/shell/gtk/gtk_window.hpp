@@ -4,12 +4,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/config/app_context.hpp"
+#include "shell/page_protocol.hpp"
 #include "shell/page_recovery.hpp"
 #include "shell/shell.hpp"
 
@@ -61,11 +63,19 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   PhysicalPosition inner_position() const;
 
   // ---- page bridge ----
-  void run_script(const std::string& script);
   bool listens_for(const std::string& event) const { return listened_.count(event) > 0; }
-  void listen(const std::string& event) { listened_.insert(event); }
-  void unlisten(const std::string& event) { listened_.erase(event); }
+  const std::set<std::string>& listened() const { return listened_; }
+  void listen(const std::string& event);
+  void unlisten(const std::string& event);
   std::uint64_t page_generation() const { return generation_; }
+  bool destroyed() const { return destroyed_; }
+  // Queued for the page's next batch (UI thread).
+  void queue_answer(std::uint64_t id, bool ok, std::string_view payload_json);
+  void queue_event(std::string_view event, std::string_view payload_json);
+  // Hands the queued answers and the first events to the page in one evaluation, unless the
+  // previous batch is still being delivered: the page parses one batch at a time, and what comes
+  // meanwhile joins the next.
+  void send_batch();
   // Whether the page shown is one of ours (our scheme and host).
   bool shows_local_page() const;
 
@@ -79,14 +89,15 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_batch_delivered(GObject* view, GAsyncResult* result, gpointer pending);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
 
   EventResponse dispatch(const WindowEvent& event);
-  void handle_page_message(const std::string& json_text);
+  void handle_page_message(std::string_view json_text);
   void install_menu();
   // A new page replaces the old one: answers and events meant for the old page are dropped.
   void begin_page_generation();
@@ -105,6 +116,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::string start_url_;
   PageCrashes crashes_;
   guint recovery_source_ = 0;
+  PageBatch batch_;
+  bool batch_in_flight_ = false;
+  bool batch_failure_logged_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   PhysicalSize last_size_{};
   bool destroyed_ = false;

@@ -11,11 +11,14 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/updater/updater_operations.hpp"
+#include "support/json_text.hpp"
+#include "support/text.hpp"
+#include "support/worker_pool.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
 
-using nlohmann::json;
+using json = support::Json;
 
 struct Call {
   GtkShell& shell;
@@ -27,9 +30,7 @@ struct Call {
     auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
   }
-  void answer(const json& value) const {
-    responder.resolve(value.dump(-1, ' ', false, json::error_handler_t::replace));
-  }
+  void answer(const json& value) const { responder.resolve(support::dump_compact(value)); }
   void refuse(std::string_view reason) const { responder.reject_text(reason); }
 
   // The window the operation is about: `label` when given, else the caller.
@@ -105,14 +106,20 @@ Operation on_window(std::function<json(GtkShellWindow&)> body) {
 Operation on_updater(updater::UpdaterOperation operation) {
   return [operation](const Call& call) {
     GtkShell* shell = &call.shell;
-    std::weak_ptr<GtkShellWindow> caller = call.caller.weak_from_this();
-    auto to_caller = [shell, caller](const std::string& event, std::string payload) {
-      shell->post([caller, event, payload = std::move(payload)] {
-        auto window = caller.lock();
-        if (window && window->listens_for(event)) window->run_script(event_script(event, payload));
-      });
+    auto to_caller = [shell, caller = call.caller.label()](const std::string& event, std::string payload) {
+      shell->deliver_event(event, std::move(payload), caller);
     };
     operation(call.shell.updater(), call.args, to_caller, call.responder);
+  };
+}
+
+// An operation that asks the desktop's services and may wait for them: it runs on the worker
+// pool and answers from there, so the UI thread never waits for the session bus.
+Operation off_the_ui_thread(std::function<json(const json& args)> body) {
+  return [body = std::move(body)](const Call& c) {
+    support::WorkerPool::shared().submit([body, args = c.args, responder = c.responder]() mutable {
+      responder.resolve(support::dump_compact(body(args)));
+    });
   };
 }
 
@@ -130,18 +137,17 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        }},
       {"plugin:event|emit",
        [](const Call& c) {
-         c.shell.deliver_event(c.text("event"), c.args.value("payload", json()).dump());
+         c.shell.deliver_event(c.text("event"), support::dump_compact(c.args.value("payload", json())));
          c.answer(nullptr);
        }},
       {"plugin:event|emit_to",
        [](const Call& c) {
          auto target = c.args.value("target", json());
-         const std::string label = target.is_string()   ? target.get<std::string>()
-                                   : target.is_object() ? target.value("label", "")
-                                                        : std::string();
-         if (auto window = c.shell.find_window(label); window && window->listens_for(c.text("event"))) {
-           window->run_script(event_script(c.text("event"), c.args.value("payload", json()).dump()));
-         }
+         std::string label = target.is_string()   ? target.get<std::string>()
+                             : target.is_object() ? target.value("label", "")
+                                                  : std::string();
+         c.shell.deliver_event(c.text("event"), support::dump_compact(c.args.value("payload", json())),
+                               std::move(label));
          c.answer(nullptr);
        }},
       {"plugin:window|get_all_windows",
@@ -210,21 +216,27 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        }},
       {"plugin:opener|reveal_item_in_dir",
        [](const Call& c) {
-         auto revealed = c.shell.opener().reveal_item(c.text("path"));
-         if (!revealed) return c.refuse(revealed.error().detail);
-         c.answer(nullptr);
+         c.shell.opener().reveal_item(c.text("path"), [responder = c.responder](error::Result<void> revealed) mutable {
+           if (!revealed) return responder.reject_text(revealed.error().detail);
+           responder.resolve("null");
+         });
        }},
-      {"plugin:notification|is_permission_granted", [](const Call& c) { c.answer(notification_server_available()); }},
+      {"plugin:notification|is_permission_granted",
+       off_the_ui_thread([](const json&) { return json(notification_server_available()); })},
       {"plugin:notification|request_permission",
-       [](const Call& c) { c.answer(notification_server_available() ? "granted" : "denied"); }},
+       off_the_ui_thread([](const json&) { return json(notification_server_available() ? "granted" : "denied"); })},
       {"plugin:notification|permission_state",
-       [](const Call& c) { c.answer(notification_server_available() ? "granted" : "denied"); }},
+       off_the_ui_thread([](const json&) { return json(notification_server_available() ? "granted" : "denied"); })},
       {"plugin:notification|notify",
        [](const Call& c) {
          const auto options = c.args.value("options", c.args);
-         auto posted = c.shell.notification_center().post(options.value("title", ""), options.value("body", ""));
-         if (!posted) return c.refuse(posted.error());
-         c.answer(nullptr);
+         support::WorkerPool::shared().submit([&center = c.shell.notification_center(),
+                                               title = options.value("title", ""), body = options.value("body", ""),
+                                               responder = c.responder]() mutable {
+           auto posted = center.post(title, body);
+           if (!posted) return responder.reject_text(posted.error());
+           responder.resolve("null");
+         });
        }},
       {"plugin:process|exit",
        [](const Call& c) {
@@ -244,7 +256,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        [](const Call& c) {
          const int level = c.args.value("level", 3);
          const auto clamped = static_cast<logs::Level>(std::clamp(level, 1, 5));
-         logs::write(clamped, "webview", c.text("message"));
+         // The page's text stays within its one record.
+         logs::write(clamped, "webview", support::escape_control_characters(c.text("message")));
          c.answer(nullptr);
        }},
       {"plugin:updater|check", on_updater(updater::check_operation)},
@@ -260,13 +273,17 @@ const std::map<std::string, Operation, std::less<>>& operations() {
 
 void run_shell_operation(GtkShell& shell, GtkShellWindow& caller, std::string_view key, const InvokeBody& body,
                          Responder responder) {
-  const auto* text = std::get_if<JsonArgs>(&body);
-  json args = text ? json::parse(text->text, nullptr, false) : json();
-  if (!args.is_object()) args = json::object();
   auto it = operations().find(key);
   if (it == operations().end()) {
     responder.reject_text(command_not_found_text(key));
     return;
+  }
+  json args = json::object();
+  if (const auto* text = std::get_if<JsonArgs>(&body)) {
+    // Read as strictly as the core's commands read theirs; the reader's refusal is the answer.
+    auto parsed = support::parse_json(text->text);
+    if (!parsed) return responder.reject_text(parsed.error());
+    if (parsed->is_object()) args = std::move(*parsed);
   }
   try {
     it->second(Call{shell, caller, args, responder});

@@ -10,6 +10,7 @@
 #include "logs/panic_hook.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/config/app_context.hpp"
+#include "shell/page_protocol.hpp"
 
 namespace tessellar::shell::headless {
 
@@ -155,8 +156,8 @@ class HeadlessWindow final : public Window {
 HeadlessShell::HeadlessShell(HeadlessOptions options)
     : options_(std::move(options)), loop_(std::make_shared<UiLoop>()) {
   opener_.open_path = [this](const std::filesystem::path& path) { return record_opener(OpenerAction::OpenPath, path); };
-  opener_.reveal_item = [this](const std::filesystem::path& path) {
-    return record_opener(OpenerAction::RevealItem, path);
+  opener_.reveal_item = [this](const std::filesystem::path& path, const Opener::RevealDone& done) {
+    done(record_opener(OpenerAction::RevealItem, path));
   };
   notification_center_.check_bundle = [this] {
     std::lock_guard lock(services_mutex_);
@@ -268,25 +269,31 @@ int HeadlessShell::wait_for_exit() { return loop_->wait_for_exit(); }
 
 std::optional<std::string> HeadlessShell::panic_message() const { return loop_->panic_message(); }
 
-std::future<Answer> HeadlessShell::invoke(std::string command, InvokeBody body) {
+std::future<Answer> HeadlessShell::post_message(std::string message_json) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto result = answer->get_future();
   // Set only on the UI thread while the handler runs: an answer given then was given inside it.
   auto in_handler = std::make_shared<std::atomic<bool>>(false);
   // The answer travels through the UI queue like a real one; the loop outlives late workers.
-  Responder responder([loop = loop_, answer, in_handler](bool ok, std::string payload) {
-    const bool inside = loop->is_ui_thread() && in_handler->load();
-    loop->post([answer, ok, payload = std::move(payload), inside]() mutable {
-      answer->set_value(Answer{ok, std::move(payload), inside});
-    });
-  });
-  loop_->post(
-      [this, request = InvokeRequest{std::move(command), std::move(body), std::move(responder)}, in_handler]() mutable {
-        in_handler->store(true);
-        deliver_request(hooks_.on_request, std::move(request));
-        in_handler->store(false);
+  const auto answer_to = [loop = loop_, answer, in_handler](std::uint64_t) {
+    return Responder([loop, answer, in_handler](bool ok, std::string payload) {
+      const bool inside = loop->is_ui_thread() && in_handler->load();
+      loop->post([answer, ok, payload = std::move(payload), inside]() mutable {
+        answer->set_value(Answer{ok, std::move(payload), inside});
       });
+    });
+  };
+  loop_->post([this, text = std::move(message_json), answer_to, in_handler] {
+    in_handler->store(true);
+    receive_page_message(text, kPageToken, answer_to,
+                         [this](InvokeRequest request) { deliver_request(hooks_.on_request, std::move(request)); });
+    in_handler->store(false);
+  });
   return result;
+}
+
+std::future<Answer> HeadlessShell::invoke(std::string command, InvokeBody body) {
+  return post_message(encode_page_message(kPageToken, next_message_id_++, command, body));
 }
 
 Answer HeadlessShell::invoke_and_wait(std::string command, std::string args_json) {

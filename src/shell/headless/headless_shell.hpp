@@ -7,7 +7,9 @@
 // It owns a UI thread of its own. Every `Window` call checks that it runs there and aborts the
 // process otherwise, so code that touches a window from a worker fails its tests.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -131,7 +133,14 @@ class HeadlessShell final : public Shell {
   // The text of the panic that ended the run, if one did.
   std::optional<std::string> panic_message() const;
 
-  // Sends a bridge request as a page would; the future holds the answer.
+  // The token of the headless page's bridge messages.
+  static constexpr std::string_view kPageToken = "headless-page";
+
+  // Sends a message as the page's bridge posts it (see page_protocol.hpp), down the road a
+  // window's messages take; the future holds the answer, or a broken promise when the message
+  // is dropped unanswered.
+  std::future<Answer> post_message(std::string message_json);
+  // Sends a bridge request as a page would: a message of the headless page's token.
   std::future<Answer> invoke(std::string command, InvokeBody body);
   Answer invoke_and_wait(std::string command, std::string args_json = "{}");
 
@@ -181,6 +190,7 @@ class HeadlessShell final : public Shell {
   HeadlessOptions options_;
   std::shared_ptr<UiLoop> loop_;
   ShellHooks hooks_;
+  std::atomic<std::uint64_t> next_message_id_{1};
 
   // UI thread only.
   std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;

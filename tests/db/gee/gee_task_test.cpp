@@ -140,6 +140,17 @@ TEST_F(GeeTaskTable, EmptyListingsArchiveEveryOpenActiveRowOnlyForTheActiveScope
   EXPECT_EQ(open_ids(), "c");
 }
 
+TEST_F(GeeTaskTable, AnActiveListingThatStoppedEarlyStoresItsTasksAndArchivesNothing) {
+  store(listing({task("a"), task("b", GeeTaskState::Pending)}, GeeTaskListScope::All));
+  auto partial = listing({task("a")}, GeeTaskListScope::Active);
+  partial.complete = false;
+
+  const auto counts = store(partial, at(100));
+  EXPECT_EQ(counts.upserted, 1u);
+  EXPECT_EQ(counts.archived, 0u);
+  EXPECT_EQ(scalar(conn_, "SELECT COUNT(*) FROM gee_tasks WHERE archived_at_ms IS NULL"), "2");
+}
+
 TEST_F(GeeTaskTable, AnArchivedTaskListedAgainIsOpenAgainWithItsFirstSeenKept) {
   store(listing({task("op-1")}));
   store(listing({}), at(10));

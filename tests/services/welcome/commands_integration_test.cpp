@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fakes/toolchain_downloads.hpp"
 #include "services/welcome/toolchain_paths.hpp"

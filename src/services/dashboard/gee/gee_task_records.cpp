@@ -76,6 +76,25 @@ struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeTasksResult> {
   };
 };
 
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeTasksPayload> {
+  using R = tessellar::gee::DetectGeeTasksPayload;
+  static constexpr std::string_view name = "DetectGeeTasksPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("projectId", &R::project_id),
+      field("scope", &R::scope).or_else([] { return tessellar::gee::GeeTaskListScope::Active; }),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::ListCachedGeeTasksPayload> {
+  using R = tessellar::gee::ListCachedGeeTasksPayload;
+  static constexpr std::string_view name = "ListCachedGeeTasksPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{field("projectId", &R::project_id)};
+};
+
 namespace tessellar::support {
 
 template struct OutOfLineCodec<gee::GeeTaskState>;
@@ -83,6 +102,8 @@ template struct OutOfLineCodec<gee::GeeTaskListScope>;
 template struct OutOfLineCodec<gee::GeeTaskSummary>;
 template struct OutOfLineCodec<gee::GeeTaskPersistResult>;
 template struct OutOfLineCodec<gee::DetectGeeTasksResult>;
+template struct OutOfLineCodec<gee::DetectGeeTasksPayload>;
+template struct OutOfLineCodec<gee::ListCachedGeeTasksPayload>;
 
 }  // namespace tessellar::support
 
@@ -126,6 +147,10 @@ std::string_view gee_task_state_text(GeeTaskState state) {
     if (candidate == state) return text;
   }
   return "UNKNOWN";
+}
+
+bool is_active(GeeTaskState state) {
+  return state == GeeTaskState::Pending || state == GeeTaskState::Running || state == GeeTaskState::Cancelling;
 }
 
 }  // namespace tessellar::gee

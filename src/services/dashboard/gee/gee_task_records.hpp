@@ -22,6 +22,9 @@ GeeTaskState parse_gee_task_state(std::string_view text);
 // "PENDING" … "UNKNOWN": the only form written, on the bridge and in the task table.
 std::string_view gee_task_state_text(GeeTaskState state);
 
+// Pending, Running and Cancelling.
+bool is_active(GeeTaskState state);
+
 // Which tasks a live listing returns.
 enum class GeeTaskListScope { Active, All };
 
@@ -63,6 +66,20 @@ struct DetectGeeTasksResult {
   std::uint32_t active_count = 0;
   std::uint64_t recommended_poll_interval_ms = 0;
   GeeTaskPersistResult persist;
+  // Not on the bridge: whether the listing read every page. Only a complete listing of the
+  // active tasks tells which stored active tasks have ended.
+  bool complete = true;
+};
+
+// The live listing's input; the scope defaults to the active tasks.
+struct DetectGeeTasksPayload {
+  std::string project_id;
+  GeeTaskListScope scope = GeeTaskListScope::Active;
+};
+
+// The cached listing's input.
+struct ListCachedGeeTasksPayload {
+  std::string project_id;
 };
 
 }  // namespace tessellar::gee
@@ -84,5 +101,11 @@ extern template struct OutOfLineCodec<gee::GeeTaskPersistResult>;
 template <>
 struct JsonCodec<gee::DetectGeeTasksResult> : OutOfLineCodec<gee::DetectGeeTasksResult> {};
 extern template struct OutOfLineCodec<gee::DetectGeeTasksResult>;
+template <>
+struct JsonCodec<gee::DetectGeeTasksPayload> : OutOfLineCodec<gee::DetectGeeTasksPayload> {};
+extern template struct OutOfLineCodec<gee::DetectGeeTasksPayload>;
+template <>
+struct JsonCodec<gee::ListCachedGeeTasksPayload> : OutOfLineCodec<gee::ListCachedGeeTasksPayload> {};
+extern template struct OutOfLineCodec<gee::ListCachedGeeTasksPayload>;
 
 }  // namespace tessellar::support

@@ -1,9 +1,30 @@
 #include "services/dashboard/gee/log_out_gee.hpp"
 
+#include <cerrno>
 #include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "logs/logger.hpp"
+#include "services/dashboard/gee/commands.hpp"
+#include "services/dashboard/gee/google_auth.hpp"
+#include "services/dashboard/gee/google_reply.hpp"
+#include "services/welcome/gcloud_login.hpp"
+#include "services/welcome/toolchain_paths.hpp"
+#include "support/captured_run.hpp"
+#include "support/endpoints.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::gee {
 namespace {
+
+namespace fs = std::filesystem;
+using error::AppError;
+
+constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::log_out_gee";
 
 struct LogoutFlag {
   std::mutex mutex;
@@ -13,6 +34,87 @@ struct LogoutFlag {
 LogoutFlag& logout_flag() {
   static LogoutFlag& flag = *new LogoutFlag;
   return flag;
+}
+
+bool something_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::optional<std::string> previous_account(const std::optional<AdcCredentials>& credentials,
+                                            const config::GlobalConfigState& state) {
+  if (credentials) {
+    if (auto account = support::non_blank_trimmed(credentials->account.value_or(""))) return account;
+  }
+  return support::non_blank_trimmed(state.snapshot().gcloud.active_account);
+}
+
+// Asks Google to revoke the refresh token; answers whether it did (a 400 means the token was
+// no longer valid, which counts as revoked).
+bool revoke_remote(const std::string& refresh_token) {
+  auto client = http_client_with_timeout(support::timings().google_request_timeout);
+  if (!client) {
+    logs::warn(kLogTarget, "创建 HTTP 客户端失败，跳过 revoke: {}", error::display_text(client.error()));
+    return false;
+  }
+  support::HttpRequest request;
+  request.method = support::HttpMethod::Post;
+  request.url = support::endpoints().google_oauth + "/revoke";
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = support::form_urlencoded({{"token", refresh_token}});
+  request.timeout = support::timings().google_revoke_timeout;
+  auto response = client->send(request);
+  if (!response) {
+    logs::warn(kLogTarget, "远端 revoke 网络失败（继续本地清理）: {}", response.error());
+    return false;
+  }
+  if (is_success_status(response->status) || response->status == 400) {
+    logs::info(kLogTarget, "远端 refresh_token revoke 完成 status={}", support::status_text(response->status));
+    return true;
+  }
+  logs::warn(kLogTarget, "远端 revoke 非成功状态: {}", support::status_text(response->status));
+  return false;
+}
+
+error::Result<void> remove_credentials_file(const fs::path& path) {
+  if (!something_at(path)) return {};
+  if (::unlink(path.c_str()) != 0) {
+    const std::error_code ec(errno, std::system_category());
+    return error::fail(
+        AppError::gcloud(fmt::format("删除 ADC 凭证失败 ({}): {}", support::path_text(path), ec.message())));
+  }
+  logs::info(kLogTarget, "已删除 ADC: {}", support::path_text(path));
+  return {};
+}
+
+// gcloud's own revocation, waited for no longer than the limit: the guard refuses every sign-in
+// meanwhile.
+void revoke_in_gcloud(const fs::path& data_dir) {
+  auto command = welcome::prepare_gcloud_command(data_dir);
+  if (!command) {
+    logs::warn(kLogTarget, "准备 gcloud 失败，跳过 auth revoke: {}", error::display_text(command.error()));
+    return;
+  }
+  command->args = {"auth", "revoke", "--all", "--quiet"};
+  const auto limit = support::timings().gcloud_revoke_limit;
+  auto run = support::run_captured(std::move(*command), limit);
+  if (!run) {
+    logs::warn(kLogTarget, "执行 gcloud auth revoke 失败（可忽略）: {}", run.error().detail);
+  } else if (run->timed_out) {
+    logs::warn(kLogTarget, "gcloud auth revoke 超过 {} 毫秒未结束，已终止（可忽略）", limit.count());
+  } else if (run->exit_status != 0) {
+    logs::warn(kLogTarget, "gcloud auth revoke 未完全成功（可忽略）: {}",
+               welcome::normalize_output(run->standard_error));
+  } else {
+    logs::info(kLogTarget, "私有 gcloud auth revoke --all 成功");
+  }
+}
+
+GeeLogoutResult outcome(const fs::path& credentials_path, std::optional<std::string> previous, bool revoked) {
+  if (something_at(credentials_path))
+    return {false, std::move(previous), revoked, false, "退出未完成：本地 ADC 文件仍存在"};
+  return {true, std::move(previous), revoked, true,
+          revoked ? "已退出 Google 账号，并撤销远端令牌" : "已退出 Google 账号（本地凭证已清除）"};
 }
 
 }  // namespace
@@ -29,7 +131,7 @@ LogoutInProgress::~LogoutInProgress() {
 error::Result<LogoutInProgress> begin_logout() {
   auto& flag = logout_flag();
   const std::lock_guard lock(flag.mutex);
-  if (flag.running) return error::fail(error::AppError::gcloud("已有 Google 退出流程正在进行"));
+  if (flag.running) return error::fail(AppError::gcloud("已有 Google 退出流程正在进行"));
   flag.running = true;
   return LogoutInProgress{};
 }
@@ -38,6 +140,49 @@ bool is_gee_logout_in_progress() {
   auto& flag = logout_flag();
   const std::lock_guard lock(flag.mutex);
   return flag.running;
+}
+
+error::Result<void> clear_settings_session(config::GlobalConfigState& state) {
+  auto saved = state.mutate_and_persist([](config::AppSettings& settings) {
+    // Everything a signed-out detection empties, and the project chosen under the old account.
+    apply_detect_result_to_gcloud(settings.gcloud, GeeAccountDetectResult{});
+    settings.gcloud.current_project.clear();
+  });
+  if (!saved) return error::fail(std::move(saved.error()));
+  logs::info(kLogTarget, "已清空 settings.gcloud 会话字段");
+  return {};
+}
+
+error::Result<GeeLogoutResult> logout_gee_account(config::GlobalConfigState& state) {
+  if (welcome::is_gcloud_login_in_progress()) return error::fail(AppError::gcloud("Google 登录进行中，请稍后再退出"));
+  auto guard = begin_logout();
+  if (!guard) return error::fail(std::move(guard.error()));
+
+  const fs::path data_dir = welcome::tessellar_data_dir();
+  const fs::path credentials_path = adc_credentials_path(data_dir);
+  // An unreadable file counts as none: it is still removed below.
+  auto loaded = load_adc_credentials_optional(data_dir);
+  const std::optional<AdcCredentials> credentials = loaded ? std::move(*loaded) : std::nullopt;
+  auto previous = previous_account(credentials, state);
+
+  if (!credentials && !something_at(credentials_path)) {
+    invalidate_access_token();
+    if (auto cleared = clear_settings_session(state); !cleared) return error::fail(std::move(cleared.error()));
+    return GeeLogoutResult{true, std::move(previous), false, true, "当前未登录 Google 账号"};
+  }
+
+  bool revoked = false;
+  if (credentials) {
+    if (const auto token = support::non_blank_trimmed(credentials->refresh_token.value_or(""))) {
+      revoked = revoke_remote(*token);
+    }
+  }
+  if (auto removed = remove_credentials_file(credentials_path); !removed)
+    return error::fail(std::move(removed.error()));
+  revoke_in_gcloud(data_dir);
+  invalidate_access_token();
+  if (auto cleared = clear_settings_session(state); !cleared) return error::fail(std::move(cleared.error()));
+  return outcome(credentials_path, std::move(previous), revoked);
 }
 
 }  // namespace tessellar::gee

@@ -1,8 +1,29 @@
 #pragma once
 
+// Signing the private Google account out: the refresh token revoked at Google (best effort),
+// the credential file removed, gcloud's own revocation (best effort, bounded), the access-token
+// cache emptied and the settings' Google session cleared. The sign-out and the gcloud sign-in
+// exclude each other.
+
+#include <optional>
+#include <string>
+
+#include "config/global_config_state.hpp"
 #include "error/app_error.hpp"
+#include "support/json_record.hpp"
 
 namespace tessellar::gee {
+
+struct GeeLogoutResult {
+  // No credential file is left.
+  bool success = false;
+  std::optional<std::string> previous_account;
+  // Google accepted the revocation.
+  bool revoked_remote = false;
+  // The credential file is gone and the settings session was emptied and saved.
+  bool local_cleared = false;
+  std::string message;
+};
 
 // Marks a Google sign-out as running from its creation to its destruction.
 class LogoutInProgress {
@@ -23,4 +44,24 @@ error::Result<LogoutInProgress> begin_logout();
 // Whether a sign-out runs now; the Google sign-in refuses to start meanwhile.
 bool is_gee_logout_in_progress();
 
+// The whole sign-out; refused while a sign-in or another sign-out runs. Signing out when nobody
+// is signed in succeeds.
+error::Result<GeeLogoutResult> logout_gee_account(config::GlobalConfigState& state);
+
+// Empties the Google session fields of the settings (executable_path stays) and saves them.
+error::Result<void> clear_settings_session(config::GlobalConfigState& state);
+
 }  // namespace tessellar::gee
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeLogoutResult> {
+  using R = tessellar::gee::GeeLogoutResult;
+  static constexpr std::string_view name = "GeeLogoutResult";
+  static constexpr auto fields = std::tuple{
+      field("success", &R::success),
+      field("previousAccount", &R::previous_account),
+      field("revokedRemote", &R::revoked_remote),
+      field("localCleared", &R::local_cleared),
+      field("message", &R::message),
+  };
+};

@@ -1,4 +1,4 @@
-#include "logs/log_export.hpp"
+#include "commands/log_export.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,18 @@
 #include "logs/log_files.hpp"
 #include "logs/logger.hpp"
 #include "support_lib/temp_home.hpp"
+#include "support_lib/zip_archive.hpp"
 
-namespace tessellar::logs {
+namespace tessellar::commands {
 namespace {
+
+using namespace tessellar::logs;
 
 namespace fs = std::filesystem;
 using error::AppError;
 using error::ErrorKind;
 using error::Result;
+using testing::read_archive;
 
 constexpr std::int64_t kNow = 1767225600;
 
@@ -30,35 +34,6 @@ struct Entry {
   std::string name;
   std::string content;
 };
-
-struct ArchiveEntry {
-  std::string name;
-  std::string content;
-  std::time_t mtime;
-  zip_int32_t method;
-  zip_int16_t extra_fields;
-};
-
-std::vector<ArchiveEntry> read_archive(const fs::path& path) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  EXPECT_NE(archive, nullptr) << "libzip error " << code;
-  std::vector<ArchiveEntry> entries;
-  if (archive == nullptr) return entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t stat;
-    zip_stat_index(archive, index, 0, &stat);
-    std::string content(stat.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
-    zip_fread(file, content.data(), stat.size);
-    zip_fclose(file);
-    entries.push_back({stat.name, content, stat.mtime, stat.comp_method,
-                       zip_file_extra_fields_count(archive, index, ZIP_FL_CENTRAL | ZIP_FL_LOCAL)});
-  }
-  zip_discard(archive);
-  return entries;
-}
 
 void write_file(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 
@@ -76,10 +51,9 @@ struct RecordingOpener {
           if (open_failure) return error::fail(AppError::other(*open_failure));
           return {};
         },
-        [this](const fs::path& path) -> Result<void> {
+        [this](const fs::path& path, const shell::Opener::RevealDone& done) {
           revealed.push_back(path);
-          if (reveal_failure) return error::fail(AppError::other(*reveal_failure));
-          return {};
+          done(reveal_failure ? Result<void>(error::fail(AppError::other(*reveal_failure))) : Result<void>());
         },
     };
   }
@@ -198,16 +172,18 @@ TEST_F(LogExportTest, AnUnreadableFileFailsWithIoAndLeavesThePartialArchive) {
   EXPECT_EQ(entries[0].content, "kept");
 }
 
-TEST_F(LogExportTest, AFailedRevealIsAnErrorYetTheArchiveIsComplete) {
+TEST_F(LogExportTest, AFailedRevealIsOnlyLoggedAndTheArchiveIsComplete) {
   fs::create_directories(log_dir_);
   write_file(log_dir_ / "tessellar_app.log", "line\n");
   shell_.reveal_failure = "no file manager";
 
   const auto answer = export_now();
 
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(error::display_text(answer.error()), "日志已导出，但无法在文件管理器中定位: no file manager");
-  EXPECT_EQ(answer.error().kind, ErrorKind::Other);
+  ASSERT_TRUE(answer) << error::display_text(answer.error());
+  EXPECT_EQ(*answer, archive_path().string());
+  ASSERT_FALSE(records_.empty());
+  EXPECT_TRUE(records_.back().ends_with("[app][WARN] 日志已导出，但无法在文件管理器中定位: no file manager"))
+      << records_.back();
   const auto entries = read_archive(archive_path());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].content, "line\n");
@@ -284,4 +260,4 @@ TEST(OpenLogDirectory, CreatesAndOpensTheFolderOrNamesTheFailure) {
 }
 
 }  // namespace
-}  // namespace tessellar::logs
+}  // namespace tessellar::commands

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Output floods through the running application under Xvfb (see flood_bench.py).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+binary="$root/build/src/shell/gtk/tessellar-studio"
+engine="$root/build/bench/engine_throughput"
+standin="$root/build/tests/stand-ins/micromamba"
+for file in "$binary" "$engine" "$standin"; do
+  [ -x "$file" ] || { echo "build first (cmake --build --preset default): $file is missing" >&2; exit 1; }
+done
+exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- python3 "$root/bench/flood_bench.py" "$binary" "$engine" "$standin"

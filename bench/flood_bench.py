@@ -1,0 +1,191 @@
+"""Output floods through the running application with its page listening, against the task
+engine alone in the same run. Run it under a display, e.g.
+
+    bash bench/flood.sh
+
+1. A task prints 300,000 short lines while the page listens for them and calls get_app_version
+   every 50 ms: the p99 and worst latency of those calls, and the whole task (start to the
+   page's "finished" event) against the engine alone and with the production logger
+   (build/bench/engine_throughput).
+2. A task prints one line of 100 MB without an end: how much the application's resident
+   memory grows meanwhile (peak resident set, reset before the task).
+"""
+
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
+from startup_bench import app_pid  # noqa: E402
+from webdriver import App  # noqa: E402
+
+LINES = 300_000
+LONG_LINE_BYTES = 100 * 1024 * 1024
+
+# Starts the task and the probe in the page; the outcome lands in window.__bench.
+FLOOD_SCRIPT = """
+const taskId = arguments[0];
+window.__bench = null;
+(async () => {
+  const ipc = window.__TESSELLAR_IPC__;
+  const latencies = [];
+  let lines = 0;
+  let finished = null;
+  await ipc.listen('cli-stream-log', () => { lines += 1; });
+  await ipc.listen('cli-task-lifecycle', (p) => {
+    if (p.task_id === taskId && p.status !== 'started' && !finished) finished = { status: p.status, at: performance.now() };
+  });
+  let stop = false;
+  const probe = (async () => {
+    while (!stop) {
+      const sent = performance.now();
+      await ipc.invoke('get_app_version', {});
+      latencies.push(performance.now() - sent);
+      const wait = 50 - (performance.now() - sent);
+      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    }
+  })();
+  const started = performance.now();
+  await ipc.invoke('start_cli_task', { taskId, tool: 'micromamba', args: [] });
+  while (!finished) await new Promise((r) => setTimeout(r, 10));
+  stop = true;
+  await probe;
+  window.__bench = { lines, taskMs: finished.at - started, status: finished.status, latencies };
+})().catch((e) => { window.__bench = { error: String(e) }; });
+return true;
+"""
+
+
+def proc_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def start_app(binary, standin, env):
+    saved = dict(os.environ)
+    os.environ.update(env)
+    try:
+        app = App(binary)
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    micromamba = os.path.join(app.root, "Library", "Application Support", "Tessellar", "env", "mamba", "bin",
+                              "micromamba")
+    os.makedirs(os.path.dirname(micromamba), exist_ok=True)
+    shutil.copy(standin, micromamba)
+    app.session.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+    return app
+
+
+def thread_cpu(pid, tid):
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+        parts = f.read().rsplit(")", 1)[1].split()
+    return (int(parts[11]) + int(parts[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class TaskThreadWatch:
+    """The CPU time of the thread the application starts for the task (its engine), read until
+    the thread ends."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.before = set(os.listdir(f"/proc/{pid}/task"))
+        self.cpu = {}
+        self.running = True
+        self.thread = threading.Thread(target=self._watch)
+        self.thread.start()
+
+    def _watch(self):
+        while self.running:
+            for tid in set(os.listdir(f"/proc/{self.pid}/task")) - self.before:
+                try:
+                    self.cpu[tid] = thread_cpu(self.pid, tid)
+                except OSError:
+                    pass
+            time.sleep(0.01)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return max(self.cpu.values(), default=0.0)
+
+
+def run_task(app, task_id, limit=600):
+    app.session.script(FLOOD_SCRIPT, task_id)
+    return app.session.wait_for("return window.__bench", limit)
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+
+
+def engine_figures(engine_bench, standin):
+    out = subprocess.run([engine_bench, standin, str(LINES)], capture_output=True, text=True, check=True).stdout
+    match = re.search(r"figures engine_s=([\d.]+) logged_s=([\d.]+) logged_cpu_s=([\d.]+)", out)
+    return float(match.group(1)), float(match.group(2)), float(match.group(3))
+
+
+def flood(binary, standin):
+    app = start_app(binary, standin, {"STANDIN_REPEAT": str(LINES)})
+    try:
+        watch = TaskThreadWatch(app_pid(binary))
+        result = run_task(app, "flood")
+        result["engineCpu"] = watch.stop()
+    finally:
+        app.close()
+    if "error" in result:
+        raise RuntimeError(result["error"])
+    return result
+
+
+def long_line(binary, standin):
+    app = start_app(binary, standin, {"STANDIN_LONG_LINE": str(LONG_LINE_BYTES)})
+    try:
+        pid = app_pid(binary)
+        time.sleep(1.0)
+        before = proc_kib(pid, "VmRSS")
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")  # resets the peak resident set
+        result = run_task(app, "long-line")
+        peak = proc_kib(pid, "VmHWM")
+    finally:
+        app.close()
+    return before, peak, result
+
+
+def main():
+    binary, engine_bench, standin = sys.argv[1:4]
+    engine_alone, engine_logged, logged_cpu = engine_figures(engine_bench, standin)
+    result = flood(binary, standin)
+    latencies = result["latencies"]
+    task_s = result["taskMs"] / 1000
+    print(f"flood: {result['lines']} of {LINES} lines reached the page, task {result['status']} after {task_s:.2f} s")
+    print(f"  get_app_version every 50 ms meanwhile: {len(latencies)} calls, median "
+          f"{statistics.median(latencies):.1f} ms, p99 {percentile(latencies, 0.99):.1f} ms, "
+          f"worst {max(latencies):.1f} ms")
+    print(f"  engine alone {engine_alone:.2f} s, with the production logger {engine_logged:.2f} s "
+          f"(ratio {engine_logged / engine_alone:.2f})")
+    print(f"  whole task / engine with the production logger: {task_s / engine_logged:.2f}; "
+          f"whole task / engine alone: {task_s / engine_alone:.2f}")
+    print(f"  CPU of the task's engine thread in the application {result['engineCpu']:.2f} s, "
+          f"in the engine with the production logger {logged_cpu:.2f} s; load average {os.getloadavg()[0]:.1f} "
+          f"on {os.cpu_count()} cores")
+    before, peak, outcome = long_line(binary, standin)
+    print(f"one line of {LONG_LINE_BYTES // (1024 * 1024)} MB: task {outcome['status']}, "
+          f"{outcome['lines']} piece(s) reached the page; resident {before / 1024:.1f} MiB before, "
+          f"peak {peak / 1024:.1f} MiB during: growth {(peak - before) / 1024:.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()

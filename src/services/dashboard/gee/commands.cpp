@@ -1,0 +1,151 @@
+#include "services/dashboard/gee/commands.hpp"
+
+#include <algorithm>
+
+#include "db/gee/gee_task.hpp"
+#include "logs/logger.hpp"
+#include "services/dashboard/gee/detect_gee_task.hpp"
+#include "support/text.hpp"
+#include "support/worker_pool.hpp"
+
+namespace tessellar::gee {
+namespace {
+
+using error::AppError;
+
+constexpr std::string_view kAccountLogTarget = "detect_gee_account";
+
+config::GCloudOrganizationEntry summary_to_entry(const GeeOrganizationSummary& summary) {
+  return {summary.organization_id, summary.display_name.value_or(""), summary.directory_customer_id.value_or(""),
+          summary.can_create_projects};
+}
+
+std::optional<std::string> preferred_organization(const config::GlobalConfigState& state) {
+  return support::non_blank_trimmed(state.snapshot().gcloud.organization_id);
+}
+
+// The sign-out and the relogin look the settings up themselves.
+error::Result<config::GlobalConfigState*> managed_settings(const shell::AppHandle& app) {
+  auto* state = app.try_state<config::GlobalConfigState>();
+  if (state == nullptr) return error::fail(AppError::other("配置状态不可用"));
+  return state;
+}
+
+}  // namespace
+
+void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result) {
+  if (!result.is_log) {
+    gcloud.active_account.clear();
+    gcloud.username.clear();
+    gcloud.organization_id.clear();
+    gcloud.organization_display_name.clear();
+    gcloud.organization_directory_customer_id.clear();
+    gcloud.organizations.clear();
+    return;
+  }
+  gcloud.active_account = result.account.value_or("");
+  gcloud.username = result.username.value_or("");
+  if (!result.organizations_listed) return;
+  gcloud.organizations.clear();
+  std::transform(result.organizations.begin(), result.organizations.end(), std::back_inserter(gcloud.organizations),
+                 summary_to_entry);
+  const auto entry = result.organization ? summary_to_entry(*result.organization) : config::GCloudOrganizationEntry{};
+  gcloud.organization_id = entry.organization_id;
+  gcloud.organization_display_name = entry.display_name;
+  gcloud.organization_directory_customer_id = entry.directory_customer_id;
+}
+
+GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry) {
+  return {entry.organization_id, support::non_blank_trimmed(entry.display_name),
+          support::non_blank_trimmed(entry.directory_customer_id), entry.can_create_projects};
+}
+
+error::Result<GeeAccountDetectResult> detect_gee_account_cmd(config::GlobalConfigState& state) {
+  auto result = support::run_blocking_job("GEE 账号探测任务异常终止", [preferred = preferred_organization(state)] {
+    return detect_gee_account_with_preferred_org(preferred);
+  });
+  if (!result) return result;
+  auto saved = state.mutate_and_persist(
+      [&result](config::AppSettings& settings) { apply_detect_result_to_gcloud(settings.gcloud, *result); });
+  if (!saved) logs::warn(kAccountLogTarget, "账号/组织写入 settings.json 失败: {}", error::display_text(saved.error()));
+  return result;
+}
+
+error::Result<SetActiveGeeOrganizationResult> set_active_gee_organization_cmd(const shell::AppHandle& app,
+                                                                              config::GlobalConfigState& state,
+                                                                              SetActiveGeeOrganizationPayload payload) {
+  const std::string id(support::trim_unicode(payload.organization_id));
+  if (id.empty()) return error::fail(AppError::other("organizationId 不能为空"));
+  const auto stored = state.snapshot().gcloud.organizations;
+  const auto chosen = std::find_if(stored.begin(), stored.end(), [&id](const config::GCloudOrganizationEntry& entry) {
+    return entry.organization_id == id;
+  });
+  if (chosen == stored.end()) {
+    return error::fail(AppError::other(fmt::format("组织 `{}` 不在已探测列表中，请先刷新 Google 账号", id)));
+  }
+  auto saved = state.mutate_and_persist([&chosen](config::AppSettings& settings) {
+    settings.gcloud.organization_id = chosen->organization_id;
+    settings.gcloud.organization_display_name = chosen->display_name;
+    settings.gcloud.organization_directory_customer_id = chosen->directory_customer_id;
+  });
+  if (!saved) return error::fail(std::move(saved.error()));
+
+  SetActiveGeeOrganizationResult result;
+  result.organization = organization_entry_to_summary(*chosen);
+  const auto now_stored = state.snapshot().gcloud.organizations;
+  std::transform(now_stored.begin(), now_stored.end(), std::back_inserter(result.organizations),
+                 organization_entry_to_summary);
+  result.can_create_projects = result.organizations.empty() || result.organization->can_create_projects;
+  if (auto emitted = app.emit(kActiveOrganizationChangedEvent, support::dump_compact(support::to_json(result)));
+      !emitted) {
+    logs::warn(kAccountLogTarget, "推送 gee-active-organization-changed 失败: {}", emitted.error().message);
+  }
+  return result;
+}
+
+error::Result<GeeLogoutResult> logout_gee_account_cmd(const shell::AppHandle& app) {
+  return support::run_blocking_job("Google 退出任务异常终止", [&app]() -> error::Result<GeeLogoutResult> {
+    auto state = managed_settings(app);
+    if (!state) return error::fail(std::move(state.error()));
+    return logout_gee_account(**state);
+  });
+}
+
+error::Result<GeeReloginStart> relogin_gee_account_cmd(const shell::AppHandle& app) {
+  return support::run_blocking_job("Google 重新登录任务异常终止", [&app]() -> error::Result<GeeReloginStart> {
+    auto state = managed_settings(app);
+    if (!state) return error::fail(std::move(state.error()));
+    return start_gee_relogin(app, **state);
+  });
+}
+
+error::Result<GeeProjectsDetectResult> detect_gee_projects_cmd() {
+  return support::run_blocking_job("GEE 项目探测任务异常终止", [] { return detect_gee_projects(); });
+}
+
+error::Result<DetectGeeTasksResult> detect_gee_tasks_cmd(const db::DbState& database, DetectGeeTasksPayload payload) {
+  auto result = support::run_blocking_job("EE 任务探测任务异常终止",
+                                          [payload = std::move(payload)] { return detect_gee_tasks(payload); });
+  if (!result) return result;
+  const auto stored =
+      database.with_conn([&result](db::Connection& conn) { return db::gee::upsert_from_detect(conn, *result); });
+  apply_persist_stats(*result, stored);
+  return result;
+}
+
+error::Result<DetectGeeTasksResult> list_cached_gee_tasks_cmd(const db::DbState& database,
+                                                              ListCachedGeeTasksPayload payload) {
+  return database.with_conn([&payload](db::Connection& conn) { return list_cached_gee_tasks(conn, payload); });
+}
+
+error::Result<GeeBillingAccountsDetectResult> detect_billing_accounts_cmd(DetectBillingAccountsPayload payload) {
+  return support::run_blocking_job("结算账号探测任务异常终止",
+                                   [account = std::move(payload.account)] { return detect_billing_accounts(account); });
+}
+
+error::Result<DetectGeeProjectMembersResult> detect_gee_project_members_cmd(DetectGeeProjectMembersPayload payload) {
+  return support::run_blocking_job("项目成员探测任务异常终止",
+                                   [payload = std::move(payload)] { return detect_gee_project_members(payload); });
+}
+
+}  // namespace tessellar::gee

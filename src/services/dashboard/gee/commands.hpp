@@ -1,0 +1,92 @@
+#pragma once
+
+// The bridge commands of the Google account, organisation, project, member, billing and Earth
+// Engine task features, and the glue between the account detection and the settings.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/global_config_state.hpp"
+#include "config/models.hpp"
+#include "db/db_state.hpp"
+#include "error/app_error.hpp"
+#include "services/dashboard/gee/detect_billing_accounts.hpp"
+#include "services/dashboard/gee/detect_gee_account.hpp"
+#include "services/dashboard/gee/detect_project.hpp"
+#include "services/dashboard/gee/detect_project_member.hpp"
+#include "services/dashboard/gee/gee_task_records.hpp"
+#include "services/dashboard/gee/log_out_gee.hpp"
+#include "services/dashboard/gee/relogin_gee.hpp"
+#include "shell/app_handle.hpp"
+#include "support/json_record.hpp"
+
+namespace tessellar::gee {
+
+inline constexpr std::string_view kActiveOrganizationChangedEvent = "gee-active-organization-changed";
+
+struct SetActiveGeeOrganizationPayload {
+  std::string organization_id;
+};
+
+// The switch's answer and the body of "gee-active-organization-changed".
+struct SetActiveGeeOrganizationResult {
+  std::optional<GeeOrganizationSummary> organization;
+  std::vector<GeeOrganizationSummary> organizations;
+  bool can_create_projects = false;
+};
+
+// Detects the account with the stored organisation as the preferred one and stores the result
+// in the settings; a failed save is only logged.
+error::Result<GeeAccountDetectResult> detect_gee_account_cmd(config::GlobalConfigState& state);
+
+// Makes one of the stored organisations the active one, saves it and announces it.
+error::Result<SetActiveGeeOrganizationResult> set_active_gee_organization_cmd(const shell::AppHandle& app,
+                                                                              config::GlobalConfigState& state,
+                                                                              SetActiveGeeOrganizationPayload payload);
+
+error::Result<GeeLogoutResult> logout_gee_account_cmd(const shell::AppHandle& app);
+
+error::Result<GeeReloginStart> relogin_gee_account_cmd(const shell::AppHandle& app);
+
+error::Result<GeeProjectsDetectResult> detect_gee_projects_cmd();
+
+// The live listing, then stored in the local task table; a failed store shows in `persist` only.
+error::Result<DetectGeeTasksResult> detect_gee_tasks_cmd(const db::DbState& database, DetectGeeTasksPayload payload);
+
+// The stored tasks, without the network.
+error::Result<DetectGeeTasksResult> list_cached_gee_tasks_cmd(const db::DbState& database,
+                                                              ListCachedGeeTasksPayload payload);
+
+error::Result<GeeBillingAccountsDetectResult> detect_billing_accounts_cmd(DetectBillingAccountsPayload payload);
+
+error::Result<DetectGeeProjectMembersResult> detect_gee_project_members_cmd(DetectGeeProjectMembersPayload payload);
+
+// A detection into the settings' gcloud section: signed out empties the session's account and
+// organisation fields; signed in replaces them, except that a failed organisation listing
+// keeps the stored organisations and the active one.
+void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result);
+
+// A stored organisation as a summary, its texts trimmed (blank becoming none).
+GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry);
+
+}  // namespace tessellar::gee
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationPayload> {
+  using R = tessellar::gee::SetActiveGeeOrganizationPayload;
+  static constexpr std::string_view name = "SetActiveGeeOrganizationPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{field("organizationId", &R::organization_id)};
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationResult> {
+  using R = tessellar::gee::SetActiveGeeOrganizationResult;
+  static constexpr std::string_view name = "SetActiveGeeOrganizationResult";
+  static constexpr auto fields = std::tuple{
+      field("organization", &R::organization),
+      field("organizations", &R::organizations),
+      field("canCreateProjects", &R::can_create_projects),
+  };
+};

@@ -1,0 +1,303 @@
+#include "services/dashboard/gee/detect_gee_account.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "logs/logger.hpp"
+#include "services/dashboard/gee/google_auth.hpp"
+#include "services/dashboard/gee/google_reply.hpp"
+#include "services/welcome/toolchain_paths.hpp"
+#include "support/captured_run.hpp"
+#include "support/endpoints.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+#include "support/timings.hpp"
+
+namespace tessellar::gee {
+namespace {
+
+namespace fs = std::filesystem;
+using error::AppError;
+
+constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::detect_gee_account";
+constexpr std::string_view kCreatePermission = "resourcemanager.projects.create";
+
+// The program reads the token from standard input so it never shows in a process listing.
+constexpr std::string_view kUserinfoProgram = R"py(import json
+import sys
+import urllib.request
+
+URL = __USERINFO_URL__
+TIMEOUT = __TIMEOUT_SECONDS__
+
+
+def text(value):
+    return (value or "").strip()
+
+
+try:
+    token = sys.stdin.read().strip()
+    request = urllib.request.Request(URL, headers={"Authorization": "Bearer " + token})
+    with urllib.request.urlopen(request, timeout=TIMEOUT) as response:
+        answer = json.loads(response.read().decode("utf-8"))
+    print(json.dumps({"ok": True, "email": text(answer.get("email")), "name": text(answer.get("name"))}))
+except Exception as exc:
+    print(json.dumps({"ok": False, "error": str(exc)}))
+sys.exit(0)
+)py";
+
+struct FoundAccount {
+  std::string account;
+  std::optional<std::string> display_name;
+};
+
+std::string replaced(std::string text, std::string_view placeholder, std::string_view value) {
+  if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+std::optional<std::string> valid_account(std::string_view text) {
+  const auto trimmed = support::trim_unicode(text);
+  if (!is_valid_google_account(trimmed)) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// Runs the private gcloud with the arguments; none on an unsuccessful exit.
+error::Result<std::optional<std::string>> gcloud_output(const fs::path& data_dir, std::vector<std::string> args,
+                                                        std::string_view start_failure) {
+  auto command = welcome::prepare_gcloud_command(data_dir);
+  if (!command) return error::fail(std::move(command.error()));
+  command->args = std::move(args);
+  auto run = support::run_captured(std::move(*command));
+  if (!run) return error::fail(AppError::gcloud(fmt::format("{}: {}", start_failure, run.error().detail)));
+  if (run->exit_status != 0) return std::optional<std::string>();
+  return std::optional(welcome::normalize_output(run->standard_output));
+}
+
+// The first active entry with a valid account, else the first entry with one.
+std::optional<std::string> account_from_auth_list(const std::string& output) {
+  auto parsed = support::parse_json(output);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::optional<std::string> first_valid;
+  for (const auto& entry : *parsed) {
+    if (!entry.is_object()) continue;
+    const auto account_field = entry.find("account");
+    if (account_field == entry.end() || !account_field->is_string()) continue;
+    auto account = valid_account(account_field->get_ref<const std::string&>());
+    if (!account) continue;
+    const auto status = entry.find("status");
+    if (status != entry.end() && status->is_string() &&
+        support::equals_ignore_ascii_case(support::trim_unicode(status->get_ref<const std::string&>()), "ACTIVE")) {
+      return account;
+    }
+    if (!first_valid) first_valid = std::move(account);
+  }
+  return first_valid;
+}
+
+std::optional<FoundAccount> account_from_userinfo_script(const fs::path& data_dir, const std::string& token) {
+  const fs::path python = welcome::python_bin(data_dir);
+  if (!support::is_existing_file(python)) return std::nullopt;
+  support::SpawnOptions command;
+  command.program = python;
+  command.args = {"-c", userinfo_script()};
+  auto run = support::run_captured_with_input(std::move(command), token + "\n");
+  if (!run) return std::nullopt;
+  auto answer = support::parse_json(welcome::normalize_output(run->standard_output));
+  if (!answer || !answer->is_object()) return std::nullopt;
+  const auto ok = answer->find("ok");
+  if (ok == answer->end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
+  auto email = trimmed_text(*answer, "email");
+  if (!email || !is_valid_google_account(*email)) return std::nullopt;
+  return FoundAccount{std::move(*email), trimmed_text(*answer, "name")};
+}
+
+// The four sources in order; the first valid account ends the search.
+error::Result<std::optional<FoundAccount>> find_account(const fs::path& data_dir, const AdcCredentials& credentials,
+                                                        const std::string& token) {
+  if (auto account = valid_account(credentials.account.value_or(""))) {
+    return std::optional(FoundAccount{std::move(*account), std::nullopt});
+  }
+  auto configured = gcloud_output(data_dir, {"config", "get-value", "account", "--quiet"}, "读取 gcloud account 失败");
+  if (!configured) return error::fail(std::move(configured.error()));
+  if (*configured) {
+    if (auto account = valid_account(**configured))
+      return std::optional(FoundAccount{std::move(*account), std::nullopt});
+  }
+  auto listed = gcloud_output(data_dir, {"auth", "list", "--format=json", "--quiet"}, "列出 gcloud 账号失败");
+  if (!listed) return error::fail(std::move(listed.error()));
+  if (*listed && !(*listed)->empty()) {
+    if (auto account = account_from_auth_list(**listed)) {
+      return std::optional(FoundAccount{std::move(*account), std::nullopt});
+    }
+  }
+  return account_from_userinfo_script(data_dir, token);
+}
+
+support::HttpRequest json_post(std::string url, const std::string& token, const support::Json& body) {
+  support::HttpRequest request;
+  request.method = support::HttpMethod::Post;
+  request.url = std::move(url);
+  request.bearer_token = token;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = support::dump_compact(body);
+  return request;
+}
+
+bool can_create_projects(support::HttpClient& client, const std::string& token, const std::string& organization_id) {
+  const std::string url =
+      fmt::format("{}/organizations/{}:testIamPermissions", support::endpoints().cloud_resource_manager + "/v3",
+                  support::encode_path_segment(organization_id));
+  support::Json body = support::Json::object();
+  body["permissions"] = support::Json::array({kCreatePermission});
+  auto response = client.send(json_post(url, token, body));
+  if (!response) {
+    logs::warn(kLogTarget, "组织 {} 权限探测网络失败: {}", organization_id, response.error());
+    return false;
+  }
+  auto answer = support::parse_json(response->body);
+  if (!answer) {
+    logs::warn(kLogTarget, "组织 {} 权限探测响应解析失败: {}", organization_id, answer.error());
+    return false;
+  }
+  if (!is_success_status(response->status)) {
+    logs::warn(kLogTarget, "组织 {} 权限探测失败 HTTP {}: {}", organization_id, support::status_text(response->status),
+               google_error_message(*answer).value_or("unknown"));
+    return false;
+  }
+  const auto granted = answer->find("permissions");
+  if (!answer->is_object() || granted == answer->end() || !granted->is_array()) return false;
+  for (const auto& permission : *granted) {
+    if (permission.is_string() && permission.get_ref<const std::string&>() == kCreatePermission) return true;
+  }
+  return false;
+}
+
+std::optional<GeeOrganizationSummary> organization_summary(const support::Json& organization) {
+  auto name = trimmed_text(organization, "name");
+  if (!name) return std::nullopt;
+  std::string_view id = *name;
+  if (id.starts_with("organizations/")) id.remove_prefix(std::string_view("organizations/").size());
+  id = support::trim_unicode(id);
+  if (id.empty()) return std::nullopt;
+  GeeOrganizationSummary summary;
+  summary.organization_id = std::string(id);
+  summary.display_name = trimmed_text(organization, "displayName");
+  summary.directory_customer_id =
+      support::non_blank_trimmed(string_at(organization, "/owner/directoryCustomerId").value_or(""));
+  return summary;
+}
+
+// Every page of the organisation search; a failure ends it with what was read. Answers whether
+// the last page was reached.
+bool list_organizations(support::HttpClient& client, const std::string& token,
+                        std::vector<GeeOrganizationSummary>& organizations) {
+  std::optional<std::string> page_token;
+  do {
+    support::Json body = support::Json::object();
+    body["pageSize"] = 50;
+    if (page_token) body["pageToken"] = *page_token;
+    auto response =
+        client.send(json_post(support::endpoints().cloud_resource_manager + "/v1/organizations:search", token, body));
+    if (!response) {
+      logs::warn(kLogTarget, "组织探测网络失败: {}", response.error());
+      return false;
+    }
+    auto answer = support::parse_json(response->body);
+    if (!answer) {
+      logs::warn(kLogTarget, "组织探测响应解析失败: {}", answer.error());
+      return false;
+    }
+    if (!is_success_status(response->status)) {
+      logs::warn(kLogTarget, "组织探测失败 HTTP {}: {}", support::status_text(response->status),
+                 google_error_message(*answer).value_or("unknown error"));
+      return false;
+    }
+    const auto listed = answer->find("organizations");
+    if (answer->is_object() && listed != answer->end() && listed->is_array()) {
+      for (const auto& organization : *listed) {
+        auto summary = organization_summary(organization);
+        if (!summary) continue;
+        summary->can_create_projects = can_create_projects(client, token, summary->organization_id);
+        organizations.push_back(std::move(*summary));
+      }
+    }
+    page_token = trimmed_text(*answer, "nextPageToken");
+  } while (page_token);
+  return true;
+}
+
+const GeeOrganizationSummary* choose_organization(const std::vector<GeeOrganizationSummary>& organizations,
+                                                  const std::optional<std::string>& preferred) {
+  if (organizations.empty()) return nullptr;
+  if (preferred) {
+    const auto wanted = support::trim_unicode(*preferred);
+    for (const auto& organization : organizations) {
+      if (!wanted.empty() && organization.organization_id == wanted) return &organization;
+    }
+  }
+  for (const auto& organization : organizations) {
+    if (organization.can_create_projects) return &organization;
+  }
+  return &organizations.front();
+}
+
+}  // namespace
+
+std::string username_from_email(std::string_view email) {
+  const auto at = email.find('@');
+  if (at != std::string_view::npos && at > 0) return std::string(email.substr(0, at));
+  return std::string(email);
+}
+
+std::string userinfo_script() {
+  const std::string url = support::endpoints().google_userinfo + "/oauth2/v3/userinfo";
+  const auto timeout = std::chrono::duration<double>(support::timings().userinfo_request_timeout).count();
+  // A JSON string literal is a valid Python string literal.
+  std::string program = replaced(std::string(kUserinfoProgram), "__USERINFO_URL__", support::dump_compact(url));
+  return replaced(std::move(program), "__TIMEOUT_SECONDS__", fmt::format("{}", timeout));
+}
+
+error::Result<GeeAccountDetectResult> detect_gee_account_with_preferred_org(
+    const std::optional<std::string>& preferred_organization) {
+  const fs::path data_dir = welcome::tessellar_data_dir();
+  logs::info(kLogTarget, "开始探测私有 gcloud 账号…");
+  auto credentials = load_adc_credentials_optional(data_dir);
+  if (!credentials) return error::fail(std::move(credentials.error()));
+  if (!*credentials) {
+    logs::info(kLogTarget, "私有 gcloud 未登录（无 ADC 凭证）");
+    return GeeAccountDetectResult{};
+  }
+  auto client = http_client_with_timeout(support::timings().google_request_timeout);
+  if (!client) return error::fail(std::move(client.error()));
+  auto token = get_access_token_for_adc(**credentials);
+  if (!token) return error::fail(std::move(token.error()));
+
+  GeeAccountDetectResult result;
+  result.is_log = true;
+  auto found = find_account(data_dir, **credentials, *token);
+  if (!found) return error::fail(std::move(found.error()));
+  if (*found) {
+    result.account = (*found)->account;
+    result.username = (*found)->display_name.value_or(username_from_email((*found)->account));
+  }
+
+  result.organizations_listed = list_organizations(*client, *token, result.organizations);
+  if (const auto* active = choose_organization(result.organizations, preferred_organization)) {
+    result.organization = *active;
+    result.can_create_projects = active->can_create_projects;
+  } else {
+    result.can_create_projects = true;
+  }
+
+  const auto active_name =
+      result.organization
+          ? std::optional(result.organization->display_name.value_or(result.organization->organization_id))
+          : std::nullopt;
+  logs::info(kLogTarget, "私有 gcloud 已登录 account={} username={} orgs={} active={} can_create={}",
+             support::debug_optional(result.account), support::debug_optional(result.username),
+             result.organizations.size(), support::debug_optional(active_name), result.can_create_projects);
+  return result;
+}
+
+}  // namespace tessellar::gee

@@ -1,0 +1,73 @@
+#pragma once
+
+// Who is signed in to the private gcloud configuration, under which name, which Cloud
+// organisations the account sees and whether it may create projects in each, and which one is
+// active. Runs child processes and HTTP requests one after another; writes nothing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "support/json_record.hpp"
+
+namespace tessellar::gee {
+
+struct GeeOrganizationSummary {
+  std::string organization_id;
+  std::optional<std::string> display_name;
+  std::optional<std::string> directory_customer_id;
+  bool can_create_projects = false;
+};
+
+struct GeeAccountDetectResult {
+  bool is_log = false;
+  std::optional<std::string> account;
+  std::optional<std::string> username;
+  std::optional<GeeOrganizationSummary> organization;
+  std::vector<GeeOrganizationSummary> organizations;
+  bool can_create_projects = false;
+  // Not on the bridge: whether the organisation listing reached its last page. A listing that
+  // failed says nothing about the organisations, so the stored ones are kept.
+  bool organizations_listed = false;
+};
+
+// The whole detection; `preferred_organization` chooses the active organisation when listed.
+error::Result<GeeAccountDetectResult> detect_gee_account_with_preferred_org(
+    const std::optional<std::string>& preferred_organization);
+
+// The text before the first '@' when that is not empty, else the whole text.
+std::string username_from_email(std::string_view email);
+
+// The Python program that reads an access token from its standard input and prints one JSON
+// line {ok, email, name} (or {ok: false, error}) from the user-information service.
+std::string userinfo_script();
+
+}  // namespace tessellar::gee
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeOrganizationSummary> {
+  using R = tessellar::gee::GeeOrganizationSummary;
+  static constexpr std::string_view name = "GeeOrganizationSummary";
+  static constexpr auto fields = std::tuple{
+      field("organizationId", &R::organization_id),
+      field("displayName", &R::display_name),
+      field("directoryCustomerId", &R::directory_customer_id),
+      field("canCreateProjects", &R::can_create_projects),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeAccountDetectResult> {
+  using R = tessellar::gee::GeeAccountDetectResult;
+  static constexpr std::string_view name = "GeeAccountDetectResult";
+  static constexpr auto fields = std::tuple{
+      field("isLog", &R::is_log),
+      field("account", &R::account),
+      field("username", &R::username),
+      field("organization", &R::organization),
+      field("organizations", &R::organizations),
+      field("canCreateProjects", &R::can_create_projects),
+  };
+};

@@ -1,0 +1,127 @@
+#include "support/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/loopback_server.hpp"
+
+namespace tessellar::support {
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.routes().Get("/echo", [this](const httplib::Request& request, httplib::Response& response) {
+      seen = request;
+      response.set_header("X-Answer", "42");
+      response.set_content("hello", "text/plain");
+    });
+    server.routes().Post("/echo", [this](const httplib::Request& request, httplib::Response& response) {
+      seen = request;
+      response.status = 201;
+      response.set_content(request.body, "application/json");
+    });
+    server.routes().Get("/moved",
+                        [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/echo"); });
+    server.routes().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+      std::this_thread::sleep_for(600ms);
+      response.set_content("late", "text/plain");
+    });
+    server.start();
+  }
+
+  HttpClient client(std::chrono::milliseconds total = 5s) {
+    HttpClientOptions options;
+    options.total_timeout = total;
+    options.user_agent = "Tessellar/0.1";
+    auto made = HttpClient::create(options);
+    EXPECT_TRUE(made.has_value());
+    return std::move(*made);
+  }
+
+  testing::LoopbackServer server;
+  httplib::Request seen;
+};
+
+TEST_F(HttpClientTest, SendsQueryHeadersAndBearerAndReadsTheResponse) {
+  auto http = client();
+  auto request = get(server.base_url() + "/echo?keep=1");
+  request.query = {{"pageToken", "a b&c=d/é"}, {"pageSize", "50"}};
+  request.headers = {{"x-goog-user-project", "proj-1"}};
+  request.bearer_token = "tok";
+  auto response = http.send(request);
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "hello");
+  EXPECT_EQ(response->header("x-answer"), std::optional<std::string>("42"));
+  EXPECT_EQ(response->header("missing"), std::nullopt);
+  EXPECT_TRUE(response->content_length.has_value());
+  EXPECT_EQ(seen.get_param_value("keep"), "1");
+  EXPECT_EQ(seen.get_param_value("pageToken"), "a b&c=d/é");
+  EXPECT_EQ(seen.get_param_value("pageSize"), "50");
+  EXPECT_EQ(seen.get_header_value("Authorization"), "Bearer tok");
+  EXPECT_EQ(seen.get_header_value("User-Agent"), "Tessellar/0.1");
+  EXPECT_EQ(seen.get_header_value("x-goog-user-project"), "proj-1");
+}
+
+TEST_F(HttpClientTest, PostsTheBodyAsGivenAndFollowsRedirects) {
+  auto http = client();
+  auto form = get(server.base_url() + "/echo");
+  form.method = HttpMethod::Post;
+  form.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  form.body = form_urlencoded({{"token", "1//a+b c"}, {"grant_type", "refresh_token"}});
+  auto posted = http.send(form);
+  ASSERT_TRUE(posted.has_value()) << posted.error();
+  EXPECT_EQ(posted->status, 201);
+  EXPECT_EQ(seen.get_param_value("token"), "1//a+b c");
+  EXPECT_EQ(seen.get_param_value("grant_type"), "refresh_token");
+
+  auto moved = http.send(get(server.base_url() + "/moved"));
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->final_url, server.base_url() + "/echo");
+}
+
+TEST_F(HttpClientTest, ATimeOutOrAMissingServerIsNoResponse) {
+  auto http = client(150ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto late = http.send(get(server.base_url() + "/slow"));
+  EXPECT_FALSE(late.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 550ms);
+  // The request's own limit replaces the client's.
+  auto patient = get(server.base_url() + "/slow");
+  patient.timeout = 5s;
+  auto waited = http.send(patient);
+  ASSERT_TRUE(waited.has_value()) << waited.error();
+  EXPECT_EQ(waited->body, "late");
+
+  auto refused = http.send(get("http://127.0.0.1:1/"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("connect"), std::string::npos) << refused.error();
+  EXPECT_FALSE(http.send(get("ftp://127.0.0.1/x")).has_value());
+}
+
+TEST(HttpStatus, TextIsTheCodeAndItsStandardPhrase) {
+  EXPECT_EQ(status_text(403), "403 Forbidden");
+  EXPECT_EQ(status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(599), "599");
+}
+
+TEST(UrlWithQuery, AppendsFormEncodedPairsOrNamesTheFault) {
+  EXPECT_EQ(url_with_query("https://h.example/v1/x", {{"a", "1 2"}, {"b", "&"}}), "https://h.example/v1/x?a=1+2&b=%26");
+  EXPECT_FALSE(url_with_query("not a url", {}).has_value());
+  EXPECT_EQ(encode_path_segment("12/../x"), "12%2F..%2Fx");
+}
+
+}  // namespace
+}  // namespace tessellar::support
