@@ -32,12 +32,13 @@ interface Options {
   theme?: string
   welcomeCompleted?: boolean
   answers?: Record<string, MockAnswer[]>
+  motion?: 'reduce' | 'no-preference'
 }
 
 async function openWorkspace(options: Options = {}): Promise<Page> {
   const page = await harness.context.newPage()
   await page.setViewportSize({ width: 1280, height: 800 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
+  await page.emulateMedia({ reducedMotion: options.motion ?? 'reduce' })
   await installMockShell(page, {
     windowLabel: 'main',
     settings: { language: options.language ?? 'en-US', theme: options.theme ?? 'light', welcome_completed: options.welcomeCompleted ?? true },
@@ -255,6 +256,27 @@ describe('theme and language choices', () => {
   })
 })
 
+describe('motion', () => {
+  const SLIDING = ['.content-layer', '.right-pane-top', '.right-pane', '.nav-children', '.nav-chevron', '.right-pane .tab-indicator']
+
+  it.each([
+    ['reduce', false],
+    ['no-preference', true],
+  ] as const)('under the motion preference %s, animates its slides, folds and spinner: %s', async (motion, moves) => {
+    const page = await openWorkspace({ motion, answers: { scan_disks_cmd: [{ hold: 'scan', value: DISKS }] } })
+    await page.locator('.disk-list-refresh--spinning').waitFor()
+    const durations = await page.evaluate((selectors) => selectors.map((selector) => {
+      const element = document.querySelector(selector)
+      return element ? getComputedStyle(element).transitionDuration.split(',').some((part) => parseFloat(part) > 0) : null
+    }), SLIDING)
+    expect(durations).toEqual(SLIDING.map(() => moves))
+    const spin = await page.locator('.disk-list-refresh--spinning .refresh-icon').evaluate((icon) => getComputedStyle(icon).animationName)
+    expect(spin !== 'none').toBe(moves)
+    await releaseHeld(page, 'scan')
+    await page.close()
+  })
+})
+
 describe('dragging the side panels', () => {
   async function drag(page: Page, selector: string, dx: number): Promise<void> {
     const handle = await box(page, selector)
@@ -299,6 +321,16 @@ describe('dragging the side panels', () => {
     expect(await resizer.getAttribute('aria-valuenow')).toBe('250')
     await page.keyboard.press('End')
     expect(await resizer.getAttribute('aria-valuenow')).toBe('300')
+
+    // The pane's edge is on its left: the left arrow widens it.
+    await page.getByRole('button', { name: 'Select geo' }).click()
+    const paneResizer = page.getByRole('separator', { name: 'Resize right panel' })
+    await paneResizer.focus()
+    await page.keyboard.press('ArrowRight')
+    expect(await paneResizer.getAttribute('aria-valuenow')).toBe('450')
+    await page.keyboard.press('ArrowLeft')
+    expect(await paneResizer.getAttribute('aria-valuenow')).toBe('460')
+    expect((await box(page, '.right-pane')).width).toBe(460)
     await page.close()
   })
 })
@@ -428,7 +460,7 @@ describe('shared widgets on a page', () => {
     await page.close()
   })
 
-  it('sort a package table from its header button, missing sizes last', async () => {
+  it('sort a package table from its header button, missing sizes first ascending', async () => {
     const page = await openWorkspace()
     await page.getByRole('button', { name: 'Select geo' }).click()
     const header = page.getByRole('button', { name: 'Size' })
