@@ -142,6 +142,46 @@ const members = (projectId: string) => ({
   members: [{ member: 'user:ada@example.org', kind: 'user', principal: 'ada@example.org', roles: ['roles/owner', 'roles/editor', 'ROLES/viewer'] }],
 })
 
+describe('the navigation column and the account chip', () => {
+  it('folds a group without changing the page, marking it as holding the active page', async () => {
+    const page = await openWorkspace()
+    const group = page.getByRole('button', { name: 'Conda Environments' })
+    await expect(group.getAttribute('aria-expanded')).resolves.toBe('true')
+    await group.click()
+    await expect(group.getAttribute('aria-expanded')).resolves.toBe('false')
+    await expect(page.locator('.top-bar-title').textContent()).resolves.toBe('Environments')
+    await expect(page.locator('.nav-group--child-active').count()).resolves.toBe(1)
+    // Folded children leave the tab order.
+    await expect(page.locator('.nav-item--child', { hasText: 'Templates' }).getAttribute('tabindex')).resolves.toBe('-1')
+    await group.press('Space')
+    await expect(group.getAttribute('aria-expanded')).resolves.toBe('true')
+    await page.close()
+  })
+
+  it('names the detected account, loads its projects when chosen and rechecks it on refresh', async () => {
+    const page = await openWorkspace()
+    await page.getByRole('button', { name: 'Projects', exact: true }).click()
+    const chip = page.locator('.disk-list-section .disk-list-name')
+    await expect(chip.textContent()).resolves.toBe('No Google account signed in')
+    await chip.click()
+    expect((await standInCalls(page, 'projects')).map((call) => call.op)).not.toContain('loadProjects')
+
+    await page.getByRole('button', { name: 'Report account without organization' }).click()
+    await expect(chip.textContent()).resolves.toBe('ada@example.org (No organization)')
+    await page.getByRole('button', { name: 'Report account', exact: true }).click()
+    await expect(chip.textContent()).resolves.toBe('ada@example.org (Lab)')
+    await chip.press('Enter')
+    expect((await standInCalls(page, 'projects')).map((call) => call.op)).toContain('loadProjects')
+
+    await page.getByRole('button', { name: 'Report selection' }).click()
+    await expect(chip.getAttribute('class')).resolves.toContain('disk-list-name--active')
+    await page.getByRole('button', { name: 'Recheck GEE account' }).click()
+    await expect(chip.getAttribute('class')).resolves.not.toContain('disk-list-name--active')
+    expect((await standInCalls(page, 'projects')).filter((call) => call.op === 'detectAccount').map((call) => call.args)).toEqual([[{ force: true }]])
+    await page.close()
+  })
+})
+
 describe('the detail pane of a project', () => {
   it('never shows project A’s late status under project B', async () => {
     const page = await openWorkspace({
@@ -214,6 +254,11 @@ describe('theme and language choices', () => {
 
   it('switch every text through the language menu, by keyboard too', async () => {
     const page = await openWorkspace()
+    // The language already in use only closes the menu.
+    await page.locator('.lang-select__trigger').click()
+    await page.getByRole('option', { name: 'English' }).click()
+    expect(await page.getByRole('listbox').count()).toBe(0)
+    expect(await callsOf(page, 'patch_settings')).toEqual([])
     const seen: [string, string, string | null][] = []
     for (const option of ['Español', 'Français', '繁體中文', '简体中文', 'English']) {
       await page.locator('.lang-select__trigger').click()
