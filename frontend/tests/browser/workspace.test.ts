@@ -486,6 +486,14 @@ describe('package edits and settings', () => {
     await expect.poll(() => settings.getAttribute('class')).not.toContain('active')
     await page.close()
   })
+  it('shows the settings as open when their window already exists at start', async () => {
+    const page = await openWorkspace({ answers: { 'plugin:window|get_all_windows': [{ value: ['main', 'settings'] }] } })
+    const settings = page.getByRole('button', { name: 'Settings' })
+    await expect.poll(() => settings.getAttribute('class')).toContain('active')
+    await closeShellWindow(page, 'settings')
+    await expect.poll(() => settings.getAttribute('class')).not.toContain('active')
+    await page.close()
+  })
 })
 
 describe('shared widgets on a page', () => {
