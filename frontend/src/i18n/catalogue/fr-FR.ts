@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsFrFR } from './settings/fr-FR'
 
 export const frFR: TextCatalogue = {
   theme: { light: 'Clair', dark: 'Sombre', system: 'Selon le système', ariaLabel: 'Thème' },
@@ -100,17 +101,7 @@ export const frFR: TextCatalogue = {
     },
   },
   addPackages: { openAdd: 'Ajouter des paquets' },
-  settings: {
-    title: 'Réglages',
-    updateToastMessage: 'Tessellar Studio {version} est disponible. L’installer maintenant ?',
-    updateToastInstall: 'Installer',
-    updateToastLater: 'Plus tard',
-    updateDownloading: 'Téléchargement de {version}… {progress} %',
-    updateInstalling: 'Installation, redémarrage imminent…',
-    updateInstallFailed: 'Impossible d’installer la mise à jour. Veuillez réessayer.',
-    updateFailed: 'La recherche de mises à jour a échoué',
-    updateInstallBlocked: 'Une tâche est en cours. L’installation redémarre l’application et l’interromprait : attendez la fin de la tâche.',
-  },
+  ...settingsTextsFrFR,
   cliProgress: {
     working: 'Traitement en cours…',
     queuing: 'En file d’attente…',

@@ -1,6 +1,8 @@
 // The views the workspace mounts that their own pages, dialogs and panels deliver. A region
 // whose view is not listed stays empty, and an operation the frame would call on it is skipped.
 import { inject, type Component, type InjectionKey } from 'vue'
+import Feedback from '../settings/feedback.vue'
+import Settings from '../settings/settings.vue'
 
 export interface WorkspaceViews {
   /** The environments page ("env-list"). */
@@ -20,7 +22,7 @@ export interface WorkspaceViews {
   settings?: Component
 }
 
-export const workspaceViews: WorkspaceViews = {}
+export const workspaceViews: WorkspaceViews = { feedback: Feedback, settings: Settings }
 
 export const WORKSPACE_VIEWS: InjectionKey<WorkspaceViews> = Symbol('workspace-views')
 

@@ -31,6 +31,7 @@ export interface MockCall {
  */
 export async function installMockShell(page: Page, options: MockShellOptions): Promise<void> {
   await page.addInitScript((opts: MockShellOptions) => {
+    type MockAnswerRecord = { match?: Record<string, unknown>; value?: unknown; error?: unknown; hold?: string }
     const settings: Record<string, unknown> = {
       auto_check_update: true, update_check_frequency: 'weekly', last_update_check_at: null, ...opts.settings,
     }
@@ -82,8 +83,10 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
       return Object.entries(answer.match ?? {}).every(([key, value]) => JSON.stringify(record?.[key]) === JSON.stringify(value))
     }
 
+    const script: Record<string, MockAnswerRecord[]> = { ...opts.answers }
+
     function scripted(cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined {
-      const answer = opts.answers?.[cmd]?.find((candidate) => matches(candidate, args))
+      const answer = script[cmd]?.find((candidate) => matches(candidate, args))
       if (!answer) return undefined
       const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(answers[cmd] && !('value' in answer) ? answers[cmd](args) : answer.value))
       if (!answer.hold) return settle()
@@ -97,9 +100,8 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     const ipc = {
       invoke(cmd: string, args: Record<string, unknown> = {}) {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
-        // Answers a test sets while the page runs (scripted-answers.ts) come first.
-        const fromPage = (window as { __mockShellScript?: { answer(cmd: string): Promise<unknown> | undefined } }).__mockShellScript?.answer(cmd)
-        if (fromPage) return fromPage
+        const pageScripted = (window as { __mockShellScript?: { answer(cmd: string): Promise<unknown> | undefined } }).__mockShellScript?.answer(cmd)
+        if (pageScripted) return pageScripted
         if (cmd === 'stop_cli_task') return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
         const fromScript = scripted(cmd, args)
         if (fromScript) return fromScript
@@ -119,6 +121,9 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
         held.delete(name)
       },
       emit: deliver,
+      script(cmd: string, answers: MockAnswerRecord[]) {
+        script[cmd] = answers
+      },
       closeWindow(label: string) {
         windows.delete(label)
         deliver('window://destroyed', { label })
@@ -136,6 +141,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
 interface MockShellControl {
   release(name: string): void
   emit(event: string, payload: unknown): void
+  script(cmd: string, answers: MockAnswer[]): void
   closeWindow(label: string): void
   settings: Record<string, unknown>
 }
@@ -159,6 +165,11 @@ export async function releaseHeld(page: Page, name: string): Promise<void> {
 /** Delivers an event as the core or another window would send it. */
 export async function emitEvent(page: Page, event: string, payload: unknown): Promise<void> {
   await (await control(page)).evaluate((shell, [name, body]) => shell.emit(name as string, body), [event, payload] as const)
+}
+
+/** Replaces the scripted answers of one command while the page runs. */
+export async function scriptAnswers(page: Page, cmd: string, answers: MockAnswer[]): Promise<void> {
+  await (await control(page)).evaluate((shell, [name, list]) => shell.script(name as string, list as MockAnswer[]), [cmd, answers] as const)
 }
 
 export async function closeShellWindow(page: Page, label: string): Promise<void> {
