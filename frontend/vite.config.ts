@@ -10,6 +10,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // One bundle, served from the executable's own table.
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     include: ['tests/unit/**/*.test.ts'],

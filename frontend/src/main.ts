@@ -1,31 +1,5 @@
-import { createApp } from 'vue'
-import App from './App.vue'
-import { installGlobalErrorHandlers } from './bridge/global-handlers'
-import { browserLanguage, setPageLanguage } from './i18n/languages'
-import { attachConsole } from './shell/log-console'
-import { isInsideShell } from './shell/shell'
+import { boot } from './startup/boot'
 import './styles/tokens.css'
 import './styles/base.css'
-
-async function boot(): Promise<void> {
-  const root = document.documentElement
-  if (/windows/i.test(navigator.userAgent)) root.setAttribute('data-os', 'windows')
-  else root.removeAttribute('data-os')
-  setPageLanguage(browserLanguage())
-
-  if (isInsideShell()) {
-    try {
-      await attachConsole()
-    } catch (error) {
-      console.warn('attachConsole failed:', error)
-    }
-  } else {
-    console.info('[Tessellar Studio] 当前为浏览器预览，运行在桌面窗口之外：命令与日志桥接不可用。如需调试，请通过开发启动命令打开桌面窗口。')
-  }
-
-  const app = createApp(App)
-  installGlobalErrorHandlers(app)
-  app.mount('#app')
-}
 
 void boot()

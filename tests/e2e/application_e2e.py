@@ -37,8 +37,9 @@ class ApplicationEndToEnd(AppTestCase):
         self.assertEqual(self.page.invoke("plugin:window|title"), ["ok", "Tessellar Studio"])
         # Inside the shell the page is the application, not the browser preview with its samples.
         self.assertNotIn("browser-preview", self.page.script("return document.body.innerText"))
-        # The screenshot shows the page once its frame has been painted.
-        self.page.wait_for("return !!document.querySelector('.app-frame')")
+        # A first run opens on the welcome panel, with the workspace built behind it.
+        self.page.wait_for("return !!document.querySelector('.app-panel--welcome')"
+                           " && !!document.querySelector('.app-panel--dashboard[aria-hidden=\"true\"] .dashboard')")
         self.page.async_script("const done = arguments[arguments.length - 1];"
                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
         shot = self.page.screenshot(os.path.join(self.artefacts, "main-window.png"))

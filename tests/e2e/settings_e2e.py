@@ -66,7 +66,7 @@ class SettingsWindowEndToEnd(AppTestCase):
                               "last_position": None, "last_update_check_at": None})
         cls.app = App(cls.binary, root=root)
         cls.page = cls.app.session
-        cls.page.wait_for("return document.readyState === 'complete' && !!document.querySelector('.app-frame')")
+        cls.page.wait_for("return document.readyState === 'complete' && !!document.querySelector('.dashboard')")
         cls.main = cls.page.window_handle()
         cls.page.wait_for("return !!document.querySelector('button[aria-label=\"Settings\"]')")
         assert cls.page.script(CLICK, 'button[aria-label="Settings"]')

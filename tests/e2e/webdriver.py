@@ -141,6 +141,14 @@ def app_environment(root, overrides=None):
     return env
 
 
+def write_settings(root, settings):
+    """Writes the settings file the application reads at start."""
+    folder = os.path.join(root, "Library", "Application Support", "com.geo.tessellar")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump(settings, f)
+
+
 def log_folder(root):
     return os.path.join(root, "Library", "Application Support", "Tessellar", "logs")
 
@@ -190,10 +198,12 @@ class App:
     """The application under WebKitWebDriver, with HOME and the XDG folders in `root` (a fresh
     folder unless given, so that a later start can reuse the folders of an earlier one)."""
 
-    def __init__(self, binary, args=(), root=None, env=None):
+    def __init__(self, binary, args=(), root=None, env=None, settings=None):
         self.binary = binary
         self.root = root or make_root()
         self.env = app_environment(self.root, env)
+        if settings is not None:
+            write_settings(self.root, settings)
         self.port = free_port()
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -262,10 +272,12 @@ class AppTestCase(unittest.TestCase):
 
     binary = ""
     artefacts = ""
+    # The settings file the application starts with; none for a first run.
+    settings = None
 
     @classmethod
     def setUpClass(cls):
-        cls.app = App(cls.binary)
+        cls.app = App(cls.binary, settings=cls.settings)
         cls.page = cls.app.session
         cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
 

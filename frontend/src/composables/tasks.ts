@@ -44,6 +44,13 @@ export function taskIdOf(record: unknown): string {
   return typeof snakeId === 'string' ? snakeId : ''
 }
 
+/** The package edit that an add-packages start hands over; none without a task id. */
+export function installingJobFrom(payload: unknown): InstallingJob | null {
+  const taskId = taskIdOf(payload).trim()
+  if (taskId === '') return null
+  return { ...(payload as InstallingJob), taskId }
+}
+
 /**
  * Follows one background task at a time: its progress from 0.02 upwards, never back, with the
  * last non-empty stage message (for the progress translator), until its finishing event.

@@ -8,11 +8,18 @@ beforeAll(async () => {
 })
 afterAll(async () => harness?.close())
 
-async function openPreview(colorScheme: 'light' | 'dark') {
+// The preview opens on the welcome flow; the workspace behind it is reached by finishing the
+// flow (a stand-in of it, until the flow itself is built).
+async function openPreview(colorScheme: 'light' | 'dark', userAgent?: string) {
   const page = await harness.context.newPage()
-  await page.emulateMedia({ colorScheme })
-  await page.goto(harness.url)
-  await page.locator('.app-frame').waitFor()
+  if (userAgent) {
+    const cdp = await harness.context.newCDPSession(page)
+    await cdp.send('Emulation.setUserAgentOverride', { userAgent })
+  }
+  await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' })
+  await page.goto(harness.workspaceUrl)
+  await page.getByRole('button', { name: 'Finish welcome' }).click()
+  await page.locator('.app-panel--dashboard-entering .dashboard').waitFor()
   return page
 }
 
@@ -33,7 +40,6 @@ describe('the page outside the shell (preview)', () => {
     const page = await openPreview(scheme)
     // The body fades into the scheme's colour over 0.25 s after boot.
     await expect.poll(() => rootTheme(page)).toMatchObject({ ...expected, lang: 'en-US' })
-    await expect(page.locator('.app-frame__version').textContent()).resolves.toBe('browser-preview')
     await expect(page.locator('.theme-tab--active').textContent()).resolves.toContain('Follow system')
     await page.close()
   })
@@ -68,7 +74,7 @@ describe('the page outside the shell (preview)', () => {
 
   it('hides scroll bars on every element', async () => {
     const page = await openPreview('light')
-    const widths = await page.evaluate(() => [document.documentElement, document.body, document.querySelector('.app-frame')!]
+    const widths = await page.evaluate(() => [document.documentElement, document.body, document.querySelector('.right-pane')!]
       .map((element) => getComputedStyle(element).scrollbarWidth))
     expect(widths).toEqual(['none', 'none', 'none'])
     await page.close()
@@ -94,18 +100,14 @@ describe('the page outside the shell (preview)', () => {
     const lines: string[] = []
     page.on('console', (message) => lines.push(message.text()))
     await page.goto(harness.url)
-    await page.locator('.app-frame').waitFor()
+    await page.locator('.app-panel--welcome').waitFor()
     expect(lines.filter((line) => line.startsWith('[Tessellar Studio]'))).toHaveLength(1)
     expect(await page.evaluate(() => document.documentElement.hasAttribute('data-os'))).toBe(false)
     await page.close()
   })
 
   it('takes the Windows font stack of the page language when the user agent names Windows', async () => {
-    const page = await harness.context.newPage()
-    const cdp = await harness.context.newCDPSession(page)
-    await cdp.send('Emulation.setUserAgentOverride', { userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/130.0' })
-    await page.goto(harness.url)
-    await page.locator('.app-frame').waitFor()
+    const page = await openPreview('light', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/130.0')
     const bodyFont = () => page.evaluate(() => getComputedStyle(document.body).fontFamily)
     expect(await page.evaluate(() => document.documentElement.getAttribute('data-os'))).toBe('windows')
     expect(await bodyFont()).toMatch(/^"Helvetica Neue"/)

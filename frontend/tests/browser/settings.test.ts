@@ -664,6 +664,14 @@ describe('five languages', () => {
 })
 
 describe('the settings in the preview', () => {
+  // The preview opens on the welcome flow; its stand-in is finished to reach the workspace.
+  async function openPreviewWorkspace(page: Page): Promise<void> {
+    await page.emulateMedia({ reducedMotion: 'reduce' })
+    await page.goto(harness.workspaceUrl)
+    await page.getByRole('button', { name: 'Finish welcome' }).click()
+    await page.locator('.app-panel--dashboard-entering .dashboard').waitFor()
+  }
+
   async function openPreviewSettings(): Promise<Page> {
     const page = await harness.context.newPage()
     pages.push(page)
@@ -676,7 +684,7 @@ describe('the settings in the preview', () => {
         return null
       }
     })
-    await page.goto(harness.url)
+    await openPreviewWorkspace(page)
     await page.getByRole('button', { name: 'Settings' }).click()
     await page.getByRole('dialog', { name: 'Settings' }).waitFor()
     return page
@@ -742,7 +750,7 @@ describe('the settings in the preview', () => {
   it('hides a visible error toast while the settings are open', async () => {
     const page = await harness.context.newPage()
     pages.push(page)
-    await page.goto(harness.url)
+    await openPreviewWorkspace(page)
     await page.evaluate(() => setTimeout(() => {
       throw new Error('boom')
     }))

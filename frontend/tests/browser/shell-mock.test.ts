@@ -14,7 +14,7 @@ async function openInMockShell(options: MockShellOptions): Promise<Page> {
   const page = await harness.context.newPage()
   await installMockShell(page, options)
   await page.goto(harness.url)
-  await page.locator(options.windowLabel === 'settings' ? '.settings-window' : '.app-frame').waitFor()
+  await page.locator(options.windowLabel === 'settings' ? '.settings-window' : '.dashboard').waitFor()
   return page
 }
 
@@ -35,7 +35,6 @@ describe('the page inside a scripted shell', () => {
       lang: document.documentElement.lang,
     }))
     expect(root).toEqual({ theme: 'dark', lang: 'fr-FR' })
-    await expect(page.locator('.app-frame__version').textContent()).resolves.toBe('0.4.1-beta.1')
     const calls = (await mockShellCalls(page)).map((call) => call.cmd)
     expect(calls).toEqual(expect.arrayContaining(['get_startup_context', 'take_pending_open_vqt_paths']))
     await page.close()
@@ -51,7 +50,9 @@ describe('the page inside a scripted shell', () => {
     // The toast never shows the error's own text.
     await expect(toast.textContent()).resolves.not.toContain('task-7')
 
-    const reports = (await mockShellCalls(page)).filter((call) => call.cmd === 'report_frontend_error')
+    // The workspace's own failed loads (no disk scan in this shell) are reported too, without a toast.
+    const reports = (await mockShellCalls(page))
+      .filter((call) => call.cmd === 'report_frontend_error' && (call.args.payload as { source: string }).source !== 'invoke')
     expect(reports).toHaveLength(1)
     expect(reports[0].args.payload).toMatchObject({
       source: 'unhandledrejection',

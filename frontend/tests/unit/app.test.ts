@@ -1,5 +1,6 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
 import App from '../../src/App.vue'
 import { APP_TIMINGS } from '../../src/startup/timings'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from './support/fake-shell'
@@ -21,9 +22,22 @@ const baseResponders = (extra: Record<string, Responder> = {}): Record<string, R
 
 let wrapper: VueWrapper | null = null
 
+// The workspace has tests of its own; here it only records what the root hands it.
+const dashboardCalls: string[] = []
+const DashboardStub = defineComponent({
+  props: { themePreference: { type: String, default: '' } },
+  setup(props, { expose }) {
+    expose({
+      openAndImportVqt: (path: string) => void dashboardCalls.push(`import ${path}`),
+      afterWelcome: () => void dashboardCalls.push('afterWelcome'),
+    })
+    return () => h('div', { class: 'dashboard-stub', 'data-theme-preference': props.themePreference })
+  },
+})
+
 async function start(responders: Record<string, Responder>, windowLabel = 'main') {
   const shell = installFakeShell(responders, { windowLabel })
-  wrapper = mount(App, { attachTo: document.body })
+  wrapper = mount(App, { attachTo: document.body, global: { stubs: { Dashboard: DashboardStub } } })
   await flushPromises()
   return shell
 }
@@ -42,6 +56,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  dashboardCalls.length = 0
   wrapper?.unmount()
   wrapper = null
   removeFakeShell()
@@ -107,7 +122,7 @@ describe('start-up of the main window', () => {
     shell.deliver('app-theme-changed', { resolvedTheme: 'light' })
     await flushPromises()
     expect(document.documentElement.hasAttribute('data-theme')).toBe(false)
-    expect(wrapper!.find('.theme-tab--active').text()).toBe('Dark')
+    expect(wrapper!.find('.dashboard-stub').attributes('data-theme-preference')).toBe('dark')
   })
 })
 
@@ -155,6 +170,8 @@ describe('hand-over from the welcome flow', () => {
     await flushPromises()
     expect(shell.callsOf('patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-entering')
+    // What the workspace loaded behind the flow is loaded again.
+    expect(dashboardCalls).toEqual(['afterWelcome'])
     if (wait > 0) {
       await vi.advanceTimersByTimeAsync(wait - 1)
       expect(welcomePanel().exists()).toBe(true)

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
-import { taskIdOf, useTaskFollower } from '../../../src/composables/tasks'
+import { installingJobFrom, taskIdOf, useTaskFollower } from '../../../src/composables/tasks'
 import { installFakeShell, removeFakeShell } from '../support/fake-shell'
 
 afterEach(removeFakeShell)
@@ -15,6 +15,19 @@ describe('taskIdOf', () => {
     ['nothing from a missing record', null, ''],
   ])('reads %s', (_case, record, expected) => {
     expect(taskIdOf(record)).toBe(expected)
+  })
+})
+
+describe('installingJobFrom', () => {
+  const edit = { envName: 'geo', packages: ['rasterio'], removed: ['folium'] }
+  it.each([
+    ['taskId', { ...edit, taskId: 'edit-geo' }, { ...edit, taskId: 'edit-geo' }],
+    ['task_id only, as the core names it', { ...edit, task_id: 'edit-geo' }, { ...edit, task_id: 'edit-geo', taskId: 'edit-geo' }],
+    ['a trimmed id', { ...edit, taskId: '  edit-geo ' }, { ...edit, taskId: 'edit-geo' }],
+    ['no job without an id', edit, null],
+    ['no job for a blank id', { ...edit, taskId: '   ' }, null],
+  ])('takes %s', (_case, payload, job) => {
+    expect(installingJobFrom(payload)).toEqual(job)
   })
 })
 

@@ -41,6 +41,7 @@ export const settingsTextsEnUS: Pick<TextCatalogue, keyof typeof settingsTextsZh
     updateToastMessage: 'Tessellar Studio {version} is available. Install now?',
     updateToastInstall: 'Install',
     updateToastLater: 'Later',
+    updateInstallBlocked: 'A task is running. Installing restarts the app and would stop it, so wait until the task ends.',
     googleCloud: 'Google Cloud',
     currentAccount: 'Current Account',
     accountLabel: 'Account',

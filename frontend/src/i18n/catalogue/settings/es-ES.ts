@@ -41,6 +41,7 @@ export const settingsTextsEsES: Pick<TextCatalogue, keyof typeof settingsTextsZh
     updateToastMessage: 'Tessellar Studio {version} está disponible. ¿Instalar ahora?',
     updateToastInstall: 'Instalar',
     updateToastLater: 'Más tarde',
+    updateInstallBlocked: 'Hay una tarea en curso. Instalar reinicia la aplicación y la detendría: espera a que termine.',
     googleCloud: 'Google Cloud',
     currentAccount: 'Cuenta actual',
     accountLabel: 'Cuenta',

@@ -41,6 +41,7 @@ export const settingsTextsFrFR: Pick<TextCatalogue, keyof typeof settingsTextsZh
     updateToastMessage: 'Tessellar Studio {version} est disponible. L’installer maintenant ?',
     updateToastInstall: 'Installer',
     updateToastLater: 'Plus tard',
+    updateInstallBlocked: 'Une tâche est en cours. L’installation redémarre l’application et l’interromprait : attendez la fin de la tâche.',
     googleCloud: 'Google Cloud',
     currentAccount: 'Compte actuel',
     accountLabel: 'Compte',

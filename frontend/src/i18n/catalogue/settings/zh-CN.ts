@@ -40,6 +40,7 @@ export const settingsTextsZhCN = {
     updateToastMessage: 'Tessellar Studio 有新版本 {version} 可用，是否安装？',
     updateToastInstall: '安装',
     updateToastLater: '稍后',
+    updateInstallBlocked: '有任务正在运行，安装会重启应用并中断它，请等待任务结束后再安装',
     googleCloud: '谷歌云',
     currentAccount: '当前账号',
     accountLabel: '账号',

@@ -41,6 +41,7 @@ export const settingsTextsZhHK: Pick<TextCatalogue, keyof typeof settingsTextsZh
     updateToastMessage: 'Tessellar Studio 有新版本 {version} 可用，是否安裝？',
     updateToastInstall: '安裝',
     updateToastLater: '稍後',
+    updateInstallBlocked: '有任務正在執行，安裝會重新啟動應用程式並中斷它，請待任務結束後再安裝',
     googleCloud: 'Google 雲端',
     currentAccount: '目前帳戶',
     accountLabel: '帳戶',

@@ -1,0 +1,31 @@
+// The views the workspace mounts that their own pages, dialogs and panels deliver. A region
+// whose view is not listed stays empty, and an operation the frame would call on it is skipped.
+import { inject, type Component, type InjectionKey } from 'vue'
+import Feedback from '../settings/feedback.vue'
+import Settings from '../settings/settings.vue'
+
+export interface WorkspaceViews {
+  /** The environments page ("env-list"). */
+  environments?: Component
+  /** The templates page ("model-list"). */
+  templates?: Component
+  /** The projects page ("project-list"). */
+  projects?: Component
+  feedback?: Component
+  createEnvironment?: Component
+  templateEditor?: Component
+  addPackages?: Component
+  addProject?: Component
+  /** The Earth Engine task panel inside the detail pane. */
+  taskPanel?: Component
+  /** The settings view, embedded over the workspace in the preview. */
+  settings?: Component
+}
+
+export const workspaceViews: WorkspaceViews = { feedback: Feedback, settings: Settings }
+
+export const WORKSPACE_VIEWS: InjectionKey<WorkspaceViews> = Symbol('workspace-views')
+
+export function useWorkspaceViews(): WorkspaceViews {
+  return inject(WORKSPACE_VIEWS, workspaceViews)
+}
