@@ -30,6 +30,11 @@ struct Endpoints {
   std::string cloud_billing = "https://cloudbilling.googleapis.com";
   // Earth Engine: "/v1/projects/{id}/operations".
   std::string earth_engine = "https://earthengine.googleapis.com";
+
+  // The Python package index's simple index, used whole as pip's only index.
+  std::string python_package_index = "https://pypi.org/simple";
+  // The PyTorch wheel index: "/whl/cpu" and "/whl/cu124".
+  std::string pytorch_wheel_index = "https://download.pytorch.org";
 };
 
 const Endpoints& endpoints();

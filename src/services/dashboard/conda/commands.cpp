@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/conda/conda_scan_cache.hpp"
+#include "executor/events.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/package_search.hpp"
 #include "support/worker_pool.hpp"
@@ -25,6 +26,12 @@ error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state) {
 error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPackagesPayload& payload) {
   return support::run_blocking_job(
       "包搜索任务异常终止", [&]() -> error::Result<SearchGeoPackagesResult> { return search_packages(payload); });
+}
+
+error::Result<executor::StartCliTaskResponse> create_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const CreateEnvPayload& payload) {
+  return start_create_sandbox_environment(executor::app_event_emitter(app), payload, registry);
 }
 
 }  // namespace tessellar::conda
