@@ -121,12 +121,14 @@ void remove_records(const fs::path& prefix, const std::vector<std::string>& name
 
 int micromamba(const std::vector<std::string>& args) {
   const std::string& step = args[0];
-  if (auto status = begin_step(step)) return *status;
   const auto run = mamba_run(args);
   if (!run) {
     std::cerr << "error: " << step << " needs -p PREFIX\n";
     return 2;
   }
+  // A create that fails part-way leaves a half-made prefix behind.
+  if (step == "create") fs::create_directories(run->prefix / "pkgs");
+  if (auto status = begin_step(step)) return *status;
   if (step == "remove") {
     remove_records(run->prefix, run->specs);
     return 0;
