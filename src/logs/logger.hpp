@@ -44,6 +44,10 @@ inline void warn(std::string_view target, std::string_view message) { write(Leve
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
 
 template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (enabled(Level::Info)) write(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
 }

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 
 #include "support/unique_fd.hpp"
@@ -20,6 +20,34 @@ class FileReadCategory final : public std::error_category {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Reads a regular file to the end into a buffer sized by its length (one byte more, for the read
+// that sees the end); a file that grows meanwhile is still read whole.
+tl::expected<std::string, std::error_code> read_open_file(const UniqueFd& file, std::size_t spare) {
+  if (!file.valid()) return tl::unexpected(last_error());
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return tl::unexpected(last_error());
+  if (S_ISDIR(status.st_mode)) return tl::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(status.st_mode)) return tl::unexpected(not_a_regular_file());
+  const std::size_t expected = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  std::string content;
+  content.reserve(expected + std::max<std::size_t>(spare, 1));
+  content.resize(expected + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() * 2);
+    const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(last_error());
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  content.resize(filled);
+  if (content.capacity() < filled + spare) content.reserve(filled + spare);
+  return content;
+}
+
 }  // namespace
 
 std::error_code not_a_regular_file() {
@@ -27,25 +55,13 @@ std::error_code not_a_regular_file() {
   return {1, category};
 }
 
+// Not blocking: opening a FIFO for reading would otherwise wait for a writer.
 tl::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  // Not blocking: opening a FIFO for reading would otherwise wait for a writer.
-  const UniqueFd owned(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!owned.valid()) return tl::unexpected(last_error());
-  struct stat status {};
-  if (::fstat(owned.get(), &status) != 0) return tl::unexpected(last_error());
-  if (S_ISDIR(status.st_mode)) return tl::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(status.st_mode)) return tl::unexpected(not_a_regular_file());
-  std::string content;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t count = ::read(owned.get(), chunk.data(), chunk.size());
-    if (count == 0) return content;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(last_error());
-    }
-    content.append(chunk.data(), static_cast<std::size_t>(count));
-  }
+  return read_open_file(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), 0);
+}
+
+tl::expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name, std::size_t spare) {
+  return read_open_file(UniqueFd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)), spare);
 }
 
 }  // namespace tessellar::support

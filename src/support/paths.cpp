@@ -1,5 +1,7 @@
 #include "support/paths.hpp"
 
+#include <algorithm>
+
 namespace tessellar::support {
 
 std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
@@ -13,6 +15,18 @@ std::vector<std::filesystem::path> path_components(const std::filesystem::path& 
 
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
   return path_components(a) == path_components(b);
+}
+
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& base) {
+  const auto inner = path_components(path);
+  const auto outer = path_components(base);
+  return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  return ec ? path : canonical;
 }
 
 }  // namespace tessellar::support

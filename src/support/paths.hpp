@@ -25,4 +25,11 @@ std::vector<std::filesystem::path> path_components(const std::filesystem::path& 
 // Whether two paths have the same components, compared without touching the file system.
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether `path` is `base` or lies below it, by components, without touching the file system.
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// The canonical form (links and relative parts resolved), or the path unchanged when it cannot
+// be had.
+std::filesystem::path canonical_or_same(const std::filesystem::path& path);
+
 }  // namespace tessellar::support

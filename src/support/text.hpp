@@ -33,6 +33,9 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string to_ascii_lower(std::string_view text);
 
+// Every character lower-cased by the Unicode simple case mapping; invalid bytes kept as they are.
+std::string to_unicode_lower(std::string_view text);
+
 // The path's native bytes, decoded lossily.
 std::string path_text(const std::filesystem::path& path);
 

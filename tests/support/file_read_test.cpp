@@ -1,8 +1,11 @@
 #include "support/file_read.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include "support/unique_fd.hpp"
 
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
@@ -36,6 +39,18 @@ TEST(ReadWholeFile, ReadsEveryByteAcrossChunksOrAnswersTheSystemError) {
   ASSERT_FALSE(fifo.has_value());
   EXPECT_EQ(fifo.error(), not_a_regular_file());
   EXPECT_EQ(fifo.error().message(), "not a regular file");
+}
+
+TEST(ReadWholeFile, InAnOpenFolderWithSpareCapacity) {
+  const auto folder = testing::make_temp_dir("read-at");
+  testing::write_file(folder / "record.json", "{\"name\":\"x\"}");
+  const UniqueFd open_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(open_folder.valid());
+  const auto read = read_whole_file_at(open_folder.get(), "record.json", 64);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, "{\"name\":\"x\"}");
+  EXPECT_GE(read->capacity(), read->size() + 64);
+  EXPECT_EQ(read_whole_file_at(open_folder.get(), "missing", 64).error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -64,6 +64,20 @@ TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
   EXPECT_EQ(to_ascii_lower("Generated-By: TESSELLAR É"), "generated-by: tessellar É");
 }
 
+TEST(UnicodeCase, LowersEveryCaseAndKeepsInvalidBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Data", "data"},
+      {"ÉTÉ À Ωμέγα", "été à ωμέγα"},
+      {"ДИСК", "диск"},
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(to_unicode_lower(input), expected) << input;
+}
+
 TEST(Utf8Prefix, CutsBetweenCharacters) {
   const std::string text = "ab\xC3\xA9\xE4\xB8\xAD";  // a, b, é (2 bytes), 中 (3 bytes)
   const std::pair<std::size_t, std::string_view> cases[] = {{0, ""},           {2, "ab"}, {3, "ab"},  {4, "ab\xC3\xA9"},

@@ -7,6 +7,7 @@
 #include "executor/events.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/package_search.hpp"
+#include "support/text.hpp"
 #include "support/worker_pool.hpp"
 
 namespace tessellar::conda {
@@ -23,6 +24,46 @@ error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state) {
   return scanned;
 }
 
+error::Result<CondaScanResult> scan_conda_environments_cmd(const db::DbState& state, const ScanCondaArgs& args) {
+  const auto name = support::trim_unicode(args.volume_name);
+  if (name.empty()) return error::fail(error::AppError::conda("卷名称不能为空"));
+  const std::uint64_t epoch = begin_volume_scan(name);
+  auto scanned = support::run_blocking_job("Conda 扫描任务异常终止", [&] { return scan_conda_on_volume(name); });
+  if (!scanned) return scanned;
+  const auto written =
+      state.with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, *scanned, epoch); });
+  if (!written) {
+    logs::warn("conda_scan_cache", "全量扫描缓存写入失败: {}", error::display_text(written.error()));
+  } else if (!*written) {
+    logs::info("conda_scan_cache", "全量扫描结果因代次过期未写入缓存");
+  }
+  return scanned;
+}
+
+error::Result<CondaCacheLoad> load_conda_env_cache_cmd(const db::DbState& state, const ScanCondaArgs& args) {
+  return support::run_blocking_job("Conda 缓存读取异常终止", [&]() -> error::Result<CondaCacheLoad> {
+    auto cache = db::DbState::open_at(state.path());
+    if (!cache) return error::fail(cache.error());
+    return load_conda_scan_cache(*cache, args.volume_name);
+  });
+}
+
+error::Result<CondaCacheRefresh> revalidate_conda_env_cache_cmd(const db::DbState& state, const ScanCondaArgs& args) {
+  return support::run_blocking_job("Conda 缓存核对异常终止", [&]() -> error::Result<CondaCacheRefresh> {
+    auto cache = db::DbState::open_at(state.path());
+    if (!cache) return error::fail(cache.error());
+    return revalidate_conda_cache(*cache, args.volume_name);
+  });
+}
+
+error::Result<ActivatedCondaResult> detect_activated_conda_cmd(const config::GlobalConfigState& config,
+                                                               const DetectActivatedCondaArgs& args) {
+  const std::string default_environment = config.snapshot().conda.default_environment;
+  return support::run_blocking_job("激活环境探测任务异常终止", [&] {
+    return detect_activated_conda_on_volume(args.volume_name, default_environment);
+  });
+}
+
 error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPackagesPayload& payload) {
   return support::run_blocking_job(
       "包搜索任务异常终止", [&]() -> error::Result<SearchGeoPackagesResult> { return search_packages(payload); });
@@ -32,6 +73,12 @@ error::Result<executor::StartCliTaskResponse> create_conda_environment_cmd(const
                                                                            const executor::TaskRegistry& registry,
                                                                            const CreateEnvPayload& payload) {
   return start_create_sandbox_environment(executor::app_event_emitter(app), payload, registry);
+}
+
+error::Result<executor::StartCliTaskResponse> create_conda_and_env_cmd(const shell::AppHandle& app,
+                                                                       const executor::TaskRegistry& registry,
+                                                                       const CreateCondaAndEnvPayload& payload) {
+  return start_create_conda_and_env(executor::app_event_emitter(app), payload, registry);
 }
 
 }  // namespace tessellar::conda

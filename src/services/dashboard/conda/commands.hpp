@@ -2,12 +2,18 @@
 
 // The bridge commands of conda discovery.
 
+#include "config/global_config_state.hpp"
 #include "db/db_state.hpp"
 #include "error/app_error.hpp"
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
 #include "services/dashboard/conda/add_conda.hpp"
+#include "services/dashboard/conda/add_conda_and_env.hpp"
+#include "services/dashboard/conda/conda_cache_revalidation.hpp"
+#include "services/dashboard/conda/conda_scan_cache.hpp"
 #include "services/dashboard/conda/conda_template.hpp"
+#include "services/dashboard/conda/detect_activated_conda.hpp"
+#include "services/dashboard/conda/detect_conda.hpp"
 #include "services/dashboard/conda/detect_hardware.hpp"
 
 namespace tessellar::shell {
@@ -21,6 +27,24 @@ namespace tessellar::conda {
 // failure is only logged.
 error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state);
 
+// A full scan of the volume on the worker pool ("Conda 扫描任务异常终止: {}" when the job dies),
+// begun under a new epoch and written to the cache while that epoch is current. A stale or
+// failed write is only logged: the scan is answered either way.
+error::Result<CondaScanResult> scan_conda_environments_cmd(const db::DbState& state, const ScanCondaArgs& args);
+
+// The volume's cached scan, read on the worker pool through a private connection to the same
+// database file ("Conda 缓存读取异常终止: {}" when the job dies).
+error::Result<CondaCacheLoad> load_conda_env_cache_cmd(const db::DbState& state, const ScanCondaArgs& args);
+
+// The revalidation of the volume's cache on the worker pool through a private connection
+// ("Conda 缓存核对异常终止: {}" when the job dies).
+error::Result<CondaCacheRefresh> revalidate_conda_env_cache_cmd(const db::DbState& state, const ScanCondaArgs& args);
+
+// The active environment of the volume, with the settings' default environment copied first
+// ("激活环境探测任务异常终止: {}" when the job dies).
+error::Result<ActivatedCondaResult> detect_activated_conda_cmd(const config::GlobalConfigState& config,
+                                                               const DetectActivatedCondaArgs& args);
+
 // search_packages on the worker pool ("包搜索任务异常终止: {}" when the job dies).
 error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPackagesPayload& payload);
 
@@ -28,5 +52,11 @@ error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPa
 error::Result<executor::StartCliTaskResponse> create_conda_environment_cmd(const shell::AppHandle& app,
                                                                            const executor::TaskRegistry& registry,
                                                                            const CreateEnvPayload& payload);
+
+// Installs the private toolchain first ("welcome-env-progress"), then starts the creation;
+// answers only once the install has ended.
+error::Result<executor::StartCliTaskResponse> create_conda_and_env_cmd(const shell::AppHandle& app,
+                                                                       const executor::TaskRegistry& registry,
+                                                                       const CreateCondaAndEnvPayload& payload);
 
 }  // namespace tessellar::conda

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "logs/logger.hpp"
+#include "services/dashboard/conda/pip_sandbox.hpp"
+#include "services/dashboard/cuda/remove_pytorch.hpp"
 #include "support/endpoints.hpp"
 #include "support/text.hpp"
 
@@ -97,6 +100,103 @@ conda::PreparedCliStep build_pytorch_verify_step_unchecked(const std::filesystem
       .python = prefix / "bin" / "python",
       .kind = conda::CliStepKind::PytorchVerify,
   };
+}
+
+namespace {
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view part) { return text.find(part) != text.npos; });
+}
+
+// What the conda records of the prefix say about an installed PyTorch build.
+std::optional<PytorchVariant> conda_recorded_variant(const std::filesystem::path& prefix) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(prefix / "conda-meta", ec);
+  if (ec) return std::nullopt;
+  std::optional<PytorchVariant> pytorch;
+  bool cuda_package = false;
+  bool cpu_marker = false;
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() != ".json") continue;
+    const auto parts = parse_conda_dist_stem(it->path().stem().string());
+    if (!parts) continue;
+    if (parts->name == "pytorch" && !pytorch) pytorch = variant_from_build(parts->build);
+    if (parts->name == "pytorch-cuda" && !support::trim_unicode(parts->version).empty()) cuda_package = true;
+    if (parts->name == "cpuonly") cpu_marker = true;
+    if (parts->name == "pytorch-mutex" && support::to_ascii_lower(parts->build).find("cpu") != std::string::npos) {
+      cpu_marker = true;
+    }
+  }
+  if (cuda_package) return PytorchVariant::Cuda;
+  if (pytorch) return pytorch;
+  if (cpu_marker) return PytorchVariant::Cpu;
+  return std::nullopt;
+}
+
+conda::PreparedCliStep pip_step(std::vector<std::string> args, std::optional<std::filesystem::path> python,
+                                conda::CliStepKind kind) {
+  return conda::PreparedCliStep{.args = std::move(args), .env = {}, .python = std::move(python), .kind = kind};
+}
+
+std::optional<std::filesystem::path> interpreter_if_any(const std::filesystem::path& prefix) {
+  auto python = conda::resolve_prefix_python(prefix);
+  return python ? std::optional(std::move(*python)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PytorchVariant> detect_installed_pytorch_variant(const std::filesystem::path& prefix) {
+  if (const auto version = conda::dist_version_for_names(prefix, {"torch", "pytorch"})) {
+    const std::string label = support::to_ascii_lower(*version);
+    if (label.find("+cpu") != std::string::npos) return PytorchVariant::Cpu;
+    return contains_any(label, {"+cu", "cu11", "cu12"}) ? PytorchVariant::Cuda : PytorchVariant::Cpu;
+  }
+  return conda_recorded_variant(prefix);
+}
+
+error::Result<PytorchEditPlan> plan_pytorch_edit(std::vector<std::string>& conda_installs,
+                                                 const std::filesystem::path& prefix,
+                                                 const std::optional<std::string>& requested, bool wanted) {
+  std::erase(conda_installs, "pytorch");
+  PytorchEditPlan plan{present_pytorch_feature_packages(prefix), {}};
+  const bool present = conda::pip_torch_present(prefix);
+  if (!wanted) {
+    if (present) {
+      plan.steps.push_back(
+          pip_step(build_pytorch_pip_uninstall_args(), interpreter_if_any(prefix), conda::CliStepKind::PipUninstall));
+    }
+    return plan;
+  }
+
+  const auto installed = detect_installed_pytorch_variant(prefix);
+  // Only CPU builds are installed, so a CPU build is the target unless one is asked for.
+  PytorchVariant target = PytorchVariant::Cpu;
+  if (!blank(requested)) {
+    auto parsed = parse_pytorch_variant(requested);
+    if (!parsed) return error::fail(std::move(parsed.error()));
+    if (*parsed == PytorchVariant::Cuda) return error::fail(cuda_refused());
+    target = *parsed;
+  }
+  const bool changed = installed && *installed != target;
+  const bool install = !present || changed;
+  logs::info("add_pytorch", "PyTorch pip 步骤 prefix={} present={} changed={} install={} variant={} conda_leftover={}",
+             support::path_text(prefix), present, changed, install, variant_name(target),
+             support::debug_list(plan.conda_leftovers));
+  if (!install) return plan;
+
+  const auto python = interpreter_if_any(prefix);
+  if (present) {
+    plan.steps.push_back(pip_step(build_pytorch_pip_uninstall_args(), python, conda::CliStepKind::PipUninstall));
+  }
+  plan.steps.push_back(pip_step(build_pytorch_pip_install_args(target), python, conda::CliStepKind::PipInstall));
+  auto checked = conda::resolve_prefix_python(prefix);
+  if (!checked) return error::fail(std::move(checked.error()));
+  plan.steps.push_back(conda::PreparedCliStep{.args = pytorch_verify_args(false),
+                                              .env = pytorch_verify_extra_env(),
+                                              .python = std::move(*checked),
+                                              .kind = conda::CliStepKind::PytorchVerify});
+  return plan;
 }
 
 }  // namespace tessellar::cuda

@@ -50,4 +50,22 @@ error::Result<PytorchInstallArgs> pytorch_install_engine_args(const std::optiona
 // The check run by prefix/bin/python, which is not looked for.
 conda::PreparedCliStep build_pytorch_verify_step_unchecked(const std::filesystem::path& prefix, bool cuda);
 
+// The PyTorch build installed in the prefix: pip's torch by its version label, else what the
+// conda records say; nothing when neither tells.
+std::optional<PytorchVariant> detect_installed_pytorch_variant(const std::filesystem::path& prefix);
+
+struct PytorchEditPlan {
+  // Conda feature packages still installed; the edit removes them.
+  std::vector<std::string> conda_leftovers;
+  // Uninstall (when pip's torch is there), install, check; or nothing.
+  std::vector<conda::PreparedCliStep> steps;
+};
+
+// The PyTorch part of a package edit. Drops "pytorch" from the conda installations (PyTorch is
+// only ever installed through pip). A detected CUDA build counts as the CPU target, since only
+// CPU builds are installed; a requested CUDA build is refused.
+error::Result<PytorchEditPlan> plan_pytorch_edit(std::vector<std::string>& conda_installs,
+                                                 const std::filesystem::path& prefix,
+                                                 const std::optional<std::string>& requested, bool wanted);
+
 }  // namespace tessellar::cuda

@@ -1,5 +1,6 @@
 #include "services/dashboard/conda/commands.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/conda/conda_scan_cache.hpp"
@@ -7,7 +8,9 @@
 #include "shell/platform/diskutil.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/captured_log.hpp"
+#include "support_lib/conda_fixtures.hpp"
 #include "support_lib/fake_diskutil.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -153,6 +156,114 @@ TEST(DiscoveryCommands, APruningFailureStillAnswersTheDisks) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("清理过期卷缓存失败: 本地数据库异常。详情: ")) << warnings[0];
   EXPECT_NE(warnings[0].find("conda_scan_volumes"), std::string::npos) << warnings[0];
+}
+
+std::vector<std::string> keys(const support::Json& object) {
+  std::vector<std::string> names;
+  for (const auto& item : object.items()) names.push_back(item.key());
+  return names;
+}
+
+TEST(DiscoveryCommands, TheVolumeCommandsThroughTheBridge) {
+  testing::FakeDiskutil fake;
+  testing::FakeVolumes volumes(fake);
+  const auto usb = volumes.add("USB");
+  testing::write_conda_env(usb / "miniconda3", {{"python", "3.11.9"}, {"numpy", "1.26", {"python >=3.11"}}},
+                           "==> 2024-01-02 10:00:00 <==\n# cmd: conda create\n+python\n");
+  testing::write_conda_env(usb / "Tessellar" / "envs" / "geo");
+  testing::write_file(usb / "Tessellar" / ".active_env", "geo\n");
+  testing::RunningApp app;
+  app.wait_until_shown();
+  auto& shell = app.shell();
+
+  const auto scan = shell.invoke_and_wait("scan_conda_environments_cmd", R"({"args":{"volumeName":" USB "}})");
+  ASSERT_TRUE(scan.ok) << scan.payload_json;
+  const auto scanned = support::parse_json(scan.payload_json).value();
+  EXPECT_EQ(keys(scanned),
+            (std::vector<std::string>{"volumeName", "mountPaths", "installations", "totalEnvs", "isExe", "isEnv"}));
+  EXPECT_EQ(scanned.at("volumeName"), "USB");
+  EXPECT_EQ(scanned.at("totalEnvs"), 2);
+  const auto& installation = scanned.at("installations").at(1);
+  EXPECT_EQ(keys(installation), (std::vector<std::string>{"root", "condaVersion", "onRemovableMedia", "environments"}));
+  const auto& base = installation.at("environments").at(0);
+  EXPECT_EQ(keys(base),
+            (std::vector<std::string>{"name", "pythonPath", "pythonVersion", "packageCount", "locationKind", "isBase",
+                                      "diskUsageBytes", "createdAt", "lastUsedAt", "packages", "historyTransactions"}));
+  EXPECT_EQ(base.at("packages").at(1).dump(),
+            R"({"name":"python","version":"3.11.9","build":"0","channel":"conda-forge","license":"","sizeBytes":0.0,)"
+            R"("url":"","depends":[],"requiredBy":["numpy"],"files":["lib/python.so"]})");
+  EXPECT_EQ(base.at("historyTransactions").dump(),
+            R"([{"revision":1,"date":"2024-01-02 10:00:00","action":"create","rawCommand":"conda create",)"
+            R"("specs":["python"]}])");
+
+  const auto load = shell.invoke_and_wait("load_conda_env_cache_cmd", R"({"args":["USB"]})");
+  ASSERT_TRUE(load.ok) << load.payload_json;
+  const auto loaded = support::parse_json(load.payload_json).value();
+  EXPECT_EQ(keys(loaded), (std::vector<std::string>{"hit", "volumeMounted", "result"}));
+  EXPECT_EQ(loaded.at("hit"), true);
+  EXPECT_EQ(loaded.at("result").at("totalEnvs"), 2);
+
+  const auto revalidate = shell.invoke_and_wait("revalidate_conda_env_cache_cmd", R"({"args":{"volumeName":"USB"}})");
+  ASSERT_TRUE(revalidate.ok) << revalidate.payload_json;
+  const auto refreshed = support::parse_json(revalidate.payload_json).value();
+  EXPECT_EQ(keys(refreshed), (std::vector<std::string>{"applied", "volumeMounted", "fullScan", "result"}));
+  EXPECT_EQ(refreshed.at("applied"), true);
+  EXPECT_EQ(refreshed.at("fullScan"), false);
+
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"detect_activated_conda_cmd", R"({"args":{"volumeName":" USB "}})", true,
+       fmt::format(
+           R"({{"volumeName":"USB","isActivated":true,"envName":"geo","prefix":"{}","source":"active_env_file"}})",
+           (usb / "Tessellar" / "envs" / "geo").string())},
+      {"detect_activated_conda_cmd", R"({"args":["Nowhere"]})", false,
+       R"({"code":"INTERNAL_ERROR","message":"未找到名为 Nowhere 的物理卷","success":false})"},
+      {"scan_conda_environments_cmd", R"({"args":{"volumeName":"  "}})", false,
+       R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 卷名称不能为空","success":false})"},
+      {"load_conda_env_cache_cmd", R"({"args":{"volumeName":"Never"}})", true,
+       R"({"hit":false,"volumeMounted":false,"result":null})"},
+      {"revalidate_conda_env_cache_cmd", R"({"args":["A","B"]})", false,
+       R"("invalid args `args` for command `revalidate_conda_env_cache_cmd`: invalid length 2, expected fewer )"
+       R"(elements in array")"},
+      {"scan_conda_environments_cmd", R"({"args":"USB"})", false,
+       R"("invalid args `args` for command `scan_conda_environments_cmd`: invalid type: string \"USB\", expected )"
+       R"(struct ScanCondaArgs")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    const auto answer = shell.invoke_and_wait(c.command, c.args);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.payload_json, c.answer);
+  }
+  EXPECT_EQ(app.stop(), 0);
+}
+
+// Two volumes, one holding the folder where the other is mounted, cached one after the other:
+// each keeps its own installations, so neither write fails on the other's prefixes.
+TEST(DiscoveryCommands, TwoVolumesCachedOneAfterTheOther) {
+  testing::CapturedLog log;
+  testing::FakeDiskutil fake;
+  testing::FakeVolumes volumes(fake);
+  const auto usb = volumes.add("USB");
+  testing::write_conda_env(usb / "miniconda3");
+  // "Home", mounted at the test HOME, holds the volumes root as "/" holds the real one.
+  const auto state = db::DbState::open_at(testing::make_temp_dir("db") / "tessellar.db").value();
+  auto scanned = scan_conda_on_mounts("Home", {testing::test_home()});
+  ASSERT_TRUE(scanned);
+  const auto epoch = begin_volume_scan("Home");
+  EXPECT_TRUE(
+      state.with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, *scanned, epoch); }).value());
+  EXPECT_TRUE(scan_conda_environments_cmd(state, {"USB"}));
+  EXPECT_TRUE(log.messages("conda_scan_cache").empty()) << log.messages("conda_scan_cache").front();
+  const auto usb_cache = load_conda_scan_cache(state, "USB").value();
+  ASSERT_TRUE(usb_cache.hit);
+  EXPECT_EQ(usb_cache.result->total_envs, 1u);
+  EXPECT_EQ(usb_cache.result->installations.at(0).root, (usb / "miniconda3").string());
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// The conda scan of a generated volume of 100 environments × 300 packages: the full scan against
+// `cat` reading the same conda-meta records, the revalidation of the unchanged volume, and the
+// cache write and load beside them (medians of wall-clock time, with the CPU time spent, which a
+// busy machine distorts less). Goals: a full scan in at most 150 ms and at most twice cat's time;
+// a revalidation in at most 20 ms.
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "conda_volume.hpp"
+#include "services/dashboard/conda/conda_cache_revalidation.hpp"
+#include "services/dashboard/conda/conda_scan_cache.hpp"
+#include "services/dashboard/conda/detect_conda.hpp"
+#include "shell/platform/diskutil.hpp"
+#include "support/child_process.hpp"
+#include "support/json_record.hpp"
+#include "support/json_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessellar;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 7;
+constexpr const char* kVolume = "BenchVol";
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpu_millis(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Wall-clock time of one run, and the CPU time of this process's threads (or of the children it
+// waited for) meanwhile.
+Sample time_once(const std::function<void()>& once, int who = RUSAGE_SELF) {
+  const double cpu_before = cpu_millis(who);
+  const auto started = Clock::now();
+  once();
+  return {millis(Clock::now() - started), cpu_millis(who) - cpu_before};
+}
+
+Sample median(std::vector<Sample> samples) {
+  std::vector<double> walls, cpus;
+  for (const auto& sample : samples) {
+    walls.push_back(sample.wall);
+    cpus.push_back(sample.cpu);
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+std::string fields(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+  std::string text;
+  for (const auto& [label, value] : pairs) text += fmt::format("   {:<27}{}\n", label, value);
+  return text;
+}
+
+// diskutil as it answers for one external disk mounted at `mount`.
+void answer_diskutil_for(const fs::path& mount) {
+  shell::platform::override_diskutil(
+      [mount](const std::vector<std::string>& args) -> error::Result<support::CapturedRun> {
+        const std::string query = args.size() == 2 ? args[0] + " " + args[1] : "";
+        if (query == "info " + mount.string()) {
+          return support::CapturedRun{0, fields({{"Device Identifier:", "disk9s1"}, {"Volume Name:", kVolume}}), ""};
+        }
+        if (query == "info disk9s1" || query == "info disk9") {
+          return support::CapturedRun{0, fields({{"Part of Whole:", "disk9"}}), ""};
+        }
+        if (query == "list physical") return support::CapturedRun{0, "/dev/disk9 (external, physical):\n", ""};
+        return support::CapturedRun{1, "", "Could not find disk"};
+      });
+}
+
+// cat over every record file, in batches that fit a command line, output discarded.
+void cat_records(const std::vector<fs::path>& files) {
+  constexpr std::size_t kBatch = 2000;
+  for (std::size_t start = 0; start < files.size(); start += kBatch) {
+    support::SpawnOptions cat;
+    cat.program = "cat";
+    cat.search_path = true;
+    cat.stdout_mode = support::ChildStream::Discard;
+    for (std::size_t i = start; i < std::min(files.size(), start + kBatch); ++i) cat.args.push_back(files[i].string());
+    auto child = support::spawn_child(cat);
+    if (child) (void)support::wait_for_child(child->pid);
+  }
+}
+
+void report(const char* label, Sample figure, const std::string& note = "") {
+  fmt::print("{:<40}{:9.1f} ms wall {:9.1f} ms CPU{}\n", label, figure.wall, figure.cpu, note);
+}
+
+}  // namespace
+
+int main() {
+  char home_template[] = "/tmp/tessellar-bench-XXXXXX";
+  const fs::path home = mkdtemp(home_template);
+  setenv("HOME", home.c_str(), 1);
+  const fs::path volumes = home / "Volumes";
+  const fs::path mount = volumes / kVolume;
+  shell::platform::override_volumes_root(volumes);
+  answer_diskutil_for(mount);
+
+  bench::GeneratedVolume volume;
+  const double generated = time_once([&] { volume = bench::generate_conda_volume(mount, {}); }).wall;
+  fmt::print("generated {} environments, {} package records ({:.1f} MB) in {:.1f} s\n", volume.prefixes.size(),
+             volume.record_files.size(), static_cast<double>(volume.record_bytes) / 1e6, generated / 1000);
+
+  conda::CondaScanResult scanned;
+  std::vector<Sample> scans, cats;
+  (void)conda::scan_conda_on_volume(kVolume);  // warms the page cache
+  cat_records(volume.record_files);
+  for (int i = 0; i < kRuns; ++i) {
+    scans.push_back(time_once([&] { scanned = conda::scan_conda_on_volume(kVolume).value(); }));
+    cats.push_back(time_once([&] { cat_records(volume.record_files); }, RUSAGE_CHILDREN));
+  }
+  if (scanned.total_envs != volume.prefixes.size()) {
+    fmt::print("the scan found {} environments\n", scanned.total_envs);
+    return 1;
+  }
+
+  auto state = db::DbState::open_at(home / "data" / "tessellar.db").value();
+  const Sample written = time_once([&] {
+    const auto epoch = conda::begin_volume_scan(kVolume);
+    (void)state.with_conn([&](db::Connection& conn) { return conda::persist_full_scan_conn(conn, scanned, epoch); });
+  });
+  std::vector<Sample> revalidations, loads;
+  for (int i = 0; i < kRuns; ++i) {
+    revalidations.push_back(time_once([&] {
+      const auto refresh = conda::revalidate_conda_cache(state, kVolume).value();
+      if (refresh.full_scan || !refresh.applied || refresh.result.total_envs != scanned.total_envs) std::abort();
+    }));
+    loads.push_back(time_once([&] { (void)conda::load_conda_scan_cache(state, kVolume).value(); }));
+  }
+  std::size_t answer_bytes = 0;
+  const Sample encoded = time_once([&] { answer_bytes = support::dump_compact(support::to_json(scanned)).size(); });
+
+  const Sample scan = median(scans);
+  const Sample cat = median(cats);
+  const Sample revalidation = median(revalidations);
+  report(
+      "full scan (scan_conda_on_volume)", scan,
+      fmt::format("  ({:.2f}x cat wall, {:.2f}x CPU; goals 150 ms, 2x cat)", scan.wall / cat.wall, scan.cpu / cat.cpu));
+  report("cat of the same conda-meta records", cat);
+  report("revalidation of the unchanged volume", revalidation, "  (goal 20 ms)");
+  report("cache load", median(loads));
+  report("cache write of the full scan", written);
+  report("bridge encoding of the scan result", encoded, fmt::format("  ({:.1f} MB)", answer_bytes / 1e6));
+
+  const bool met = scan.wall <= 150.0 && scan.wall <= 2 * cat.wall && revalidation.wall <= 20.0;
+  fmt::print("{}\n", met ? "all goals met" : "goals missed");
+  fs::remove_all(home);
+  return met ? 0 : 1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Writes a volume's worth of conda installations for the scan benchmark: a Miniconda root with
+// base and named environments, the volume's data root with its base and private environments,
+// and a Mambaforge root deeper down, besides folders the walk passes over. Every environment
+// holds `packages` conda-meta records shaped like conda's own (dependencies, file lists,
+// paths_data, written with two-space indentation), a history of several transactions, an
+// interpreter and site-packages with a distribution record per Python package.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace tessellar::bench {
+
+struct VolumeShape {
+  int environments = 100;
+  int packages = 300;
+  std::uint32_t seed = 20240501;
+};
+
+struct GeneratedVolume {
+  std::vector<std::filesystem::path> prefixes;
+  std::vector<std::filesystem::path> record_files;  // every package record of every conda-meta
+  std::uintmax_t record_bytes = 0;
+};
+
+GeneratedVolume generate_conda_volume(const std::filesystem::path& mount, const VolumeShape& shape);
+
+}  // namespace tessellar::bench
