@@ -81,4 +81,10 @@ error::Result<executor::StartCliTaskResponse> create_conda_and_env_cmd(const she
   return start_create_conda_and_env(executor::app_event_emitter(app), payload, registry);
 }
 
+error::Result<executor::StartCliTaskResponse> add_conda_packages_cmd(const shell::AppHandle& app,
+                                                                     const executor::TaskRegistry& registry,
+                                                                     const AddPackagesPayload& payload) {
+  return start_add_packages_to_environment(executor::app_event_emitter(app), registry, payload);
+}
+
 }  // namespace tessellar::conda

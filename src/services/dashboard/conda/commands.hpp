@@ -15,6 +15,7 @@
 #include "services/dashboard/conda/detect_activated_conda.hpp"
 #include "services/dashboard/conda/detect_conda.hpp"
 #include "services/dashboard/conda/detect_hardware.hpp"
+#include "services/dashboard/conda/edit_packages.hpp"
 
 namespace tessellar::shell {
 class AppHandle;
@@ -58,5 +59,10 @@ error::Result<executor::StartCliTaskResponse> create_conda_environment_cmd(const
 error::Result<executor::StartCliTaskResponse> create_conda_and_env_cmd(const shell::AppHandle& app,
                                                                        const executor::TaskRegistry& registry,
                                                                        const CreateCondaAndEnvPayload& payload);
+
+// Plans the package edit, then starts it in the background; answers at once.
+error::Result<executor::StartCliTaskResponse> add_conda_packages_cmd(const shell::AppHandle& app,
+                                                                     const executor::TaskRegistry& registry,
+                                                                     const AddPackagesPayload& payload);
 
 }  // namespace tessellar::conda
