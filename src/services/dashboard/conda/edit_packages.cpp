@@ -1,7 +1,6 @@
 #include "services/dashboard/conda/edit_packages.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,9 +12,9 @@
 #include "services/dashboard/conda/geo_catalog.hpp"
 #include "services/dashboard/conda/pip_sandbox.hpp"
 #include "services/dashboard/conda/volume_sandbox.hpp"
+#include "services/dashboard/conda/write_lock_stages.hpp"
 #include "services/dashboard/cuda/add_pytorch.hpp"
 #include "services/dashboard/cuda/remove_pytorch.hpp"
-#include "services/welcome/mamba_write_lock.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
@@ -351,14 +350,8 @@ void run_edit_task(const executor::EventEmitter& emit, const executor::TaskRegis
     emit_install_finished(emit, plan.task_id, outcome, std::move(result), std::move(message));
   };
 
-  progress("queuing", 0.02);
-  progress("waitLock", 0.04);
-  std::lock_guard write_lock(welcome::mamba_write_lock());
-  progress("lockAcquired", 0.06);
-  progress("cleanLocks", 0.07);
-  if (auto cleared = welcome::clear_stale_mamba_lock(plan.data_dir); !cleared) {
-    return finish(status::failed, std::nullopt, error::display_text(cleared.error()));
-  }
+  const auto held = take_write_lock(emit, plan.task_id, plan.data_dir);
+  if (!held.cleared) return finish(status::failed, std::nullopt, error::display_text(held.cleared.error()));
   progress(fmt::format("editingPackages|{}|{}|{}", plan.env_name, plan.packages.size(), plan.removed.size()), 0.10);
   auto ran = executor::run_engine_sequence(emit, registry, edit_steps(plan), std::move(cancel));
   if (ran) {

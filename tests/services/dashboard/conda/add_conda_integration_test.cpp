@@ -14,7 +14,7 @@
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
-#include "support_lib/fake_diskutil.hpp"
+#include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_toolchain.hpp"
 #include "support_lib/temp_home.hpp"
@@ -30,12 +30,6 @@ using testing::RecordedEvent;
 class CreationTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.answer("info", usb.string(),
-                testing::diskutil_fields(
-                    {{"Device Identifier:", "disk4s1"}, {"Part of Whole:", "disk4"}, {"Volume Name:", "USB"}}));
-    fake.answer("info", "disk4s1", testing::diskutil_fields({{"Part of Whole:", "disk4"}}));
-    fake.answer("info", "disk4", testing::diskutil_fields({{"Part of Whole:", "disk4"}}));
-    fake.answer("list", "physical", "/dev/disk4 (external, physical):\n");
     testing::install_standin_toolchain(welcome::tessellar_data_dir());
     setenv("STANDIN_CONDA_ENVS", "1", 1);
   }
@@ -73,7 +67,8 @@ class CreationTask : public ::testing::Test {
   }
 
   testing::FakeDiskutil fake;
-  fs::path usb = fake.add_volume_folder("USB");
+  testing::FakeVolumes volumes{fake};
+  fs::path usb = volumes.add("USB");
   fs::path prefix = usb / "Tessellar" / "envs" / "geo";
   // A fresh recorder per creation; the earlier ones stay alive for their tasks.
   testing::EventRecorder& events() { return recorders.back(); }

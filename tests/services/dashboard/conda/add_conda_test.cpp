@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "services/welcome/toolchain_paths.hpp"
-#include "support_lib/fake_diskutil.hpp"
+#include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_toolchain.hpp"
 
@@ -76,22 +76,15 @@ TEST(CreationRequest, Packages) {
 // holds the private toolchain.
 class CreationPlan : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake.answer("info", usb.string(),
-                testing::diskutil_fields(
-                    {{"Device Identifier:", "disk4s1"}, {"Part of Whole:", "disk4"}, {"Volume Name:", "USB"}}));
-    fake.answer("info", "disk4s1", testing::diskutil_fields({{"Part of Whole:", "disk4"}}));
-    fake.answer("info", "disk4", testing::diskutil_fields({{"Part of Whole:", "disk4"}}));
-    fake.answer("list", "physical", "/dev/disk4 (external, physical):\n");
-    testing::install_standin_toolchain(welcome::tessellar_data_dir());
-  }
+  void SetUp() override { testing::install_standin_toolchain(welcome::tessellar_data_dir()); }
 
   CreateEnvPayload request(Names packages, std::optional<std::string> variant = std::nullopt) const {
     return {"USB", "geo_1", "3.11", std::nullopt, std::move(packages), std::move(variant)};
   }
 
   testing::FakeDiskutil fake;
-  fs::path usb = fake.add_volume_folder("USB");
+  testing::FakeVolumes volumes{fake};
+  fs::path usb = volumes.add("USB");
   fs::path data_root = usb / "Tessellar";
 };
 

@@ -10,7 +10,6 @@
 #include "services/dashboard/conda/commands.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support_lib/conda_fixtures.hpp"
-#include "support_lib/fake_diskutil.hpp"
 #include "support_lib/private_toolchain.hpp"
 #include "support_lib/running_app.hpp"
 
@@ -25,12 +24,6 @@ using namespace std::chrono_literals;
 class EnvironmentCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake.answer("info", usb.string(),
-                testing::diskutil_fields(
-                    {{"Device Identifier:", "disk4s1"}, {"Part of Whole:", "disk4"}, {"Volume Name:", "USB"}}));
-    fake.answer("info", "disk4s1", testing::diskutil_fields({{"Part of Whole:", "disk4"}}));
-    fake.answer("info", "disk4", testing::diskutil_fields({{"Part of Whole:", "disk4"}}));
-    fake.answer("list", "physical", "/dev/disk4 (external, physical):\n");
     setenv("STANDIN_CONDA_ENVS", "1", 1);
     app.wait_until_shown();
   }
@@ -49,7 +42,8 @@ class EnvironmentCommands : public ::testing::Test {
   }
 
   testing::FakeDiskutil fake;
-  fs::path usb = fake.add_volume_folder("USB");
+  testing::FakeVolumes volumes{fake};
+  fs::path usb = volumes.add("USB");
   fs::path prefix = usb / "Tessellar" / "envs" / "geo";
   testing::RunningApp app;
 };
