@@ -13,6 +13,7 @@
 #include "services/welcome/mamba_write_lock.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/json_record.hpp"
+#include "support/timings.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
@@ -170,6 +171,18 @@ TEST_F(CreationTask, CancelDuringThePytorchInstallKeepsTheEnvironment) {
             R"j({"taskId":"create-conda-env-geo","status":"cancelled","result":null,"message":"用户取消"})j");
   EXPECT_TRUE(fs::exists(prefix / "conda-meta"));
   EXPECT_EQ(lifecycle_statuses(), (std::vector<std::string>{"started", "cancelled"}));
+}
+
+TEST_F(CreationTask, AStepOverItsTimeLimitEndsTheCreation) {
+  support::Timings shortened = support::timings();
+  shortened.environment_step_limit = std::chrono::seconds(1);
+  support::override_timings(shortened);
+  setenv("STANDIN_ENV_SLEEP", "create:30000", 1);
+  ASSERT_TRUE(start({"numpy"}));
+  EXPECT_EQ(finished().dump(),
+            R"j({"taskId":"create-conda-env-geo","status":"timeout","result":null,"message":"创建超时"})j");
+  EXPECT_FALSE(fs::exists(prefix));
+  EXPECT_EQ(lifecycle_statuses(), (std::vector<std::string>{"started", "timeout"}));
 }
 
 TEST_F(CreationTask, AFailedIntegrityCheckRollsTheEnvironmentBack) {
