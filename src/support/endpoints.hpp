@@ -34,6 +34,11 @@ struct Endpoints {
   std::string service_usage = "https://serviceusage.googleapis.com";
   // The Earth Engine code editor, whose "/register" page registers a project.
   std::string earth_engine_code_editor = "https://code.earthengine.google.com";
+
+  // The Python package index's simple index, used whole as pip's only index.
+  std::string python_package_index = "https://pypi.org/simple";
+  // The PyTorch wheel index: "/whl/cpu" and "/whl/cu124".
+  std::string pytorch_wheel_index = "https://download.pytorch.org";
 };
 
 const Endpoints& endpoints();

@@ -84,6 +84,8 @@ struct Timings {
   std::chrono::milliseconds ee_operations_retry_base{400};
   // The pause before each following page of Earth Engine operations.
   std::chrono::milliseconds ee_operations_page_pause{80};
+  // The limit of each step of an environment creation, package edit or import.
+  std::chrono::seconds environment_step_limit{3600};
   // Period of the logger's flush of buffered records to standard output and the log file.
   std::chrono::milliseconds log_flush_interval{200};
 };

@@ -10,7 +10,8 @@
 //   STANDIN_SLEEP_MS          then sleep
 //   STANDIN_SIGNAL            then raise this signal
 //   STANDIN_EXIT              exit status (default 0)
-// The toolchain runs of toolchain_behaviour.cpp answer before all but STANDIN_RECORD.
+// The environment runs of environment_behaviour.cpp answer first, then the toolchain runs of
+// toolchain_behaviour.cpp, both before all but STANDIN_RECORD.
 // The account queries of account_queries.hpp (also as python) answer before the output variables.
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "account_queries.hpp"
+#include "environment_behaviour.hpp"
 #include "search_behaviour.hpp"
 #include "toolchain_behaviour.hpp"
 
@@ -73,6 +75,7 @@ void leave_grandchild(long sleep_ms) {
 
 int main(int argc, char** argv) {
   if (const char* path = var("STANDIN_RECORD")) record(argc, argv, path);
+  if (const auto status = environment_behaviour(argc, argv)) return *status;
   if (const auto status = toolchain_behaviour(argc, argv)) return *status;
   if (const auto status = standin::answer_search(argc, argv)) return *status;
   if (const long ms = number("STANDIN_GRANDCHILD_MS", 0); ms > 0) leave_grandchild(ms);

@@ -96,6 +96,24 @@ error::Result<DeactivateEnvResult> deactivate_conda_environment_cmd(config::Glob
   return deactivated;
 }
 
+error::Result<executor::StartCliTaskResponse> create_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const CreateEnvPayload& payload) {
+  return start_create_sandbox_environment(executor::app_event_emitter(app), payload, registry);
+}
+
+error::Result<executor::StartCliTaskResponse> create_conda_and_env_cmd(const shell::AppHandle& app,
+                                                                       const executor::TaskRegistry& registry,
+                                                                       const CreateCondaAndEnvPayload& payload) {
+  return start_create_conda_and_env(executor::app_event_emitter(app), payload, registry);
+}
+
+error::Result<executor::StartCliTaskResponse> add_conda_packages_cmd(const shell::AppHandle& app,
+                                                                     const executor::TaskRegistry& registry,
+                                                                     const AddPackagesPayload& payload) {
+  return start_add_packages_to_environment(executor::app_event_emitter(app), registry, payload);
+}
+
 error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const shell::AppHandle& app,
                                                                            const executor::TaskRegistry& registry,
                                                                            const DeleteEnvPayload& payload) {

@@ -8,6 +8,8 @@
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
 #include "services/dashboard/conda/activate_env.hpp"
+#include "services/dashboard/conda/add_conda.hpp"
+#include "services/dashboard/conda/add_conda_and_env.hpp"
 #include "services/dashboard/conda/conda_cache_revalidation.hpp"
 #include "services/dashboard/conda/conda_scan_cache.hpp"
 #include "services/dashboard/conda/conda_template.hpp"
@@ -15,6 +17,7 @@
 #include "services/dashboard/conda/detect_activated_conda.hpp"
 #include "services/dashboard/conda/detect_conda.hpp"
 #include "services/dashboard/conda/detect_hardware.hpp"
+#include "services/dashboard/conda/edit_packages.hpp"
 #include "services/dashboard/conda/export_conda_template.hpp"
 #include "services/dashboard/conda/import_conda_template.hpp"
 
@@ -60,6 +63,22 @@ error::Result<ActivateEnvResult> activate_conda_environment_cmd(config::GlobalCo
 // is cleared when it is this one.
 error::Result<DeactivateEnvResult> deactivate_conda_environment_cmd(config::GlobalConfigState& config,
                                                                     const DeactivateEnvPayload& payload);
+
+// Checks and prepares the creation, then starts it in the background; answers at once.
+error::Result<executor::StartCliTaskResponse> create_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const CreateEnvPayload& payload);
+
+// Installs the private toolchain first ("welcome-env-progress"), then starts the creation;
+// answers only once the install has ended.
+error::Result<executor::StartCliTaskResponse> create_conda_and_env_cmd(const shell::AppHandle& app,
+                                                                       const executor::TaskRegistry& registry,
+                                                                       const CreateCondaAndEnvPayload& payload);
+
+// Plans the package edit, then starts it in the background; answers at once.
+error::Result<executor::StartCliTaskResponse> add_conda_packages_cmd(const shell::AppHandle& app,
+                                                                     const executor::TaskRegistry& registry,
+                                                                     const AddPackagesPayload& payload);
 
 // Checks the request, registers "delete-conda-env-{name}" and starts the deletion task; answers
 // at once. A refused request registers nothing and touches nothing.

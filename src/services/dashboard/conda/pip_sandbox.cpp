@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "services/dashboard/conda/geo_catalog.hpp"
+#include "support/captured_run.hpp"
+#include "support/endpoints.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -107,6 +111,96 @@ std::vector<ImportDepInfo> list_registry_pypi_dists(const fs::path& prefix,
   std::stable_sort(listed.begin(), listed.end(),
                    [](const ImportDepInfo& a, const ImportDepInfo& b) { return a.name < b.name; });
   return listed;
+}
+
+namespace {
+
+std::filesystem::path pip_cache_dir(const std::filesystem::path& data_root) {
+  return data_root / "mamba" / "pip-cache";
+}
+
+}  // namespace
+
+support::EnvPairs pip_isolation_env(const std::filesystem::path& data_root) {
+  return {{"PYTHONNOUSERSITE", "1"},
+          {"PIP_USER", "0"},
+          {"PIP_CACHE_DIR", support::path_text(pip_cache_dir(data_root))},
+          {"PYTHONPATH", ""}};
+}
+
+error::Result<std::filesystem::path> ensure_pip_cache_dir(const std::filesystem::path& data_root) {
+  const std::filesystem::path folder = pip_cache_dir(data_root);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return error::fail(
+        error::AppError::io(fmt::format("无法创建 pip 缓存目录 {}: {}", support::path_text(folder), ec.message())));
+  }
+  return folder;
+}
+
+error::Result<std::filesystem::path> resolve_prefix_python(const std::filesystem::path& prefix) {
+  for (const char* name : {"python", "python3"}) {
+    if (auto candidate = prefix / "bin" / name; support::is_existing_file(candidate)) return candidate;
+  }
+  return error::fail(error::AppError::conda(fmt::format("未找到环境内 Python: {}", support::path_text(prefix))));
+}
+
+std::vector<std::string> build_pip_install_args(const std::vector<std::string>& requirements) {
+  std::vector<std::string> args{"-m",          "pip",
+                                "install",     "--no-input",
+                                "--no-user",   "--disable-pip-version-check",
+                                "--index-url", support::endpoints().python_package_index};
+  args.insert(args.end(), requirements.begin(), requirements.end());
+  return args;
+}
+
+std::vector<std::string> build_pip_uninstall_args(const std::vector<std::string>& names) {
+  std::vector<std::string> args{"-m", "pip", "uninstall", "-y", "--disable-pip-version-check"};
+  args.insert(args.end(), names.begin(), names.end());
+  return args;
+}
+
+std::optional<std::string> dist_version_for_names(const fs::path& prefix, const std::vector<std::string>& names) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& name : names) {
+    if (auto normalised = pep503_name(name); !normalised.empty()) wanted.insert(std::move(normalised));
+  }
+  if (wanted.empty()) return std::nullopt;
+  std::optional<std::string> version;
+  walk_installed_dists(prefix, [&](DistMetadata metadata) {
+    if (!version && wanted.contains(pep503_name(metadata.name))) version = std::move(metadata.version);
+  });
+  return version;
+}
+
+bool pip_torch_present(const fs::path& prefix) {
+  return dist_version_for_names(prefix, {"torch", "pytorch"}).has_value();
+}
+
+bool pypi_dist_present(const fs::path& prefix, std::string_view name) {
+  if (pep503_name(name) == "pytorch") return pip_torch_present(prefix);
+  if (!is_pypi_only_package(name)) return false;
+  return dist_version_for_names(prefix, {std::string(name)}).has_value();
+}
+
+error::Result<void> install_pypi_packages_blocking(const fs::path& prefix, const fs::path& data_root,
+                                                   const std::vector<std::string>& requirements) {
+  if (requirements.empty()) return {};
+  (void)ensure_pip_cache_dir(data_root);  // pip makes do without its cache
+  auto python = resolve_prefix_python(prefix);
+  if (!python) return error::fail(std::move(python.error()));
+  support::SpawnOptions command;
+  command.program = std::move(*python);
+  command.args = build_pip_install_args(requirements);
+  command.envs = pip_isolation_env(data_root);
+  auto run = support::run_captured_with_input(std::move(command), "");
+  if (!run) return error::fail(error::AppError::conda(fmt::format("启动环境内 pip 失败: {}", run.error().detail)));
+  if (run->exit_status != 0) {
+    return error::fail(
+        error::AppError::conda(fmt::format("pip install 失败: {}", support::lossy_utf8(run->standard_error))));
+  }
+  return {};
 }
 
 }  // namespace tessellar::conda

@@ -1,0 +1,17 @@
+#include "services/dashboard/conda/write_lock_stages.hpp"
+
+#include "services/welcome/mamba_write_lock.hpp"
+
+namespace tessellar::conda {
+
+HeldWriteLock take_write_lock(const executor::EventEmitter& emit, std::string_view task_id,
+                              const std::filesystem::path& data_dir) {
+  executor::emit_progress(emit, task_id, "queuing", 0.02);
+  executor::emit_progress(emit, task_id, "waitLock", 0.04);
+  std::unique_lock lock(welcome::mamba_write_lock());
+  executor::emit_progress(emit, task_id, "lockAcquired", 0.06);
+  executor::emit_progress(emit, task_id, "cleanLocks", 0.07);
+  return {std::move(lock), welcome::clear_stale_mamba_lock(data_dir)};
+}
+
+}  // namespace tessellar::conda

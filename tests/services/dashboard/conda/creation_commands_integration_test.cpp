@@ -1,0 +1,132 @@
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/toolchain_downloads.hpp"
+#include "services/dashboard/conda/commands.hpp"
+#include "services/welcome/toolchain_paths.hpp"
+#include "support_lib/conda_fixtures.hpp"
+#include "support_lib/private_toolchain.hpp"
+#include "support_lib/running_app.hpp"
+
+namespace tessellar::conda {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The environment commands as the page reaches them, on the external volume USB, with the
+// micromamba and python stand-ins making real environments.
+class CreationCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("STANDIN_CONDA_ENVS", "1", 1);
+    app.wait_until_shown();
+  }
+
+  shell::headless::Answer invoke(const char* command, const std::string& args) {
+    return app.shell().invoke_and_wait(command, args);
+  }
+
+  std::vector<shell::headless::EmittedEvent> wait_for(std::string_view event) {
+    std::vector<shell::headless::EmittedEvent> sent;
+    for (int i = 0; i < 1000 && sent.empty(); ++i) {
+      sent = app.shell().events_named(event);
+      if (sent.empty()) std::this_thread::sleep_for(10ms);
+    }
+    return sent;
+  }
+
+  testing::FakeDiskutil fake;
+  testing::FakeVolumes volumes{fake};
+  fs::path usb = volumes.add("USB");
+  fs::path prefix = usb / "Tessellar" / "envs" / "geo";
+  testing::RunningApp app;
+};
+
+TEST_F(CreationCommands, CreationStartsAndFinishesThroughTheBridge) {
+  testing::install_standin_toolchain(welcome::tessellar_data_dir());
+  const auto refused = invoke("create_conda_environment_cmd",
+                              R"({"payload":{"volumeName":"USB","envName":"1geo","pythonVersion":"3.11"}})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(
+      refused.payload_json,
+      R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 环境名称不能以数字开头","success":false})");
+
+  // The array form, in field order.
+  const auto started =
+      invoke("create_conda_environment_cmd", R"({"payload":["USB","geo","3.12",null,["numpy","forge3d"],null]})");
+  ASSERT_TRUE(started.ok) << started.payload_json;
+  EXPECT_EQ(started.payload_json, R"({"task_id":"create-conda-env-geo"})");
+  const auto finished = wait_for("conda-create-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].payload_json,
+            R"({"taskId":"create-conda-env-geo","status":"finished","result":{"envName":"geo","prefix":")" +
+                prefix.string() + R"(","pythonPath":")" + (prefix / "bin/python").string() + R"("},"message":null})");
+  EXPECT_TRUE(fs::exists(prefix / "conda-meta" / "python-3.12-0.json"));
+  EXPECT_TRUE(fs::exists(prefix / "lib/python3.11/site-packages/forge3d-1.0.dist-info/METADATA"));
+}
+
+TEST_F(CreationCommands, CreationAfterTheToolchainInstall) {
+  testing::FakeToolchainDownloads downloads;
+  const auto refused =
+      invoke("create_conda_and_env_cmd",
+             R"({"payload":{"isExe":true,"volumeName":"USB","envName":"geo","pythonVersion":"3.11"}})");
+  EXPECT_EQ(
+      refused.payload_json,
+      R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 当前卷已存在 Conda 可执行文件，请直接创建环境","success":false})");
+  EXPECT_FALSE(fs::exists(welcome::micromamba_bin(welcome::tessellar_data_dir())));
+  EXPECT_TRUE(app.shell().events_named("welcome-env-progress").empty());
+  EXPECT_EQ(downloads.requests(), 0);
+
+  // A bad name is refused only after the install; no task is registered.
+  const auto bad_name =
+      invoke("create_conda_and_env_cmd", R"({"payload":[false,"USB","geo-1","3.11",null,null,null]})");
+  EXPECT_EQ(
+      bad_name.payload_json,
+      R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 环境名称仅允许英文字母、数字和下划线","success":false})");
+  EXPECT_TRUE(fs::exists(welcome::micromamba_bin(welcome::tessellar_data_dir())));
+
+  const auto started =
+      invoke("create_conda_and_env_cmd",
+             R"({"payload":{"isExe":false,"volumeName":"USB","envName":"geo","pythonVersion":"3.11"}})");
+  ASSERT_TRUE(started.ok) << started.payload_json;
+  EXPECT_EQ(started.payload_json, R"({"task_id":"create-conda-env-geo"})");
+  ASSERT_EQ(wait_for("conda-create-finished").size(), 1u);
+  // The install's reports all came before the creation's first event.
+  const auto events = app.shell().events();
+  EXPECT_FALSE(app.shell().events_named("welcome-env-progress").empty());
+  std::size_t last_install = 0;
+  std::size_t first_creation = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].event == "welcome-env-progress") last_install = i;
+    if (events[i].event == "cli-task-progress" && first_creation == events.size()) first_creation = i;
+  }
+  EXPECT_LT(last_install, first_creation);
+  EXPECT_TRUE(fs::exists(prefix / "conda-meta"));
+}
+
+TEST_F(CreationCommands, PackageEditThroughTheBridge) {
+  testing::install_standin_toolchain(welcome::tessellar_data_dir());
+  testing::write_conda_env(prefix, {{"python", "3.11.9"}, {"gdal"}});
+  const auto nothing =
+      invoke("add_conda_packages_cmd", R"({"payload":{"volumeName":"USB","envName":"geo","packages":["GDAL"]}})");
+  EXPECT_EQ(
+      nothing.payload_json,
+      R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 包列表无变更：没有需要安装或卸载的包","success":false})");
+  const auto started = invoke("add_conda_packages_cmd", R"({"payload":["USB","geo",["numpy"],null,null]})");
+  ASSERT_TRUE(started.ok) << started.payload_json;
+  EXPECT_EQ(started.payload_json, R"({"task_id":"edit-conda-pkgs-geo"})");
+  const auto finished = wait_for("conda-install-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].payload_json,
+            R"({"taskId":"edit-conda-pkgs-geo","status":"finished","result":{"envName":"geo","prefix":")" +
+                prefix.string() + R"(","packages":["numpy"],"removed":["gdal"]},"message":null})");
+}
+
+}  // namespace
+}  // namespace tessellar::conda
