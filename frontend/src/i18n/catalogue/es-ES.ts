@@ -87,8 +87,8 @@ export const esES: TextCatalogue = {
     selectTemplateHint: 'Selecciona una plantilla para ver sus paquetes',
     packagesDetails: {
       categories: {
-        vectorGis: 'Vectores y fundamentos SIG',
-        rasterCloud: 'Ráster y teledetección en la nube',
+        vectorGis: 'Vector y fundamentos SIG',
+        rasterCloud: 'Ráster y nube de teledetección',
         meteorology: 'Meteorología y clima',
         geophysics: 'Geofísica',
         spatialStats: 'Estadística espacial',

@@ -88,12 +88,12 @@ export const frFR: TextCatalogue = {
     packagesDetails: {
       categories: {
         vectorGis: 'Vecteur et bases SIG',
-        rasterCloud: 'Raster et télédétection dans le cloud',
+        rasterCloud: 'Raster et cloud de télédétection',
         meteorology: 'Météorologie et climat',
         geophysics: 'Géophysique',
         spatialStats: 'Statistique spatiale',
         mapping: 'Cartographie et visualisation',
-        uncategorized: 'Non classé',
+        uncategorized: 'Sans catégorie',
       },
       descriptions: { unavailable: 'Pas encore de description' },
       channels: { 'conda-forge': 'conda-forge' },

@@ -92,7 +92,7 @@ export const zhHK: TextCatalogue = {
         meteorology: '氣象與氣候學',
         geophysics: '地球物理學',
         spatialStats: '空間統計學',
-        mapping: '地圖製作與視覺化',
+        mapping: '地理製圖與可視化',
         uncategorized: '未分類',
       },
       descriptions: { unavailable: '暫無簡介' },
