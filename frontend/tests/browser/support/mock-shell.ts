@@ -2,14 +2,15 @@ import type { Page } from 'playwright-core'
 
 /**
  * A scripted answer: the first whose `match` fields all equal those of the call's record
- * (`payload`, else `patch`, else the arguments) answers. `hold` keeps it pending until the test
- * releases that name.
+ * (`payload`, else `patch`, else `args`, else the arguments) answers. `hold` keeps it pending
+ * until the test releases that name; `once` answers one call only.
  */
 export interface MockAnswer {
   match?: Record<string, unknown>
   value?: unknown
   error?: unknown
   hold?: string
+  once?: boolean
 }
 
 export interface MockShellOptions {
@@ -37,6 +38,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     const calls: { cmd: string; args: unknown }[] = []
     const listeners = new Map<string, Set<(payload: unknown) => void>>()
     const held = new Map<string, (() => void)[]>()
+    const used = new Set<unknown>()
     const windows = new Set(['main', opts.windowLabel])
     const deliver = (event: string, payload: unknown) =>
       setTimeout(() => listeners.get(event)?.forEach((handler) => handler(payload)), 0)
@@ -78,13 +80,14 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     }
 
     function matches(answer: { match?: Record<string, unknown> }, args: Record<string, unknown>): boolean {
-      const record = (args.payload ?? args.patch ?? args) as Record<string, unknown>
+      const record = (args.payload ?? args.patch ?? args.args ?? args) as Record<string, unknown>
       return Object.entries(answer.match ?? {}).every(([key, value]) => JSON.stringify(record?.[key]) === JSON.stringify(value))
     }
 
     function scripted(cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined {
-      const answer = opts.answers?.[cmd]?.find((candidate) => matches(candidate, args))
+      const answer = opts.answers?.[cmd]?.find((candidate) => !used.has(candidate) && matches(candidate, args))
       if (!answer) return undefined
+      if (answer.once) used.add(answer)
       const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(answers[cmd] && !('value' in answer) ? answers[cmd](args) : answer.value))
       if (!answer.hold) return settle()
       return new Promise((resolve, reject) => {
@@ -97,7 +100,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     const ipc = {
       invoke(cmd: string, args: Record<string, unknown> = {}) {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
-        if (cmd === 'stop_cli_task') return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
+        if (cmd === 'stop_cli_task' && !opts.answers?.stop_cli_task) return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
         const fromScript = scripted(cmd, args)
         if (fromScript) return fromScript
         const answer = answers[cmd]
