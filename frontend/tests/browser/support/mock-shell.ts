@@ -3,11 +3,13 @@ import type { Page } from 'playwright-core'
 /**
  * A scripted answer: the first whose `match` fields all equal those of the call's record
  * (`payload`, else `patch`, else `args`, else the arguments) answers. `hold` keeps it pending
- * until the test releases that name; `once` answers one call only.
+ * until the test releases that name; `once` answers one call only. `compute` is the body of a
+ * function of the arguments that makes the value in the page (for answers too large to ship).
  */
 export interface MockAnswer {
   match?: Record<string, unknown>
   value?: unknown
+  compute?: string
   error?: unknown
   hold?: string
   once?: boolean
@@ -88,7 +90,13 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
       const answer = opts.answers?.[cmd]?.find((candidate) => !used.has(candidate) && matches(candidate, args))
       if (!answer) return undefined
       if (answer.once) used.add(answer)
-      const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(answers[cmd] && !('value' in answer) ? answers[cmd](args) : answer.value))
+      // A computed value is made when the call arrives, so a held answer settles without that work.
+      const computed = answer.compute ? new Function('args', answer.compute)(args) : undefined
+      const value = () => {
+        if (answer.compute) return computed
+        return answers[cmd] && !('value' in answer) ? answers[cmd](args) : answer.value
+      }
+      const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(value()))
       if (!answer.hold) return settle()
       return new Promise((resolve, reject) => {
         const waiting = held.get(answer.hold!) ?? []
