@@ -1,7 +1,7 @@
 #include "commands/commands.hpp"
 
-#include "commands/system_notification.hpp"
 #include "commands/log_export.hpp"
+#include "commands/system_notification.hpp"
 #include "logs/log_files.hpp"
 #include "support/text.hpp"
 

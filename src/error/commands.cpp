@@ -12,7 +12,8 @@ void report_frontend_error(const FrontendErrorPayload& payload) {
   logs::error("frontend", "【UI异常】source={} | {} | page={} | loc={}:{}\n[stack]\n{}",
               escape_control_characters(payload.source.value_or("unknown")), escape_control_characters(payload.message),
               escape_control_characters(payload.url.value_or("unknown")), payload.line.value_or(0),
-              payload.col.value_or(0), escape_control_characters(payload.stack.value_or("无可用堆栈 (no stack trace)")));
+              payload.col.value_or(0),
+              escape_control_characters(payload.stack.value_or("无可用堆栈 (no stack trace)")));
   logs::flush();
 }
 

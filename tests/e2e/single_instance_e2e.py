@@ -103,11 +103,7 @@ class LongSocketPaths(unittest.TestCase):
         return app
 
     def quit(self, app):
-        pid = app.pid()
-        # Asked for once the script has returned, so the driver hears the script's answer first.
-        app.session.script("setTimeout(() => window.__TESSELLAR_IPC__.invoke('plugin:process|exit', {code: 0}), 200)")
-        self.assertTrue(app.wait_until_ended(pid, 10))
-        app.close()
+        self.assertTrue(app.quit())
 
     def test_start_quit_and_start_again(self):
         layouts = {

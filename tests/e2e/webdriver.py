@@ -58,15 +58,6 @@ class Session:
             ".then(v => done(['ok', v]), e => done(['error', e]));",
             command, args or {})
 
-    def find(self, css):
-        """Answers the WebDriver id of the first element that matches `css`."""
-        element = self._call("POST", "/element", {"using": "css selector", "value": css})
-        return next(iter(element.values()))
-
-    def click(self, css):
-        """Clicks the first element that matches `css` the way a user would."""
-        self._call("POST", f"/element/{self.find(css)}/click", {})
-
     def window_handle(self):
         return self._call("GET", "/window")
 
@@ -84,6 +75,15 @@ class Session:
         """Waits until `count` payloads of `event` arrived; answers them."""
         return self.wait_for(f"const got = window.__e2e[arguments[0]]; return got.length >= {count} && got",
                              20.0, event)
+
+    def element(self, css):
+        """The page element that `css` selects first; answers its WebDriver reference."""
+        value = self._call("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def click(self, css):
+        """A real pointer click on the element, as WebDriver performs it."""
+        self._call("POST", f"/element/{self.element(css)}/click", {})
 
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
@@ -239,6 +239,15 @@ class App:
             if process_name(child).startswith("tessellar"):
                 return child
         raise WebDriverError("the application is not running")
+
+    def quit(self, timeout=10):
+        """Ends the application through its process service; answers whether it ended in time."""
+        pid = self.pid()
+        # Asked for once the script has returned, so the driver hears the script's answer first.
+        self.session.script("setTimeout(() => window.__TESSELLAR_IPC__.invoke('plugin:process|exit', {code: 0}), 200)")
+        ended = self.wait_until_ended(pid, timeout)
+        self.close()
+        return ended
 
     def wait_until_ended(self, pid, timeout):
         """Whether `pid` ended within `timeout` seconds."""

@@ -80,10 +80,15 @@ class WorkspaceEndToEnd(AppTestCase):
         self.assertEqual(self.page.invoke("plugin:window|close", {"label": "settings"}), ["ok", None])
         self.page.wait_for("return !document.querySelector('.nav-item--settings').classList.contains('active')")
 
+        # The other checks read the window in English and the light theme.
+        self.page.click(".theme-tab:nth-child(2)")
+        self.page.wait_for("return !document.documentElement.hasAttribute('data-theme')")
+        self.page.click(".lang-select__trigger")
+        self.page.click(".lang-select__option:nth-child(1)")
+        self.page.wait_for("return document.documentElement.lang === 'en-US'")
+
     def test_volume_bar_lists_the_disks_of_this_machine(self):
         status, scan = self.page.invoke("scan_disks_cmd")
-        if status == "error" and "not found" in str(scan):
-            self.skipTest("scan_disks_cmd is not in this build's command table yet")
         self.assertEqual(status, "ok", scan)
         self.click_nav("Environments")
         names = [disk["name"] for disk in scan["disks"]]

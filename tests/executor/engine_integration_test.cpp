@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "executor/line_splitter.hpp"
 #include "executor/task_test_support.hpp"

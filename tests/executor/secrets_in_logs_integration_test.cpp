@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "executor/task_test_support.hpp"
 #include "services/welcome/toolchain_paths.hpp"

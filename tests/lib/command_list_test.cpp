@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "config/global_config_state.hpp"
 #include "logs/log_files.hpp"

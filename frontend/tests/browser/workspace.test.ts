@@ -32,12 +32,13 @@ interface Options {
   theme?: string
   welcomeCompleted?: boolean
   answers?: Record<string, MockAnswer[]>
+  motion?: 'reduce' | 'no-preference'
 }
 
 async function openWorkspace(options: Options = {}): Promise<Page> {
   const page = await harness.context.newPage()
   await page.setViewportSize({ width: 1280, height: 800 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
+  await page.emulateMedia({ reducedMotion: options.motion ?? 'reduce' })
   await installMockShell(page, {
     windowLabel: 'main',
     settings: { language: options.language ?? 'en-US', theme: options.theme ?? 'light', welcome_completed: options.welcomeCompleted ?? true },
@@ -141,6 +142,46 @@ const members = (projectId: string) => ({
   members: [{ member: 'user:ada@example.org', kind: 'user', principal: 'ada@example.org', roles: ['roles/owner', 'roles/editor', 'ROLES/viewer'] }],
 })
 
+describe('the navigation column and the account chip', () => {
+  it('folds a group without changing the page, marking it as holding the active page', async () => {
+    const page = await openWorkspace()
+    const group = page.getByRole('button', { name: 'Conda Environments' })
+    await expect(group.getAttribute('aria-expanded')).resolves.toBe('true')
+    await group.click()
+    await expect(group.getAttribute('aria-expanded')).resolves.toBe('false')
+    await expect(page.locator('.top-bar-title').textContent()).resolves.toBe('Environments')
+    await expect(page.locator('.nav-group--child-active').count()).resolves.toBe(1)
+    // Folded children leave the tab order.
+    await expect(page.locator('.nav-item--child', { hasText: 'Templates' }).getAttribute('tabindex')).resolves.toBe('-1')
+    await group.press('Space')
+    await expect(group.getAttribute('aria-expanded')).resolves.toBe('true')
+    await page.close()
+  })
+
+  it('names the detected account, loads its projects when chosen and rechecks it on refresh', async () => {
+    const page = await openWorkspace()
+    await page.getByRole('button', { name: 'Projects', exact: true }).click()
+    const chip = page.locator('.disk-list-section .disk-list-name')
+    await expect(chip.textContent()).resolves.toBe('No Google account signed in')
+    await chip.click()
+    expect((await standInCalls(page, 'projects')).map((call) => call.op)).not.toContain('loadProjects')
+
+    await page.getByRole('button', { name: 'Report account without organization' }).click()
+    await expect(chip.textContent()).resolves.toBe('ada@example.org (No organization)')
+    await page.getByRole('button', { name: 'Report account', exact: true }).click()
+    await expect(chip.textContent()).resolves.toBe('ada@example.org (Lab)')
+    await chip.press('Enter')
+    expect((await standInCalls(page, 'projects')).map((call) => call.op)).toContain('loadProjects')
+
+    await page.getByRole('button', { name: 'Report selection' }).click()
+    await expect(chip.getAttribute('class')).resolves.toContain('disk-list-name--active')
+    await page.getByRole('button', { name: 'Recheck GEE account' }).click()
+    await expect(chip.getAttribute('class')).resolves.not.toContain('disk-list-name--active')
+    expect((await standInCalls(page, 'projects')).filter((call) => call.op === 'detectAccount').map((call) => call.args)).toEqual([[{ force: true }]])
+    await page.close()
+  })
+})
+
 describe('the detail pane of a project', () => {
   it('never shows project A’s late status under project B', async () => {
     const page = await openWorkspace({
@@ -213,6 +254,11 @@ describe('theme and language choices', () => {
 
   it('switch every text through the language menu, by keyboard too', async () => {
     const page = await openWorkspace()
+    // The language already in use only closes the menu.
+    await page.locator('.lang-select__trigger').click()
+    await page.getByRole('option', { name: 'English' }).click()
+    expect(await page.getByRole('listbox').count()).toBe(0)
+    expect(await callsOf(page, 'patch_settings')).toEqual([])
     const seen: [string, string, string | null][] = []
     for (const option of ['Español', 'Français', '繁體中文', '简体中文', 'English']) {
       await page.locator('.lang-select__trigger').click()
@@ -251,6 +297,27 @@ describe('theme and language choices', () => {
     const page = await openWorkspace({ theme })
     expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe(dataTheme)
     expect(await page.locator('.right-pane').evaluate((element) => getComputedStyle(element).backgroundColor)).toBe(paneBackground)
+    await page.close()
+  })
+})
+
+describe('motion', () => {
+  const SLIDING = ['.content-layer', '.right-pane-top', '.right-pane', '.nav-children', '.nav-chevron', '.right-pane .tab-indicator']
+
+  it.each([
+    ['reduce', false],
+    ['no-preference', true],
+  ] as const)('under the motion preference %s, animates its slides, folds and spinner: %s', async (motion, moves) => {
+    const page = await openWorkspace({ motion, answers: { scan_disks_cmd: [{ hold: 'scan', value: DISKS }] } })
+    await page.locator('.disk-list-refresh--spinning').waitFor()
+    const durations = await page.evaluate((selectors) => selectors.map((selector) => {
+      const element = document.querySelector(selector)
+      return element ? getComputedStyle(element).transitionDuration.split(',').some((part) => parseFloat(part) > 0) : null
+    }), SLIDING)
+    expect(durations).toEqual(SLIDING.map(() => moves))
+    const spin = await page.locator('.disk-list-refresh--spinning .refresh-icon').evaluate((icon) => getComputedStyle(icon).animationName)
+    expect(spin !== 'none').toBe(moves)
+    await releaseHeld(page, 'scan')
     await page.close()
   })
 })
@@ -299,6 +366,16 @@ describe('dragging the side panels', () => {
     expect(await resizer.getAttribute('aria-valuenow')).toBe('250')
     await page.keyboard.press('End')
     expect(await resizer.getAttribute('aria-valuenow')).toBe('300')
+
+    // The pane's edge is on its left: the left arrow widens it.
+    await page.getByRole('button', { name: 'Select geo' }).click()
+    const paneResizer = page.getByRole('separator', { name: 'Resize right panel' })
+    await paneResizer.focus()
+    await page.keyboard.press('ArrowRight')
+    expect(await paneResizer.getAttribute('aria-valuenow')).toBe('450')
+    await page.keyboard.press('ArrowLeft')
+    expect(await paneResizer.getAttribute('aria-valuenow')).toBe('460')
+    expect((await box(page, '.right-pane')).width).toBe(460)
     await page.close()
   })
 })
@@ -428,7 +505,7 @@ describe('shared widgets on a page', () => {
     await page.close()
   })
 
-  it('sort a package table from its header button, missing sizes last', async () => {
+  it('sort a package table from its header button, missing sizes first ascending', async () => {
     const page = await openWorkspace()
     await page.getByRole('button', { name: 'Select geo' }).click()
     const header = page.getByRole('button', { name: 'Size' })

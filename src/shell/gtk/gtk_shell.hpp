@@ -66,8 +66,6 @@ class GtkShell final : public Shell {
   // The operating system's appearance, read from the desktop's GTK settings.
   Appearance system_appearance() const;
   void apply_native_theme(NativeTheme theme);
-  // Sends the event only to the windows whose page listens for it (UI thread).
-  void deliver_event(const std::string& event, const std::string& payload_json);
   // The file this run was started from, resolved once: what an update replaces and a restart runs.
   const updater::InstallTarget& install_target() const { return install_target_; }
   // The updater the page's updater calls reach; null until the set-up step installs it.

@@ -1,12 +1,13 @@
-// The views the root hosts that their own work delivers; a missing one leaves its panel empty.
+// The views the root hosts in a window's panels. Tests may provide others in their place.
 import { inject, type Component, type InjectionKey } from 'vue'
+import Welcome from '../welcome/welcome.vue'
 
 export interface WindowViews {
   /** The first-run welcome flow; it reports `completed`. */
-  welcome?: Component
+  welcome: Component
 }
 
-export const windowViews: WindowViews = {}
+export const windowViews: WindowViews = { welcome: Welcome }
 
 export const WINDOW_VIEWS: InjectionKey<WindowViews> = Symbol('window-views')
 

@@ -108,6 +108,9 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     const ipc = {
       invoke(cmd: string, args: Record<string, unknown> = {}) {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
+        // Answers a test sets while the page runs (scripted-answers.ts) come first.
+        const fromPage = (window as { __mockShellScript?: { answer(cmd: string): Promise<unknown> | undefined } }).__mockShellScript?.answer(cmd)
+        if (fromPage) return fromPage
         if (cmd === 'stop_cli_task' && !opts.answers?.stop_cli_task) return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
         const fromScript = scripted(cmd, args)
         if (fromScript) return fromScript
@@ -137,6 +140,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     Object.defineProperty(window, '__TESSELLAR_META__', { value: Object.freeze({ windowLabel: opts.windowLabel, os: 'linux' }) })
     Object.defineProperty(window, '__mockShellCalls', { value: calls })
     Object.defineProperty(window, '__mockShell', { value: control })
+    Object.defineProperty(window, '__mockShellListeners', { value: listeners })
   }, options)
 }
 

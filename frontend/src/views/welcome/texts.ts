@@ -1,0 +1,10 @@
+import { WELCOME_LANGUAGE } from '../../i18n/languages'
+import { textAt, welcomeTableFor } from '../../i18n/text-tables'
+
+/** The welcome flow always speaks en-US, whatever the application's language. */
+export const welcomeTable = welcomeTableFor(WELCOME_LANGUAGE)
+
+/** A text of the welcome table by key path; the fallback when it is missing. */
+export function welcomeText(path: string, fallback = ''): string {
+  return textAt(welcomeTable, path) ?? fallback
+}

@@ -1,0 +1,176 @@
+"""End-to-end walks through the first-run welcome flow of the real application under Xvfb, with
+the toolchain stand-ins at the private toolchain's paths of a fresh HOME.
+
+    python3 welcome_e2e.py <path-to-tessellar-studio> <artefact-folder> <folder-of-the-stand-ins>
+"""
+
+import json
+import os
+import shutil
+import sys
+import unittest
+
+from webdriver import App, make_root
+
+STAND_INS = ""
+TOKEN = "ya29.standin-token"
+# The stand-in gcloud answers its version run and, while the credentials exist, a token.
+STAND_IN_ENV = {"STANDIN_GCLOUD_VERSION": "ok", "STANDIN_ADC_TOKEN": TOKEN}
+
+
+def data_root(home):
+    return os.path.join(home, "Library", "Application Support", "Tessellar", "env")
+
+
+def settings_file(home):
+    return os.path.join(home, "Library", "Application Support", "com.geo.tessellar", "settings.json")
+
+
+def place(path, content=None, source=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if source:
+        shutil.copyfile(source, path)
+    else:
+        with open(path, "w") as f:
+            f.write(content)
+    os.chmod(path, 0o755)
+
+
+def gcloud_path(home):
+    return os.path.join(data_root(home), "google-cloud-sdk", "bin", "gcloud")
+
+
+def install_stand_in_gcloud(home):
+    place(gcloud_path(home), source=os.path.join(STAND_INS, "gcloud"))
+
+
+def seed_toolchain(home, signed_in, gcloud_works=True):
+    """A ready private toolchain, as an earlier installation left it."""
+    root = data_root(home)
+    place(os.path.join(root, "mamba", "bin", "micromamba"), source=os.path.join(STAND_INS, "micromamba"))
+    place(os.path.join(root, "env", "bin", "python"), '#!/bin/sh\nexec python3 "$@"\n')
+    if gcloud_works:
+        install_stand_in_gcloud(home)
+    else:
+        place(gcloud_path(home), '#!/bin/sh\necho "gcloud: the installation is damaged" >&2\nexit 1\n')
+    if signed_in:
+        place(os.path.join(root, "gcloud-config", "application_default_credentials.json"),
+              '{"type": "authorized_user", "refresh_token": "r"}\n')
+
+
+SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
+# Every animation that ends has ended (the introduction's next button bounces for ever).
+SETTLED = ("return document.getAnimations().every(a => a.playState !== 'running'"
+           " || a.effect.getComputedTiming().endTime === Infinity)")
+
+
+class FirstRun(unittest.TestCase):
+    binary = ""
+    artefacts = ""
+
+    def start(self, home):
+        app = App(self.binary, root=home, env=STAND_IN_ENV)
+        self.addCleanup(app.close)
+        page = app.session
+        page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+        return app, page
+
+    def wait_shown(self, page, css, timeout=20.0):
+        page.wait_for(SHOWN, timeout, css)
+
+    def shot(self, page, name):
+        page.wait_for(SETTLED, 10.0)
+        page.async_script("const done = arguments[arguments.length - 1];"
+                          "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        page.screenshot(os.path.join(self.artefacts, f"welcome-{name}.png"))
+
+    def focused_heading(self, page):
+        return page.script("return document.activeElement?.hasAttribute('data-step-heading') ?? false")
+
+    def through_privacy(self, page, theme):
+        self.wait_shown(page, ".first-page-line--title")
+        self.shot(page, f"{theme}-0-introduction")
+        page.click('button[aria-label="Next step"]')
+        self.wait_shown(page, ".privacy-page")
+        # Back is enabled once the privacy page's three blocks are in.
+        page.wait_for("return !document.querySelector('.welcome-action--prev').disabled")
+        self.assertTrue(self.focused_heading(page))
+        self.shot(page, f"{theme}-1-privacy")
+        page.click(".welcome-privacy-consent__box")
+        page.click('button[aria-label="I have read and agree to the privacy & user terms"]')
+        self.wait_shown(page, ".change-machine-page")
+        self.shot(page, f"{theme}-2-migration")
+        page.click('button[aria-label="This is a new machine — skip"]')
+
+    def enter_workspace(self, page, theme):
+        self.wait_shown(page, ".hello-page")
+        self.assertTrue(self.focused_heading(page))
+        self.shot(page, f"{theme}-5-greeting")
+        page.click('button[aria-label="Enter workspace"]')
+        page.wait_for("return !document.querySelector('.app-panel--welcome')", 20.0)
+        self.assertTrue(page.script("return !!document.querySelector('.app-panel--dashboard-entering')"))
+        self.shot(page, f"{theme}-6-workspace")
+
+    def stored_settings(self, home):
+        with open(settings_file(home), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_a_signed_in_machine_walks_to_the_workspace_and_the_next_start_opens_it(self):
+        home = make_root()
+        seed_toolchain(home, signed_in=True)
+        app, page = self.start(home)
+        self.through_privacy(page, "light")
+        # The bootstrap finds the toolchain, the check finds the sign-in: straight on to the greeting.
+        self.enter_workspace(page, "light")
+        settings = self.stored_settings(home)
+        self.assertIs(settings["welcome_completed"], True)
+        self.assertEqual(settings["language"], "en-US")
+        # One instance per user: the next start must find this one gone.
+        self.assertTrue(app.quit())
+
+        _, again = self.start(home)
+        again.wait_for("return !!document.querySelector('.app-panel--dashboard-ready')")
+        self.assertFalse(again.script("return !!document.querySelector('.app-panel--welcome')"))
+        self.shot(again, "light-7-next-start")
+
+    def test_a_template_hint_a_repaired_bootstrap_and_a_skipped_sign_in_in_the_dark_theme(self):
+        home = make_root()
+        seed_toolchain(home, signed_in=False, gcloud_works=False)
+        app, page = self.start(home)
+        self.assertEqual(page.invoke("patch_settings", {"patch": {"theme": "dark"}})[0], "ok")
+        page.wait_for("return document.documentElement.getAttribute('data-theme') === 'dark'")
+
+        # A template opened during the flow shows the hint, then the flow starts again.
+        self.wait_shown(page, ".first-page-line--title")
+        page.click('button[aria-label="Next step"]')
+        self.wait_shown(page, ".privacy-page")
+        self.assertEqual(app.launch_again(os.path.join(home, "lab template.vqt")), 0)
+        self.wait_shown(page, ".app-panel--welcome-file-import")
+        self.assertIn("You can import your environment template once it's ready.",
+                      page.script("return document.querySelector('[role=status]').textContent"))
+        self.shot(page, "dark-hint")
+        page.wait_for("return !document.querySelector('.app-panel--welcome-file-import')", 10.0)
+
+        self.through_privacy(page, "dark")
+        self.wait_shown(page, ".env-error")
+        self.assertIn("Environment setup failed", page.script("return document.querySelector('.env-error').textContent"))
+        self.shot(page, "dark-3-bootstrap-failed")
+
+        install_stand_in_gcloud(home)
+        page.click(".env-retry")
+        self.wait_shown(page, ".login-page")
+        page.wait_for("return !!document.querySelector('button[aria-label=\"Connect Google\"]')")
+        self.shot(page, "dark-4-sign-in")
+        page.click(".login-actions .login-button--ghost:last-child")
+        self.enter_workspace(page, "dark")
+        settings = self.stored_settings(home)
+        self.assertIs(settings["welcome_completed"], True)
+        self.assertEqual(settings["language"], "en-US")
+        self.assertEqual(settings["theme"], "dark")
+
+
+if __name__ == "__main__":
+    STAND_INS = sys.argv.pop(3)
+    FirstRun.binary, FirstRun.artefacts = sys.argv[1], sys.argv[2]
+    os.makedirs(FirstRun.artefacts, exist_ok=True)
+    unittest.main(module="__main__", argv=[sys.argv[0], "-v"])
