@@ -443,3 +443,67 @@ describe('texts', () => {
     await page.close()
   })
 })
+
+describe('activating and selecting', () => {
+  const activated = (terminalOpened: boolean) => ({
+    success: true, envName: 'climate', prefix: `${ROOT}/envs/climate`, pythonPath: `${ROOT}/envs/climate/bin/python`,
+    terminalOpened, terminalError: terminalOpened ? null : 'osascript failed',
+  })
+  it.each([
+    ['an opened Terminal', true, 0],
+    ['a Terminal that failed to open', false, 1],
+  ])('moves the marker with %s, holding the focus on its overlay meanwhile', async (_case, terminalOpened, failureLines) => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo'), env('climate')])],
+      activate_conda_environment_cmd: [{ value: activated(terminalOpened), hold: 'activation' }],
+    })
+    const dot = card(page, 'climate').getByRole('button', { name: 'Activate' })
+    await dot.focus()
+    await dot.press('Enter')
+    const overlay = page.locator('.conda-env-activate-overlay')
+    await overlay.waitFor()
+    await page.keyboard.press('Tab')
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('conda-env-overlay'))).toBe(true)
+    await releaseHeld(page, 'activation')
+    await overlay.waitFor({ state: 'detached' })
+    expect(await card(page, 'climate').locator('.conda-env-active-dot').getAttribute('aria-pressed')).toBe('true')
+    expect(await card(page, 'geo').locator('.conda-env-active-dot').getAttribute('aria-pressed')).toBe('false')
+    expect(await page.locator('.conda-env-delete-error').count()).toBe(failureLines)
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('conda-env-active-dot'))).toBe(true)
+    await page.close()
+  })
+
+  it('selects a card from the keyboard, and tells the pane when the selected row is gone', async () => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo'), env('climate')])],
+      revalidate_conda_env_cache_cmd: [revalidated(MAIN, [env('geo')])],
+    })
+    await card(page, 'geo').focus()
+    await page.keyboard.press('Enter')
+    await page.locator('.right-pane-env-name', { hasText: 'geo' }).waitFor()
+    await card(page, 'climate').focus()
+    await page.keyboard.press(' ')
+    await page.locator('.right-pane-env-name', { hasText: 'climate' }).waitFor()
+    expect(await card(page, 'climate').getAttribute('aria-current')).toBe('true')
+
+    await page.getByRole('button', { name: 'Refresh environments' }).click()
+    await page.getByText('Select an environment to view details').waitFor()
+    expect(await page.locator('.conda-env-item--active').count()).toBe(0)
+    await page.close()
+  })
+
+  it('opens each dialog with the focus in its first field', async () => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      revalidate_conda_env_cache_cmd: [revalidated(MAIN, [env('geo')])],
+    })
+    await page.getByRole('button', { name: 'Add environment' }).click()
+    await page.locator('.add-conda-modal').waitFor()
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('e.g. geo_data')
+    await page.getByRole('button', { name: 'Close' }).click()
+    await openAddPackages(page)
+    await page.locator('.selected-package-chip').first().waitFor()
+    await page.waitForFunction(() => document.activeElement?.id === 'add-packages-search')
+    await page.close()
+  })
+})
