@@ -127,7 +127,7 @@ describe('loading a volume', () => {
     })
     await page.locator('.conda-env-no-data-text').waitFor()
     expect(await page.locator('.conda-env-no-data-text').textContent()).toContain(sentence)
-    expect(await page.locator('.conda-env-empty').getByRole('button', { name: 'Refresh environments' }).isEnabled()).toBe(true)
+    expect(await page.locator('.conda-env-actions--solo').getByRole('button', { name: 'Refresh environments' }).isEnabled()).toBe(true)
     await page.close()
   })
 })

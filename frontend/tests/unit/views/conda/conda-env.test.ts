@@ -35,7 +35,7 @@ describe('the environments page in the preview', () => {
     const input = wrapper.find('.conda-env-import-input')
     Object.defineProperty(input.element, 'files', { value: [new File(['name: x'], 'x.yml')], configurable: true })
     await input.trigger('change')
-    const [[job]] = wrapper.emitted('create-started') as [[Record<string, unknown>]]
+    const job = wrapper.emitted('create-started')![0][0] as unknown as Record<string, unknown>
     expect(job).toMatchObject({ envName: 'imported', pythonVersion: '3.11', mode: 'import' })
     expect(String(job.taskId)).toMatch(/^preview-import-\d+$/)
   })
