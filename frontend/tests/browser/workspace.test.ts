@@ -200,7 +200,8 @@ describe('the detail pane of a project', () => {
     await page.getByRole('button', { name: 'Select Project B' }).click()
     await page.locator('.right-pane-gee-project-id', { hasText: 'proj-b' }).waitFor()
     await releaseHeld(page, 'a')
-    await page.waitForTimeout(50)
+    // One task later the released answer and its render have run.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))
     await expect(page.locator('.right-pane-env-name').textContent()).resolves.toContain('Project B')
     await expect(page.locator('.right-pane-gee-status-table').textContent()).resolves.not.toContain('proj-a')
     // Three roles give three rows, the member named in the first only.
@@ -419,6 +420,41 @@ describe('the update toast', () => {
   })
 })
 
+describe('dialogs and template files', () => {
+  it('opens the create-environment dialog with fresh templates, closes it by the mask, and not again while a creation runs', async () => {
+    const page = await openWorkspace()
+    await page.locator('.stand-in--environments[data-volume="Macintosh HD"]').waitFor()
+    const newEnvironment = page.getByRole('button', { name: 'New environment' })
+    await newEnvironment.click()
+    const dialog = page.locator('.stand-in--create-env')
+    await dialog.waitFor()
+    expect((await standInCalls(page, 'templates')).map((call) => call.op)).toEqual(['reloadTemplates'])
+    const [opened] = (await page.evaluate(() => window.__standIns.calls)).filter((call) => call.view === 'createEnvironment')
+    expect(opened.props).toMatchObject({ hasExe: true, volumeName: 'Macintosh HD', templates: [{ id: 'geospatial' }] })
+    await page.locator('.dashboard-mask').click({ position: { x: 5, y: 5 } })
+    await dialog.waitFor({ state: 'detached' })
+
+    await newEnvironment.click()
+    await page.getByRole('button', { name: 'Start creation' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    // A refused opening asks the templates page for nothing.
+    await newEnvironment.click()
+    expect((await standInCalls(page, 'templates')).map((call) => call.op)).toEqual(['reloadTemplates', 'reloadTemplates'])
+    expect(await dialog.count()).toBe(0)
+    await page.close()
+  })
+
+  it('takes a template file opened from the file manager to the templates page before importing it', async () => {
+    const page = await openWorkspace()
+    await page.locator('.stand-in--environments[data-volume="Macintosh HD"]').waitFor()
+    await emitEvent(page, 'tessellar-open-vqt', ['/data/field.vqt'])
+    await expect.poll(() => standInCalls(page, 'templates')).toEqual([{ view: 'templates', op: 'importFromFilePath', args: ['/data/field.vqt'] }])
+    await expect(page.locator('.top-bar-title').textContent()).resolves.toBe('Templates')
+    await expect(page.locator('.stand-in--templates').isVisible()).resolves.toBe(true)
+    await page.close()
+  })
+})
+
 describe('package edits and settings', () => {
   it('opens the add-packages dialog for a private environment and keeps an edit started with task_id only', async () => {
     const page = await openWorkspace()
@@ -446,6 +482,14 @@ describe('package edits and settings', () => {
     const [{ options }] = await callsOf(page, 'plugin:webview|create_webview_window')
     expect(options).toMatchObject({ label: 'settings', url: '/', width: 600, height: 700, minWidth: 480, minHeight: 520 })
     await expect(settings.getAttribute('class')).resolves.toContain('active')
+    await closeShellWindow(page, 'settings')
+    await expect.poll(() => settings.getAttribute('class')).not.toContain('active')
+    await page.close()
+  })
+  it('shows the settings as open when their window already exists at start', async () => {
+    const page = await openWorkspace({ answers: { 'plugin:window|get_all_windows': [{ value: ['main', 'settings'] }] } })
+    const settings = page.getByRole('button', { name: 'Settings' })
+    await expect.poll(() => settings.getAttribute('class')).toContain('active')
     await closeShellWindow(page, 'settings')
     await expect.poll(() => settings.getAttribute('class')).not.toContain('active')
     await page.close()
