@@ -102,6 +102,18 @@ describe('loading a volume', () => {
     await page.close()
   })
 
+  it('scans the active volume again, ignoring its cache, when it is picked again', async () => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      scan_conda_environments_cmd: [{ value: scanOf(MAIN, [env('geo'), env('new')]) }],
+    })
+    await card(page, 'geo').waitFor()
+    await page.getByRole('button', { name: MAIN }).click()
+    await card(page, 'new').waitFor()
+    expect([(await callsOf(page, 'load_conda_env_cache_cmd')).length, (await callsOf(page, 'scan_conda_environments_cmd')).length]).toEqual([1, 1])
+    await page.close()
+  })
+
   it('drops the late answer of a volume left during its full scan', async () => {
     const page = await openPage({
       load_conda_env_cache_cmd: [{ match: { volumeName: MAIN }, value: { hit: false, volumeMounted: true, result: null } }, cached('Scratch', [env('scratchy')])],
@@ -329,6 +341,31 @@ describe('importing a manifest', () => {
     expect(await page.locator('.conda-env-item--creating, .conda-env-import-overlay').count()).toBe(0)
     await shown.click()
     await shown.waitFor({ state: 'detached' })
+    await page.close()
+  })
+})
+
+describe('an accepted import', () => {
+  it('covers the page with its progress until it ends in the imported environment', async () => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      parse_conda_environment_yml_cmd: [{ value: { envName: 'lab', pythonVersion: '3.12', nameValidForSandbox: true } }],
+      import_conda_environment_cmd: [{ value: { task_id: 'import-conda-env-lab' } }],
+      revalidate_conda_env_cache_cmd: [revalidated(MAIN, [env('geo'), env('lab')], { hold: 'never' })],
+    })
+    await card(page, 'geo').waitFor()
+    await page.locator('.conda-env-import-input').setInputFiles({ name: 'lab.environment.yml', mimeType: 'text/yaml', buffer: Buffer.from('name: lab') })
+    const overlay = page.locator('.conda-env-import-overlay')
+    await overlay.waitFor()
+    expect(await callsOf(page, 'import_conda_environment_cmd')).toEqual([{ payload: { volumeName: MAIN, filePath: null, yamlText: 'name: lab', envNameOverride: 'lab' } }])
+    await emitEvent(page, 'cli-task-progress', { taskId: 'import-conda-env-lab', progress: 0.1, message: 'solvingFromSpec' })
+    await overlay.getByText('Solving and downloading from the spec…').waitFor()
+    expect(await overlay.getByRole('button', { name: 'Cancel creation' }).isEnabled()).toBe(true)
+    expect(await page.getByRole('button', { name: 'Import' }).isDisabled()).toBe(true)
+    await emitEvent(page, 'conda-create-finished', { taskId: 'import-conda-env-lab', status: 'finished', result: { envName: 'lab', prefix: `${ROOT}/envs/lab`, pythonPath: `${ROOT}/envs/lab/bin/python` }, message: null })
+    await overlay.waitFor({ state: 'detached' })
+    expect(await cardNames(page)).toEqual(['geo', 'lab'])
+    expect(await card(page, 'lab').locator('.conda-env-meta__version').textContent()).toContain('3.12')
     await page.close()
   })
 })
