@@ -20,6 +20,8 @@ export interface PackageSearchOptions {
   /** Outside the shell the search stays local. */
   remote: boolean
   debounceMs?: number
+  /** The tag of the view's console lines. */
+  logTag?: string
 }
 
 /**
@@ -35,6 +37,7 @@ export function usePackageSearch(options: PackageSearchOptions) {
   const status = ref<SearchStatus>('')
   let timer: ReturnType<typeof setTimeout> | null = null
   let generation = 0
+  const tag = options.logTag ?? '[addPackages]'
 
   function cancelPending(): void {
     if (timer !== null) clearTimeout(timer)
@@ -61,12 +64,12 @@ export function usePackageSearch(options: PackageSearchOptions) {
       const answer = await api.conda.searchPackages({ query: text.trim(), language: options.language(), volumeName: volume === '' ? null : volume })
       if (current !== generation) return
       const onlineError = typeof answer?.onlineError === 'string' ? answer.onlineError.trim() : ''
-      if (onlineError !== '') console.warn('[addPackages] conda-forge search failed:', onlineError)
+      if (onlineError !== '') console.warn(`${tag} conda-forge search failed:`, onlineError)
       results.value = filterSearchResults(answer?.packages, chosen)
       status.value = onlineError !== '' ? 'onlineUnavailable' : ''
     } catch (error) {
       if (current !== generation) return
-      console.error('[addPackages] searchGeoPackages failed:', error)
+      console.error(`${tag} searchGeoPackages failed:`, error)
       results.value = localResults(text)
       status.value = 'onlineUnavailable'
     } finally {
