@@ -8,8 +8,8 @@ export const PACKAGE_SEARCH_TIMINGS = { debounceMs: 320 }
 /** A search starts at this many characters. */
 export const SEARCH_MIN_LENGTH = 3
 
-/** What the status line says: nothing, an unsafe text, or conda-forge out of reach. */
-export type SearchStatus = '' | 'unsafe' | 'onlineUnavailable'
+/** What the status line says, named as the dialogs' text keys: nothing, an unsafe text, or conda-forge out of reach. */
+export type SearchStatus = '' | 'searchUnsafe' | 'onlineUnavailable'
 
 export interface PackageSearchOptions {
   texts: Ref<CatalogTexts>
@@ -93,7 +93,7 @@ export function usePackageSearch(options: PackageSearchOptions) {
       results.value = []
       listOpen.value = true
       searching.value = false
-      status.value = 'unsafe'
+      status.value = 'searchUnsafe'
       return
     }
     results.value = localResults(text)

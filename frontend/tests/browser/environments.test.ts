@@ -295,6 +295,36 @@ describe('a package edit', () => {
     await page.close()
   })
 
+  it('lists catalogue matches at once, then the core\'s answer, and picks with Enter', async () => {
+    const found = (name: string, confirmed: boolean) => ({ name, categoryId: 'vectorGis', category: 'Vector & GIS basics', sizeMb: 5, sizeBytes: 5242880, description: '', license: 'MIT', source: 'conda', recommended: true, confirmed })
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      revalidate_conda_env_cache_cmd: [revalidated(MAIN, [env('geo')])],
+      search_geo_packages_cmd: [{ value: { query: 'geo', packages: [found('geopandas', true), found('geofake', false)], online: false, onlineError: 'timeout', fromCache: false }, hold: 'search' }],
+      add_conda_packages_cmd: [{ value: { task_id: 'edit-conda-pkgs-geo' } }],
+    })
+    await openAddPackages(page)
+    const search = page.locator('#add-packages-search')
+    const options = page.locator('.package-search__option .package-search__name')
+    await search.fill('ge')
+    expect(await page.locator('.package-search__menu').count()).toBe(0)
+    await search.fill('geo')
+    expect(await options.allTextContents()).toEqual(['geopandas', 'geoviews', 'geoplot', 'rio-cogeo', 'samgeo'])
+    await page.waitForFunction(() => (window as unknown as { __mockShellCalls: { cmd: string }[] }).__mockShellCalls.some((call) => call.cmd === 'search_geo_packages_cmd'))
+    expect(await callsOf(page, 'search_geo_packages_cmd')).toEqual([{ payload: { query: 'geo', language: 'en-US', volumeName: MAIN } }])
+    await releaseHeld(page, 'search')
+    await page.waitForFunction(() => document.querySelectorAll('.package-search__option').length === 1)
+    expect(await page.getByText('Could not reach conda-forge; showing curated packages only').count()).toBeGreaterThan(0)
+    await search.press('Enter')
+    await page.getByRole('button', { name: 'Remove package geopandas' }).waitFor()
+    await search.fill('geo pandas')
+    await page.locator('.package-search__status', { hasText: 'Invalid search (letters, digits, and ._- only)' }).waitFor()
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    await page.locator('.add-packages-modal').waitFor({ state: 'detached' })
+    expect((await callsOf(page, 'add_conda_packages_cmd'))[0]).toMatchObject({ payload: { packages: ['gdal', 'rasterio', 'geopandas'] } })
+    await page.close()
+  })
+
   it.each([
     ['a time-out', 'timeout', '编辑超时', 'The edit timed out. This can happen on a slow network or with large packages. Please try again.'],
     ['a conflict', 'failed', 'UnsatisfiableError: nothing fits', 'These packages can’t be installed together in this environment. Remove some packages, or try another Python version.'],

@@ -42,7 +42,7 @@ describe('the package search', () => {
     const s = search()
     s.onInput(text)
     await vi.advanceTimersByTimeAsync(400)
-    expect([s.status.value, s.listOpen.value, s.results.value, shell.callsOf('search_geo_packages_cmd')]).toEqual(['unsafe', true, [], []])
+    expect([s.status.value, s.listOpen.value, s.results.value, shell.callsOf('search_geo_packages_cmd')]).toEqual(['searchUnsafe', true, [], []])
   })
 
   it('keeps only the newest answer', async () => {

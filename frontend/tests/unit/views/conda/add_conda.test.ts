@@ -103,6 +103,29 @@ describe('the create-environment dialog', () => {
       .toEqual(['Failed to start creation', undefined, undefined])
   })
 
+  it.each([
+    ['macOS shows no PyTorch field and sends no variant', 'Macintosh', null],
+    ['Windows asks for the variant before confirming', 'Windows NT 10.0', 'cuda'],
+  ])('%s', async (_case, platform, variant) => {
+    Object.defineProperty(navigator, 'userAgent', { value: `Mozilla/5.0 (${platform})`, configurable: true })
+    const torch = [{ id: 'ml', name: 'ML', pythonVersion: '3.11', packages: ['PyTorch ', 'numpy'] }]
+    try {
+      const { wrapper, input, confirm, pick } = dialog({ templates: torch })
+      await input.setValue('geo')
+      await pick(1, 'ML')
+      const triggers = wrapper.findAll('.form-select__trigger')
+      expect(triggers).toHaveLength(variant ? 3 : 2)
+      if (variant) {
+        expect(confirm().attributes('disabled')).toBeDefined()
+        await pick(1, 'CUDA')
+      }
+      expect((wrapper.vm as unknown as { getPayload(): { pytorchVariant: unknown } }).getPayload().pytorchVariant).toBe(variant)
+      expect(confirm().attributes('disabled')).toBeUndefined()
+    } finally {
+      Object.defineProperty(navigator, 'userAgent', { value: 'Mozilla/5.0 (Macintosh)', configurable: true })
+    }
+  })
+
   it('in the preview hands over a preview job without a command', async () => {
     const { wrapper, input, confirm } = dialog()
     await input.setValue('geo')
