@@ -21,13 +21,16 @@ async function openDialog(installed: string[]) {
   const fresh = { ...scan, installations: [{ ...scan.installations[0], environments: [environment({ packages })] }] }
   installFakeShell({
     revalidate_conda_env_cache_cmd: () => ({ applied: true, volumeMounted: true, fullScan: false, result: fresh }),
-    search_geo_packages_cmd: ({ payload }) => ({ query: (payload as { query: string }).query, packages: [found('pkgghost', false), ...many], online: true, onlineError: null, fromCache: false }),
+    search_geo_packages_cmd: ({ payload }) => {
+      const { query } = payload as { query: string }
+      return { query, packages: [found('pkgghost', false), ...many].filter((pkg) => pkg.name.includes(query)), online: true, onlineError: null, fromCache: false }
+    },
   })
   const wrapper = mount(AddPackages, { props: { language: 'en-US', volumeName: 'Macintosh HD', envName: 'geo', existingPackages: [] }, attachTo: document.body })
   await flushPromises()
   const search = wrapper.find('#add-packages-search')
   const pick = async (name: string) => {
-    await search.setValue('pkg')
+    await search.setValue(name)
     await vi.advanceTimersByTimeAsync(320)
     await flushPromises()
     await wrapper.findAll('.package-search__option').find((option) => option.find('.package-search__name').text() === name)!.trigger('click')
