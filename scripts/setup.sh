@@ -5,12 +5,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   nlohmann-json3-dev libfmt-dev libexpected-dev libsqlite3-dev sqlite3
-  libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev minisign
+  libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libicu-dev minisign
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev
   libwebkit2gtk-4.1-dev libnotify-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver zsh chromium python3 procps
   curl bzip2  # the toolchain bootstrap downloads with curl; tar -j needs bzip2
+  lame  # encodes the task sounds (scripts/make-task-sounds.py)
 )
 
 missing=()

@@ -7,10 +7,12 @@
 
 namespace tessellar::shell {
 
-// The desktop shell's opener service, called on the UI thread. A failure carries the opener's
-// own text as its detail.
+// The desktop shell's opener service. `open_path` is called on the UI thread; `reveal_item` may
+// be called from any thread, since it only hands its work to the UI loop. A failure carries the
+// opener's own text as its detail.
 struct Opener {
-  // What a reveal's outcome is handed to, on the UI thread.
+  // What a reveal's outcome is handed to, on the UI thread (or at once on the caller's thread,
+  // see reveal_item).
   using RevealDone = std::function<void(error::Result<void> outcome)>;
 
   // Opens the path with the system's default handler: checks that the path exists, then starts

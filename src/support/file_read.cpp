@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -27,7 +28,7 @@ std::error_code not_a_regular_file() {
   return {1, category};
 }
 
-tl::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+tl::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
   // Not blocking: opening a FIFO for reading would otherwise wait for a writer.
   const UniqueFd owned(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!owned.valid()) return tl::unexpected(last_error());
@@ -37,15 +38,17 @@ tl::expected<std::string, std::error_code> read_whole_file(const std::filesystem
   if (!S_ISREG(status.st_mode)) return tl::unexpected(not_a_regular_file());
   std::string content;
   std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t count = ::read(owned.get(), chunk.data(), chunk.size());
-    if (count == 0) return content;
+  while (content.size() < max_bytes) {
+    const std::size_t wanted = std::min(chunk.size(), max_bytes - content.size());
+    const ssize_t count = ::read(owned.get(), chunk.data(), wanted);
+    if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
       return tl::unexpected(last_error());
     }
     content.append(chunk.data(), static_cast<std::size_t>(count));
   }
+  return content;
 }
 
 }  // namespace tessellar::support

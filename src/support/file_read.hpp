@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -8,10 +10,17 @@
 
 namespace tessellar::support {
 
-// The whole content of a regular file in one go, or the system's error (interrupted reads
-// retried). Anything else is refused at once, without reading: a folder with "Is a directory",
-// a FIFO, socket or device with `not_a_regular_file()`, since reading those may wait for ever.
-tl::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+// The first `max_bytes` bytes of a regular file (all of a shorter file) in one go, or the
+// system's error (interrupted reads retried). A bound keeps a file that grows while it is read
+// from filling memory. Anything else is refused at once, without reading: a folder with
+// "Is a directory", a FIFO, socket or device with `not_a_regular_file()`, since reading those
+// may wait for ever.
+tl::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The whole content of a regular file, refused as read_file_prefix refuses.
+inline tl::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  return read_file_prefix(path, std::numeric_limits<std::size_t>::max());
+}
 
 // "not a regular file".
 std::error_code not_a_regular_file();

@@ -353,6 +353,12 @@ struct JsonCodec<std::map<std::string, T>> {
       if (!value) return tl::unexpected(std::move(value.error()));
       out.emplace(item.key(), std::move(*value));
     }
+    // A key given again keeps its last value, as a map built while reading would.
+    for (const auto& repeat : node.repeated_keys()) {
+      auto value = JsonCodec<T>::decode(JsonNode(repeat.value));
+      if (!value) return tl::unexpected(std::move(value.error()));
+      out.insert_or_assign(repeat.key, std::move(*value));
+    }
     return out;
   }
 };

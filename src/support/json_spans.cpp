@@ -335,7 +335,7 @@ class Parser {
       SourceSpan member_span;
       if (!parse_value(member, member_span, depth)) return false;
       if (repeated) {
-        span.repeated_keys.push_back({std::move(key), key_end, out.size()});
+        span.repeated_keys.push_back({std::move(key), key_end, out.size(), std::move(member)});
       } else {
         out[std::move(key)] = std::move(member);
         span.children.push_back(std::move(member_span));

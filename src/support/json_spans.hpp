@@ -21,6 +21,7 @@ struct RepeatedKey {
   std::string key;
   std::size_t offset = 0;          // just past the repeated key
   std::size_t members_before = 0;  // distinct members read before it
+  Json value;                      // the value given with the repeat
 };
 
 struct SourceSpan {

@@ -18,6 +18,13 @@ inline bool is_existing_directory(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+// The path with every link resolved, or the path as given when it cannot be resolved.
+inline std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
 // The path's components: the root, then each name; repeated separators, "." after the start
 // and a trailing separator leave no component of their own.
 std::vector<std::filesystem::path> path_components(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "support/text.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -185,6 +186,40 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
   }
   if (pos > piece_start) pieces.push_back(text.substr(piece_start));
   return pieces;
+}
+
+std::vector<Character> characters(std::string_view text) {
+  std::vector<Character> out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto step = decode_at(text, pos);
+    const std::size_t length = step.character ? step.character->length : step.invalid_length;
+    out.push_back({step.character ? step.character->code_point : U'\uFFFD', text.substr(pos, length)});
+    pos += length;
+  }
+  return out;
+}
+
+bool is_unicode_alphanumeric(char32_t code_point) {
+  const auto c = static_cast<UChar32>(code_point);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string normalize_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
 }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {

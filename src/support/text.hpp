@@ -30,6 +30,20 @@ std::optional<std::string> non_blank_trimmed(std::string_view text);
 // The pieces of the text between runs of Unicode White_Space characters; no empty pieces.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
+// One character of UTF-8 text: its scalar value and its bytes. An ill-formed sequence is one
+// character U+FFFD whose bytes are the offending ones.
+struct Character {
+  char32_t code_point;
+  std::string_view bytes;
+};
+std::vector<Character> characters(std::string_view text);
+
+// Alphabetic or numeric (Nd, Nl, No) in Unicode's sense, not only ASCII.
+bool is_unicode_alphanumeric(char32_t code_point);
+
+// Every CR LF pair and then every lone CR as LF.
+std::string normalize_line_ends(std::string_view text);
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string to_ascii_lower(std::string_view text);
 

@@ -40,6 +40,16 @@ struct Timings {
   // Whole request of the update check, per endpoint, and of the update download.
   std::chrono::milliseconds update_check_limit{30'000};
   std::chrono::milliseconds update_download_limit{30 * 60'000};
+  // Environment deletion: after SIGTERM to the environment's interpreters before they are
+  // looked for again, and after the SIGKILL round.
+  std::chrono::milliseconds env_process_term_wait{250};
+  std::chrono::milliseconds env_process_kill_settle{100};
+  // The pause before the first retry pass over a staged environment; doubled for each further one.
+  std::chrono::milliseconds purge_retry_first_delay{50};
+  // A deletion's progress event that did not grow is sent only this long after the last one.
+  std::chrono::milliseconds delete_progress_interval{80};
+  // Linux: how long a terminal emulator may take to fail before its window counts as open.
+  std::chrono::milliseconds terminal_launch_settle{1500};
 
   // The whole-request limit of Google REST calls.
   std::chrono::milliseconds google_request_timeout{45000};

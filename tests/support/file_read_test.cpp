@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -36,6 +38,18 @@ TEST(ReadWholeFile, ReadsEveryByteAcrossChunksOrAnswersTheSystemError) {
   ASSERT_FALSE(fifo.has_value());
   EXPECT_EQ(fifo.error(), not_a_regular_file());
   EXPECT_EQ(fifo.error().message(), "not a regular file");
+}
+
+TEST(ReadFilePrefix, StopsAtTheBoundAcrossChunks) {
+  const auto folder = testing::make_temp_dir("read");
+  const std::string content(150'000, 'b');
+  testing::write_file(folder / "big", content);
+  for (const std::size_t bound :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65'537}, content.size(), content.size() + 1}) {
+    const auto read = read_file_prefix(folder / "big", bound);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->size(), std::min(bound, content.size())) << bound;
+  }
 }
 
 }  // namespace

@@ -171,6 +171,15 @@ TEST(JsonRecord, ReadingTextRefusesOnlyARepeatOfADeclaredKeyWhereTheReaderMeetsI
   });
 }
 
+TEST(JsonRecord, AKeyRepeatedInsideAMapKeepsItsLastValue) {
+  const auto decoded = read_json<Sample>(R"({"name":"a","sizes":{"b":1,"a":2,"b":3,"b":4}})");
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->sizes, (std::map<std::string, std::int64_t>{{"a", 2}, {"b", 4}}));
+  const auto mistyped = read_json<Sample>(R"({"name":"a","sizes":{"b":1,"b":"x"}})");
+  ASSERT_FALSE(mistyped.has_value());
+  EXPECT_EQ(mistyped.error(), R"(invalid type: string "x", expected i64)");
+}
+
 TEST(JsonRecord, ArrayFormTakesFieldsInOrderAndFallbacksForAShortArray) {
   const auto full = read_json<Tagged>(R"(["a", 5])");
   ASSERT_TRUE(full.has_value()) << full.error();

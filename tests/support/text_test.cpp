@@ -57,6 +57,31 @@ TEST(SplitUnicodeWhiteSpace, GivesThePiecesBetweenRunsOfWhiteSpace) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(split_unicode_white_space(input), expected) << input;
 }
 
+TEST(Characters, SplitsScalarValuesAndKeepsTheBytesOfAFaultAsOneReplacement) {
+  const auto split = characters("a\u00e9\xFF\U0001F600");
+  ASSERT_EQ(split.size(), 4u);
+  EXPECT_EQ(split[1].code_point, U'\u00e9');
+  EXPECT_EQ(split[1].bytes, "\u00e9");
+  EXPECT_EQ(split[2].code_point, U'\uFFFD');
+  EXPECT_EQ(split[2].bytes, "\xFF");
+  EXPECT_EQ(split[3].code_point, U'\U0001F600');
+}
+
+TEST(Characters, AlphanumericMeansUnicodeLettersAndNumbers) {
+  for (const char32_t c : {U'a', U'Z', U'7', U'\u00fc', U'\u5730', U'\u00bd', U'\u0663', U'\u2167'}) {
+    EXPECT_TRUE(is_unicode_alphanumeric(c)) << static_cast<std::uint32_t>(c);
+  }
+  for (const char32_t c : {U'_', U'-', U' ', U'!', U'\u2116', U'\u3000', U'\U0001F600'}) {
+    EXPECT_FALSE(is_unicode_alphanumeric(c)) << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(LineEnds, CrLfPairsAndLoneCrsBecomeLf) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nb\rc\n", "a\nb\nc\n"}, {"\r\r\n", "\n\n"}, {"\n\r", "\n\n"}, {"", ""}};
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_line_ends(text), expected);
+}
+
 TEST(AsciiCase, ComparesAndLowersAsciiLettersOnly) {
   EXPECT_TRUE(equals_ignore_ascii_case("Macintosh HD", "macintosh hd"));
   EXPECT_FALSE(equals_ignore_ascii_case("É", "é"));

@@ -1,5 +1,4 @@
-// Opens the settings window, a second top-level window of the same page set, or brings back the
-// one that exists.
+// The settings window: a second top-level window of the same page set, at most one of it.
 import {
   allWindowLabels,
   createWindow,
@@ -17,7 +16,7 @@ export const SETTINGS_WINDOW_LABEL = 'settings'
 const MAX_SIZE = { width: 600, height: 700 }
 const MIN_SIZE = { width: 480, height: 520 }
 const MONITOR_MARGIN = { width: 64, height: 96 }
-const FALLBACK_MONITOR = { width: 1440, height: 900 }
+const FALLBACK_MONITOR: LogicalSize = { width: 1440, height: 900 }
 
 export interface SettingsWindowSize {
   width: number
@@ -26,7 +25,7 @@ export interface SettingsWindowSize {
   minHeight: number
 }
 
-/** The window's size for a monitor of this logical size: within 480 × 520 and 600 × 700, leaving a margin. */
+/** The window's size on a monitor of this logical size: a margin left free, within 480 × 520 and 600 × 700. */
 export function settingsWindowSize(monitor: LogicalSize): SettingsWindowSize {
   const width = Math.round(Math.min(MAX_SIZE.width, Math.max(MIN_SIZE.width, monitor.width - MONITOR_MARGIN.width)))
   const height = Math.round(Math.min(MAX_SIZE.height, Math.max(MIN_SIZE.height, monitor.height - MONITOR_MARGIN.height)))
@@ -37,6 +36,7 @@ function logicalSize(monitor: Monitor): LogicalSize {
   return { width: monitor.size.width / monitor.scaleFactor, height: monitor.size.height / monitor.scaleFactor }
 }
 
+/** The current monitor, else the primary one, in logical pixels; 1440 × 900 when neither is known. */
 async function monitorSize(): Promise<LogicalSize> {
   try {
     const monitor = (await currentMonitor()) ?? (await primaryMonitor())
@@ -52,11 +52,9 @@ export async function settingsWindowExists(): Promise<boolean> {
   return (await allWindowLabels()).includes(SETTINGS_WINDOW_LABEL)
 }
 
-function onWindows(): boolean {
-  return document.documentElement.getAttribute('data-os') === 'windows'
-}
+const onWindows = () => document.documentElement.getAttribute('data-os') === 'windows'
 
-/** Shows and focuses the settings window, creating it when needed; none in the preview. */
+/** Brings the settings window forward, creating it when there is none; none in the preview. */
 export async function openSettingsWindow(): Promise<ShellWindow | null> {
   if (!isInsideShell()) return null
   if (await settingsWindowExists()) {
@@ -85,6 +83,7 @@ export async function openSettingsWindow(): Promise<ShellWindow | null> {
       hiddenTitle: true,
       titleBarStyle: 'Overlay',
       trafficLightPosition: { x: 14, y: 18 },
+      // On Windows the view draws its own window controls.
       ...(onWindows() ? { decorations: false } : {}),
     })
   } catch (error) {

@@ -14,7 +14,7 @@ async function openInMockShell(options: MockShellOptions): Promise<Page> {
   const page = await harness.context.newPage()
   await installMockShell(page, options)
   await page.goto(harness.url)
-  await page.locator(options.windowLabel === 'settings' ? '.app-frame' : '.dashboard').waitFor()
+  await page.locator(options.windowLabel === 'settings' ? '.settings-window' : '.dashboard').waitFor()
   return page
 }
 
@@ -93,8 +93,7 @@ describe('the page inside a scripted shell', () => {
       }),
     )
     await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark')
-    await expect(page.locator('.theme-tab--active').textContent()).resolves.toContain('Dark')
-    await expect(page.locator('.app-frame__version').textContent()).resolves.toBe('0.4.1-beta.1')
+    await expect(page.getByRole('radiogroup', { name: 'Theme' }).getByRole('radio', { name: 'Dark' }).isChecked()).resolves.toBe(true)
     const commands = (await mockShellCalls(page)).map((call) => call.cmd)
     expect(commands).not.toContain('take_pending_open_vqt_paths')
     expect(await page.locator('.app-viewport--settings').count()).toBe(1)

@@ -133,7 +133,9 @@ describe('the settings window', () => {
     expect(welcomePanel().exists()).toBe(false)
     expect(wrapper!.find('.app-panel--dashboard').exists()).toBe(false)
     expect(lang()).toBe('es-ES')
-    expect(shell.listen.mock.calls.map(([event]) => event)).toEqual(['app-theme-changed', 'app-language-changed'])
+    // The root follows theme and language; the settings view adds the end of a Google sign-in.
+    expect(new Set(shell.listen.mock.calls.map(([event]) => event))).toEqual(new Set(['app-theme-changed', 'app-language-changed', 'welcome-gcloud-auth-finished']))
+    expect(wrapper!.find('.settings-window--standalone').exists()).toBe(true)
     expect(shell.callsOf('take_pending_open_vqt_paths')).toEqual([])
     expect(shell.callsOf('plugin:window|set_min_size')).toEqual([])
   })

@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsEnUS } from './settings/en-US'
 
 export const enUS: TextCatalogue = {
   theme: { light: 'Light', dark: 'Dark', system: 'Follow system', ariaLabel: 'Theme' },
@@ -197,17 +198,7 @@ export const enUS: TextCatalogue = {
     other: 'The package edit didn’t finish. The environment is still there — you can retry later.',
     confirm: 'OK',
   },
-  settings: {
-    title: 'Settings',
-    updateToastMessage: 'Tessellar Studio {version} is available. Install now?',
-    updateToastInstall: 'Install',
-    updateToastLater: 'Later',
-    updateDownloading: 'Downloading {version}… {progress}%',
-    updateInstalling: 'Installing, restarting soon…',
-    updateInstallFailed: 'Failed to install the update. Please try again.',
-    updateFailed: 'Update check failed',
-    updateInstallBlocked: 'A task is running. Installing restarts the app and would stop it, so wait until the task ends.',
-  },
+  ...settingsTextsEnUS,
   cliProgress: {
     working: 'Working…',
     queuing: 'Queued…',

@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsEsES } from './settings/es-ES'
 
 export const esES: TextCatalogue = {
   theme: { light: 'Claro', dark: 'Oscuro', system: 'Según el sistema', ariaLabel: 'Tema' },
@@ -197,17 +198,7 @@ export const esES: TextCatalogue = {
     other: 'La edición de paquetes no terminó. El entorno sigue ahí; puedes reintentarlo más tarde.',
     confirm: 'Aceptar',
   },
-  settings: {
-    title: 'Ajustes',
-    updateToastMessage: 'Tessellar Studio {version} está disponible. ¿Instalar ahora?',
-    updateToastInstall: 'Instalar',
-    updateToastLater: 'Más tarde',
-    updateDownloading: 'Descargando {version}… {progress}%',
-    updateInstalling: 'Instalando; se reiniciará en breve…',
-    updateInstallFailed: 'No se pudo instalar la actualización. Inténtalo de nuevo.',
-    updateFailed: 'No se pudo buscar actualizaciones',
-    updateInstallBlocked: 'Hay una tarea en curso. Instalar reinicia la aplicación y la detendría: espera a que termine.',
-  },
+  ...settingsTextsEsES,
   cliProgress: {
     working: 'Procesando…',
     queuing: 'En cola…',

@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsFrFR } from './settings/fr-FR'
 
 export const frFR: TextCatalogue = {
   theme: { light: 'Clair', dark: 'Sombre', system: 'Selon le système', ariaLabel: 'Thème' },
@@ -197,17 +198,7 @@ export const frFR: TextCatalogue = {
     other: 'La modification des paquets n’a pas abouti. L’environnement est toujours là — vous pourrez réessayer plus tard.',
     confirm: 'OK',
   },
-  settings: {
-    title: 'Réglages',
-    updateToastMessage: 'Tessellar Studio {version} est disponible. L’installer maintenant ?',
-    updateToastInstall: 'Installer',
-    updateToastLater: 'Plus tard',
-    updateDownloading: 'Téléchargement de {version}… {progress} %',
-    updateInstalling: 'Installation, redémarrage imminent…',
-    updateInstallFailed: 'Impossible d’installer la mise à jour. Veuillez réessayer.',
-    updateFailed: 'La recherche de mises à jour a échoué',
-    updateInstallBlocked: 'Une tâche est en cours. L’installation redémarre l’application et l’interromprait : attendez la fin de la tâche.',
-  },
+  ...settingsTextsFrFR,
   cliProgress: {
     working: 'Traitement en cours…',
     queuing: 'En file d’attente…',

@@ -1,3 +1,5 @@
+import { settingsTextsZhCN } from './settings/zh-CN'
+
 // Reference language of the main text catalogue: every other language holds exactly these keys.
 export const zhCN = {
   theme: { light: '浅色', dark: '深色', system: '跟随系统', ariaLabel: '主题' },
@@ -196,17 +198,7 @@ export const zhCN = {
     other: '软件包编辑未能完成。环境本身仍保留，可稍后重试。',
     confirm: '确定',
   },
-  settings: {
-    title: '设置',
-    updateToastMessage: 'Tessellar Studio 有新版本 {version} 可用，是否安装？',
-    updateToastInstall: '安装',
-    updateToastLater: '稍后',
-    updateDownloading: '正在下载 {version}… {progress}%',
-    updateInstalling: '正在安装，即将重启…',
-    updateInstallFailed: '安装更新失败，请重试',
-    updateFailed: '检查更新失败',
-    updateInstallBlocked: '有任务正在运行，安装会重启应用并中断它，请等待任务结束后再安装',
-  },
+  ...settingsTextsZhCN,
   cliProgress: {
     working: '处理中…',
     queuing: '正在排队…',

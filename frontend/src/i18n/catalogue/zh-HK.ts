@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { settingsTextsZhHK } from './settings/zh-HK'
 
 export const zhHK: TextCatalogue = {
   theme: { light: '淺色', dark: '深色', system: '跟隨系統', ariaLabel: '主題' },
@@ -197,17 +198,7 @@ export const zhHK: TextCatalogue = {
     other: '套件編輯未能完成。環境本身仍然保留，可稍後重試。',
     confirm: '確定',
   },
-  settings: {
-    title: '設定',
-    updateToastMessage: 'Tessellar Studio 有新版本 {version} 可用，是否安裝？',
-    updateToastInstall: '安裝',
-    updateToastLater: '稍後',
-    updateDownloading: '正在下載 {version}… {progress}%',
-    updateInstalling: '正在安裝，即將重新啟動…',
-    updateInstallFailed: '安裝更新失敗，請重試',
-    updateFailed: '檢查更新失敗',
-    updateInstallBlocked: '有任務正在執行，安裝會重新啟動應用程式並中斷它，請待任務結束後再安裝',
-  },
+  ...settingsTextsZhHK,
   cliProgress: {
     working: '處理中…',
     queuing: '正在排隊…',

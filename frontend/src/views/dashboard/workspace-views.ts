@@ -4,6 +4,8 @@ import { inject, type Component, type InjectionKey } from 'vue'
 import AddConda from '../conda/add_conda.vue'
 import AddPackages from '../conda/add_packages.vue'
 import CondaEnv from '../conda/conda-env.vue'
+import Feedback from '../settings/feedback.vue'
+import Settings from '../settings/settings.vue'
 
 export interface WorkspaceViews {
   /** The environments page ("env-list"). */
@@ -27,6 +29,8 @@ export const workspaceViews: WorkspaceViews = {
   environments: CondaEnv,
   createEnvironment: AddConda,
   addPackages: AddPackages,
+  feedback: Feedback,
+  settings: Settings,
 }
 
 export const WORKSPACE_VIEWS: InjectionKey<WorkspaceViews> = Symbol('workspace-views')

@@ -7,6 +7,7 @@ import { build } from 'vite'
 
 const root = resolve(import.meta.dirname, '../../..')
 const WORKSPACE_FIXTURE = 'tests/browser/fixtures/workspace.html'
+const FEEDBACK_FIXTURE = 'tests/browser/fixtures/feedback.html'
 
 // Debian's chromium with the flags every page test uses; never a downloaded browser.
 const CHROMIUM = '/usr/bin/chromium'
@@ -59,6 +60,8 @@ export interface Harness {
   url: string
   /** The same page with stand-ins in the regions of views that other work delivers. */
   workspaceUrl: string
+  /** The feedback page alone, as the workspace hosts it. */
+  feedbackUrl: string
   context: BrowserContext
   /** Every request the page made to a host other than the test server. */
   foreignRequests: string[]
@@ -74,7 +77,9 @@ export async function startHarness(): Promise<Harness> {
     build: {
       outDir: dist,
       emptyOutDir: true,
-      rollupOptions: { input: { index: join(root, 'index.html'), workspace: join(root, WORKSPACE_FIXTURE) } },
+      rollupOptions: {
+        input: { index: join(root, 'index.html'), workspace: join(root, WORKSPACE_FIXTURE), feedback: join(root, FEEDBACK_FIXTURE) },
+      },
     },
   })
   const { server, url } = await serveDist(dist)
@@ -92,6 +97,7 @@ export async function startHarness(): Promise<Harness> {
   return {
     url,
     workspaceUrl: url.replace(/index\.html$/, WORKSPACE_FIXTURE),
+    feedbackUrl: url.replace(/index\.html$/, FEEDBACK_FIXTURE),
     context,
     foreignRequests,
     async close() {

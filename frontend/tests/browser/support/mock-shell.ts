@@ -34,6 +34,7 @@ export interface MockCall {
  */
 export async function installMockShell(page: Page, options: MockShellOptions): Promise<void> {
   await page.addInitScript((opts: MockShellOptions) => {
+    type MockAnswerRecord = { match?: Record<string, unknown>; value?: unknown; compute?: string; error?: unknown; hold?: string; once?: boolean }
     const settings: Record<string, unknown> = {
       auto_check_update: true, update_check_frequency: 'weekly', last_update_check_at: null, ...opts.settings,
     }
@@ -86,8 +87,10 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
       return Object.entries(answer.match ?? {}).every(([key, value]) => JSON.stringify(record?.[key]) === JSON.stringify(value))
     }
 
+    const script: Record<string, MockAnswerRecord[]> = { ...opts.answers }
+
     function scripted(cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined {
-      const answer = opts.answers?.[cmd]?.find((candidate) => !used.has(candidate) && matches(candidate, args))
+      const answer = script[cmd]?.find((candidate) => !used.has(candidate) && matches(candidate, args))
       if (!answer) return undefined
       if (answer.once) used.add(answer)
       // A computed value is made when the call arrives, so a held answer settles without that work.
@@ -108,10 +111,9 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     const ipc = {
       invoke(cmd: string, args: Record<string, unknown> = {}) {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
-        // Answers a test sets while the page runs (scripted-answers.ts) come first.
-        const fromPage = (window as { __mockShellScript?: { answer(cmd: string): Promise<unknown> | undefined } }).__mockShellScript?.answer(cmd)
-        if (fromPage) return fromPage
-        if (cmd === 'stop_cli_task' && !opts.answers?.stop_cli_task) return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
+        const pageScripted = (window as { __mockShellScript?: { answer(cmd: string): Promise<unknown> | undefined } }).__mockShellScript?.answer(cmd)
+        if (pageScripted) return pageScripted
+        if (cmd === 'stop_cli_task' && !script.stop_cli_task) return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
         const fromScript = scripted(cmd, args)
         if (fromScript) return fromScript
         const answer = answers[cmd]
@@ -130,6 +132,9 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
         held.delete(name)
       },
       emit: deliver,
+      script(cmd: string, answers: MockAnswerRecord[]) {
+        script[cmd] = answers
+      },
       closeWindow(label: string) {
         windows.delete(label)
         deliver('window://destroyed', { label })
@@ -147,6 +152,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
 interface MockShellControl {
   release(name: string): void
   emit(event: string, payload: unknown): void
+  script(cmd: string, answers: MockAnswer[]): void
   closeWindow(label: string): void
   settings: Record<string, unknown>
 }
@@ -170,6 +176,11 @@ export async function releaseHeld(page: Page, name: string): Promise<void> {
 /** Delivers an event as the core or another window would send it. */
 export async function emitEvent(page: Page, event: string, payload: unknown): Promise<void> {
   await (await control(page)).evaluate((shell, [name, body]) => shell.emit(name as string, body), [event, payload] as const)
+}
+
+/** Replaces the scripted answers of one command while the page runs. */
+export async function scriptAnswers(page: Page, cmd: string, answers: MockAnswer[]): Promise<void> {
+  await (await control(page)).evaluate((shell, [name, list]) => shell.script(name as string, list as MockAnswer[]), [cmd, answers] as const)
 }
 
 export async function closeShellWindow(page: Page, label: string): Promise<void> {

@@ -36,7 +36,7 @@ describe('a theme picked by the user', () => {
     const shell = installFakeShell(ok)
     const done = pickTheme(preference, 'top-bar')
     expect(document.documentElement.getAttribute('data-theme')).toBe(resolved === 'dark' ? 'dark' : null)
-    await done
+    await expect(done).resolves.toBe(true)
     expect(shell.invoke.mock.calls.map(([cmd, args]) => [cmd, args])).toEqual([
       ['patch_settings', { patch: { theme: preference } }],
       ['plugin:event|emit', {
@@ -49,7 +49,7 @@ describe('a theme picked by the user', () => {
   it('is not announced when the save fails', async () => {
     colourScheme(false)
     const shell = installFakeShell({ ...ok, patch_settings: refusal('CONFIG_PARSE_FAILED', 'disk full') })
-    await pickTheme('dark', 'settings')
+    await expect(pickTheme('dark', 'settings')).resolves.toBe(false)
     await flushPromises()
     expect(shell.callsOf('plugin:event|emit')).toEqual([])
     expect(console.error).toHaveBeenCalledWith('[settings] patch theme failed:', { success: false, code: 'CONFIG_PARSE_FAILED', message: 'disk full' })
@@ -77,7 +77,8 @@ describe('a language picked by the user', () => {
   it('writes a failed announcement to the console', async () => {
     const failure = { success: false, code: 'INTERNAL_ERROR', message: 'not granted' }
     installFakeShell({ ...ok, 'plugin:event|emit': () => { throw failure } })
-    await pickLanguage('fr-FR', 'top-bar')
+    // The save held: only the announcement is lost.
+    await expect(pickLanguage('fr-FR', 'top-bar')).resolves.toBe(true)
     expect(console.error).toHaveBeenCalledWith('[top-bar] broadcast language failed:', failure)
   })
 })

@@ -4,8 +4,13 @@
 #include <vector>
 
 #include "db/conda/conda_scan_cache.hpp"
+#include "executor/events.hpp"
+#include "executor/task_start.hpp"
 #include "logs/logger.hpp"
+#include "services/dashboard/conda/legacy_template_migration.hpp"
 #include "services/dashboard/conda/package_search.hpp"
+#include "shell/app_handle.hpp"
+#include "support/text.hpp"
 #include "support/worker_pool.hpp"
 
 namespace tessellar::conda {
@@ -25,6 +30,83 @@ error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state) {
 error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPackagesPayload& payload) {
   return support::run_blocking_job(
       "包搜索任务异常终止", [&]() -> error::Result<SearchGeoPackagesResult> { return search_packages(payload); });
+}
+
+error::Result<ActivateEnvResult> activate_conda_environment_cmd(config::GlobalConfigState& config,
+                                                                const ActivateEnvPayload& payload) {
+  auto activated =
+      support::run_blocking_job("激活环境任务异常终止", [&] { return activate_private_environment(payload); });
+  if (!activated) return activated;
+  auto saved = config.mutate_and_persist(
+      [&](config::AppSettings& settings) { settings.conda.default_environment = activated->env_name; });
+  if (!saved) return error::fail(std::move(saved.error()));
+  return activated;
+}
+
+error::Result<DeactivateEnvResult> deactivate_conda_environment_cmd(config::GlobalConfigState& config,
+                                                                    const DeactivateEnvPayload& payload) {
+  auto deactivated =
+      support::run_blocking_job("取消激活任务异常终止", [&] { return deactivate_private_environment(payload); });
+  if (!deactivated) return deactivated;
+  if (config.snapshot().conda.default_environment != deactivated->env_name) return deactivated;
+  auto saved = config.mutate_and_persist([&](config::AppSettings& settings) {
+    if (settings.conda.default_environment == deactivated->env_name) settings.conda.default_environment.clear();
+  });
+  if (!saved) return error::fail(std::move(saved.error()));
+  return deactivated;
+}
+
+error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const DeleteEnvPayload& payload) {
+  auto request = check_delete_request(payload);
+  if (!request) return error::fail(std::move(request.error()));
+  logs::info("delete_conda", "开始删除私有环境 name={} prefix={} python={}", request->name,
+             support::path_text(request->prefix), request->python);
+  std::string task_id = delete_task_id(request->name);
+
+  // A deletion cannot be cancelled: its body never looks at the cancel handle, so a stop request
+  // only frees the id.
+  return executor::start_background_task(
+      registry, std::move(task_id), executor::app_event_emitter(app),
+      [name = std::move(request->name), python = std::move(request->python)](executor::StartedTask task) {
+        start_delete_sandbox_environment(task.emit, task.task_id, name, python);
+      });
+}
+
+error::Result<ListCondaTemplatesResult> list_conda_templates_cmd(const shell::AppHandle& app, const db::DbState& db,
+                                                                 const ListCondaTemplatesPayload& payload) {
+  return db.with_conn([&](db::Connection& conn) {
+    (void)migrate_legacy_json_if_needed(app, conn);
+    return list_conda_templates_from_db(conn, payload.language);
+  });
+}
+
+error::Result<CondaTemplateSummary> create_conda_template_cmd(const db::DbState& db,
+                                                              const CreateCondaTemplatePayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return create_conda_template(conn, payload); });
+}
+
+error::Result<CondaTemplateSummary> update_conda_template_cmd(const db::DbState& db,
+                                                              const UpdateCondaTemplatePayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return update_conda_template(conn, payload); });
+}
+
+error::Result<bool> delete_conda_template_cmd(const db::DbState& db, const DeleteCondaTemplatePayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return delete_conda_template(conn, payload); });
+}
+
+error::Result<ExportCondaTemplateResult> export_conda_template_cmd(const db::DbState& db, const shell::Opener& opener,
+                                                                   const ExportCondaTemplatePayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return export_conda_template(conn, payload, opener); });
+}
+
+error::Result<ParseVqtResult> parse_conda_template_vqt_cmd(const ParseVqtPayload& payload) {
+  return support::run_blocking_job("模版解析任务异常终止", [&] { return parse_conda_template_vqt(payload); });
+}
+
+error::Result<ImportVqtResult> import_conda_template_cmd(const db::DbState& db, const ImportVqtPayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return import_conda_template(conn, payload); });
 }
 
 }  // namespace tessellar::conda

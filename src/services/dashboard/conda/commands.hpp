@@ -1,11 +1,22 @@
 #pragma once
 
-// The bridge commands of conda discovery.
+// The bridge commands of conda discovery, environment operations and environment templates.
 
+#include "config/global_config_state.hpp"
 #include "db/db_state.hpp"
 #include "error/app_error.hpp"
+#include "executor/manager.hpp"
+#include "executor/task_start.hpp"
+#include "services/dashboard/conda/activate_env.hpp"
 #include "services/dashboard/conda/conda_template.hpp"
+#include "services/dashboard/conda/delete_conda.hpp"
 #include "services/dashboard/conda/detect_hardware.hpp"
+#include "services/dashboard/conda/export_conda_template.hpp"
+#include "services/dashboard/conda/import_conda_template.hpp"
+
+namespace tessellar::shell {
+class AppHandle;
+}
 
 namespace tessellar::conda {
 
@@ -16,5 +27,46 @@ error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state);
 
 // search_packages on the worker pool ("包搜索任务异常终止: {}" when the job dies).
 error::Result<SearchGeoPackagesResult> search_geo_packages_cmd(const SearchGeoPackagesPayload& payload);
+
+// The activation on the worker pool ("激活环境任务异常终止: {}" when the job dies), then the
+// environment becomes the default environment of the settings. A failed save fails the command
+// although the markers are written.
+error::Result<ActivateEnvResult> activate_conda_environment_cmd(config::GlobalConfigState& config,
+                                                                const ActivateEnvPayload& payload);
+
+// The deactivation on the worker pool ("取消激活任务异常终止: {}"), then the default environment
+// is cleared when it is this one.
+error::Result<DeactivateEnvResult> deactivate_conda_environment_cmd(config::GlobalConfigState& config,
+                                                                    const DeactivateEnvPayload& payload);
+
+// Checks the request, registers "delete-conda-env-{name}" and starts the deletion task; answers
+// at once. A refused request registers nothing and touches nothing.
+error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const DeleteEnvPayload& payload);
+
+// Each template command but the preview runs its whole operation in one database closure.
+
+// The legacy template migration (its failure dropped), then the listing.
+error::Result<ListCondaTemplatesResult> list_conda_templates_cmd(const shell::AppHandle& app, const db::DbState& db,
+                                                                 const ListCondaTemplatesPayload& payload);
+
+error::Result<CondaTemplateSummary> create_conda_template_cmd(const db::DbState& db,
+                                                              const CreateCondaTemplatePayload& payload);
+
+error::Result<CondaTemplateSummary> update_conda_template_cmd(const db::DbState& db,
+                                                              const UpdateCondaTemplatePayload& payload);
+
+// Answers true; a template that cannot be deleted is an error.
+error::Result<bool> delete_conda_template_cmd(const db::DbState& db, const DeleteCondaTemplatePayload& payload);
+
+// The file write and the reveal happen inside the database closure too.
+error::Result<ExportCondaTemplateResult> export_conda_template_cmd(const db::DbState& db, const shell::Opener& opener,
+                                                                   const ExportCondaTemplatePayload& payload);
+
+// The preview on the worker pool ("模版解析任务异常终止: {}" when the job dies).
+error::Result<ParseVqtResult> parse_conda_template_vqt_cmd(const ParseVqtPayload& payload);
+
+error::Result<ImportVqtResult> import_conda_template_cmd(const db::DbState& db, const ImportVqtPayload& payload);
 
 }  // namespace tessellar::conda

@@ -9,6 +9,7 @@
 #include "logs/panic_hook.hpp"
 #include "services/dashboard/conda/geo_packages_document.hpp"
 #include "services/dashboard/conda/pip_sandbox.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::conda {

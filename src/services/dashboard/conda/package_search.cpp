@@ -100,7 +100,7 @@ SearchGeoPackagesResult search_packages(const SearchGeoPackagesPayload& request)
 
   const std::string lowered_query = support::to_ascii_lower(result.query);
   Hits hits = catalogue_hits(lowered_query, locale);
-  const auto volume = support::trim_unicode(request.volume_name.value_or(""));
+  const auto volume = support::trim_unicode(request.volume_name ? *request.volume_name : std::string_view());
   if (!volume.empty()) {
     auto remote = conda_forge_answer(volume, result.query, lowered_query);
     if (remote) {

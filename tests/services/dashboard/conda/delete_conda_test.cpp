@@ -1,7 +1,5 @@
 #include "services/dashboard/conda/delete_conda.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -11,6 +9,7 @@
 #include "services/welcome/mamba_write_lock.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support_lib/captured_log.hpp"
+#include "support_lib/locked_folder.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::conda {
@@ -49,15 +48,15 @@ TEST(RecursiveSafeDelete, MissingPathIsNoErrorAndCountsNothing) {
 }
 
 TEST(RecursiveSafeDelete, AnUnremovableEntryStopsThePass) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const auto dir = testing::make_temp_dir("del");
   write_file(dir / "env" / "locked" / "f");
-  fs::permissions(dir / "env" / "locked", fs::perms(0555), fs::perm_options::replace);
+  testing::LockedFolder locked(dir / "env" / "locked");
+  if (!locked.locked()) GTEST_SKIP() << "no folder can be locked here";
   auto result = recursive_safe_delete(dir / "env");
-  fs::permissions(dir / "env" / "locked", fs::perms(0755), fs::perm_options::replace);
+  locked.unlock();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(error::display_text(result.error()), "网络连接或文件读写未能完成。详情: 删除文件失败 " +
-                                                     (dir / "env" / "locked" / "f").string() + ": Permission denied");
+                                                     (dir / "env" / "locked" / "f").string() + ": " + locked.denial());
 }
 
 TEST(CleanupStalePurgeEntries, RemovesOnlyDeadSandboxLeftovers) {
@@ -78,19 +77,19 @@ TEST(CleanupStalePurgeEntries, RemovesOnlyDeadSandboxLeftovers) {
 }
 
 TEST(CleanupStalePurgeEntries, LogsAFailedRemovalAndGoesOn) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   testing::CapturedLog logs;
   const auto staging = testing::make_temp_dir("purge");
   write_file(staging / "dead_sandbox_a" / "locked" / "f");
   write_file(staging / "dead_sandbox_b" / "f");
-  fs::permissions(staging / "dead_sandbox_a" / "locked", fs::perms(0555), fs::perm_options::replace);
+  testing::LockedFolder locked(staging / "dead_sandbox_a" / "locked");
+  if (!locked.locked()) GTEST_SKIP() << "no folder can be locked here";
   cleanup_stale_purge_entries(staging);
-  fs::permissions(staging / "dead_sandbox_a" / "locked", fs::perms(0755), fs::perm_options::replace);
+  locked.unlock();
   EXPECT_FALSE(fs::exists(staging / "dead_sandbox_b"));
   EXPECT_TRUE(logs.contains(logs::Level::Warn, "delete_conda",
                             "清理僵尸暂存失败 " + (staging / "dead_sandbox_a").string() +
                                 ": 网络连接或文件读写未能完成。详情: 删除文件失败 " +
-                                (staging / "dead_sandbox_a" / "locked" / "f").string() + ": Permission denied"));
+                                (staging / "dead_sandbox_a" / "locked" / "f").string() + ": " + locked.denial()));
 }
 
 TEST(CleanupStalePurgeTrash, CleansTheDataDirectoryStagingUnderTheWriteLock) {

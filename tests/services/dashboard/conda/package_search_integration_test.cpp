@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "executor/task_test_support.hpp"
 #include "services/dashboard/conda/search_cache.hpp"
 #include "services/welcome/toolchain_paths.hpp"
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"

@@ -5,7 +5,7 @@ import type { TableColumn } from '../../../../src/widgets/table-rules'
 
 type Row = { name: string; size?: number }
 const ROWS: Row[] = [{ name: 'numpy', size: 20 }, { name: 'gdal', size: 30 }, { name: 'tiny', size: 10 }]
-const COLUMNS: TableColumn<Row>[] = [
+const COLUMNS: TableColumn[] = [
   { key: 'name', label: 'Package', sortable: true },
   { key: 'size', label: 'Size', sortable: true },
   { key: 'note', label: 'Note' },

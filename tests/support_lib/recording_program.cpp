@@ -1,4 +1,4 @@
-#include "support_lib/fake_osascript.hpp"
+#include "support_lib/recording_program.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,8 +8,9 @@
 
 namespace tessellar::testing {
 
-FakeOsascript::FakeOsascript(int exit_status, const std::string& stderr_text) : bin_(make_temp_dir("bin")) {
-  const auto script = bin_ / "osascript";
+RecordingProgram::RecordingProgram(const std::string& name, int exit_status, const std::string& stderr_text)
+    : bin_(make_temp_dir("bin")) {
+  const auto script = bin_ / name;
   std::ofstream(script) << "#!/bin/sh\n"
                         << "printf '%s\\n' \"$@\" > \"" << (bin_ / "args").string() << "\"\n"
                         << "printf '%s' '" << stderr_text << "' >&2\n"
@@ -20,7 +21,7 @@ FakeOsascript::FakeOsascript(int exit_status, const std::string& stderr_text) : 
   ::setenv("PATH", search.c_str(), 1);
 }
 
-std::string FakeOsascript::recorded_arguments() const {
+std::string RecordingProgram::recorded_arguments() const {
   std::stringstream args;
   if (std::ifstream file(bin_ / "args"); file) args << file.rdbuf();
   return args.str();

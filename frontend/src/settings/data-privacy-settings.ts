@@ -1,0 +1,81 @@
+// The Data & Privacy and About pages' state and handlers: the network list, log export, the
+// migration bundle export and the project's links.
+import { computed, ref } from 'vue'
+import { api } from '../api'
+import { openExternal, PROJECT_LINKS } from '../links/project-links'
+import type { SettingsCore } from './settings-context'
+
+/** The build shown beside the version in the About footer. */
+export const BUILD_LABEL = '202609'
+
+export interface NetworkEndpoint {
+  host: string
+  purpose: string
+}
+
+export function useDataPrivacySettings(core: SettingsCore) {
+  const { t } = core
+  const networkEndpoints = computed<NetworkEndpoint[]>(() => {
+    const list: unknown = core.texts.value.settings?.networkEndpoints
+    return Array.isArray(list) ? (list as NetworkEndpoint[]) : []
+  })
+  const exportingLogs = ref(false)
+  const exportHint = ref('')
+  const exportingDevices = ref(false)
+  const exportDevicesHint = ref('')
+
+  async function onExportLogs(): Promise<void> {
+    if (!core.insideShell || exportingLogs.value) return
+    exportingLogs.value = true
+    exportHint.value = ''
+    try {
+      await api.logs.export()
+      exportHint.value = t('exportLogsDone')
+    } catch {
+      exportHint.value = t('exportLogsFailed')
+    } finally {
+      exportingLogs.value = false
+    }
+  }
+
+  async function onExportDevices(): Promise<void> {
+    if (exportingDevices.value) return
+    exportingDevices.value = true
+    exportDevicesHint.value = ''
+    try {
+      if (!core.insideShell) {
+        exportDevicesHint.value = t('exportDevicesFailed')
+        return
+      }
+      await api.bundles.exportDevices({ outputPath: null, saveToDownloads: true, language: core.language.value || null })
+      exportDevicesHint.value = t('exportDevicesPartial')
+    } catch (error) {
+      console.error('[settings] export devices failed:', error)
+      exportDevicesHint.value = t('exportDevicesFailed')
+    } finally {
+      exportingDevices.value = false
+    }
+  }
+
+  /** Opens one of the project's pages; a failure only reaches the console. */
+  async function openProjectLink(key: string): Promise<void> {
+    const url = (PROJECT_LINKS as Record<string, string>)[key]
+    if (!url) return
+    try {
+      await openExternal(url)
+    } catch (error) {
+      console.error('[settings] open about link failed:', error)
+    }
+  }
+
+  const onOpenPrivacyPolicy = () => openProjectLink('privacy')
+
+  const versionText = computed(() => core.appVersion.value || t('versionUnknown') || '—')
+
+  return {
+    networkEndpoints, exportingLogs, exportHint, exportingDevices, exportDevicesHint,
+    onExportLogs, onExportDevices, openProjectLink, onOpenPrivacyPolicy, versionText,
+  }
+}
+
+export type DataPrivacySettings = ReturnType<typeof useDataPrivacySettings>

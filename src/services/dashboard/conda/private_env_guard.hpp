@@ -1,0 +1,58 @@
+#pragma once
+
+// The checks that a request names one of the user's private environments: a first-level folder
+// of the envs folder of a data root, given by two factors, its name and the path of its
+// interpreter. Deletion and activation run the same steps with wordings and folder checks of
+// their own. Everything here only looks at the file system (and the disks) and writes nothing.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+
+namespace tessellar::conda {
+
+enum class EnvOperation { Delete, Activate };
+
+// The trimmed name when it has 1 to 10 bytes of ASCII letters, digits and underscores, does not
+// start with a digit and is not a reserved name (deletion: env, tessellar; activation also
+// base). Refusals are Conda.
+error::Result<std::string> validate_env_name(std::string_view requested, EnvOperation operation);
+
+// The canonical environment folder for a validated name and a trimmed interpreter path: the
+// interpreter's folder, or its parent when that folder is bin or Scripts (any letter case),
+// named exactly as the environment, existing, not a link, and passing the operation's folder
+// check (assert_path_is_deletable_private_env or assert_is_private_user_env).
+error::Result<std::filesystem::path> resolve_private_env_prefix(std::string_view name, std::string_view python,
+                                                                EnvOperation operation);
+
+// The interpreter (canonical when it resolves, else as written) lies in the folder's bin.
+error::Result<void> assert_python_belongs_to_prefix(std::string_view python, const std::filesystem::path& prefix,
+                                                    EnvOperation operation);
+
+// The deletion's folder check: not the root, not in the base environment, a managed private
+// environment folder, a real directory with conda-meta, on a data root that is the boot
+// volume's or that of a volume present now (this one scans the disks). A failure to read the
+// folder's own entry is Io, every other refusal Conda.
+error::Result<void> assert_path_is_deletable_private_env(const std::filesystem::path& path);
+
+// The activation's folder check: a managed private environment folder outside the base
+// environment, directly in envs, with conda-meta.
+error::Result<void> assert_is_private_user_env(const std::filesystem::path& prefix);
+
+// Whether two paths name the same place: the same components, or the same canonical paths.
+bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether `path` is `folder` or lies inside it, compared whole component by component.
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The folder containing `path` (a trailing separator ignored); none for a root or an empty path.
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
+
+// The data root of an environment folder, its parent's parent, from the path alone; Conda
+// "环境路径缺少 envs 父目录" or "环境路径缺少 Tessellar 数据根" when a parent is missing.
+error::Result<std::filesystem::path> tessellar_data_root_for_env_prefix(const std::filesystem::path& prefix);
+
+}  // namespace tessellar::conda
