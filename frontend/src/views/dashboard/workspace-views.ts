@@ -1,6 +1,9 @@
 // The views the workspace mounts that their own pages, dialogs and panels deliver. A region
 // whose view is not listed stays empty, and an operation the frame would call on it is skipped.
 import { inject, type Component, type InjectionKey } from 'vue'
+import AddConda from '../conda/add_conda.vue'
+import AddPackages from '../conda/add_packages.vue'
+import CondaEnv from '../conda/conda-env.vue'
 import Feedback from '../settings/feedback.vue'
 import Settings from '../settings/settings.vue'
 
@@ -22,7 +25,13 @@ export interface WorkspaceViews {
   settings?: Component
 }
 
-export const workspaceViews: WorkspaceViews = { feedback: Feedback, settings: Settings }
+export const workspaceViews: WorkspaceViews = {
+  environments: CondaEnv,
+  createEnvironment: AddConda,
+  addPackages: AddPackages,
+  feedback: Feedback,
+  settings: Settings,
+}
 
 export const WORKSPACE_VIEWS: InjectionKey<WorkspaceViews> = Symbol('workspace-views')
 

@@ -2,14 +2,17 @@ import type { Page } from 'playwright-core'
 
 /**
  * A scripted answer: the first whose `match` fields all equal those of the call's record
- * (`payload`, else `patch`, else the arguments) answers. `hold` keeps it pending until the test
- * releases that name.
+ * (`payload`, else `patch`, else `args`, else the arguments) answers. `hold` keeps it pending
+ * until the test releases that name; `once` answers one call only. `compute` is the body of a
+ * function of the arguments that makes the value in the page (for answers too large to ship).
  */
 export interface MockAnswer {
   match?: Record<string, unknown>
   value?: unknown
+  compute?: string
   error?: unknown
   hold?: string
+  once?: boolean
 }
 
 export interface MockShellOptions {
@@ -31,13 +34,14 @@ export interface MockCall {
  */
 export async function installMockShell(page: Page, options: MockShellOptions): Promise<void> {
   await page.addInitScript((opts: MockShellOptions) => {
-    type MockAnswerRecord = { match?: Record<string, unknown>; value?: unknown; error?: unknown; hold?: string }
+    type MockAnswerRecord = { match?: Record<string, unknown>; value?: unknown; compute?: string; error?: unknown; hold?: string; once?: boolean }
     const settings: Record<string, unknown> = {
       auto_check_update: true, update_check_frequency: 'weekly', last_update_check_at: null, ...opts.settings,
     }
     const calls: { cmd: string; args: unknown }[] = []
     const listeners = new Map<string, Set<(payload: unknown) => void>>()
     const held = new Map<string, (() => void)[]>()
+    const used = new Set<unknown>()
     const windows = new Set(['main', opts.windowLabel])
     const deliver = (event: string, payload: unknown) =>
       setTimeout(() => listeners.get(event)?.forEach((handler) => handler(payload)), 0)
@@ -79,16 +83,23 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     }
 
     function matches(answer: { match?: Record<string, unknown> }, args: Record<string, unknown>): boolean {
-      const record = (args.payload ?? args.patch ?? args) as Record<string, unknown>
+      const record = (args.payload ?? args.patch ?? args.args ?? args) as Record<string, unknown>
       return Object.entries(answer.match ?? {}).every(([key, value]) => JSON.stringify(record?.[key]) === JSON.stringify(value))
     }
 
     const script: Record<string, MockAnswerRecord[]> = { ...opts.answers }
 
     function scripted(cmd: string, args: Record<string, unknown>): Promise<unknown> | undefined {
-      const answer = script[cmd]?.find((candidate) => matches(candidate, args))
+      const answer = script[cmd]?.find((candidate) => !used.has(candidate) && matches(candidate, args))
       if (!answer) return undefined
-      const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(answers[cmd] && !('value' in answer) ? answers[cmd](args) : answer.value))
+      if (answer.once) used.add(answer)
+      // A computed value is made when the call arrives, so a held answer settles without that work.
+      const computed = answer.compute ? new Function('args', answer.compute)(args) : undefined
+      const value = () => {
+        if (answer.compute) return computed
+        return answers[cmd] && !('value' in answer) ? answers[cmd](args) : answer.value
+      }
+      const settle = () => ('error' in answer ? Promise.reject(answer.error) : Promise.resolve(value()))
       if (!answer.hold) return settle()
       return new Promise((resolve, reject) => {
         const waiting = held.get(answer.hold!) ?? []
@@ -102,7 +113,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
         const pageScripted = (window as { __mockShellScript?: { answer(cmd: string): Promise<unknown> | undefined } }).__mockShellScript?.answer(cmd)
         if (pageScripted) return pageScripted
-        if (cmd === 'stop_cli_task') return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
+        if (cmd === 'stop_cli_task' && !script.stop_cli_task) return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
         const fromScript = scripted(cmd, args)
         if (fromScript) return fromScript
         const answer = answers[cmd]
