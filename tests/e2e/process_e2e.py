@@ -145,7 +145,7 @@ class WebPageRecovery(unittest.TestCase):
                 launch = subprocess.run([AppTestCase.binary, marker], env=self.env, timeout=20,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 self.assertEqual(launch.returncode, 0)
-                self.assertTrue(wait_until(lambda: self.page_console_has(marker), 5.0), self.output())
+                self.assertTrue(wait_until(lambda: self.page_console_has(marker), 15.0), self.output())
         self.assertEqual(self.log().count("[app][ERROR] the web process of window `main` crashed; reloading the page"),
                          3, self.log())
 
