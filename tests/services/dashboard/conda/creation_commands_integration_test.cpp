@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fakes/toolchain_downloads.hpp"
 #include "services/dashboard/conda/commands.hpp"
@@ -126,6 +127,34 @@ TEST_F(CreationCommands, PackageEditThroughTheBridge) {
   EXPECT_EQ(finished[0].payload_json,
             R"({"taskId":"edit-conda-pkgs-geo","status":"finished","result":{"envName":"geo","prefix":")" +
                 prefix.string() + R"(","packages":["numpy"],"removed":["gdal"]},"message":null})");
+}
+
+TEST_F(CreationCommands, AFailedToolchainInstallStartsNoCreation) {
+  testing::FakeToolchainDownloads downloads;
+  downloads.fail_micromamba(404);
+  const auto failed =
+      invoke("create_conda_and_env_cmd",
+             R"({"payload":{"isExe":false,"volumeName":"USB","envName":"geo","pythonVersion":"3.11"}})");
+  EXPECT_EQ(failed.payload_json, R"({"code":"IO_EXCEPTION","message":"网络连接或文件读写未能完成。详情: 下载失败 ()" +
+                                     downloads.micromamba_url() +
+                                     R"(): curl: (22) The requested URL returned error: 404","success":false})");
+  // The install's reports reached the page unchanged, and nothing of a creation followed.
+  std::vector<double> fractions;
+  for (const auto& e : app.shell().events_named("welcome-env-progress")) {
+    const auto payload = nlohmann::json::parse(e.payload_json);
+    EXPECT_FALSE(payload.at("isEnvExists").get<bool>());
+    fractions.push_back(payload.at("progress"));
+  }
+  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.05}));
+  EXPECT_TRUE(app.shell().events_named("cli-task-lifecycle").empty());
+  EXPECT_TRUE(app.shell().events_named("conda-create-finished").empty());
+  EXPECT_FALSE(fs::exists(prefix));
+
+  // No task id was left behind: the same request goes through once the download works.
+  downloads.serve_micromamba(testing::micromamba_archive());
+  const auto started = invoke("create_conda_and_env_cmd", R"({"payload":[false,"USB","geo","3.11",null,null,null]})");
+  ASSERT_TRUE(started.ok) << started.payload_json;
+  EXPECT_EQ(wait_for("conda-create-finished").size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "services/welcome/mamba_write_lock.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "support/text.hpp"
+#include "support/timings.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_toolchain.hpp"
@@ -258,6 +261,107 @@ TEST_F(PackageEdit, AStopDuringTheVerificationFindsNoTask) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(error::display_text(stopped.error()), "未找到活跃任务: edit-conda-pkgs-geo");
   EXPECT_EQ(finished().at("status"), "finished");
+}
+
+TEST_F(PackageEdit, AStoppedOrTimedOutEditKeepsWhatTheStepsChanged) {
+  struct Case {
+    const char* name;
+    bool stop;
+    const char* status;
+    const char* message;
+    const char* engine_message;
+  };
+  const Case cases[] = {
+      {"stopped by the user", true, "cancelled", "用户取消", "用户取消"},
+      {"a step over its time limit", false, "timeout", "编辑超时", "执行超时"},
+  };
+  support::Timings shortened = support::timings();
+  shortened.environment_step_limit = std::chrono::seconds(1);
+  support::override_timings(shortened);
+  // The removal of gdal goes through, the install then hangs.
+  setenv("STANDIN_ENV_SLEEP", "install:30000", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment({{"python", "3.11.9"}, {"gdal"}});
+    testing::EventRecorder recorder;
+    ASSERT_TRUE(start_add_packages_to_environment(recorder.emitter(), registry,
+                                                  {"USB", "geo", {"numpy"}, std::nullopt, std::nullopt}));
+    if (c.stop) {
+      ASSERT_TRUE(recorder.wait_for([](const RecordedEvent& e) {
+        return e.name == executor::kProgressEvent && e.payload.at("message") == "进入阶段 2/2…";
+      }));
+      ASSERT_TRUE(registry.cancel_task("edit-conda-pkgs-geo"));
+    }
+    ASSERT_TRUE(recorder.wait_for([](const RecordedEvent& e) { return e.name == kCondaInstallFinishedEvent; }));
+    const auto sent = recorder.named(kCondaInstallFinishedEvent);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.front().payload.dump(), fmt::format(R"j({{"taskId":"edit-conda-pkgs-geo","status":"{}",)j"
+                                                       R"j("result":null,"message":"{}"}})j",
+                                                       c.status, c.message));
+    Names lifecycle;
+    for (const auto& e : recorder.named(executor::kLifecycleEvent)) lifecycle.push_back(e.payload.at("status"));
+    EXPECT_EQ(lifecycle, (Names{"started", c.status}));
+    EXPECT_EQ(recorder.named(executor::kLifecycleEvent).back().payload.at("message"), c.engine_message);
+    EXPECT_FALSE(fs::exists(prefix / "conda-meta" / "gdal-1.0-0.json"));
+    EXPECT_TRUE(fs::exists(prefix / "bin" / "python"));
+    // The id is free again for the next edit.
+    EXPECT_FALSE(registry.cancel_task("edit-conda-pkgs-geo"));
+  }
+}
+
+// Each run the stand-ins recorded as "first argument:" followed by " NAME=value" for each
+// of the watched variables it saw, in the order of `watched`.
+Names environments_of_runs(const fs::path& record) {
+  const Names watched{"MAMBA_ROOT_PREFIX", "PYTHONNOUSERSITE", "PIP_USER",
+                      "PIP_CACHE_DIR",     "PYTHONPATH",       "KMP_DUPLICATE_LIB_OK"};
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> runs;
+  std::istringstream lines(testing::read_file(record));
+  bool in_arguments = false;
+  for (std::string line; std::getline(lines, line);) {
+    const bool argument = line.starts_with("arg=");
+    if (argument && !in_arguments) runs.push_back({line.substr(4), {}});
+    in_arguments = argument;
+    const auto equals = line.find('=', 4);
+    if (line.starts_with("env=") && equals != std::string::npos) {
+      runs.back().second[line.substr(4, equals - 4)] = line.substr(equals + 1);
+    }
+  }
+  Names out;
+  for (const auto& [first, env] : runs) {
+    std::string text = first + ":";
+    for (const auto& name : watched) {
+      if (const auto found = env.find(name); found != env.end()) text += " " + name + "=" + found->second;
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+TEST_F(PackageEdit, EveryStepSeesTheMambaRootAndPipStepsRunIsolated) {
+  environment({{"python", "3.11.9"}, {"gdal"}});
+  testing::write_dist_info(prefix, "torch-2.4.0+cu124.dist-info", "torch", "2.4.0+cu124");
+  const fs::path record = testing::make_temp_dir("runs") / "record";
+  setenv("STANDIN_RECORD", record.c_str(), 1);
+  // The user's own settings, which the steps must not follow.
+  setenv("MAMBA_ROOT_PREFIX", "/home/user/mamba", 1);
+  setenv("PIP_USER", "1", 1);
+  setenv("PYTHONPATH", "/home/user/site", 1);
+  ASSERT_TRUE(start_add_packages_to_environment(events.emitter(), registry,
+                                                {"USB", "geo", {"numpy", "pytorch"}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(finished().at("status"), "finished");
+
+  const std::string root = "MAMBA_ROOT_PREFIX=" + (usb / "Tessellar" / "mamba").string();
+  const std::string pip =
+      " PYTHONNOUSERSITE=1 PIP_USER=0 PIP_CACHE_DIR=" + (usb / "Tessellar" / "mamba" / "pip-cache").string() +
+      " PYTHONPATH=";
+  EXPECT_EQ(environments_of_runs(record),
+            (Names{
+                "remove: " + root + " PIP_USER=1 PYTHONPATH=/home/user/site",
+                "install: " + root + " PIP_USER=1 PYTHONPATH=/home/user/site",
+                "-m: " + root + pip,
+                "-m: " + root + pip,
+                "-c: " + root + " PYTHONNOUSERSITE=1 PIP_USER=1 PYTHONPATH= KMP_DUPLICATE_LIB_OK=TRUE",
+            }));
 }
 
 }  // namespace
