@@ -1,0 +1,138 @@
+"""End-to-end checks of the environments page in the real application under Xvfb.
+
+    python3 environments_e2e.py <path-to-tessellar-studio> <artefact-folder>
+"""
+
+import json
+import os
+import re
+import shutil
+import sys
+
+from webdriver import App, AppTestCase, make_root, run_suite
+
+# The rows whose interpreter is arguments[0]; the volume may hold other installations too.
+ROWS_OF = ("[...document.querySelectorAll('.conda-env-row')]"
+           ".filter(row => row.querySelector('.conda-env-meta__path')?.textContent.trim() === arguments[0])")
+# The marker by which the prepared environment's row is clicked.
+CARD = ".conda-env-row[data-e2e-prepared]"
+
+# Records every state of the rows' progress bars as the page renders them.
+WATCH_PROGRESS = """
+window.__progressSeen = [];
+const note = () => {
+  for (const bar of document.querySelectorAll('.conda-env-progress')) {
+    const seen = {value: bar.getAttribute('aria-valuenow'), text: bar.getAttribute('title')};
+    const last = window.__progressSeen[window.__progressSeen.length - 1];
+    if (!last || last.value !== seen.value || last.text !== seen.text) window.__progressSeen.push(seen);
+  }
+};
+new MutationObserver(note).observe(document.body, {subtree: true, childList: true, attributes: true});
+"""
+
+
+def data_root(home):
+    return os.path.join(home, "Library", "Application Support", "Tessellar", "env")
+
+
+def make_private_env(home, name):
+    """A private environment <data root>/envs/<name>: conda-meta with its python record, an
+    interpreter that can be started and a few library files."""
+    prefix = os.path.join(data_root(home), "envs", name)
+    os.makedirs(os.path.join(prefix, "conda-meta"))
+    os.makedirs(os.path.join(prefix, "bin"))
+    site = os.path.join(prefix, "lib", "python3.11", "site-packages")
+    os.makedirs(site)
+    with open(os.path.join(prefix, "conda-meta", "python-3.11.9-0.json"), "w") as f:
+        json.dump({"name": "python", "version": "3.11.9"}, f)
+    shutil.copy("/bin/sleep", os.path.join(prefix, "bin", "python"))
+    with open(os.path.join(site, "geo.py"), "w") as f:
+        f.write("print('geo')\n")
+    return prefix
+
+
+class EnvironmentsEndToEnd(AppTestCase):
+    settings = {"welcome_completed": True, "language": "en-US", "theme": "light"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = make_root()
+        cls.geo = make_private_env(cls.home, "geo")
+        cls.python = os.path.join(cls.geo, "bin", "python")
+        cls.app = App(cls.binary, root=cls.home, settings=cls.settings)
+        cls.page = cls.app.session
+        cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+
+    def rows_of_prepared(self):
+        return self.page.script(f"return {ROWS_OF}.map(row => row.querySelector('.conda-env-name__text').textContent.trim())",
+                                self.python)
+
+    def card_text(self, css):
+        return self.page.script(
+            f"return document.querySelector('{CARD} {css}')?.textContent.trim()")
+
+    def open_delete_confirmation(self):
+        self.page.click(f"{CARD} .conda-env-more-btn")
+        danger = ".right-mouse-menu .right-mouse-menu__option--danger"
+        self.assertEqual(self.page.wait_for(f"return document.querySelector('{danger}')?.textContent.trim()"),
+                         "Delete")
+        self.page.click(danger)
+        return self.page.wait_for(
+            "return document.querySelector('.confirm-modal .confirm-modal__message')?.textContent.trim()")
+
+    def test_a_private_environment_is_listed_and_deleted_with_progress(self):
+        self.page.wait_for(f"return {ROWS_OF}.length > 0", 90, self.python)
+        self.assertEqual(self.rows_of_prepared(), ["geo"])
+        self.page.script(f"{ROWS_OF}[0].setAttribute('data-e2e-prepared', '')", self.python)
+        self.assertEqual(self.card_text(".conda-env-meta__version"), "3.11.9")
+        shot = self.page.screenshot(os.path.join(self.artefacts, "environments.png"))
+        self.assertTrue(shot.startswith(b"\x89PNG"))
+
+        # A cancelled confirmation keeps the environment.
+        self.assertIn("geo", self.open_delete_confirmation())
+        self.page.click(".confirm-modal .confirm-modal__btn--ghost")
+        self.page.wait_for("return !document.querySelector('.confirm-modal')")
+        self.assertTrue(os.path.isdir(self.geo))
+        self.assertEqual(self.rows_of_prepared(), ["geo"])
+
+        self.page.collect("cli-task-progress")
+        self.page.collect("conda-delete-finished")
+        self.page.script(WATCH_PROGRESS)
+        self.open_delete_confirmation()
+        self.page.click(".confirm-modal .confirm-modal__btn--danger")
+
+        finished = self.page.collected("conda-delete-finished")
+        self.assertEqual(finished, [{"taskId": "delete-conda-env-geo", "status": "finished",
+                                     "result": {"envName": "geo", "prefix": os.path.realpath(self.geo)},
+                                     "message": None}])
+        self.page.wait_for(f"return {ROWS_OF}.length === 0", 20, self.python)
+        self.assertFalse(os.path.exists(self.geo))
+        self.assertFalse(self.page.script("return !!document.querySelector('.conda-env-delete-error')"))
+
+        progress = [event["progress"] for event in self.page.script("return window.__e2e['cli-task-progress']")
+                    if event.get("task_id", event.get("taskId")) == "delete-conda-env-geo"]
+        self.assertTrue(progress, "no progress of the deletion")
+        self.assertEqual(progress, sorted(progress))
+        self.assertEqual(progress[-1], 1.0)
+
+        seen = self.page.script("return window.__progressSeen")
+        self.assertTrue(seen, "the page showed no progress bar")
+        values = [int(state["value"]) for state in seen]
+        self.assertEqual(values, sorted(values))
+        self.assertGreater(values[-1], values[0])
+        for state in seen:
+            # Stage texts reach the user translated: never a stage key, never the core's own language.
+            self.assertIsNone(re.fullmatch(r"[A-Za-z]+(\|.*)?", state["text"] or ""), state)
+            self.assertIsNone(re.search(r"[\u4e00-\u9fff]", state["text"] or ""), state)
+
+        # A fresh scan of the volume no longer finds it, and the page stays as it is.
+        volume = self.page.script("return document.querySelector('.disk-list-name--active')?.textContent.trim()")
+        status, scan = self.page.invoke("scan_conda_environments_cmd", {"args": {"volumeName": volume}})
+        self.assertEqual(status, "ok", scan)
+        self.assertNotIn(self.python, [env["pythonPath"] for installation in scan["installations"]
+                                       for env in installation["environments"]])
+        self.assertEqual(self.rows_of_prepared(), [])
+
+
+if __name__ == "__main__":
+    run_suite(sys.argv)
