@@ -155,7 +155,8 @@ export interface ManifestTexts {
   templateLabel: (id: RoleTemplateId) => string
 }
 
-export interface ManifestRow {
+// A type, not an interface, so that it fits the table widget's open row record.
+export type ManifestRow = {
   key: string
   item: string
   value: string
