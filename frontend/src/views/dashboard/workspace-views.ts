@@ -7,6 +7,7 @@ import CondaEnv from '../conda/conda-env.vue'
 import Feedback from '../settings/feedback.vue'
 import Settings from '../settings/settings.vue'
 import AddProject from '../gee/add_project.vue'
+import GeeEnv from '../gee/gee_env.vue'
 
 export interface WorkspaceViews {
   /** The environments page ("env-list"). */
@@ -31,6 +32,7 @@ export const workspaceViews: WorkspaceViews = {
   createEnvironment: AddConda,
   addPackages: AddPackages,
   addProject: AddProject,
+  projects: GeeEnv,
   feedback: Feedback,
   settings: Settings,
 }
