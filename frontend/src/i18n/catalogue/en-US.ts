@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { projectDialogTextsEnUS, projectPageTextsEnUS } from './projects/en-US'
 import { settingsTextsEnUS } from './settings/en-US'
 
 export const enUS: TextCatalogue = {
@@ -22,6 +23,7 @@ export const enUS: TextCatalogue = {
     rightPaneResizeAriaLabel: 'Resize right panel',
   },
   gee: {
+    ...projectPageTextsEnUS,
     noAccount: 'No Google account signed in',
     noOrganization: 'No organization',
     rescan: 'Recheck GEE account',
@@ -199,6 +201,7 @@ export const enUS: TextCatalogue = {
     confirm: 'OK',
   },
   ...settingsTextsEnUS,
+  ...projectDialogTextsEnUS,
   cliProgress: {
     working: 'Working…',
     queuing: 'Queued…',

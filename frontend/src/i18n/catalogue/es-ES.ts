@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { projectDialogTextsEsES, projectPageTextsEsES } from './projects/es-ES'
 import { settingsTextsEsES } from './settings/es-ES'
 
 export const esES: TextCatalogue = {
@@ -22,6 +23,7 @@ export const esES: TextCatalogue = {
     rightPaneResizeAriaLabel: 'Cambiar el ancho del panel derecho',
   },
   gee: {
+    ...projectPageTextsEsES,
     noAccount: 'No hay ninguna cuenta de Google iniciada',
     noOrganization: 'Sin organización',
     rescan: 'Volver a comprobar la cuenta de GEE',
@@ -199,6 +201,7 @@ export const esES: TextCatalogue = {
     confirm: 'Aceptar',
   },
   ...settingsTextsEsES,
+  ...projectDialogTextsEsES,
   cliProgress: {
     working: 'Procesando…',
     queuing: 'En cola…',

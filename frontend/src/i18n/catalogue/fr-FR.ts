@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { projectDialogTextsFrFR, projectPageTextsFrFR } from './projects/fr-FR'
 import { settingsTextsFrFR } from './settings/fr-FR'
 
 export const frFR: TextCatalogue = {
@@ -22,6 +23,7 @@ export const frFR: TextCatalogue = {
     rightPaneResizeAriaLabel: 'Redimensionner le panneau droit',
   },
   gee: {
+    ...projectPageTextsFrFR,
     noAccount: 'Aucun compte Google connecté',
     noOrganization: 'Aucune organisation',
     rescan: 'Vérifier à nouveau le compte GEE',
@@ -199,6 +201,7 @@ export const frFR: TextCatalogue = {
     confirm: 'OK',
   },
   ...settingsTextsFrFR,
+  ...projectDialogTextsFrFR,
   cliProgress: {
     working: 'Traitement en cours…',
     queuing: 'En file d’attente…',

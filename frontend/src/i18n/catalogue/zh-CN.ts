@@ -1,3 +1,4 @@
+import { projectDialogTextsZhCN, projectPageTextsZhCN } from './projects/zh-CN'
 import { settingsTextsZhCN } from './settings/zh-CN'
 
 // Reference language of the main text catalogue: every other language holds exactly these keys.
@@ -22,6 +23,7 @@ export const zhCN = {
     rightPaneResizeAriaLabel: '调整右侧栏宽度',
   },
   gee: {
+    ...projectPageTextsZhCN,
     noAccount: '未登录 Google 账号',
     noOrganization: '无组织',
     rescan: '重新检测 GEE 账号',
@@ -199,6 +201,7 @@ export const zhCN = {
     confirm: '确定',
   },
   ...settingsTextsZhCN,
+  ...projectDialogTextsZhCN,
   cliProgress: {
     working: '处理中…',
     queuing: '正在排队…',

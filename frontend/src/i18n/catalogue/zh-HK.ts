@@ -1,4 +1,5 @@
 import type { TextCatalogue } from '../text-tables'
+import { projectDialogTextsZhHK, projectPageTextsZhHK } from './projects/zh-HK'
 import { settingsTextsZhHK } from './settings/zh-HK'
 
 export const zhHK: TextCatalogue = {
@@ -22,6 +23,7 @@ export const zhHK: TextCatalogue = {
     rightPaneResizeAriaLabel: '調整右側欄寬度',
   },
   gee: {
+    ...projectPageTextsZhHK,
     noAccount: '未登入 Google 帳戶',
     noOrganization: '無機構',
     rescan: '重新檢測 GEE 帳戶',
@@ -199,6 +201,7 @@ export const zhHK: TextCatalogue = {
     confirm: '確定',
   },
   ...settingsTextsZhHK,
+  ...projectDialogTextsZhHK,
   cliProgress: {
     working: '處理中…',
     queuing: '正在排隊…',

@@ -6,6 +6,8 @@ import AddPackages from '../conda/add_packages.vue'
 import CondaEnv from '../conda/conda-env.vue'
 import Feedback from '../settings/feedback.vue'
 import Settings from '../settings/settings.vue'
+import AddProject from '../gee/add_project.vue'
+import GeeEnv from '../gee/gee_env.vue'
 
 export interface WorkspaceViews {
   /** The environments page ("env-list"). */
@@ -29,6 +31,8 @@ export const workspaceViews: WorkspaceViews = {
   environments: CondaEnv,
   createEnvironment: AddConda,
   addPackages: AddPackages,
+  addProject: AddProject,
+  projects: GeeEnv,
   feedback: Feedback,
   settings: Settings,
 }

@@ -1,0 +1,307 @@
+import type { Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startHarness, type Harness } from './support/harness'
+import { callsOf, emitEvent, installMockShell, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
+
+let harness: Harness
+
+beforeAll(async () => {
+  harness = await startHarness()
+})
+afterAll(async () => harness?.close())
+
+const EMAIL = 'me@example.org'
+const signedIn = { isLog: true, account: EMAIL, username: 'me', organization: null, organizations: [], canCreateProjects: true }
+const signedOut = { isLog: false, account: null, username: null, organization: null, organizations: [], canCreateProjects: false }
+
+const project = (projectId: string, over: Record<string, unknown> = {}) => ({
+  projectId, name: projectId.toUpperCase(), projectNumber: '12345', lifecycleState: 'ACTIVE', createTime: null,
+  labels: {}, earthEngineEnabled: true, createdByTessellar: false, ...over,
+})
+const projectList = (...projects: unknown[]) => ({ value: { account: EMAIL, projects } })
+const billing = (billingAccountId: string, open: boolean) => ({
+  billingAccountId, name: `billingAccounts/${billingAccountId}`, displayName: `Billing ${billingAccountId}`, open, currencyCode: 'EUR',
+  parent: null, masterBillingAccount: null, isSubaccount: false,
+})
+
+async function openPage(answers: Record<string, MockAnswer[]>, language = 'en-US'): Promise<Page> {
+  const page = await harness.context.newPage()
+  page.setDefaultTimeout(8000)
+  await page.setViewportSize({ width: 1400, height: 900 })
+  await page.emulateMedia({ reducedMotion: 'reduce' })
+  await installMockShell(page, {
+    windowLabel: 'main',
+    settings: { language, theme: 'light', welcome_completed: true },
+    answers: {
+      scan_disks_cmd: [{ value: { total: 0, disks: [] } }],
+      detect_gee_account_cmd: [{ value: signedIn }],
+      'plugin:opener|open_url': [{ value: null }],
+      ...answers,
+    },
+  })
+  await page.goto(harness.url)
+  await page.locator('.dashboard').waitFor()
+  return page
+}
+
+async function showProjects(page: Page, navLabel = 'Projects'): Promise<void> {
+  await page.locator('.left-sidebar').getByText(navLabel, { exact: true }).click()
+}
+
+async function chooseAccount(page: Page): Promise<void> {
+  await page.getByRole('button', { name: new RegExp(`^${EMAIL}`) }).click()
+}
+
+const rowNames = (page: Page) => page.locator('.gee-env-row:not(.gee-env-row--creating) .gee-env-name__text').allTextContents()
+const row = (page: Page, name: string) => page.locator('.gee-env-row', { has: page.locator('.gee-env-name__text', { hasText: new RegExp(`^${name}$`) }) })
+const pageText = (page: Page) => page.locator('.gee-env').innerText()
+
+describe('the account and its projects', () => {
+  it('goes from detection to the welcome text and lists the projects once the account is chosen', async () => {
+    const page = await openPage({
+      detect_gee_account_cmd: [{ value: signedIn, hold: 'account' }],
+      detect_gee_projects_cmd: [projectList(
+        project('own-1', { createdByTessellar: true }),
+        project('labelled', { labels: { 'tessellar-purpose': 'noncommercial' } }),
+        project('shared', { lifecycleState: null }),
+        project('going', { lifecycleState: 'DELETE_REQUESTED' }),
+      )],
+    })
+    await showProjects(page)
+    await expect.poll(() => pageText(page)).toContain('Checking GEE account…')
+    await releaseHeld(page, 'account')
+    await expect.poll(() => pageText(page)).toContain('Which stretch of space-time shall we cross today?')
+    expect(await callsOf(page, 'detect_gee_projects_cmd')).toEqual([])
+
+    await chooseAccount(page)
+    await expect.poll(() => rowNames(page)).toEqual(['OWN-1', 'LABELLED', 'SHARED'])
+    expect(await row(page, 'SHARED').locator('.gee-env-badge').textContent()).toBe('—')
+    expect(await row(page, 'OWN-1').getByRole('button', { name: 'Project actions' }).count()).toBe(1)
+    expect(await row(page, 'LABELLED').getByRole('button', { name: 'Project actions' }).count()).toBe(1)
+    expect(await row(page, 'SHARED').getByRole('button', { name: 'Project actions' }).count()).toBe(0)
+
+    await row(page, 'SHARED').focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(() => row(page, 'SHARED').getAttribute('class')).toContain('gee-env-row--active')
+    await page.close()
+  })
+
+  it('shows the sign-in block without an account and the failure copy when the sign-in cannot start', async () => {
+    const page = await openPage({
+      detect_gee_account_cmd: [{ value: signedOut }],
+      start_welcome_gcloud_login: [{ error: { success: false, code: 'GCLOUD_NOT_FOUND', message: 'no gcloud' } }],
+    })
+    await showProjects(page)
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    await page.getByRole('button', { name: 'Try again' }).waitFor()
+    expect(await pageText(page)).toContain('Could not finish end-to-end verification with Google')
+    expect(await page.getByRole('button', { name: 'Refresh status' }).count()).toBe(1)
+    await page.close()
+  })
+
+  it('applies only the later of two detections when a forced one overtakes the first', async () => {
+    const page = await openPage({
+      detect_gee_account_cmd: [
+        { value: signedOut, once: true },
+        { value: signedOut, hold: 'earlier', once: true },
+        { value: signedIn, hold: 'later', once: true },
+      ],
+      start_welcome_gcloud_login: [{ value: { authUrl: 'https://auth.example/x' } }],
+    })
+    await showProjects(page)
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    await page.getByRole('button', { name: 'Waiting for authorization…' }).waitFor()
+    expect(await callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: 'https://auth.example/x' }])
+    // Each finished sign-in forces a detection, the second while the first still runs.
+    await emitEvent(page, 'welcome-gcloud-auth-finished', { success: true, message: '' })
+    await expect.poll(() => callsOf(page, 'detect_gee_account_cmd')).toHaveLength(2)
+    await emitEvent(page, 'welcome-gcloud-auth-finished', { success: true, message: '' })
+    await expect.poll(() => callsOf(page, 'detect_gee_account_cmd')).toHaveLength(3)
+    await releaseHeld(page, 'later')
+    await expect.poll(() => pageText(page)).toContain('Which stretch of space-time shall we cross today?')
+    await releaseHeld(page, 'earlier')
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 30)))
+    expect(await pageText(page)).toContain('Which stretch of space-time shall we cross today?')
+    expect(await page.getByRole('button', { name: new RegExp(`^${EMAIL}`) }).count()).toBe(1)
+    await page.close()
+  })
+})
+
+describe('deleting a project', () => {
+  async function startDeletion(page: Page): Promise<void> {
+    await showProjects(page)
+    await chooseAccount(page)
+    await row(page, 'OWN-1').getByRole('button', { name: 'Project actions' }).click()
+    await page.getByRole('menuitem', { name: 'Delete project' }).click()
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete project' }).click()
+    await expect.poll(() => row(page, 'OWN-1').getAttribute('class')).toContain('gee-env-row--deleting')
+  }
+
+  it.each([
+    ['finished', 'removes the row', ['OTHER']],
+    ['failed', 'keeps the row behind the failure', null],
+  ])('%s: %s', async (status, _what, remaining) => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('own-1', { createdByTessellar: true }), project('other'))],
+      delete_gee_project_cmd: [{ value: { task_id: 'delete-gee-project-own-1' } }],
+    })
+    await startDeletion(page)
+    expect(await callsOf(page, 'delete_gee_project_cmd')).toEqual([{ payload: { projectId: 'own-1' } }])
+    await emitEvent(page, 'cli-task-progress', { taskId: 'delete-gee-project-own-1', progress: 0.6, message: '' })
+    await emitEvent(page, 'cli-task-progress', { taskId: 'delete-gee-project-own-1', progress: 0.3, message: '' })
+    await emitEvent(page, 'cli-task-progress', { taskId: 'other-task', progress: 0.9, message: '' })
+    await expect.poll(() => row(page, 'OWN-1').getByRole('progressbar').getAttribute('aria-valuenow')).toBe('60')
+    await emitEvent(page, 'gee-project-delete-finished', { taskId: 'delete-gee-project-own-1', status, result: null, message: 'x' })
+    if (remaining) await expect.poll(() => rowNames(page)).toEqual(remaining)
+    else await expect.poll(() => pageText(page)).toContain('Failed to delete. Please try again.')
+    await page.close()
+  })
+
+  it('reports a refused deletion', async () => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('own-1', { createdByTessellar: true }))],
+      delete_gee_project_cmd: [{ error: { success: false, code: 'GEE_ERROR', message: 'refused' } }],
+    })
+    await showProjects(page)
+    await chooseAccount(page)
+    await row(page, 'OWN-1').getByRole('button', { name: 'Project actions' }).click()
+    await page.getByRole('menuitem', { name: 'Delete project' }).click()
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete project' }).click()
+    await expect.poll(() => pageText(page)).toContain('Failed to delete. Please try again.')
+    await page.close()
+  })
+})
+
+describe('creating a project', () => {
+  async function openDialog(page: Page): Promise<void> {
+    await showProjects(page)
+    await chooseAccount(page)
+    await page.locator('.gee-env-list').waitFor()
+    await page.getByRole('button', { name: 'Add project' }).click()
+    await page.locator('.add-project-modal').waitFor()
+  }
+
+  it('sends the request with no billing account when every one is closed, and stays open on a refusal', async () => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('shared'))],
+      detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [billing('A', false), billing('B', false)] } }],
+      create_gee_project_cmd: [{ error: { success: false, code: 'GEE_ERROR', message: 'busy' } }],
+    })
+    await openDialog(page)
+    await page.getByLabel('Display name').fill('My GEE Project')
+    await page.getByRole('button', { name: 'Enabled APIs', exact: true }).click()
+    await page.getByRole('option', { name: 'bigquery.googleapis.com' }).click()
+    await page.getByRole('option', { name: 'aiplatform.googleapis.com' }).click()
+    const manifest = page.locator('.add-project-manifest')
+    await expect.poll(() => manifest.innerText()).toMatch(/Billing account\s+—/)
+    await page.getByRole('button', { name: 'Billing account', exact: true }).click()
+    // Inert options are aria-disabled, which the actionability check would wait out.
+    await page.getByRole('option', { name: 'Billing A · EUR (Closed)' }).click({ force: true })
+    await expect.poll(() => manifest.innerText()).toMatch(/Billing account\s+—/)
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    await page.getByText('Failed to create. Please try again.').waitFor()
+    const [call] = await callsOf(page, 'create_gee_project_cmd')
+    const payload = call.payload as Record<string, unknown>
+    expect(payload.projectId).toMatch(/^my-gee-project-[a-z0-9]{6}$/)
+    expect({ ...payload, projectId: undefined }).toEqual({
+      account: EMAIL, projectId: undefined, displayName: 'My GEE Project', purpose: 'noncommercial', billingAccountId: null,
+      permissionTemplateId: 'geospatial',
+      roles: ['roles/serviceusage.serviceUsageConsumer', 'roles/earthengine.viewer', 'roles/storage.objectViewer'],
+      enabledApis: ['earthengine.googleapis.com', 'storage.googleapis.com', 'bigquery.googleapis.com', 'aiplatform.googleapis.com'],
+    })
+    expect(await page.locator('.add-project-modal').count()).toBe(1)
+    await page.close()
+  })
+
+  it('keeps the name error and Enter from submitting, and cuts the name at 30 characters', async () => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('shared'))],
+      detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [billing('A', true)] } }],
+      create_gee_project_cmd: [{ value: { task_id: 'create-1' } }],
+    })
+    await openDialog(page)
+    const name = page.getByLabel('Display name')
+    await name.fill('abc')
+    await name.press('Tab')
+    await page.getByText('Display name must be at least 4 characters').waitFor()
+    expect(await page.getByLabel('Project ID').inputValue()).toMatch(/^abc-[a-z0-9]{6}$/)
+    expect(await page.getByRole('button', { name: 'Confirm' }).isDisabled()).toBe(true)
+    await name.fill('a'.repeat(31))
+    expect((await name.inputValue()).length).toBe(30)
+    await name.press('Enter')
+    expect(await callsOf(page, 'create_gee_project_cmd')).toEqual([])
+    await page.close()
+  })
+
+  it('follows a creation through awaiting registration to completion', async () => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('shared'))],
+      detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [billing('A', true)] } }],
+      create_gee_project_cmd: [{ value: { task_id: 'create-1' } }],
+      check_gee_project_registration_cmd: [{ value: { isRegistered: false, registrationState: 'NOT_REGISTERED', registrationUrl: '' } }],
+    })
+    await openDialog(page)
+    await page.getByLabel('Display name').fill('New One')
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    const placeholder = page.locator('.gee-env-row--creating')
+    await placeholder.waitFor()
+    const [call] = await callsOf(page, 'create_gee_project_cmd')
+    const { projectId } = call.payload as { projectId: string }
+    expect(await placeholder.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('2')
+    await emitEvent(page, 'cli-task-progress', { taskId: 'create-1', progress: 0.5, message: '' })
+    await emitEvent(page, 'cli-task-progress', { taskId: 'create-1', progress: 0.4, message: '' })
+    await expect.poll(() => placeholder.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('50')
+    expect(await page.getByRole('button', { name: 'Add project' }).isDisabled()).toBe(true)
+
+    const created = project(projectId, { name: 'New One', createdByTessellar: true })
+    await scriptAnswers(page, 'detect_gee_projects_cmd', [projectList(project('shared'), created)])
+    await emitEvent(page, 'gee-project-create-finished', {
+      taskId: 'create-1', status: 'finished', message: null,
+      result: { projectId, isFirstFinished: true, isRegistered: false, registrationUrl: ' https://register.example/new ' },
+    })
+    await row(page, 'New One').getByText('Awaiting registration').waitFor()
+    expect(await placeholder.count()).toBe(0)
+    await expect.poll(() => row(page, 'New One').getAttribute('class')).toContain('gee-env-row--active')
+    await row(page, 'New One').getByRole('button', { name: 'Check registration' }).click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: 'https://register.example/new' }])
+
+    await emitEvent(page, 'gee-project-registration-updated', { taskId: 'create-1', projectId, isRegistered: true, registrationState: 'REGISTERED' })
+    await expect.poll(() => row(page, 'New One').getByText('Awaiting registration').count()).toBe(0)
+    await expect.poll(() => callsOf(page, 'detect_gee_projects_cmd')).toHaveLength(3)
+    await expect.poll(() => row(page, 'New One').getAttribute('class')).toContain('gee-env-row--active')
+    expect(await page.getByRole('button', { name: 'Add project' }).isDisabled()).toBe(false)
+    await page.close()
+  })
+
+  it('lets the next account check clear a failed creation', async () => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('shared'))],
+      detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [] } }],
+      create_gee_project_cmd: [{ value: { task_id: 'create-2' } }],
+    })
+    await openDialog(page)
+    await page.getByLabel('Display name').fill('Doomed one')
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    await page.locator('.gee-env-row--creating').waitFor()
+    await emitEvent(page, 'gee-project-create-finished', { taskId: 'create-2', status: 'failed', result: null, message: 'quota' })
+    await expect.poll(() => pageText(page)).toContain('Failed to create project. Please try again.')
+    await page.getByRole('button', { name: 'Recheck GEE account' }).click()
+    await expect.poll(() => pageText(page)).toContain('Which stretch of space-time shall we cross today?')
+    await page.close()
+  })
+})
+
+describe('languages', () => {
+  it.each([
+    ['zh-CN', '项目列表', '今天想穿越哪一段时空？'],
+    ['zh-HK', '項目列表', '今天想穿越哪一段時空？'],
+    ['es-ES', 'Proyectos', '¿Qué tramo del espacio-tiempo cruzamos hoy?'],
+    ['fr-FR', 'Projets', 'Quelle portion de l’espace-temps traversons-nous aujourd’hui ?'],
+  ])('%s', async (language, navLabel, welcome) => {
+    const page = await openPage({}, language)
+    await showProjects(page, navLabel)
+    await expect.poll(() => pageText(page)).toContain(welcome)
+    await page.close()
+  })
+})
+
