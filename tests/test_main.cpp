@@ -8,5 +8,8 @@ int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // No test may touch the real user's folders.
   tessellar::testing::isolate_home_for_process();
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // A passing process leaves nothing in /tmp; a failing one keeps its HOME to look into.
+  if (result == 0) tessellar::testing::remove_test_home();
+  return result;
 }

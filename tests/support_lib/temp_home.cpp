@@ -33,6 +33,12 @@ void isolate_home_for_process() {
 
 const std::filesystem::path& test_home() { return home_slot(); }
 
+void remove_test_home() {
+  if (home_slot().empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(home_slot(), ignored);
+}
+
 std::filesystem::path make_temp_dir(const char* prefix) { return make_dtemp(home_slot(), prefix); }
 
 }  // namespace tessellar::testing

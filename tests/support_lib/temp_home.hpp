@@ -11,6 +11,9 @@ void isolate_home_for_process();
 // The HOME folder chosen by isolate_home_for_process().
 const std::filesystem::path& test_home();
 
+// Removes that HOME with everything below it.
+void remove_test_home();
+
 // A fresh empty folder below the test HOME.
 std::filesystem::path make_temp_dir(const char* prefix = "tmp");
 
