@@ -4,6 +4,7 @@ import { inject, type Component, type InjectionKey } from 'vue'
 import AddConda from '../conda/add_conda.vue'
 import AddPackages from '../conda/add_packages.vue'
 import CondaEnv from '../conda/conda-env.vue'
+import CondaTemplate from '../conda/conda_template.vue'
 import Feedback from '../settings/feedback.vue'
 import Settings from '../settings/settings.vue'
 
@@ -27,6 +28,7 @@ export interface WorkspaceViews {
 
 export const workspaceViews: WorkspaceViews = {
   environments: CondaEnv,
+  templates: CondaTemplate,
   createEnvironment: AddConda,
   addPackages: AddPackages,
   feedback: Feedback,
