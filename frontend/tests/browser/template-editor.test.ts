@@ -1,7 +1,8 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startHarness, type Harness } from './support/harness'
-import { callsOf, installMockShell, releaseHeld, type MockAnswer } from './support/mock-shell'
+import { gdalRecord, MAIN_VOLUME, openTemplatesPage, refusal, settle } from './support/template-pages'
+import { callsOf, releaseHeld, type MockAnswer } from './support/mock-shell'
 
 let harness: Harness
 
@@ -10,38 +11,15 @@ beforeAll(async () => {
 })
 afterAll(async () => harness?.close())
 
-const MAIN = 'Macintosh HD'
-const gdal = {
-  name: 'gdal', categoryId: 'vectorGis', category: 'Vector & GIS basics', sizeMb: 120, sizeBytes: 125829120,
-  description: 'Raster and vector I/O', license: 'MIT', source: 'conda', recommended: true, confirmed: true,
-}
+const MAIN = MAIN_VOLUME
+const gdal = gdalRecord
 const remote = (name: string) => ({ ...gdal, name, category: 'Uncategorized', recommended: false })
 const custom = (id: string, name: string, overrides: Record<string, unknown> = {}) => ({
   id, name, description: 'my stack', names: null, descriptions: null, pythonVersion: '3.12', isCustom: true,
   packages: [gdal], packageCount: 1, totalSizeMb: 120, ...overrides,
 })
-const refusal = (message: string) => ({ success: false, code: 'INTERNAL_ERROR', message })
 
-async function openPage(answers: Record<string, MockAnswer[]>, language = 'en-US'): Promise<Page> {
-  const page = await harness.context.newPage()
-  page.setDefaultTimeout(8000)
-  await page.setViewportSize({ width: 1280, height: 800 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
-  await installMockShell(page, {
-    windowLabel: 'main',
-    settings: { language, theme: 'light', welcome_completed: true },
-    answers: {
-      scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN, kind: 'internal', deviceId: 'disk0' }] } }],
-      load_conda_env_cache_cmd: [{ value: { hit: false, volumeMounted: true, result: null } }],
-      ...answers,
-    },
-  })
-  await page.goto(harness.url)
-  await page.locator('.dashboard').waitFor()
-  await page.locator('.nav-item--child', { hasText: /^(Templates|模版列表|範本列表|Plantillas|Modèles)$/ }).first().click()
-  await page.locator('.conda-template-panel').waitFor({ state: 'visible' })
-  return page
-}
+const openPage = (answers: Record<string, MockAnswer[]>, language = 'en-US') => openTemplatesPage(harness, answers, language)
 
 async function openCreate(answers: Record<string, MockAnswer[]> = {}, language = 'en-US'): Promise<Page> {
   const page = await openPage({ list_conda_templates_cmd: [{ value: { templates: [custom('custom-a-1', 'a')], language } }], ...answers }, language)
@@ -50,7 +28,6 @@ async function openCreate(answers: Record<string, MockAnswer[]> = {}, language =
   return page
 }
 
-const settle = (page: Page) => page.evaluate(() => new Promise((done) => setTimeout(done, 20)))
 const search = (page: Page) => page.locator('.add-conda-modal .package-search__input')
 const options = (page: Page) => page.locator('.package-search__option-name').allTextContents()
 const primary = (page: Page) => page.locator('.add-conda-modal .env-dialog__btn--primary')

@@ -1,7 +1,8 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startHarness, type Harness } from './support/harness'
-import { callsOf, emitEvent, installMockShell, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
+import { gdalRecord, openTemplatesPage, refusal, settle } from './support/template-pages'
+import { callsOf, emitEvent, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
 
 let harness: Harness
 
@@ -10,12 +11,7 @@ beforeAll(async () => {
 })
 afterAll(async () => harness?.close())
 
-const MAIN = 'Macintosh HD'
-
-const gdal = {
-  name: 'gdal', categoryId: 'vectorGis', category: 'Vector & GIS basics', sizeMb: 120, sizeBytes: 125829120,
-  description: 'Raster and vector I/O', license: 'MIT', source: 'conda', recommended: true, confirmed: true,
-}
+const gdal = gdalRecord
 
 function preset(id: string, name: string, totalSizeMb: number) {
   return { id, name, description: `${name} basics`, names: null, descriptions: null, pythonVersion: null, isCustom: false, packages: [gdal], packageCount: 1, totalSizeMb }
@@ -26,30 +22,9 @@ const custom = (id: string, name: string, overrides: Record<string, unknown> = {
   packages: [gdal], packageCount: 1, totalSizeMb: 0, ...overrides,
 })
 const listing = (templates: unknown[], extra: Partial<MockAnswer> = {}): MockAnswer => ({ value: { templates, language: 'en-US' }, once: true, ...extra })
-const refusal = (message: string) => ({ success: false, code: 'INTERNAL_ERROR', message })
 
-async function openPage(answers: Record<string, MockAnswer[]>, language = 'en-US'): Promise<Page> {
-  const page = await harness.context.newPage()
-  page.setDefaultTimeout(8000)
-  await page.setViewportSize({ width: 1280, height: 800 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
-  await installMockShell(page, {
-    windowLabel: 'main',
-    settings: { language, theme: 'light', welcome_completed: true },
-    answers: {
-      scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN, kind: 'internal', deviceId: 'disk0' }] } }],
-      load_conda_env_cache_cmd: [{ value: { hit: false, volumeMounted: true, result: null } }],
-      ...answers,
-    },
-  })
-  await page.goto(harness.url)
-  await page.locator('.dashboard').waitFor()
-  await page.locator('.nav-item--child', { hasText: /^(Templates|模版列表|範本列表|Plantillas|Modèles)$/ }).first().click()
-  await page.locator('.conda-template-panel').waitFor({ state: 'visible' })
-  return page
-}
+const openPage = (answers: Record<string, MockAnswer[]>, language = 'en-US') => openTemplatesPage(harness, answers, language)
 
-const settle = (page: Page) => page.evaluate(() => new Promise((done) => setTimeout(done, 20)))
 const rowNames = (page: Page) => page.locator('.conda-template-name').allTextContents().then((names) => names.map((name) => name.trim()))
 const card = (page: Page, id: string) => page.locator(`.conda-template-item[data-template-id="${id}"]`)
 const moreButton = (page: Page, id: string) => page.locator('.conda-template-row', { has: card(page, id) }).locator('.conda-template-more-btn')
