@@ -2,8 +2,10 @@
 // whose view is not listed stays empty, and an operation the frame would call on it is skipped.
 import { inject, type Component, type InjectionKey } from 'vue'
 import AddConda from '../conda/add_conda.vue'
+import AddCondaTemplate from '../conda/add_conda_template.vue'
 import AddPackages from '../conda/add_packages.vue'
 import CondaEnv from '../conda/conda-env.vue'
+import CondaTemplate from '../conda/conda_template.vue'
 import Feedback from '../settings/feedback.vue'
 import Settings from '../settings/settings.vue'
 import AddProject from '../gee/add_project.vue'
@@ -29,7 +31,9 @@ export interface WorkspaceViews {
 
 export const workspaceViews: WorkspaceViews = {
   environments: CondaEnv,
+  templates: CondaTemplate,
   createEnvironment: AddConda,
+  templateEditor: AddCondaTemplate,
   addPackages: AddPackages,
   addProject: AddProject,
   projects: GeeEnv,
