@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
+#include "services/dashboard/gee/gcloud_failure.hpp"
 #include "services/dashboard/gee/google_auth.hpp"
 #include "services/dashboard/gee/google_reply.hpp"
 #include "services/dashboard/gee/project_rules.hpp"
@@ -113,8 +114,6 @@ constexpr std::string_view kLogTarget = "detect_gee_task";
 constexpr int kAttempts = 4;
 constexpr std::uint64_t kPollHintMs = 5000;
 
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
-
 std::uint32_t saturated(std::uint64_t count) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
 }
@@ -194,7 +193,7 @@ error::Result<support::HttpResponse> fetch_page(support::HttpClient& client, con
       const auto failure =
           error::display_text(AppError::gcloud(fmt::format("请求 {} 网络失败: {}", address, response.error())));
       if (attempt == kAttempts)
-        return gcloud_error(fmt::format("请求 EE operations 失败（已重试 {} 次）: {}", kAttempts, failure));
+        return gcloud_failure(fmt::format("请求 EE operations 失败（已重试 {} 次）: {}", kAttempts, failure));
       logs::warn(kLogTarget, "EE operations 网络错误第 {} 次: {}，{}ms 后重试", attempt, failure, delay.count());
     } else if (is_retried_status(response->status) && attempt < kAttempts) {
       logs::warn(kLogTarget, "EE operations 第 {} 次 HTTP {}，{}ms 后重试", attempt,
@@ -210,16 +209,16 @@ error::Result<void> judge_status(const support::HttpResponse& response) {
   const int status = response.status;
   if (is_success_status(status)) return {};
   const auto detail = google_error_message(json_or_empty_object(response.body));
-  if (status == 429) return gcloud_error("Earth Engine 接口触发频控（HTTP 429）：请降低刷新频率后重试");
+  if (status == 429) return gcloud_failure("Earth Engine 接口触发频控（HTTP 429）：请降低刷新频率后重试");
   if (status == 403) {
-    return gcloud_error(fmt::format("无权列出 EE 任务（HTTP 403）: {}",
-                                    detail.value_or("请确认项目已注册 Earth Engine 且账号具备权限")));
+    return gcloud_failure(fmt::format("无权列出 EE 任务（HTTP 403）: {}",
+                                      detail.value_or("请确认项目已注册 Earth Engine 且账号具备权限")));
   }
   if (status == 401) {
     invalidate_access_token();
-    return gcloud_error("Earth Engine 鉴权失败（HTTP 401）：登录可能已过期，请重新登录 gcloud");
+    return gcloud_failure("Earth Engine 鉴权失败（HTTP 401）：登录可能已过期，请重新登录 gcloud");
   }
-  return gcloud_error(
+  return gcloud_failure(
       fmt::format("列出 EE 任务失败 (HTTP {}): {}", support::status_text(status), detail.value_or("unknown error")));
 }
 
@@ -228,7 +227,7 @@ error::Result<void> judge_status(const support::HttpResponse& response) {
 error::Result<std::optional<GeeOperationsResponse>> read_page(const std::string& body) {
   if (!support::parse_json_with_spans(body, support::RepeatedKeys::Record)) return std::nullopt;
   auto page = support::read_json<GeeOperationsResponse>(body);
-  if (!page) return gcloud_error(fmt::format("解析 EE operations 响应失败: {}", page.error()));
+  if (!page) return gcloud_failure(fmt::format("解析 EE operations 响应失败: {}", page.error()));
   return std::optional(std::move(*page));
 }
 
@@ -238,7 +237,7 @@ error::Result<std::string> validate_project_id(std::string_view project_id) {
   std::string id(support::trim_unicode(project_id));
   const auto fault = project_id_fault(id);
   if (!fault) return id;
-  return gcloud_error(
+  return gcloud_failure(
       fmt::format("无效的 projectId `{}`：{}", project_id, project_id_rule_text(*fault, "不能以 `-` 结尾")));
 }
 
@@ -264,7 +263,7 @@ error::Result<DetectGeeTasksResult> detect_gee_tasks(const DetectGeeTasksPayload
     support::HttpPairs query{{"pageSize", std::to_string(kTaskPageSize)}};
     if (page_token) query.emplace_back("pageToken", *page_token);
     auto address = support::url_with_query(base, query);
-    if (!address) return gcloud_error(fmt::format("构造 EE operations URL 失败: {}", address.error()));
+    if (!address) return gcloud_failure(fmt::format("构造 EE operations URL 失败: {}", address.error()));
     support::HttpRequest request;
     request.url = *address;
     request.bearer_token = *token;

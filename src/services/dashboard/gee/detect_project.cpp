@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
+#include "services/dashboard/gee/gcloud_failure.hpp"
 #include "services/dashboard/gee/google_auth.hpp"
 #include "services/dashboard/gee/google_reply.hpp"
 #include "services/welcome/toolchain_paths.hpp"
@@ -15,10 +16,6 @@ namespace tessellar::gee {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::detect_project";
-
-tl::unexpected<error::AppError> gcloud_error(std::string detail) {
-  return error::fail(error::AppError::gcloud(std::move(detail)));
-}
 
 // Kept: text values, trimmed (an empty text stays); left out: blank and non-text values.
 std::map<std::string, std::string> cleaned_labels(const support::Json& labels) {
@@ -83,13 +80,13 @@ error::Result<GeeProjectsDetectResult> detect_gee_projects() {
     if (page_token) request.query.emplace_back("pageToken", *page_token);
     request.bearer_token = *token;
     auto response = client->send(request);
-    if (!response) return gcloud_error(fmt::format("请求项目列表网络失败: {}", response.error()));
+    if (!response) return gcloud_failure(fmt::format("请求项目列表网络失败: {}", response.error()));
     auto body = support::parse_json(response->body);
-    if (!body) return gcloud_error(fmt::format("解析项目列表响应失败: {}", body.error()));
+    if (!body) return gcloud_failure(fmt::format("解析项目列表响应失败: {}", body.error()));
     if (!is_success_status(response->status)) {
-      return gcloud_error(fmt::format("Cloud Resource Manager 请求失败 (HTTP {}): {}",
-                                      support::status_text(response->status),
-                                      google_error_message(*body).value_or("unknown error")));
+      return gcloud_failure(fmt::format("Cloud Resource Manager 请求失败 (HTTP {}): {}",
+                                        support::status_text(response->status),
+                                        google_error_message(*body).value_or("unknown error")));
     }
     if (const auto projects = body->find("projects"); body->is_object() && projects != body->end()) {
       if (projects->is_array()) {

@@ -11,6 +11,7 @@
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/detect_gee_task.hpp"
+#include "services/dashboard/gee/gcloud_failure.hpp"
 #include "services/dashboard/gee/google_auth.hpp"
 #include "services/dashboard/gee/google_reply.hpp"
 #include "services/welcome/toolchain_paths.hpp"
@@ -34,8 +35,6 @@ constexpr std::array<std::pair<std::string_view, Kind>, 6> kPrefixes{{
     {"principal:", Kind::Principal},
     {"principalSet:", Kind::PrincipalSet},
 }};
-
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
 
 // The policy: the body itself when it has bindings or an etag, else its `policy` member.
 const support::Json* find_policy(const support::Json& body) {
@@ -97,18 +96,18 @@ error::Result<DetectGeeProjectMembersResult> detect_gee_project_members(const De
   request.headers = {{"Content-Type", "application/json"}};
   request.body = "{}";
   auto response = client->send(request);
-  if (!response) return gcloud_error(fmt::format("请求 {} 网络失败: {}", request.url, response.error()));
+  if (!response) return gcloud_failure(fmt::format("请求 {} 网络失败: {}", request.url, response.error()));
   const support::Json body = json_or_empty_object(response->body);
   if (!is_success_status(response->status)) {
-    return gcloud_error(fmt::format("读取项目 IAM 策略失败 (HTTP {}): {}", support::status_text(response->status),
-                                    google_error_message(body).value_or("unknown error")));
+    return gcloud_failure(fmt::format("读取项目 IAM 策略失败 (HTTP {}): {}", support::status_text(response->status),
+                                      google_error_message(body).value_or("unknown error")));
   }
   const support::Json* policy = find_policy(body);
-  if (policy == nullptr) return gcloud_error("IAM 响应缺少 policy / bindings");
-  if (!policy->is_object()) return gcloud_error("IAM bindings 格式异常");
+  if (policy == nullptr) return gcloud_failure("IAM 响应缺少 policy / bindings");
+  if (!policy->is_object()) return gcloud_failure("IAM bindings 格式异常");
   // An empty policy comes back with its etag and no bindings at all: no members.
   if (const auto bindings = policy->find("bindings"); bindings != policy->end()) {
-    if (!bindings->is_array()) return gcloud_error("IAM bindings 格式异常");
+    if (!bindings->is_array()) return gcloud_failure("IAM bindings 格式异常");
     result.binding_count = static_cast<std::uint32_t>(std::min<std::size_t>(bindings->size(), UINT32_MAX));
     for (auto& [member, roles] : gather_members(*bindings)) {
       auto [kind, principal] = classify_member(member);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "services/dashboard/gee/gcloud_failure.hpp"
 #include "support/endpoints.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
@@ -76,14 +77,12 @@ TokenCache& token_cache() {
   return cache;
 }
 
-tl::unexpected<AppError> gcloud_error(std::string detail) { return error::fail(AppError::gcloud(std::move(detail))); }
-
 // The trimmed field, or the "ADC 缺少 {}" refusal when it is absent or blank.
 error::Result<std::string> required_field(const std::optional<std::string>& value, std::string_view name) {
   if (value) {
     if (auto trimmed = support::trim_unicode(*value); !trimmed.empty()) return std::string(trimmed);
   }
-  return gcloud_error(fmt::format("ADC 缺少 {}", name));
+  return gcloud_failure(fmt::format("ADC 缺少 {}", name));
 }
 
 // How long a fresh token is reused: its announced life less 90 s but at least 30 s, or 3410 s
@@ -117,14 +116,14 @@ error::Result<OAuthTokenResponse> exchange_access_token(support::HttpClient& cli
                                            {"client_secret", secrets.client_secret},
                                            {"refresh_token", secrets.refresh_token}});
   auto response = client.send(request);
-  if (!response) return gcloud_error(fmt::format("OAuth 换取 access token 网络失败: {}", response.error()));
+  if (!response) return gcloud_failure(fmt::format("OAuth 换取 access token 网络失败: {}", response.error()));
   auto answer = support::read_json<OAuthTokenResponse>(response->body);
-  if (!answer) return gcloud_error(fmt::format("解析 OAuth 响应失败: {}", answer.error()));
+  if (!answer) return gcloud_failure(fmt::format("解析 OAuth 响应失败: {}", answer.error()));
   if (response->status < 200 || response->status > 299) {
     const std::string detail = answer->error_description ? *answer->error_description
                                : answer->error           ? *answer->error
                                                          : "HTTP " + support::status_text(response->status);
-    return gcloud_error(fmt::format("OAuth 换取 access token 失败: {}", detail));
+    return gcloud_failure(fmt::format("OAuth 换取 access token 失败: {}", detail));
   }
   return std::move(*answer);
 }
@@ -137,13 +136,13 @@ fs::path adc_credentials_path(const fs::path& data_dir) {
 
 error::Result<AdcCredentials> parse_adc_file(const fs::path& file) {
   auto text = support::read_whole_file(file);
-  if (!text) return gcloud_error(fmt::format("读取 ADC 凭证失败: {}", text.error().message()));
-  if (!support::is_valid_utf8(*text)) return gcloud_error("读取 ADC 凭证失败: stream did not contain valid UTF-8");
+  if (!text) return gcloud_failure(fmt::format("读取 ADC 凭证失败: {}", text.error().message()));
+  if (!support::is_valid_utf8(*text)) return gcloud_failure("读取 ADC 凭证失败: stream did not contain valid UTF-8");
   auto credentials = support::read_json<AdcCredentials>(*text);
-  if (!credentials) return gcloud_error(fmt::format("解析 ADC 凭证失败: {}", credentials.error()));
+  if (!credentials) return gcloud_failure(fmt::format("解析 ADC 凭证失败: {}", credentials.error()));
   const std::string type = credentials->type.value_or("authorized_user");
   if (type != "authorized_user") {
-    return gcloud_error(fmt::format("暂不支持的 ADC 凭证类型: {}（需要 authorized_user）", type));
+    return gcloud_failure(fmt::format("暂不支持的 ADC 凭证类型: {}（需要 authorized_user）", type));
   }
   return std::move(*credentials);
 }
@@ -160,7 +159,7 @@ error::Result<AdcCredentials> load_adc_credentials(const fs::path& data_dir) {
   auto credentials = load_adc_credentials_optional(data_dir);
   if (!credentials) return error::fail(std::move(credentials.error()));
   if (!*credentials) {
-    return gcloud_error(
+    return gcloud_failure(
         fmt::format("未找到 gcloud ADC 凭证缓存: {}；请先登录", support::path_text(adc_credentials_path(data_dir))));
   }
   return std::move(**credentials);
@@ -190,7 +189,7 @@ error::Result<std::string> get_access_token_for_adc(const AdcCredentials& creden
   auto answer = exchange_access_token(*client, {*client_id, *client_secret, *refresh_token});
   if (!answer) return error::fail(std::move(answer.error()));
   auto access_token = support::non_blank_trimmed(answer->access_token.value_or(""));
-  if (!access_token) return gcloud_error("OAuth 响应缺少 access_token");
+  if (!access_token) return gcloud_failure("OAuth 响应缺少 access_token");
 
   cache.entry = CachedToken{std::move(*access_token), *refresh_token,
                             expiry_after(support::monotonic_now(), token_life(answer->expires_in))};
@@ -209,7 +208,7 @@ error::Result<support::HttpClient> http_client_with_timeout(std::chrono::nanosec
   options.total_timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout);
   options.user_agent = kUserAgent;
   auto client = support::HttpClient::create(std::move(options));
-  if (!client) return gcloud_error(fmt::format("创建 HTTP 客户端失败: {}", client.error()));
+  if (!client) return gcloud_failure(fmt::format("创建 HTTP 客户端失败: {}", client.error()));
   return std::move(*client);
 }
 
@@ -220,7 +219,7 @@ error::Result<void> ensure_adc_matches_account(const AdcCredentials& credentials
     return {};
   }
   if (support::equals_ignore_ascii_case(file_account, requested)) return {};
-  return gcloud_error(
+  return gcloud_failure(
       fmt::format("请求账号 {} 与当前 ADC 登录账号 {} 不一致，请先切换或重新登录", requested, file_account));
 }
 

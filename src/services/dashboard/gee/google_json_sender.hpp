@@ -11,15 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
+#include "services/dashboard/gee/gcloud_failure.hpp"
 #include "support/http_client.hpp"
 #include "support/json_text.hpp"
 
 namespace tessellar::gee {
-
-// A refusal or failure of the project features, all of them GCloud errors.
-inline tl::unexpected<error::AppError> gcloud_failure(std::string detail) {
-  return error::fail(error::AppError::gcloud(std::move(detail)));
-}
 
 struct GoogleJsonReply {
   int status = 0;
