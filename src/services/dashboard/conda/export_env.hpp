@@ -27,8 +27,8 @@ namespace tessellar::conda {
 struct ExportEnvPayload {
   std::string env_name;
   std::string python_path;
-  std::optional<std::string> output_path;  // takes precedence over `save_to_downloads`
-  std::optional<bool> save_to_downloads;   // absent or null: false
+  std::optional<std::string> output_path = std::nullopt;  // takes precedence over `save_to_downloads`
+  std::optional<bool> save_to_downloads = std::nullopt;   // absent or null: false
 };
 
 struct ExportEnvResult {
