@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "db/text_rules.hpp"
+#include "logs/log_files.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/conda_template.hpp"
 #include "services/dashboard/conda/vqt_file.hpp"
 #include "shell/opener.hpp"
-#include "support/download_folder.hpp"
 #include "support/file_write.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
@@ -26,6 +26,7 @@ using error::AppError;
 
 constexpr std::string_view kLogTarget = "export_conda_template";
 constexpr std::size_t kStemCharacters = 40;
+constexpr int kLastNumberedCopy = 999;
 
 tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
 
@@ -79,6 +80,27 @@ error::Result<VqtDocument> export_document(const CondaTemplateSummary& summary) 
   };
 }
 
+bool is_taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+// The suggested name in the Downloads folder, or "{stem}-{N}.vqt" for the first N from 2 to 999
+// not taken, or "{stem}-{Unix seconds}.vqt" when all are.
+fs::path downloads_target(const std::string& suggested_filename) {
+  const fs::path folder = logs::home_folder() / "Downloads";
+  const fs::path suggested(suggested_filename);
+  const fs::path candidate = folder / suggested;
+  if (!is_taken(candidate)) return candidate;
+  const auto stem = suggested.stem().string();
+  const auto extension = suggested.extension().string();
+  for (int number = 2; number <= kLastNumberedCopy; ++number) {
+    auto numbered = folder / fmt::format("{}-{}{}", stem, number, extension);
+    if (!is_taken(numbered)) return numbered;
+  }
+  return folder / fmt::format("{}-{}{}", stem, support::unix_seconds_now(), extension);
+}
+
 // Where the file goes: the trimmed output path with the extension vqt, else Downloads when
 // asked, else nowhere.
 std::optional<fs::path> export_target(const ExportCondaTemplatePayload& payload, const std::string& suggested) {
@@ -89,7 +111,7 @@ std::optional<fs::path> export_target(const ExportCondaTemplatePayload& payload,
       return path;
     }
   }
-  if (payload.save_to_downloads.value_or(false)) return support::free_file_path(support::downloads_folder(), suggested);
+  if (payload.save_to_downloads.value_or(false)) return downloads_target(suggested);
   return std::nullopt;
 }
 
