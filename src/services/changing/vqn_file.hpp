@@ -66,6 +66,11 @@ error::Result<VqnDocument> parse_vqn_file(std::string_view text);
 // generatedBy "Tessellar", exportFormat 1, a kind of the two, and no task rows in a lab bundle.
 error::Result<void> assert_vqn_document_markers(const VqnDocument& document);
 
+// A count as the bundle records report it: at most 4294967295.
+inline std::uint32_t saturated_count(std::size_t count) {
+  return count > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(count);
+}
+
 // The current time as decimal Unix seconds ("0" before 1970).
 std::string utc_now_secs_string();
 
