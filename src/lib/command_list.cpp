@@ -89,6 +89,8 @@ std::shared_ptr<const CommandTable> build_command_list() {
       command("delete_conda_environment_cmd", Mode::Async,
               params(app_param(), task_registry("registry"), arg<conda::DeleteEnvPayload>("payload")),
               conda::delete_conda_environment_cmd),
+      command("export_conda_environment_cmd", Mode::Async,
+              params(opener_param(), arg<conda::ExportEnvPayload>("payload")), conda::export_conda_environment_cmd),
       command("list_conda_templates_cmd", Mode::Async,
               params(app_param(), database_state("db"), arg<conda::ListCondaTemplatesPayload>("payload")),
               conda::list_conda_templates_cmd),

@@ -132,6 +132,12 @@ error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const
       });
 }
 
+error::Result<ExportEnvResult> export_conda_environment_cmd(const shell::Opener& opener,
+                                                            const ExportEnvPayload& payload) {
+  return support::run_blocking_job("环境导出任务异常终止",
+                                   [&] { return export_portable_environment(payload, opener); });
+}
+
 error::Result<ListCondaTemplatesResult> list_conda_templates_cmd(const shell::AppHandle& app, const db::DbState& db,
                                                                  const ListCondaTemplatesPayload& payload) {
   return db.with_conn([&](db::Connection& conn) {

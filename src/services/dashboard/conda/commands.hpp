@@ -19,6 +19,7 @@
 #include "services/dashboard/conda/detect_hardware.hpp"
 #include "services/dashboard/conda/edit_packages.hpp"
 #include "services/dashboard/conda/export_conda_template.hpp"
+#include "services/dashboard/conda/export_env.hpp"
 #include "services/dashboard/conda/import_conda_template.hpp"
 
 namespace tessellar::shell {
@@ -85,6 +86,10 @@ error::Result<executor::StartCliTaskResponse> add_conda_packages_cmd(const shell
 error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const shell::AppHandle& app,
                                                                            const executor::TaskRegistry& registry,
                                                                            const DeleteEnvPayload& payload);
+
+// The portable export on the worker pool ("环境导出任务异常终止: {}" when the job dies).
+error::Result<ExportEnvResult> export_conda_environment_cmd(const shell::Opener& opener,
+                                                            const ExportEnvPayload& payload);
 
 // Each template command but the preview runs its whole operation in one database closure.
 

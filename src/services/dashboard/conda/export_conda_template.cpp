@@ -8,12 +8,10 @@
 #include <fmt/format.h>
 
 #include "db/text_rules.hpp"
-#include "logs/log_files.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/conda_template.hpp"
+#include "services/dashboard/conda/export_file.hpp"
 #include "services/dashboard/conda/vqt_file.hpp"
-#include "shell/opener.hpp"
-#include "support/file_write.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -26,7 +24,6 @@ using error::AppError;
 
 constexpr std::string_view kLogTarget = "export_conda_template";
 constexpr std::size_t kStemCharacters = 40;
-constexpr int kLastNumberedCopy = 999;
 
 tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
 
@@ -80,27 +77,6 @@ error::Result<VqtDocument> export_document(const CondaTemplateSummary& summary) 
   };
 }
 
-bool is_taken(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-// The suggested name in the Downloads folder, or "{stem}-{N}.vqt" for the first N from 2 to 999
-// not taken, or "{stem}-{Unix seconds}.vqt" when all are.
-fs::path downloads_target(const std::string& suggested_filename) {
-  const fs::path folder = logs::home_folder() / "Downloads";
-  const fs::path suggested(suggested_filename);
-  const fs::path candidate = folder / suggested;
-  if (!is_taken(candidate)) return candidate;
-  const auto stem = suggested.stem().string();
-  const auto extension = suggested.extension().string();
-  for (int number = 2; number <= kLastNumberedCopy; ++number) {
-    auto numbered = folder / fmt::format("{}-{}{}", stem, number, extension);
-    if (!is_taken(numbered)) return numbered;
-  }
-  return folder / fmt::format("{}-{}{}", stem, support::unix_seconds_now(), extension);
-}
-
 // Where the file goes: the trimmed output path with the extension vqt, else Downloads when
 // asked, else nowhere.
 std::optional<fs::path> export_target(const ExportCondaTemplatePayload& payload, const std::string& suggested) {
@@ -111,26 +87,11 @@ std::optional<fs::path> export_target(const ExportCondaTemplatePayload& payload,
       return path;
     }
   }
-  if (payload.save_to_downloads.value_or(false)) return downloads_target(suggested);
+  if (payload.save_to_downloads.value_or(false)) {
+    const fs::path name(suggested);
+    return downloads_target(name.stem().string(), name.extension().string().substr(1));
+  }
   return std::nullopt;
-}
-
-error::Result<void> write_export(const fs::path& path, std::string_view content, const shell::Opener& opener) {
-  if (const auto folder = path.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      return error::fail(
-          AppError::io(fmt::format("无法创建导出目录 {}: {}", support::path_text(folder), ec.message())));
-    }
-  }
-  if (auto written = support::write_whole_file(path, content); !written) {
-    return error::fail(
-        AppError::io(fmt::format("写入 .vqt 失败 {}: {}", support::path_text(path), written.error().message())));
-  }
-  // Showing the file is a courtesy; the export has succeeded either way.
-  opener.reveal_item(path, [](const error::Result<void>&) {});
-  return {};
 }
 
 }  // namespace
@@ -197,7 +158,7 @@ error::Result<ExportCondaTemplateResult> export_conda_template(db::Connection& c
   };
   const auto target = export_target(payload, result.suggested_filename);
   if (target) {
-    if (auto written = write_export(*target, result.content, opener); !written) {
+    if (auto written = write_and_reveal(*target, result.content, ".vqt", opener); !written) {
       return error::fail(std::move(written.error()));
     }
     result.output_path = support::path_text(*target);

@@ -53,8 +53,18 @@ constexpr Wording kActivateWording{
     "pythonPath 不属于该私有环境，已拒绝激活",
 };
 
+// The export checks its name by rules of its own, so only the folder texts are set.
+constexpr Wording kExportWording{
+    "", {}, "", "拒绝导出符号链接形式的环境根目录", "pythonPath 不属于该私有环境，已拒绝导出",
+};
+
 const Wording& wording(EnvOperation operation) {
-  return operation == EnvOperation::Delete ? kDeleteWording : kActivateWording;
+  switch (operation) {
+    case EnvOperation::Delete: return kDeleteWording;
+    case EnvOperation::Activate: return kActivateWording;
+    case EnvOperation::Export: return kExportWording;
+  }
+  return kExportWording;
 }
 
 tl::unexpected<error::AppError> refuse(std::string detail) {
@@ -98,6 +108,22 @@ bool is_present_data_root(const fs::path& data_root) {
   });
 }
 
+// The export's folder check: a managed private environment folder.
+error::Result<void> assert_is_exportable_env(const fs::path& prefix) {
+  if (!is_managed_user_env_prefix(prefix)) return refuse("仅允许导出 Tessellar 私有沙箱 envs/ 下的用户环境");
+  return {};
+}
+
+// The folder check each operation makes of the canonical environment folder.
+error::Result<void> check_env_folder(const fs::path& canonical, EnvOperation operation) {
+  switch (operation) {
+    case EnvOperation::Delete: return assert_path_is_deletable_private_env(canonical);
+    case EnvOperation::Activate: return assert_is_private_user_env(canonical);
+    case EnvOperation::Export: return assert_is_exportable_env(canonical);
+  }
+  return assert_is_exportable_env(canonical);
+}
+
 }  // namespace
 
 error::Result<std::string> validate_env_name(std::string_view requested, EnvOperation operation) {
@@ -117,14 +143,9 @@ error::Result<fs::path> resolve_private_env_prefix(std::string_view name, std::s
                                                    EnvOperation operation) {
   const fs::path interpreter(python);
   if (!interpreter.is_absolute()) return refuse("pythonPath 必须是绝对路径");
-  const auto folder = parent_folder(interpreter);
-  if (!folder) return refuse("无法从 pythonPath 解析环境目录");
-  fs::path prefix = *folder;
-  if (const auto lowered = support::to_ascii_lower(utf8_name(*folder)); lowered == "bin" || lowered == "scripts") {
-    const auto above = parent_folder(*folder);
-    if (!above) return refuse("无法从 pythonPath 解析环境目录");
-    prefix = *above;
-  }
+  auto inferred = infer_env_prefix_from_python(interpreter);
+  if (!inferred) return error::fail(std::move(inferred.error()));
+  const fs::path prefix = std::move(*inferred);
   const std::string shown = support::path_text(prefix);
   if (utf8_name(prefix) != name) return refuse(fmt::format("环境名与路径不一致：期望 '{}'，路径为 {}", name, shown));
 
@@ -138,10 +159,19 @@ error::Result<fs::path> resolve_private_env_prefix(std::string_view name, std::s
   std::error_code ec;
   fs::path canonical = fs::canonical(prefix, ec);
   if (ec) return refuse(fmt::format("无法解析环境路径 {}: {}", shown, ec.message()));
-  auto checked = operation == EnvOperation::Delete ? assert_path_is_deletable_private_env(canonical)
-                                                   : assert_is_private_user_env(canonical);
-  if (!checked) return error::fail(std::move(checked.error()));
+  if (auto checked = check_env_folder(canonical, operation); !checked) return error::fail(std::move(checked.error()));
   return canonical;
+}
+
+error::Result<fs::path> infer_env_prefix_from_python(const fs::path& python) {
+  const auto folder = parent_folder(python);
+  if (!folder) return refuse("无法从 pythonPath 解析环境目录");
+  if (const auto lowered = support::to_ascii_lower(utf8_name(*folder)); lowered != "bin" && lowered != "scripts") {
+    return *folder;
+  }
+  auto above = parent_folder(*folder);
+  if (!above) return refuse("无法从 pythonPath 解析环境目录");
+  return std::move(*above);
 }
 
 error::Result<void> assert_python_belongs_to_prefix(std::string_view python, const fs::path& prefix,

@@ -3,7 +3,7 @@
 // The checks that a request names one of the user's private environments: a first-level folder
 // of the envs folder of a data root, given by two factors, its name and the path of its
 // interpreter. Deletion and activation run the same steps with wordings and folder checks of
-// their own. Everything here only looks at the file system (and the disks) and writes nothing.
+// their own, and so does the export. Everything here only looks at the file system (and the disks) and writes nothing.
 
 #include <filesystem>
 #include <optional>
@@ -14,19 +14,23 @@
 
 namespace tessellar::conda {
 
-enum class EnvOperation { Delete, Activate };
+enum class EnvOperation { Delete, Activate, Export };
 
 // The trimmed name when it has 1 to 10 bytes of ASCII letters, digits and underscores, does not
 // start with a digit and is not a reserved name (deletion: env, tessellar; activation also
-// base). Refusals are Conda.
+// base). Refusals are Conda. Not for the export, which names its environment by rules of its own.
 error::Result<std::string> validate_env_name(std::string_view requested, EnvOperation operation);
 
 // The canonical environment folder for a validated name and a trimmed interpreter path: the
-// interpreter's folder, or its parent when that folder is bin or Scripts (any letter case),
-// named exactly as the environment, existing, not a link, and passing the operation's folder
-// check (assert_path_is_deletable_private_env or assert_is_private_user_env).
+// folder infer_env_prefix_from_python gives, named exactly as the environment, existing, not a
+// link, and passing the operation's folder check (assert_path_is_deletable_private_env,
+// assert_is_private_user_env, or for the export is_managed_user_env_prefix).
 error::Result<std::filesystem::path> resolve_private_env_prefix(std::string_view name, std::string_view python,
                                                                 EnvOperation operation);
+
+// The interpreter's folder, or its parent when that folder is bin or Scripts (any letter case);
+// Conda "无法从 pythonPath 解析环境目录" when a parent is missing.
+error::Result<std::filesystem::path> infer_env_prefix_from_python(const std::filesystem::path& python);
 
 // The interpreter (canonical when it resolves, else as written) lies in the folder's bin.
 error::Result<void> assert_python_belongs_to_prefix(std::string_view python, const std::filesystem::path& prefix,
