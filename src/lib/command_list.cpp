@@ -51,6 +51,8 @@ std::shared_ptr<const CommandTable> build_command_list() {
       command("export_devices_cmd", Mode::Sync,
               params(database_state("db"), opener_param(), arg<changing::ExportDevicesPayload>("payload")),
               changing::export_devices_cmd),
+      command("parse_devices_vqn_cmd", Mode::Sync, params(arg<changing::ParseDevicesVqnPayload>("payload")),
+              changing::parse_devices_vqn_cmd),
       command("export_lab_config_cmd", Mode::Async,
               params(app_param(), arg<synchronize::ExportLabConfigPayload>("payload")),
               synchronize::export_lab_config_cmd),

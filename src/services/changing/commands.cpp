@@ -9,4 +9,8 @@ error::Result<ExportDevicesResult> export_devices_cmd(const db::DbState& db, con
   return db.with_conn([&](db::Connection& conn) { return export_devices(conn, payload, opener); });
 }
 
+error::Result<ParseDevicesVqnResult> parse_devices_vqn_cmd(const ParseDevicesVqnPayload& payload) {
+  return parse_devices_vqn(payload);
+}
+
 }  // namespace tessellar::changing

@@ -231,7 +231,8 @@ error::Result<CollectedEntries<VqnTemplateEntry>> collect_template_entries(db::C
 }
 
 std::string migration_file_name(const std::optional<std::string>& machine_id, std::string_view seconds) {
-  const auto id = support::trim_unicode(machine_id.value_or(""));
+  const std::string recorded = machine_id.value_or("");
+  const auto id = support::trim_unicode(recorded);
   if (id.empty()) return fmt::format("tessellar-migrate-{}.vqn", seconds);
   std::string part;
   const auto characters = support::characters(id);
