@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.hpp"
 #include "conda_volume.hpp"
 #include "db/db_state.hpp"
 #include "services/changing/export_devices.hpp"
@@ -24,47 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tessellar;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::report;
+using bench::Sample;
+using bench::time_once;
 
 constexpr int kRuns = 7;
 constexpr const char* kVolume = "BenchVol";
 constexpr int kPrivateEnvironments = 64;
-
-struct Sample {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double cpu_millis() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-Sample time_once(const std::function<void()>& once) {
-  const double cpu_before = cpu_millis();
-  const auto started = Clock::now();
-  once();
-  return {std::chrono::duration<double, std::milli>(Clock::now() - started).count(), cpu_millis() - cpu_before};
-}
-
-Sample median(std::vector<Sample> samples) {
-  std::vector<double> walls, cpus;
-  for (const auto& sample : samples) {
-    walls.push_back(sample.wall);
-    cpus.push_back(sample.cpu);
-  }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
-}
-
-void report(const char* label, Sample figure, const std::string& note = "") {
-  fmt::print("{:<40}{:9.1f} ms wall {:9.1f} ms CPU{}\n", label, figure.wall, figure.cpu, note);
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.hpp"
 #include "conda_volume.hpp"
 #include "services/dashboard/conda/conda_cache_revalidation.hpp"
 #include "services/dashboard/conda/conda_scan_cache.hpp"
@@ -28,46 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tessellar;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::report;
+using bench::Sample;
+using bench::time_once;
 
 constexpr int kRuns = 7;
 constexpr const char* kVolume = "BenchVol";
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double cpu_millis(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-struct Sample {
-  double wall = 0;
-  double cpu = 0;
-};
-
-// Wall-clock time of one run, and the CPU time of this process's threads (or of the children it
-// waited for) meanwhile.
-Sample time_once(const std::function<void()>& once, int who = RUSAGE_SELF) {
-  const double cpu_before = cpu_millis(who);
-  const auto started = Clock::now();
-  once();
-  return {millis(Clock::now() - started), cpu_millis(who) - cpu_before};
-}
-
-Sample median(std::vector<Sample> samples) {
-  std::vector<double> walls, cpus;
-  for (const auto& sample : samples) {
-    walls.push_back(sample.wall);
-    cpus.push_back(sample.cpu);
-  }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
-}
 
 // cat over every record file, in batches that fit a command line, output discarded.
 void cat_records(const std::vector<fs::path>& files) {
@@ -81,10 +49,6 @@ void cat_records(const std::vector<fs::path>& files) {
     auto child = support::spawn_child(cat);
     if (child) (void)support::wait_for_child(child->pid);
   }
-}
-
-void report(const char* label, Sample figure, const std::string& note = "") {
-  fmt::print("{:<40}{:9.1f} ms wall {:9.1f} ms CPU{}\n", label, figure.wall, figure.cpu, note);
 }
 
 }  // namespace
