@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.hpp"
 #include "conda_volume.hpp"
 #include "services/dashboard/conda/conda_cache_revalidation.hpp"
 #include "services/dashboard/conda/conda_scan_cache.hpp"
@@ -28,68 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tessellar;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::report;
+using bench::Sample;
+using bench::time_once;
 
 constexpr int kRuns = 7;
 constexpr const char* kVolume = "BenchVol";
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double cpu_millis(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-struct Sample {
-  double wall = 0;
-  double cpu = 0;
-};
-
-// Wall-clock time of one run, and the CPU time of this process's threads (or of the children it
-// waited for) meanwhile.
-Sample time_once(const std::function<void()>& once, int who = RUSAGE_SELF) {
-  const double cpu_before = cpu_millis(who);
-  const auto started = Clock::now();
-  once();
-  return {millis(Clock::now() - started), cpu_millis(who) - cpu_before};
-}
-
-Sample median(std::vector<Sample> samples) {
-  std::vector<double> walls, cpus;
-  for (const auto& sample : samples) {
-    walls.push_back(sample.wall);
-    cpus.push_back(sample.cpu);
-  }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
-}
-
-std::string fields(std::initializer_list<std::pair<const char*, std::string>> pairs) {
-  std::string text;
-  for (const auto& [label, value] : pairs) text += fmt::format("   {:<27}{}\n", label, value);
-  return text;
-}
-
-// diskutil as it answers for one external disk mounted at `mount`.
-void answer_diskutil_for(const fs::path& mount) {
-  shell::platform::override_diskutil(
-      [mount](const std::vector<std::string>& args) -> error::Result<support::CapturedRun> {
-        const std::string query = args.size() == 2 ? args[0] + " " + args[1] : "";
-        if (query == "info " + mount.string()) {
-          return support::CapturedRun{0, fields({{"Device Identifier:", "disk9s1"}, {"Volume Name:", kVolume}}), ""};
-        }
-        if (query == "info disk9s1" || query == "info disk9") {
-          return support::CapturedRun{0, fields({{"Part of Whole:", "disk9"}}), ""};
-        }
-        if (query == "list physical") return support::CapturedRun{0, "/dev/disk9 (external, physical):\n", ""};
-        return support::CapturedRun{1, "", "Could not find disk"};
-      });
-}
 
 // cat over every record file, in batches that fit a command line, output discarded.
 void cat_records(const std::vector<fs::path>& files) {
@@ -105,10 +51,6 @@ void cat_records(const std::vector<fs::path>& files) {
   }
 }
 
-void report(const char* label, Sample figure, const std::string& note = "") {
-  fmt::print("{:<40}{:9.1f} ms wall {:9.1f} ms CPU{}\n", label, figure.wall, figure.cpu, note);
-}
-
 }  // namespace
 
 int main() {
@@ -118,7 +60,7 @@ int main() {
   const fs::path volumes = home / "Volumes";
   const fs::path mount = volumes / kVolume;
   shell::platform::override_volumes_root(volumes);
-  answer_diskutil_for(mount);
+  bench::answer_diskutil_for(mount, kVolume);
 
   bench::GeneratedVolume volume;
   const double generated = time_once([&] { volume = bench::generate_conda_volume(mount, {}); }).wall;

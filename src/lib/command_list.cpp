@@ -8,9 +8,11 @@
 #include "executor/commands.hpp"
 #include "executor/manager.hpp"
 #include "lifecycle/commands.hpp"
+#include "services/changing/commands.hpp"
 #include "services/dashboard/conda/commands.hpp"
 #include "services/dashboard/cuda/commands.hpp"
 #include "services/dashboard/gee/commands.hpp"
+#include "services/synchronize/commands.hpp"
 #include "services/welcome/commands.hpp"
 
 namespace tessellar::lib {
@@ -46,6 +48,14 @@ std::shared_ptr<const CommandTable> build_command_list() {
       command("take_pending_open_vqt_paths", Mode::Sync, params(), lifecycle::take_pending_open_vqt_paths),
       command("report_frontend_error", Mode::Sync, params(arg<error::FrontendErrorPayload>("payload")),
               error::report_frontend_error),
+      command("export_devices_cmd", Mode::Sync,
+              params(database_state("db"), opener_param(), arg<changing::ExportDevicesPayload>("payload")),
+              changing::export_devices_cmd),
+      command("parse_devices_vqn_cmd", Mode::Sync, params(arg<changing::ParseDevicesVqnPayload>("payload")),
+              changing::parse_devices_vqn_cmd),
+      command("export_lab_config_cmd", Mode::Async,
+              params(app_param(), arg<synchronize::ExportLabConfigPayload>("payload")),
+              synchronize::export_lab_config_cmd),
       command("start_cli_task", Mode::Async,
               params(app_param(), settings_state("config"), task_registry("registry"), arg<std::string>("task_id"),
                      arg<executor::CliTool>("tool"), arg<std::vector<std::string>>("args"),
@@ -91,6 +101,11 @@ std::shared_ptr<const CommandTable> build_command_list() {
               conda::delete_conda_environment_cmd),
       command("export_conda_environment_cmd", Mode::Async,
               params(opener_param(), arg<conda::ExportEnvPayload>("payload")), conda::export_conda_environment_cmd),
+      command("parse_conda_environment_yml_cmd", Mode::Async, params(arg<conda::ParseEnvYmlPayload>("payload")),
+              conda::parse_conda_environment_yml_cmd),
+      command("import_conda_environment_cmd", Mode::Async,
+              params(app_param(), task_registry("registry"), arg<conda::ImportEnvPayload>("payload")),
+              conda::import_conda_environment_cmd),
       command("list_conda_templates_cmd", Mode::Async,
               params(app_param(), database_state("db"), arg<conda::ListCondaTemplatesPayload>("payload")),
               conda::list_conda_templates_cmd),

@@ -54,9 +54,9 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-tl::expected<int, std::error_code> create_exclusive(const std::filesystem::path& path, mode_t mode) {
+tl::expected<int, std::error_code> create_file(const std::filesystem::path& path, int flags, mode_t mode) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
     if (fd >= 0) return fd;
     if (errno != EINTR) return tl::unexpected(last_error());
   }
@@ -67,6 +67,11 @@ bool write_all(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      // A file that takes no bytes would otherwise be retried for ever.
+      errno = EIO;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -91,6 +96,19 @@ void sync_folder(const std::filesystem::path& folder) {
   if (fd >= 0) ::close(fd);
 }
 
+// Fills the temporary file, makes it durable and renames it over the target in one step; the
+// target is replaced or left as it was, never removed first.
+tl::expected<void, AtomicWriteFailure> commit(TemporaryFile& temporary, const std::filesystem::path& target,
+                                              std::string_view bytes) {
+  if (!write_all(temporary.fd(), bytes)) return failure(AtomicWriteStep::Write, last_error());
+  if (!sync(temporary.fd())) return failure(AtomicWriteStep::Sync, last_error());
+  if (temporary.close() != 0) return failure(AtomicWriteStep::Write, last_error());
+  if (::rename(temporary.path().c_str(), target.c_str()) != 0) return failure(AtomicWriteStep::Rename, last_error());
+  temporary.mark_renamed();
+  sync_folder(target.parent_path());
+  return {};
+}
+
 }  // namespace
 
 tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
@@ -99,22 +117,25 @@ tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesy
   std::error_code last;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const auto path = folder / (".tmp" + random_suffix());
-    auto fd = create_exclusive(path, mode);
+    auto fd = create_file(path, O_EXCL, mode);
     if (!fd) {
       last = fd.error();
       if (last == std::errc::file_exists) continue;
       return failure(AtomicWriteStep::CreateTemporary, last);
     }
     TemporaryFile temporary(*fd, path);
-    if (!write_all(temporary.fd(), bytes)) return failure(AtomicWriteStep::Write, last_error());
-    if (!sync(temporary.fd())) return failure(AtomicWriteStep::Sync, last_error());
-    if (temporary.close() != 0) return failure(AtomicWriteStep::Write, last_error());
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) return failure(AtomicWriteStep::Rename, last_error());
-    temporary.mark_renamed();
-    sync_folder(folder);
-    return {};
+    return commit(temporary, target, bytes);
   }
   return failure(AtomicWriteStep::CreateTemporary, last);
+}
+
+tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary_path,
+                                                            const std::filesystem::path& target, std::string_view bytes,
+                                                            mode_t mode) {
+  auto fd = create_file(temporary_path, O_TRUNC, mode);
+  if (!fd) return failure(AtomicWriteStep::CreateTemporary, fd.error());
+  TemporaryFile temporary(*fd, temporary_path);
+  return commit(temporary, target, bytes);
 }
 
 error::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {

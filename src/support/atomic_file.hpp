@@ -26,6 +26,12 @@ struct AtomicWriteFailure {
 tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
                                                                std::string_view bytes, mode_t mode = 0666);
 
+// The same through the temporary file `temporary` named by the caller (created, or truncated
+// when it exists), for writers whose partial file has a name of its own.
+tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary,
+                                                            const std::filesystem::path& target, std::string_view bytes,
+                                                            mode_t mode = 0666);
+
 // replace_file_atomically with every failure as AppError Io carrying the system's text.
 error::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                           mode_t mode = 0666);

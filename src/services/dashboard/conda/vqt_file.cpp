@@ -1,12 +1,12 @@
 #include "services/dashboard/conda/vqt_file.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "db/text_rules.hpp"
 #include "services/dashboard/conda/conda_template.hpp"
+#include "support/comment_header.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
@@ -49,73 +49,11 @@ constexpr std::string_view kMissingMarker =
 
 tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
 
-// The lines of the text split at LF, one CR right before the LF dropped; text after the last
-// LF is a line only when it is not empty.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-// An optional "+" and decimal digits, at most 4294967295.
-std::optional<std::uint32_t> parse_version(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-// The format version named by the first marker line of the leading block of comment and blank
-// lines; none when that block has no marker or a strict marker's version does not read.
-std::optional<std::uint32_t> find_marker_version(const std::vector<std::string_view>& lines) {
-  static const std::string strict_prefix = support::to_ascii_lower(kMarkerPrefix);
-  constexpr std::string_view loose_prefix = "generated-by:";
-  constexpr std::string_view format_key = "template-format=";
-  for (const auto line : lines) {
-    const auto content = support::trim_unicode_start(line);
-    if (content.starts_with('#')) {
-      const auto comment = support::to_ascii_lower(support::trim_unicode(content.substr(1)));
-      if (comment.starts_with(strict_prefix)) {
-        return parse_version(support::trim_unicode(std::string_view(comment).substr(strict_prefix.size())));
-      }
-      if (comment.starts_with(loose_prefix) && comment.find("tessellar") != std::string::npos) {
-        const auto key = comment.find(format_key);
-        if (key == std::string::npos) return kVqtFormatVersion;
-        return parse_version(support::trim_unicode(std::string_view(comment).substr(key + format_key.size())))
-            .value_or(kVqtFormatVersion);
-      }
-    } else if (!content.empty()) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-// Every line from the first that is neither blank nor a comment, joined with LF.
-std::string body_text(const std::vector<std::string_view>& lines) {
-  const auto first = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
-    const auto content = support::trim_unicode_start(line);
-    return !content.empty() && !content.starts_with('#');
-  });
-  std::string body;
-  for (auto line = first; line != lines.end(); ++line) {
-    if (line != first) body += '\n';
-    body.append(*line);
-  }
-  return body;
-}
+constexpr support::MarkerSyntax kMarkerSyntax{
+    .strict_prefix = kMarkerPrefix,
+    .format_key = "template-format=",
+    .loose_default_version = kVqtFormatVersion,
+};
 
 bool is_blank(std::string_view text) { return support::trim_unicode(text).empty(); }
 
@@ -169,13 +107,13 @@ std::string render_vqt_text(const VqtDocument& document) {
 }
 
 error::Result<VqtDocument> parse_vqt_file(std::string_view text) {
-  const auto lines = split_lines(text);
-  const auto version = find_marker_version(lines);
+  const auto lines = support::split_lines(text);
+  const auto version = support::find_marker_version(lines, kMarkerSyntax);
   if (!version) return refuse(std::string(kMissingMarker));
   if (*version != kVqtFormatVersion) {
     return refuse(fmt::format("不支持的 .vqt 格式版本 {}（当前支持 {}）", *version, kVqtFormatVersion));
   }
-  auto document = support::read_json<VqtDocument>(body_text(lines));
+  auto document = support::read_json<VqtDocument>(support::body_text(lines));
   if (!document) return refuse(fmt::format(".vqt JSON 解析失败: {}", document.error()));
   if (auto markers = assert_vqt_document_markers(*document); !markers) return error::fail(std::move(markers.error()));
   if (auto checked = check_template(document->template_body); !checked) return error::fail(std::move(checked.error()));

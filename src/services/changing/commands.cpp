@@ -1,0 +1,16 @@
+#include "services/changing/commands.hpp"
+
+#include "db/db_state.hpp"
+
+namespace tessellar::changing {
+
+error::Result<ExportDevicesResult> export_devices_cmd(const db::DbState& db, const shell::Opener& opener,
+                                                      const ExportDevicesPayload& payload) {
+  return db.with_conn([&](db::Connection& conn) { return export_devices(conn, payload, opener); });
+}
+
+error::Result<ParseDevicesVqnResult> parse_devices_vqn_cmd(const ParseDevicesVqnPayload& payload) {
+  return parse_devices_vqn(payload);
+}
+
+}  // namespace tessellar::changing
