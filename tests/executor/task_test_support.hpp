@@ -47,6 +47,13 @@ class EventRecorder {
     return out;
   }
 
+  // The text under `key` of each event named `name`, in order ("message" of the progress events).
+  std::vector<std::string> texts(std::string_view name, const char* key) const {
+    std::vector<std::string> out;
+    for (const auto& e : named(name)) out.push_back(e.payload.at(key));
+    return out;
+  }
+
   // Waits until some event satisfies `pred`; false after `limit`.
   bool wait_for(const std::function<bool(const RecordedEvent&)>& pred,
                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {

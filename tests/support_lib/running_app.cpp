@@ -45,6 +45,16 @@ void RunningApp::wait_until_shown() {
   throw std::runtime_error("the main window was never shown");
 }
 
+std::vector<shell::headless::EmittedEvent> RunningApp::wait_for_events(std::string_view event, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto sent = shell_->events_named(event);
+  while (sent.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sent = shell_->events_named(event);
+  }
+  return sent;
+}
+
 int RunningApp::stop() {
   if (runner_.joinable()) {
     shell_->exit(0);

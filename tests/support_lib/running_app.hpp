@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "config/models.hpp"
 #include "lib/run.hpp"
@@ -22,6 +24,8 @@ class RunningApp {
   shell::headless::HeadlessShell& shell() { return *shell_; }
   // Waits until the set-up step has shown the main window.
   void wait_until_shown();
+  // The events of that name once at least `count` were emitted, or those sent within ten seconds.
+  std::vector<shell::headless::EmittedEvent> wait_for_events(std::string_view event, std::size_t count = 1);
   // Ends the event loop and answers the status `run_with_shell` gave.
   int stop();
 

@@ -259,21 +259,27 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
     emit_finished(emit, plan.task_id, outcome, std::move(result), std::move(message));
   };
 
+  // Before micromamba runs the task frees its id itself, ahead of the finishing event, so an
+  // immediate retry of the name is not refused.
+  const auto fail_before_micromamba = [&](std::string message) {
+    registry.unregister(plan.task_id, cancel.generation());
+    finish(status::failed, std::nullopt, std::move(message));
+  };
   const auto held = take_write_lock(emit, plan.task_id, plan.data_dir);
-  if (!held.cleared) return finish(status::failed, std::nullopt, error::display_text(held.cleared.error()));
+  if (!held.cleared) return fail_before_micromamba(error::display_text(held.cleared.error()));
   progress("prepareEnvDir", 0.08);
   std::error_code ec;
   fs::create_directories(plan.prefix.parent_path(), ec);
-  if (ec) return finish(status::failed, std::nullopt, fmt::format("创建环境目录失败: {}", ec.message()));
+  if (ec) return fail_before_micromamba(fmt::format("创建环境目录失败: {}", ec.message()));
   // Another creation or an import may have made this environment since the request was
   // checked; its folder must not become this task's clean-up path.
   if (auto free = ensure_prefix_free(plan.env_name, plan.prefix); !free) {
-    return finish(status::failed, std::nullopt, error::display_text(free.error()));
+    return fail_before_micromamba(error::display_text(free.error()));
   }
 
   progress("startingMicromamba", 0.10);
   auto steps = create_steps(plan);
-  if (!steps) return finish(status::failed, std::nullopt, error::display_text(steps.error()));
+  if (!steps) return fail_before_micromamba(error::display_text(steps.error()));
   auto ran = executor::run_engine_sequence(emit, registry, std::move(*steps), std::move(cancel));
   if (ran) {
     progress("verifyingEnv", 0.97);

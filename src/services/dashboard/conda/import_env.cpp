@@ -150,9 +150,10 @@ void import_under_lock(const executor::EventEmitter& emit, const executor::TaskR
                           std::optional<std::string> message) {
     emit_finished(emit, plan.task_id, outcome, std::move(result), std::move(message));
   };
+  // The id is free before the page hears of the end, so an immediate retry is not refused.
   const auto fail_before_micromamba = [&](const AppError& error) {
-    finish(status::failed, std::nullopt, error::display_text(error));
     registry.unregister(plan.task_id, cancel.generation());
+    finish(status::failed, std::nullopt, error::display_text(error));
   };
   if (!cleared) return fail_before_micromamba(cleared.error());
   // A creation or import of the same name may have made this prefix while this task waited;

@@ -1,7 +1,5 @@
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +16,6 @@ namespace tessellar::conda {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // The environment commands as the page reaches them, on the external volume USB, with the
 // micromamba and python stand-ins making real environments.
@@ -31,15 +28,6 @@ class CreationCommands : public ::testing::Test {
 
   shell::headless::Answer invoke(const char* command, const std::string& args) {
     return app.shell().invoke_and_wait(command, args);
-  }
-
-  std::vector<shell::headless::EmittedEvent> wait_for(std::string_view event) {
-    std::vector<shell::headless::EmittedEvent> sent;
-    for (int i = 0; i < 1000 && sent.empty(); ++i) {
-      sent = app.shell().events_named(event);
-      if (sent.empty()) std::this_thread::sleep_for(10ms);
-    }
-    return sent;
   }
 
   testing::FakeDiskutil fake;
@@ -63,7 +51,7 @@ TEST_F(CreationCommands, CreationStartsAndFinishesThroughTheBridge) {
       invoke("create_conda_environment_cmd", R"({"payload":["USB","geo","3.12",null,["numpy","forge3d"],null]})");
   ASSERT_TRUE(started.ok) << started.payload_json;
   EXPECT_EQ(started.payload_json, R"({"task_id":"create-conda-env-geo"})");
-  const auto finished = wait_for("conda-create-finished");
+  const auto finished = app.wait_for_events("conda-create-finished");
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].payload_json,
             R"({"taskId":"create-conda-env-geo","status":"finished","result":{"envName":"geo","prefix":")" +
@@ -97,7 +85,7 @@ TEST_F(CreationCommands, CreationAfterTheToolchainInstall) {
              R"({"payload":{"isExe":false,"volumeName":"USB","envName":"geo","pythonVersion":"3.11"}})");
   ASSERT_TRUE(started.ok) << started.payload_json;
   EXPECT_EQ(started.payload_json, R"({"task_id":"create-conda-env-geo"})");
-  ASSERT_EQ(wait_for("conda-create-finished").size(), 1u);
+  ASSERT_EQ(app.wait_for_events("conda-create-finished").size(), 1u);
   // The install's reports all came before the creation's first event.
   const auto events = app.shell().events();
   EXPECT_FALSE(app.shell().events_named("welcome-env-progress").empty());
@@ -122,7 +110,7 @@ TEST_F(CreationCommands, PackageEditThroughTheBridge) {
   const auto started = invoke("add_conda_packages_cmd", R"({"payload":["USB","geo",["numpy"],null,null]})");
   ASSERT_TRUE(started.ok) << started.payload_json;
   EXPECT_EQ(started.payload_json, R"({"task_id":"edit-conda-pkgs-geo"})");
-  const auto finished = wait_for("conda-install-finished");
+  const auto finished = app.wait_for_events("conda-install-finished");
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].payload_json,
             R"({"taskId":"edit-conda-pkgs-geo","status":"finished","result":{"envName":"geo","prefix":")" +
@@ -154,7 +142,7 @@ TEST_F(CreationCommands, AFailedToolchainInstallStartsNoCreation) {
   downloads.serve_micromamba(testing::micromamba_archive());
   const auto started = invoke("create_conda_and_env_cmd", R"({"payload":[false,"USB","geo","3.11",null,null,null]})");
   ASSERT_TRUE(started.ok) << started.payload_json;
-  EXPECT_EQ(wait_for("conda-create-finished").size(), 1u);
+  EXPECT_EQ(app.wait_for_events("conda-create-finished").size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,7 +17,6 @@ namespace tessellar::conda {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr std::string_view kManifest =
     "# generated-by: Tessellar export-format=2\n# source-platform: linux-64\nname: my-env\nchannels:\n  - defaults\n"
@@ -38,15 +35,6 @@ class ImportCommands : public ::testing::Test {
 
   shell::headless::Answer invoke(const char* command, const nlohmann::json& args) {
     return app.shell().invoke_and_wait(command, args.dump());
-  }
-
-  std::vector<shell::headless::EmittedEvent> wait_for(std::string_view event) {
-    std::vector<shell::headless::EmittedEvent> sent;
-    for (int i = 0; i < 1000 && sent.empty(); ++i) {
-      sent = app.shell().events_named(event);
-      if (sent.empty()) std::this_thread::sleep_for(10ms);
-    }
-    return sent;
   }
 
   testing::FakeDiskutil fake;
@@ -119,7 +107,7 @@ TEST_F(ImportCommands, ImportThroughTheBridge) {
       invoke("import_conda_environment_cmd", {{"payload", {"USB", manifest.string(), nullptr, "geo1"}}});
   ASSERT_TRUE(started.ok) << started.payload_json;
   EXPECT_EQ(started.payload_json, R"({"task_id":"import-conda-env-geo1"})");
-  const auto finished = wait_for("conda-create-finished");
+  const auto finished = app.wait_for_events("conda-create-finished");
   ASSERT_EQ(finished.size(), 1u);
   const fs::path prefix = usb / "Tessellar" / "envs" / "geo1";
   EXPECT_EQ(finished[0].payload_json,
@@ -138,7 +126,7 @@ TEST_F(ImportCommands, AnExportedEnvironmentImportsAgainAsANewOne) {
                                                                  {"pythonVersion", "3.11"},
                                                                  {"initialPackages", {"numpy", "forge3d"}}}}});
   ASSERT_TRUE(created.ok) << created.payload_json;
-  ASSERT_EQ(wait_for("conda-create-finished").size(), 1u);
+  ASSERT_EQ(app.wait_for_events("conda-create-finished").size(), 1u);
   const fs::path envs = usb / "Tessellar" / "envs";
 
   const auto exported =
@@ -150,11 +138,7 @@ TEST_F(ImportCommands, AnExportedEnvironmentImportsAgainAsANewOne) {
   const auto started = invoke("import_conda_environment_cmd",
                               {{"payload", {{"volumeName", "USB"}, {"yamlText", yaml}, {"envNameOverride", "geo2"}}}});
   ASSERT_TRUE(started.ok) << started.payload_json;
-  std::vector<shell::headless::EmittedEvent> finished;
-  for (int i = 0; i < 1000 && finished.size() < 2; ++i) {
-    finished = app.shell().events_named("conda-create-finished");
-    if (finished.size() < 2) std::this_thread::sleep_for(10ms);
-  }
+  const auto finished = app.wait_for_events("conda-create-finished", 2);
   ASSERT_EQ(finished.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(finished[1].payload_json).at("status"), "finished") << finished[1].payload_json;
   // The new environment holds what the exported one held.

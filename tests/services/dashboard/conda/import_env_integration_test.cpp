@@ -68,17 +68,8 @@ class ImportTask : public ::testing::Test {
     });
   }
 
-  std::vector<std::string> progress_messages() {
-    std::vector<std::string> out;
-    for (const auto& e : events().named(executor::kProgressEvent)) out.push_back(e.payload.at("message"));
-    return out;
-  }
-
-  std::vector<std::string> lifecycle_statuses() {
-    std::vector<std::string> out;
-    for (const auto& e : events().named(executor::kLifecycleEvent)) out.push_back(e.payload.at("status"));
-    return out;
-  }
+  std::vector<std::string> progress_messages() { return events().texts(executor::kProgressEvent, "message"); }
+  std::vector<std::string> lifecycle_statuses() { return events().texts(executor::kLifecycleEvent, "status"); }
 
   testing::FakeDiskutil fake;
   testing::FakeVolumes volumes{fake};
