@@ -11,6 +11,7 @@
 #include "services/dashboard/conda/commands.hpp"
 #include "services/dashboard/cuda/commands.hpp"
 #include "services/dashboard/gee/commands.hpp"
+#include "services/synchronize/commands.hpp"
 #include "services/welcome/commands.hpp"
 
 namespace tessellar::lib {
@@ -46,6 +47,8 @@ std::shared_ptr<const CommandTable> build_command_list() {
       command("take_pending_open_vqt_paths", Mode::Sync, params(), lifecycle::take_pending_open_vqt_paths),
       command("report_frontend_error", Mode::Sync, params(arg<error::FrontendErrorPayload>("payload")),
               error::report_frontend_error),
+      command("fetch_lab_config_cmd", Mode::Async, params(arg<synchronize::FetchLabConfigPayload>("payload")),
+              synchronize::fetch_lab_config_cmd),
       command("start_cli_task", Mode::Async,
               params(app_param(), settings_state("config"), task_registry("registry"), arg<std::string>("task_id"),
                      arg<executor::CliTool>("tool"), arg<std::vector<std::string>>("args"),
