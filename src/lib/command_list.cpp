@@ -8,6 +8,7 @@
 #include "executor/commands.hpp"
 #include "executor/manager.hpp"
 #include "lifecycle/commands.hpp"
+#include "services/changing/commands.hpp"
 #include "services/dashboard/conda/commands.hpp"
 #include "services/dashboard/cuda/commands.hpp"
 #include "services/dashboard/gee/commands.hpp"
@@ -47,6 +48,12 @@ std::shared_ptr<const CommandTable> build_command_list() {
       command("take_pending_open_vqt_paths", Mode::Sync, params(), lifecycle::take_pending_open_vqt_paths),
       command("report_frontend_error", Mode::Sync, params(arg<error::FrontendErrorPayload>("payload")),
               error::report_frontend_error),
+      command("export_devices_cmd", Mode::Sync,
+              params(database_state("db"), opener_param(), arg<changing::ExportDevicesPayload>("payload")),
+              changing::export_devices_cmd),
+      command("export_lab_config_cmd", Mode::Async,
+              params(app_param(), arg<synchronize::ExportLabConfigPayload>("payload")),
+              synchronize::export_lab_config_cmd),
       command("fetch_lab_config_cmd", Mode::Async, params(arg<synchronize::FetchLabConfigPayload>("payload")),
               synchronize::fetch_lab_config_cmd),
       command("start_cli_task", Mode::Async,

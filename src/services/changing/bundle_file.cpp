@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "services/dashboard/conda/export_file.hpp"
 #include "shell/opener.hpp"
 #include "support/atomic_file.hpp"
-#include "support/download_folder.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::changing {
@@ -32,7 +32,9 @@ error::Result<fs::path> choose_target(const BundleTarget& target) {
   if (!target.save_to_downloads) {
     return error::fail(AppError::other("未指定 outputPath，且未启用 saveToDownloads"));
   }
-  return support::free_file_path(support::downloads_folder(), target.default_file_name);
+  const fs::path name{std::string(target.default_file_name)};
+  const auto extension = name.extension().string();
+  return conda::downloads_target(name.stem().string(), std::string_view(extension).substr(extension.empty() ? 0 : 1));
 }
 
 AppError write_failure(const support::AtomicWriteFailure& failure, const fs::path& partial, const fs::path& target) {

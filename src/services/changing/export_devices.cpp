@@ -162,7 +162,8 @@ CollectedEntries<VqnEnvironmentEntry> collect_environment_entries(const shell::O
       slots.emplace_back(fmt::format("跳过重复环境名: {}", name));
       continue;
     }
-    slots.emplace_back(PendingExport{.name = std::move(name), .python_path = environment.python_path});
+    slots.emplace_back(
+        PendingExport{.name = std::move(name), .python_path = environment.python_path, .outcome = std::nullopt});
   }
   for (auto& slot : slots) {
     if (auto* job = std::get_if<PendingExport>(&slot)) pending.push_back(job);
@@ -171,7 +172,8 @@ CollectedEntries<VqnEnvironmentEntry> collect_environment_entries(const shell::O
   support::parallel_for_each_index(pending.size(), [&](std::size_t index) {
     auto& job = *pending[index];
     job.outcome = conda::export_portable_environment(
-        {.env_name = job.name, .python_path = job.python_path, .save_to_downloads = false}, opener);
+        {.env_name = job.name, .python_path = job.python_path, .output_path = std::nullopt, .save_to_downloads = false},
+        opener);
   });
 
   CollectedEntries<VqnEnvironmentEntry> collected;
@@ -210,7 +212,8 @@ error::Result<CollectedEntries<VqnTemplateEntry>> collect_template_entries(db::C
       continue;
     }
     auto exported = conda::export_conda_template(
-        conn, {.template_id = id, .language = language, .save_to_downloads = false}, opener);
+        conn, {.template_id = id, .language = language, .output_path = std::nullopt, .save_to_downloads = false},
+        opener);
     if (!exported) {
       collected.warnings.push_back(fmt::format("导出模版 `{}` 失败: {}", id, error::display_text(exported.error())));
       continue;
@@ -240,25 +243,40 @@ std::string migration_file_name(const std::optional<std::string>& machine_id, st
   return fmt::format("tessellar-migrate-{}-{}.vqn", part, seconds);
 }
 
+error::Result<CollectedBundle> collect_bundle_document(db::Connection& conn, std::string_view kind,
+                                                       const std::optional<std::string>& machine_id,
+                                                       const std::optional<std::string>& language,
+                                                       const shell::Opener& opener) {
+  auto environments = collect_environment_entries(opener);
+  auto templates = collect_template_entries(conn, language, opener);
+  if (!templates) return error::fail(std::move(templates.error()));
+  CollectedBundle collected{
+      .document =
+          {
+              .generated_by = std::string(kVqnGeneratedBy),
+              .export_format = kVqnFormatVersion,
+              .kind = std::string(kind),
+              .exported_at = utc_now_secs_string(),
+              .source_machine_id = machine_id,
+              .environments = std::move(environments.entries),
+              .templates = std::move(templates->entries),
+              .gee_tasks = {},
+          },
+      .warnings = std::move(environments.warnings),
+  };
+  collected.warnings.insert(collected.warnings.end(), templates->warnings.begin(), templates->warnings.end());
+  return collected;
+}
+
 error::Result<ExportDevicesResult> export_devices(db::Connection& conn, const ExportDevicesPayload& payload,
                                                   const shell::Opener& opener) {
   const auto machine_id = machine_identifier();
-  auto environments = collect_environment_entries(opener);
-  auto templates = collect_template_entries(conn, payload.language, opener);
-  if (!templates) return error::fail(std::move(templates.error()));
+  auto collected = collect_bundle_document(conn, kDeviceMigrationKind, machine_id, payload.language, opener);
+  if (!collected) return error::fail(std::move(collected.error()));
+  auto& document = collected->document;
   auto tasks = db::gee::list_all_for_migration(conn);
   if (!tasks) return error::fail(std::move(tasks.error()));
-
-  const VqnDocument document{
-      .generated_by = std::string(kVqnGeneratedBy),
-      .export_format = kVqnFormatVersion,
-      .kind = std::string(kDeviceMigrationKind),
-      .exported_at = utc_now_secs_string(),
-      .source_machine_id = machine_id,
-      .environments = std::move(environments.entries),
-      .templates = std::move(templates->entries),
-      .gee_tasks = std::move(*tasks),
-  };
+  document.gee_tasks = std::move(*tasks);
   auto text = render_vqn_file(document);
   if (!text) return error::fail(std::move(text.error()));
 
@@ -271,15 +289,13 @@ error::Result<ExportDevicesResult> export_devices(db::Connection& conn, const Ex
                                        opener);
   if (!path) return error::fail(std::move(path.error()));
 
-  auto warnings = std::move(environments.warnings);
-  warnings.insert(warnings.end(), templates->warnings.begin(), templates->warnings.end());
   ExportDevicesResult result{
       .output_path = std::move(*path),
       .suggested_filename = file_name,
       .environment_count = saturated_count(document.environments.size()),
       .template_count = saturated_count(document.templates.size()),
       .gee_task_count = saturated_count(document.gee_tasks.size()),
-      .warnings = std::move(warnings),
+      .warnings = std::move(collected->warnings),
   };
   logs::info(kLogTarget, "换机包已写入 path={} envs={} templates={} gee_tasks={} warnings={}", result.output_path,
              result.environment_count, result.template_count, result.gee_task_count, result.warnings.size());

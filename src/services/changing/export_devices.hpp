@@ -55,6 +55,17 @@ error::Result<CollectedEntries<VqnTemplateEntry>> collect_template_entries(db::C
                                                                            const std::optional<std::string>& language,
                                                                            const shell::Opener& opener);
 
+struct CollectedBundle {
+  VqnDocument document;               // no task rows yet
+  std::vector<std::string> warnings;  // the environments' first, then the templates'
+};
+
+// A document of the kind stamped now, holding what both collectors found.
+error::Result<CollectedBundle> collect_bundle_document(db::Connection& conn, std::string_view kind,
+                                                       const std::optional<std::string>& machine_id,
+                                                       const std::optional<std::string>& language,
+                                                       const shell::Opener& opener);
+
 // "tessellar-migrate-{id}-{seconds}.vqn" with the first 24 characters of the trimmed identifier
 // (each but ASCII letters, digits and "-" as "_"), or "tessellar-migrate-{seconds}.vqn".
 std::string migration_file_name(const std::optional<std::string>& machine_id, std::string_view seconds);
