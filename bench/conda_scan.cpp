@@ -69,28 +69,6 @@ Sample median(std::vector<Sample> samples) {
   return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
-std::string fields(std::initializer_list<std::pair<const char*, std::string>> pairs) {
-  std::string text;
-  for (const auto& [label, value] : pairs) text += fmt::format("   {:<27}{}\n", label, value);
-  return text;
-}
-
-// diskutil as it answers for one external disk mounted at `mount`.
-void answer_diskutil_for(const fs::path& mount) {
-  shell::platform::override_diskutil(
-      [mount](const std::vector<std::string>& args) -> error::Result<support::CapturedRun> {
-        const std::string query = args.size() == 2 ? args[0] + " " + args[1] : "";
-        if (query == "info " + mount.string()) {
-          return support::CapturedRun{0, fields({{"Device Identifier:", "disk9s1"}, {"Volume Name:", kVolume}}), ""};
-        }
-        if (query == "info disk9s1" || query == "info disk9") {
-          return support::CapturedRun{0, fields({{"Part of Whole:", "disk9"}}), ""};
-        }
-        if (query == "list physical") return support::CapturedRun{0, "/dev/disk9 (external, physical):\n", ""};
-        return support::CapturedRun{1, "", "Could not find disk"};
-      });
-}
-
 // cat over every record file, in batches that fit a command line, output discarded.
 void cat_records(const std::vector<fs::path>& files) {
   constexpr std::size_t kBatch = 2000;
@@ -118,7 +96,7 @@ int main() {
   const fs::path volumes = home / "Volumes";
   const fs::path mount = volumes / kVolume;
   shell::platform::override_volumes_root(volumes);
-  answer_diskutil_for(mount);
+  bench::answer_diskutil_for(mount, kVolume);
 
   bench::GeneratedVolume volume;
   const double generated = time_once([&] { volume = bench::generate_conda_volume(mount, {}); }).wall;

@@ -1,12 +1,16 @@
 #include "conda_volume.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "shell/platform/diskutil.hpp"
 
 namespace tessellar::bench {
 namespace {
@@ -282,13 +286,19 @@ void write_scenery(const fs::path& mount) {
   write_text(mount / "Users" / "someone" / "miniconda3" / "conda-meta" / "history", "");
 }
 
+std::string diskutil_fields(std::initializer_list<std::pair<const char*, std::string>> pairs) {
+  std::string text;
+  for (const auto& [label, value] : pairs) text += fmt::format("   {:<27}{}\n", label, value);
+  return text;
+}
+
 }  // namespace
 
 GeneratedVolume generate_conda_volume(const fs::path& mount, const VolumeShape& shape) {
   std::mt19937 random(shape.seed);
   GeneratedVolume volume;
-  const int sandbox = shape.environments * 3 / 10;
-  const int forge = shape.environments / 10;
+  const int sandbox = shape.environments * shape.private_percent / 100;
+  const int forge = std::min(shape.environments / 10, shape.environments - sandbox);
   const int miniconda = shape.environments - sandbox - forge;
 
   const fs::path miniconda_root = mount / "miniconda3";
@@ -313,6 +323,21 @@ GeneratedVolume generate_conda_volume(const fs::path& mount, const VolumeShape& 
   }
   write_scenery(mount);
   return volume;
+}
+
+void answer_diskutil_for(const fs::path& mount, const std::string& name) {
+  shell::platform::override_diskutil([mount, name](
+                                         const std::vector<std::string>& args) -> error::Result<support::CapturedRun> {
+    const std::string query = args.size() == 2 ? args[0] + " " + args[1] : "";
+    if (query == "info " + mount.string()) {
+      return support::CapturedRun{0, diskutil_fields({{"Device Identifier:", "disk9s1"}, {"Volume Name:", name}}), ""};
+    }
+    if (query == "info disk9s1" || query == "info disk9") {
+      return support::CapturedRun{0, diskutil_fields({{"Part of Whole:", "disk9"}}), ""};
+    }
+    if (query == "list physical") return support::CapturedRun{0, "/dev/disk9 (external, physical):\n", ""};
+    return support::CapturedRun{1, "", "Could not find disk"};
+  });
 }
 
 }  // namespace tessellar::bench

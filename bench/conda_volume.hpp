@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tessellar::bench {
@@ -17,6 +18,7 @@ namespace tessellar::bench {
 struct VolumeShape {
   int environments = 100;
   int packages = 300;
+  int private_percent = 30;  // the share of the environments that lie in the volume's data root
   std::uint32_t seed = 20240501;
 };
 
@@ -27,5 +29,8 @@ struct GeneratedVolume {
 };
 
 GeneratedVolume generate_conda_volume(const std::filesystem::path& mount, const VolumeShape& shape);
+
+// Makes the disk utility answer for one external disk whose volume `name` is mounted at `mount`.
+void answer_diskutil_for(const std::filesystem::path& mount, const std::string& name);
 
 }  // namespace tessellar::bench

@@ -93,6 +93,7 @@ TEST_F(BundlePlacement, AFailedRenameKeepsTheExistingTargetAndRemovesThePartialF
 }
 
 TEST_F(BundlePlacement, DownloadsGetsTheFirstFreeNumberedName) {
+  fs::create_directories(downloads_);
   for (const auto* taken : {"bundle.vqn", "bundle-2.vqn"}) testing::write_file(downloads_ / taken, "taken");
   fs::create_directories(downloads_ / "bundle-4.vqn");
   const auto written = write("third", std::nullopt);
@@ -106,6 +107,7 @@ TEST_F(BundlePlacement, DownloadsGetsTheFirstFreeNumberedName) {
 }
 
 TEST_F(BundlePlacement, DownloadsWithEveryNumberTakenUsesTheUnixSeconds) {
+  fs::create_directories(downloads_);
   testing::write_file(downloads_ / "bundle.vqn", "taken");
   for (int n = 2; n <= 999; ++n) testing::write_file(downloads_ / fmt::format("bundle-{}.vqn", n), "taken");
   const auto before = std::time(nullptr);

@@ -8,6 +8,7 @@
 
 #include "support/json_record.hpp"
 #include "support/text.hpp"
+#include "support_lib/bundle_samples.hpp"
 
 namespace tessellar::changing {
 namespace {
@@ -23,54 +24,34 @@ constexpr std::string_view kMigrationHeader =
 constexpr std::string_view kMissingMarker =
     "仅支持由 Tessellar 导出的换机包（缺少 generated-by: Tessellar migration-format 标识）";
 
-db::gee::GeeTaskMigrationRow task_row() {
-  return {
-      .project_id = "proj-a",
-      .operation_id = "op-1",
-      .name = "projects/proj-a/operations/op-1",
-      .description = "export",
-      .state = "SUCCEEDED",
-      .state_raw = "SUCCEEDED",
-      .progress = 1.0,
-      .done = true,
-      .create_time = "2024-05-01T10:00:00Z",
-      .batch_eecu_usage_seconds = 12.5,
-      .destination_uris_json = R"(["gs://bucket/a.tif"])",
-      .first_seen_at_ms = 1700000000000,
-      .last_seen_at_ms = 1700000001000,
-      .last_synced_at_ms = 1700000002000,
-  };
-}
+db::gee::GeeTaskMigrationRow task_row() { return testing::task_row("proj-a", "op-1"); }
 
 VqnDocument migration_document() {
-  return {
-      .generated_by = "Tessellar",
-      .export_format = 1,
-      .kind = "device-migration",
-      .exported_at = "1700000000",
-      .source_machine_id = "machine-1",
-      .environments = {{
-          .env_name = "geo",
-          .yaml = "name: geo\n\tchannels: \"é\x01\"\r\n",
-          .source_platform = "osx-arm64",
-          .package_count = 2,
-          .channels = {"conda-forge"},
-          .requested_only = true,
-      }},
-      .templates = {{
-          .template_id = "custom-1",
-          .template_name = "Geo",
-          .content = "# vqt\n{}\n",
-          .package_count = 1,
-          .python_version = "3.11",
-          .is_custom = true,
-      }},
-      .gee_tasks = {task_row()},
-  };
+  auto document = testing::migration_document("machine-1");
+  document.environments = {{
+      .env_name = "geo",
+      .yaml = "name: geo\n\tchannels: \"é\x01\"\r\n",
+      .source_platform = "osx-arm64",
+      .package_count = 2,
+      .channels = {"conda-forge"},
+      .requested_only = true,
+  }};
+  document.templates = {{
+      .template_id = "custom-1",
+      .template_name = "Geo",
+      .content = "# vqt\n{}\n",
+      .package_count = 1,
+      .python_version = "3.11",
+      .is_custom = true,
+  }};
+  document.gee_tasks = {task_row()};
+  return document;
 }
 
 VqnDocument empty_lab_document() {
-  return {.generated_by = "Tessellar", .export_format = 1, .kind = "lab-bundle", .exported_at = "1700000000"};
+  auto document = testing::migration_document(std::nullopt);
+  document.kind = "lab-bundle";
+  return document;
 }
 
 std::string rendered(const VqnDocument& document) {
@@ -115,7 +96,9 @@ TEST(VqnWriter, MigrationDocumentEscapesTextsAsJsonAndKeepsLfOnly) {
   // The embedded manifest is one JSON string line; non-ASCII stays UTF-8.
   EXPECT_NE(text.find(R"(      "yaml": "name: geo\n\tchannels: \"é\u0001\"\r\n",)"), std::string::npos) << text;
   EXPECT_NE(text.find("  \"environments\": [\n    {\n      \"envName\": \"geo\",\n"), std::string::npos);
-  EXPECT_NE(text.find("      \"rawPayloadJson\": null\n    }\n  ]\n}\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(R"(      "rawPayloadJson": "{\"name\":\"op\"}")"
+                             "\n    }\n  ]\n}\n"))
+      << text;
 }
 
 TEST(VqnWriter, RefusesDocumentsThatFailTheMarkerCheck) {
@@ -200,7 +183,7 @@ TEST(VqnReader, BodyFaultsNameTheirPlaceFromTheFirstJsonLine) {
       {header + "\r\n{\r\n  \"generatedBy\": \"Tessellar\",\r\n  \"exportFormat\": 1\r\n}\r\n",
        ".vqn JSON 解析失败: missing field `kind` at line 4 column 1"},
       {header + R"({"generatedBy":"Tessellar","generatedBy":"Tessellar"})",
-       ".vqn JSON 解析失败: duplicate field `generatedBy` at line 1 column 41"},
+       ".vqn JSON 解析失败: duplicate field `generatedBy` at line 1 column 40"},
       {header + R"("bundle")",
        ".vqn JSON 解析失败: invalid type: string \"bundle\", expected struct VqnDocument at line 1 column 8"},
       {header + R"(["Tessellar",1,"device-migration","1",null,[],[]])",
