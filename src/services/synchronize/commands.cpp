@@ -22,4 +22,10 @@ error::Result<FetchLabConfigResult> fetch_lab_config_cmd(FetchLabConfigPayload p
   });
 }
 
+error::Result<SyncLabConfigResult> sync_lab_config_cmd(const shell::AppHandle& app,
+                                                       const executor::TaskRegistry& registry,
+                                                       SyncLabConfigPayload payload) {
+  return sync_lab_config(app, registry, std::move(payload));
+}
+
 }  // namespace tessellar::synchronize

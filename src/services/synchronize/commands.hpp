@@ -3,12 +3,11 @@
 // The lab bundle bridge commands.
 
 #include "error/app_error.hpp"
+#include "executor/manager.hpp"
 #include "services/synchronize/export_config.hpp"
 #include "services/synchronize/fetch_config.hpp"
-
-namespace tessellar::shell {
-class AppHandle;
-}
+#include "services/synchronize/import_config.hpp"
+#include "shell/app_handle.hpp"
 
 namespace tessellar::synchronize {
 
@@ -19,5 +18,9 @@ error::Result<ExportLabConfigResult> export_lab_config_cmd(const shell::AppHandl
 
 // The fetch as one blocking job.
 error::Result<FetchLabConfigResult> fetch_lab_config_cmd(FetchLabConfigPayload payload);
+
+error::Result<SyncLabConfigResult> sync_lab_config_cmd(const shell::AppHandle& app,
+                                                       const executor::TaskRegistry& registry,
+                                                       SyncLabConfigPayload payload);
 
 }  // namespace tessellar::synchronize

@@ -19,10 +19,10 @@ constexpr std::string_view kNotABundle =
 std::string lab_bundle(std::size_t environments = 1, std::size_t templates = 2) {
   std::vector<changing::VqnEnvironmentEntry> envs;
   for (std::size_t i = 0; i < environments; ++i)
-    envs.push_back(testing::environment_entry("env" + std::to_string(i), "name: x\n"));
+    envs.push_back(testing::lab_environment_entry("env" + std::to_string(i), "name: x\n"));
   std::vector<changing::VqnTemplateEntry> tpls;
-  for (std::size_t i = 0; i < templates; ++i) tpls.push_back(testing::template_entry("Tpl " + std::to_string(i)));
-  return testing::bundle_text(envs, tpls);
+  for (std::size_t i = 0; i < templates; ++i) tpls.push_back(testing::named_template_entry("Tpl " + std::to_string(i)));
+  return testing::lab_bundle_text(envs, tpls);
 }
 
 FetchLabConfigPayload at(std::string url) { return {std::move(url), std::nullopt, std::nullopt}; }
@@ -173,7 +173,7 @@ TEST_F(LabFetch, OnlyATextBundleOfTheLabKindPasses) {
       {std::string("# a\0b\n", 6), "实验室同步包含有非法空字节，不是有效文本"},
       {"# \xC3\x28\n", "实验室同步包必须为 UTF-8 编码"},
       {"{}\n", std::string(kNotABundle)},
-      {testing::bundle_text({}, {testing::template_entry("Geo")}, changing::kDeviceMigrationKind),
+      {testing::lab_bundle_text({}, {testing::named_template_entry("Geo")}, changing::kDeviceMigrationKind),
        "仅支持实验室同步包（kind=lab-bundle），收到 kind=device-migration"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
