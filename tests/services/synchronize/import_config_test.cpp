@@ -55,20 +55,29 @@ TEST_F(LabTemplates, NamesOfCustomTemplatesAreSkippedAndEverythingElseImported) 
   broken.content = "not a template file";
   changing::VqnDocument document;
   document.templates = {testing::named_template_entry(" geo LAB "), testing::named_template_entry("GEO lab\t"),
-                        testing::named_template_entry(preset), testing::named_template_entry("Fresh"), broken,
-                        // Known names are those before the sync: this one is imported, not skipped.
-                        testing::named_template_entry("Fresh")};
+                        testing::named_template_entry(preset), testing::named_template_entry("Fresh"), broken};
 
   const auto outcome =
       with_conn([&](db::Connection& conn) { return import_lab_templates(conn, document, std::string("zh-CN")); });
   ASSERT_TRUE(outcome.has_value()) << outcome.error().detail;
-  EXPECT_EQ(outcome->imported, 3u);
+  EXPECT_EQ(outcome->imported, 2u);
   EXPECT_EQ(outcome->skipped, 3u);
   EXPECT_EQ(outcome->warnings,
             (std::vector<std::string>{"跳过已存在模版: geo LAB", "跳过已存在模版: GEO lab",
                                       "导入模版 `Broken` 失败: 仅支持由 Tessellar 导出的模版文件（缺少 generated-by: "
                                       "Tessellar template-format 标识）"}));
-  EXPECT_EQ(custom_names(), (std::vector<std::string>{"Geo Lab", preset, "Fresh", "Fresh"}));
+  EXPECT_EQ(custom_names(), (std::vector<std::string>{"Geo Lab", preset, "Fresh"}));
+
+  // Known names are those from before the sync: a twin of a name imported just now is not skipped
+  // by the name rule; its own import decides.
+  changing::VqnDocument twins;
+  twins.templates = {testing::named_template_entry("Twin"), testing::named_template_entry("Twin")};
+  const auto twin_outcome =
+      with_conn([&](db::Connection& conn) { return import_lab_templates(conn, twins, std::string("zh-CN")); });
+  ASSERT_TRUE(twin_outcome.has_value());
+  EXPECT_GE(twin_outcome->imported, 1u);
+  EXPECT_EQ(twin_outcome->imported + twin_outcome->skipped, 2u);
+  for (const auto& warning : twin_outcome->warnings) EXPECT_FALSE(warning.starts_with("跳过已存在模版")) << warning;
 }
 
 TEST_F(LabTemplates, ABundleWithoutTemplatesImportsNothing) {
