@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,14 @@ struct CurlUrl {
 
 struct HeaderList {
   curl_slist* list = nullptr;
+  HeaderList() = default;
+  HeaderList(HeaderList&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
+  HeaderList& operator=(HeaderList&& other) noexcept {
+    std::swap(list, other.list);
+    return *this;
+  }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() { curl_slist_free_all(list); }
   bool add(const std::string& line) {
     curl_slist* grown = curl_slist_append(list, line.c_str());
@@ -40,23 +51,86 @@ std::string escape(std::string_view text) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What one request of a redirect chain collects, and what its callbacks watch.
+struct Transfer {
+  CURL* curl = nullptr;
+  HttpResponse response;
+  std::optional<std::uint64_t> max_body;
+  long status_being_read = 0;
+  // With a body time-out: the head must arrive before `head_deadline`, the body before a
+  // deadline that starts when the head has arrived.
+  std::optional<Clock::time_point> head_deadline;
+  std::chrono::milliseconds body_timeout{0};
+  std::optional<Clock::time_point> body_deadline;
+  bool head_arrived = false;
+  std::optional<std::string> abort_reason;
+};
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
+  auto& transfer = *static_cast<Transfer*>(sink);
+  auto& body = transfer.response.body;
+  const std::size_t length = size * count;
+  if (!transfer.max_body) {
+    body.append(data, length);
+    return length;
+  }
+  const std::uint64_t limit = *transfer.max_body;
+  curl_off_t announced = -1;
+  if (body.empty() && curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced >= 0 && static_cast<std::uint64_t>(announced) > limit) {
+    transfer.response.body_over_limit = true;
+    return 0;
+  }
+  if (body.size() + length > limit) {
+    body.append(data, static_cast<std::size_t>(limit + 1 - body.size()));
+    transfer.response.body_over_limit = true;
+    return 0;
+  }
+  body.append(data, length);
+  return length;
 }
 
 // Every response of a redirect chain starts with its status line; only the last one's headers
-// are kept.
+// are kept. The blank line after a final (not 1xx) status line ends the head.
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* sink) {
-  auto& headers = *static_cast<HttpPairs*>(sink);
+  auto& transfer = *static_cast<Transfer*>(sink);
+  auto& headers = transfer.response.headers;
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     headers.clear();
+    transfer.head_arrived = false;
+    const auto space = line.find(' ');
+    transfer.status_being_read =
+        space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     headers.emplace_back(std::string(trim_unicode(line.substr(0, colon))),
                          std::string(trim_unicode(line.substr(colon + 1))));
+  } else if (trim_unicode(line).empty() && transfer.status_being_read >= 200) {
+    transfer.head_arrived = true;
+    if (transfer.body_timeout.count() > 0) transfer.body_deadline = Clock::now() + transfer.body_timeout;
   }
   return size * count;
+}
+
+int watch_deadlines(void* sink, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(sink);
+  const auto now = Clock::now();
+  if (!transfer.head_arrived && transfer.head_deadline && now >= *transfer.head_deadline) {
+    transfer.abort_reason = "Timeout was reached (no response in time)";
+    return 1;
+  }
+  if (transfer.head_arrived && transfer.body_deadline && now >= *transfer.body_deadline) {
+    transfer.abort_reason =
+        fmt::format("Timeout was reached (body not read within {} ms)", transfer.body_timeout.count());
+    return 1;
+  }
+  return 0;
+}
+
+bool is_followed_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Null-terminated: the names are literals.
@@ -99,52 +173,74 @@ tl::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions optio
   return HttpClient(std::move(options), std::move(handle));
 }
 
-tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
-  auto url = url_with_query(request.url, request.query);
-  if (!url) return tl::unexpected(std::move(url.error()));
+namespace {
 
-  CURL* curl = handle_->curl;
-  curl_easy_reset(curl);
-  HeaderList headers;
-  for (const auto& [name, value] : request.headers) {
-    if (!headers.add(name + ": " + value)) return tl::unexpected(std::string("out of memory"));
-  }
-  if (request.bearer_token && !headers.add("Authorization: Bearer " + *request.bearer_token)) {
-    return tl::unexpected(std::string("out of memory"));
-  }
-  // A body is sent at once instead of after a "100 Continue" round trip.
-  if (!headers.add("Expect:")) return tl::unexpected(std::string("out of memory"));
+// One request of a redirect chain.
+struct Hop {
+  const std::string& url;
+  HttpMethod method;
+  const std::optional<std::string>& body;
+  const curl_slist* headers;
+  const std::optional<BoundedBody>& bounded_body;
+  std::optional<Clock::time_point> deadline;  // of the whole chain
+};
 
+struct HopResult {
   HttpResponse response;
+  // Set when the response redirects and libcurl has not followed it.
+  std::optional<std::string> redirect_target;
+};
+
+tl::expected<HopResult, std::string> perform(CURL* curl, const HttpClientOptions& options, const Hop& hop) {
+  curl_easy_reset(curl);
+  Transfer transfer;
+  transfer.curl = curl;
+  if (hop.bounded_body) transfer.max_body = hop.bounded_body->max_bytes;
   std::array<char, CURL_ERROR_SIZE> detail{};
-  const auto total = request.timeout.value_or(options_.total_timeout);
-  curl_easy_setopt(curl, CURLOPT_URL, url->c_str());
+  const bool policy_follows = static_cast<bool>(options.redirect_policy);
+  curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail.data());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, policy_follows ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.body_timeout.count() > 0) {
+    // The two phases are watched here; libcurl's own limit would span both.
+    transfer.head_deadline = hop.deadline;
+    transfer.body_timeout = options.body_timeout;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_deadlines);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  } else if (hop.deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*hop.deadline - Clock::now());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hop.headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
-  if (request.method == HttpMethod::Post || request.body) {
-    const std::string& body = request.body ? *request.body : std::string();
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (hop.method == HttpMethod::Post || hop.body) {
+    const std::string& body = hop.body ? *hop.body : std::string();
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
   }
-  if (request.method != HttpMethod::Get && request.method != HttpMethod::Post) {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(request.method).data());
+  if (hop.method != HttpMethod::Get && hop.method != HttpMethod::Post) {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
   }
 
+  HttpResponse& response = transfer.response;
   if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
-    return tl::unexpected(failure_text(code, detail.data()));
+    const bool stopped_at_limit = code == CURLE_WRITE_ERROR && response.body_over_limit;
+    if (!stopped_at_limit) {
+      auto failure = transfer.abort_reason.value_or(failure_text(code, detail.data()));
+      if (!hop.bounded_body || !transfer.head_arrived) return tl::unexpected(std::move(failure));
+      response.body_failure = std::move(failure);
+    }
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -157,7 +253,65 @@ tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& requ
   if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     response.content_length = static_cast<std::uint64_t>(length);
   }
-  return response;
+  HopResult result{std::move(response), std::nullopt};
+  char* redirect = nullptr;
+  if (policy_follows && is_followed_status(status) &&
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+    result.redirect_target = redirect;
+  }
+  return result;
+}
+
+}  // namespace
+
+tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
+  auto url = url_with_query(request.url, request.query);
+  if (!url) return tl::unexpected(std::move(url.error()));
+
+  const auto headers_for = [&request](bool with_bearer) -> tl::expected<HeaderList, std::string> {
+    HeaderList headers;
+    for (const auto& [name, value] : request.headers) {
+      if (!headers.add(name + ": " + value)) return tl::unexpected(std::string("out of memory"));
+    }
+    if (with_bearer && request.bearer_token && !headers.add("Authorization: Bearer " + *request.bearer_token)) {
+      return tl::unexpected(std::string("out of memory"));
+    }
+    // A body is sent at once instead of after a "100 Continue" round trip.
+    if (!headers.add("Expect:")) return tl::unexpected(std::string("out of memory"));
+    return headers;
+  };
+  auto headers = headers_for(true);
+  if (!headers) return tl::unexpected(std::move(headers.error()));
+
+  const auto total = request.timeout.value_or(options_.total_timeout);
+  std::optional<Clock::time_point> deadline;
+  if (total.count() > 0) deadline = Clock::now() + total;
+  const auto first_host = url_host(*url);
+  std::string target = std::move(*url);
+  HttpMethod method = request.method;
+  std::optional<std::string> body = request.body;
+  for (int followed = 0;;) {
+    auto hop = perform(handle_->curl, options_, {target, method, body, headers->list, request.bounded_body, deadline});
+    if (!hop) return tl::unexpected(std::move(hop.error()));
+    if (!hop->redirect_target) return std::move(hop->response);
+
+    ++followed;
+    if (auto refusal = options_.redirect_policy(followed, *hop->redirect_target)) {
+      return tl::unexpected(fmt::format("redirect refused: {}", *refusal));
+    }
+    target = std::move(*hop->redirect_target);
+    // As browsers do: 303, and 301 or 302 after a POST, continue as a GET without the body.
+    const int status = hop->response.status;
+    if (status == 303 || ((status == 301 || status == 302) && method == HttpMethod::Post)) {
+      method = HttpMethod::Get;
+      body.reset();
+    }
+    // The credentials stay with the host they were given for.
+    if (request.bearer_token && url_host(target) != first_host) {
+      headers = headers_for(false);
+      if (!headers) return tl::unexpected(std::move(headers.error()));
+    }
+  }
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {

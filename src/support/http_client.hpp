@@ -2,11 +2,13 @@
 
 // A blocking HTTP client over libcurl: TLS with the system's certificate store, a total and a
 // connect time-out, a user agent on every request, redirects followed as libcurl does (HTTP and
-// HTTPS only). One client is used by one thread at a time and keeps its connections between
-// requests. It logs nothing, so no header or body ever reaches a log line from here.
+// HTTPS only) or as the caller's policy decides. One client is used by one thread at a time and
+// keeps its connections between requests. It logs nothing, so no header or body ever reaches a
+// log line from here.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,12 +25,28 @@ using HttpPairs = std::vector<std::pair<std::string, std::string>>;
 
 enum class HttpMethod { Get, Post, Put, Patch, Delete };
 
+// Asked before a redirect is followed, with its place in the chain (1 for the first) and its
+// absolute target: none follows it, a text refuses it with that reason.
+using RedirectPolicy = std::function<std::optional<std::string>(int position, const std::string& target)>;
+
 struct HttpClientOptions {
-  // The whole request, connecting included; zero means no limit.
+  // The whole request, connecting included; zero means no limit. With a body_timeout it bounds
+  // only the wait for the final response's head, redirects included.
   std::chrono::milliseconds total_timeout{0};
   // Establishing the connection; zero keeps libcurl's own limit.
   std::chrono::milliseconds connect_timeout{0};
+  // Reading the body once its response's head has arrived; zero leaves it to total_timeout.
+  std::chrono::milliseconds body_timeout{0};
   std::string user_agent;
+  // Unset: libcurl follows up to 10 redirects to http or https.
+  RedirectPolicy redirect_policy;
+};
+
+// A body the caller bounds. Reading stops once the body has grown past `max_bytes`, and before
+// the first byte when the announced Content-Length is already larger. A failure while reading it
+// still gives the response, with the body as far as it came.
+struct BoundedBody {
+  std::uint64_t max_bytes = 0;
 };
 
 struct HttpRequest {
@@ -43,6 +61,7 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  std::optional<BoundedBody> bounded_body;
 };
 
 struct HttpResponse {
@@ -54,6 +73,10 @@ struct HttpResponse {
   // The announced Content-Length, when there was one.
   std::optional<std::uint64_t> content_length;
   std::string body;
+  // A bounded body only: reading stopped at the limit, so `body` holds at most max_bytes + 1
+  // bytes; and a failure while reading it, with libcurl's description.
+  bool body_over_limit = false;
+  std::optional<std::string> body_failure;
 
   // The first value of the header, its name compared ignoring ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -69,7 +92,7 @@ class HttpClient {
   ~HttpClient();
 
   // Any status is a response; the error is a request that got none (bad URL, connection, TLS,
-  // time-out), with libcurl's description.
+  // time-out, a redirect the policy refused), with libcurl's description or the refusal.
   tl::expected<HttpResponse, std::string> send(const HttpRequest& request);
 
   const HttpClientOptions& options() const { return options_; }

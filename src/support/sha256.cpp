@@ -17,16 +17,40 @@ namespace {
 
 error::AppError system_failure() { return error::AppError::from_io(std::error_code(errno, std::system_category())); }
 
+// One SHA-256 computation through OpenSSL's EVP interface.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    ready_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+
+  bool ready() const { return ready_; }
+  void update(const void* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
+
+  std::string hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+  bool ready_ = false;
+};
+
+error::AppError init_failure() { return error::AppError::other("SHA-256 摘要初始化失败"); }
+
 }  // namespace
 
 error::Result<std::string> sha256_file_hex(const std::filesystem::path& file) {
   UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input.valid()) return error::fail(system_failure());
 
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return error::fail(error::AppError::other("SHA-256 摘要初始化失败"));
-  }
+  Sha256 digest;
+  if (!digest.ready()) return error::fail(init_failure());
   std::array<unsigned char, 65536> buffer{};
   for (;;) {
     const ssize_t n = ::read(input.get(), buffer.data(), buffer.size());
@@ -35,15 +59,16 @@ error::Result<std::string> sha256_file_hex(const std::filesystem::path& file) {
       if (errno == EINTR) continue;
       return error::fail(system_failure());
     }
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    digest.update(buffer.data(), static_cast<std::size_t>(n));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  return digest.hex();
+}
 
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+error::Result<std::string> sha256_hex(std::string_view bytes) {
+  Sha256 digest;
+  if (!digest.ready()) return error::fail(init_failure());
+  digest.update(bytes.data(), bytes.size());
+  return digest.hex();
 }
 
 }  // namespace tessellar::support

@@ -84,6 +84,11 @@ struct Timings {
   std::chrono::milliseconds ee_operations_retry_base{400};
   // The pause before each following page of Earth Engine operations.
   std::chrono::milliseconds ee_operations_page_pause{80};
+  // The lab bundle fetch: connecting, the wait for the response (connecting included), and then
+  // reading its body.
+  std::chrono::milliseconds lab_fetch_connect_timeout{20000};
+  std::chrono::milliseconds lab_fetch_response_timeout{60000};
+  std::chrono::milliseconds lab_fetch_body_timeout{60000};
   // The limit of each step of an environment creation, package edit or import.
   std::chrono::seconds environment_step_limit{3600};
   // Period of the logger's flush of buffered records to standard output and the log file.

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "fakes/lab_server.hpp"
 #include "fakes/loopback_server.hpp"
 
 namespace tessellar::support {
@@ -108,6 +109,129 @@ TEST_F(HttpClientTest, ATimeOutOrAMissingServerIsNoResponse) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("connect"), std::string::npos) << refused.error();
   EXPECT_FALSE(http.send(get("ftp://127.0.0.1/x")).has_value());
+}
+
+// A client whose redirects the test's policy decides, recording what it was asked.
+struct PolicedClient {
+  std::vector<std::pair<int, std::string>> asked;
+  std::optional<std::string> refusal;
+  int refuse_from = 1000;
+
+  HttpClient make(std::chrono::milliseconds body_timeout = 0ms) {
+    HttpClientOptions options;
+    options.total_timeout = 5s;
+    options.body_timeout = body_timeout;
+    options.redirect_policy = [this](int position, const std::string& target) -> std::optional<std::string> {
+      asked.emplace_back(position, target);
+      if (position >= refuse_from) return refusal.value_or("refused");
+      return std::nullopt;
+    };
+    auto made = HttpClient::create(std::move(options));
+    EXPECT_TRUE(made.has_value());
+    return std::move(*made);
+  }
+};
+
+TEST(HttpClientRedirectPolicy, SeesEveryRedirectInOrderAndCanRefuseOne) {
+  testing::LabServer lab;
+  lab.serve("/end", "done");
+  lab.redirect_chain("/hop", 3, "/end");
+
+  PolicedClient followed;
+  auto client = followed.make();
+  auto response = client.send(get(lab.url("/hop")));
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "done");
+  EXPECT_EQ(response->final_url, lab.url("/end"));
+  const std::vector<std::pair<int, std::string>> expected = {
+      {1, lab.url("/hop/1")}, {2, lab.url("/hop/2")}, {3, lab.url("/end")}};
+  EXPECT_EQ(followed.asked, expected);
+
+  PolicedClient refusing;
+  refusing.refuse_from = 2;
+  refusing.refusal = "too far";
+  auto refused_client = refusing.make();
+  auto refused = refused_client.send(get(lab.url("/hop")));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "redirect refused: too far");
+  EXPECT_EQ(refusing.asked.size(), 2u);
+}
+
+TEST(HttpClientRedirectPolicy, CredentialsStayWithTheirHost) {
+  testing::LabServer lab;
+  lab.serve("/same", "same host");
+  lab.serve("/other", "other host");
+  lab.redirect("/to-same", "/same");
+  lab.redirect("/to-other", "http://localhost:" + std::to_string(lab.port()) + "/other");
+
+  PolicedClient policy;
+  auto client = policy.make();
+  for (const char* path : {"/to-same", "/to-other"}) {
+    auto request = get(lab.url(path));
+    request.bearer_token = "secret-token";
+    ASSERT_TRUE(client.send(request).has_value()) << path;
+  }
+  EXPECT_EQ(lab.last_header("/same", "Authorization"), "Bearer secret-token");
+  EXPECT_EQ(lab.last_header("/other", "Authorization"), "");
+}
+
+TEST(HttpClientBoundedBody, StopsOneBytePastTheLimit) {
+  testing::LabServer lab;
+  lab.serve("/fits", std::string(100, 'a'));
+  lab.serve_chunked("/chunked", std::string(300000, 'b'));
+  lab.serve_sized("/announced", 300000);
+
+  struct Case {
+    const char* path;
+    std::size_t body_bytes;
+    bool over_limit;
+  };
+  const Case cases[] = {
+      {"/fits", 100, false},
+      // Without a length the body is cut right past the limit.
+      {"/chunked", 1001, true},
+      // An announced length above the limit stops before the first byte.
+      {"/announced", 0, true},
+  };
+  auto http = HttpClient::create({}).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto request = get(lab.url(c.path));
+    request.bounded_body = BoundedBody{1000};
+    auto response = http.send(request);
+    ASSERT_TRUE(response.has_value()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body.size(), c.body_bytes);
+    EXPECT_EQ(response->body_over_limit, c.over_limit);
+    EXPECT_FALSE(response->body_failure.has_value());
+  }
+}
+
+TEST(HttpClientBodyTimeout, BoundsTheHeadAndTheBodySeparately) {
+  testing::LabServer lab;
+  lab.serve_dribbling("/dribble");
+  lab.serve_late("/late", "late", 1500ms);
+
+  PolicedClient policy;
+  auto client = policy.make(300ms);
+  // A body that never ends leaves the response with a failure once its own limit has passed.
+  auto bounded = get(lab.url("/dribble"));
+  bounded.bounded_body = BoundedBody{1 << 20};
+  auto dribbled = client.send(bounded);
+  ASSERT_TRUE(dribbled.has_value()) << dribbled.error();
+  EXPECT_EQ(dribbled->status, 200);
+  ASSERT_TRUE(dribbled->body_failure.has_value());
+  EXPECT_NE(dribbled->body_failure->find("body not read within 300 ms"), std::string::npos) << *dribbled->body_failure;
+  // Without a bound the same failure fails the request.
+  EXPECT_FALSE(client.send(get(lab.url("/dribble"))).has_value());
+
+  // The head must come within the total limit.
+  auto late = get(lab.url("/late"));
+  late.timeout = 200ms;
+  auto waited = client.send(late);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_NE(waited.error().find("no response in time"), std::string::npos) << waited.error();
 }
 
 TEST(HttpStatus, TextIsTheCodeAndItsStandardPhrase) {

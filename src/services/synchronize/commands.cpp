@@ -16,4 +16,16 @@ error::Result<ExportLabConfigResult> export_lab_config_cmd(const shell::AppHandl
   });
 }
 
+error::Result<FetchLabConfigResult> fetch_lab_config_cmd(FetchLabConfigPayload payload) {
+  return support::run_blocking_job("实验室同步包拉取任务异常终止", [payload = std::move(payload)]() mutable {
+    return fetch_lab_config(std::move(payload));
+  });
+}
+
+error::Result<SyncLabConfigResult> sync_lab_config_cmd(const shell::AppHandle& app,
+                                                       const executor::TaskRegistry& registry,
+                                                       SyncLabConfigPayload payload) {
+  return sync_lab_config(app, registry, std::move(payload));
+}
+
 }  // namespace tessellar::synchronize
