@@ -2,7 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it } from 'vitest'
 import GeeTask from '../../../../src/views/gee/gee_task.vue'
 
-const project = { projectId: ' proj-a ', name: 'A', projectNumber: '1', lifecycleState: 'ACTIVE', createTime: null, labels: {} }
+const project = { projectId: ' proj-a ', name: 'A', projectNumber: '1', lifecycleState: 'ACTIVE', createTime: null, labels: {}, earthEngineEnabled: true, createdByTessellar: false }
 
 afterEach(() => {
   document.body.innerHTML = ''
