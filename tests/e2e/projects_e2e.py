@@ -31,24 +31,23 @@ class ProjectsEndToEnd(AppTestCase):
         self.page.wait_for(f"return !!document.querySelector('{PRIMARY}')", 30)
         self.assertEqual(self.page.script(f"return document.querySelector('{PRIMARY}').textContent.trim()"),
                          "Connect Google")
-        self.assertIn("Refresh status", self.page.script(LOGIN_TEXT))
         self.assertFalse(self.page.script("return !!document.querySelector('.gee-env-list, .gee-env-row')"))
         self.assertIn("私有 gcloud 未登录（无 ADC 凭证）", self.core_log())
         self.page.screenshot(os.path.join(self.artefacts, "projects-sign-in.png"))
 
         self.page.click(PRIMARY)
         self.page.wait_for(f"return document.querySelector('{PRIMARY}')?.textContent.trim() === 'Try again'", 30)
-        self.assertIn("Could not finish end-to-end verification with Google", self.page.script(LOGIN_TEXT))
+        failed = self.page.script(LOGIN_TEXT)
+        self.assertIn("Could not finish end-to-end verification with Google", failed)
+        self.assertIn("Refresh status", failed)
         self.page.screenshot(os.path.join(self.artefacts, "projects-sign-in-failed.png"))
 
         # The core's refusal reached its log through the page's error report.
         status, refusal = self.page.invoke("start_welcome_gcloud_login")
         self.assertEqual(status, "error", refusal)
         self.assertTrue(refusal["message"])
-        self.page.wait_for("return true")
-        log = self.core_log()
-        self.assertIn(refusal["message"], log)
-        self.assertIn("【UI异常】", log)
+        reports = [line for line in self.core_log().splitlines() if "【UI异常】" in line and refusal["message"] in line]
+        self.assertTrue(reports, refusal["message"])
 
 
 if __name__ == "__main__":
