@@ -305,3 +305,64 @@ describe('languages', () => {
   })
 })
 
+
+describe('the add-project dialog by keyboard', () => {
+  const focusedControl = (page: Page) => page.evaluate(() => {
+    const element = document.activeElement as HTMLElement | null
+    return element?.getAttribute('aria-label') || element?.id || element?.textContent?.trim() || element?.tagName || ''
+  })
+
+  async function tabOrder(page: Page, presses: number, key = 'Tab'): Promise<string[]> {
+    const order: string[] = []
+    for (let press = 0; press < presses; press += 1) {
+      await page.keyboard.press(key)
+      order.push(await focusedControl(page))
+    }
+    return order
+  }
+
+  it('starts in the name, keeps Tab inside, works the lists by key, and gives the focus back on Escape', async () => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('shared'))],
+      detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [billing('A', true), billing('B', true)] } }],
+    })
+    await showProjects(page)
+    await chooseAccount(page)
+    const add = page.getByRole('button', { name: 'Add project' })
+    await add.focus()
+    await page.keyboard.press('Enter')
+    await page.locator('.add-project-modal').waitFor()
+    expect(await focusedControl(page)).toBe('add-project-display-name')
+    await page.keyboard.type('Keyboard made')
+    const controls = ['add-project-purpose', 'About billing accounts', 'Billing account', 'About role templates', 'Role template',
+      'About the enabled APIs', 'Enabled APIs', 'Close', 'Confirm', 'add-project-display-name']
+    expect(await tabOrder(page, controls.length)).toEqual(controls)
+    expect(await tabOrder(page, 2, 'Shift+Tab')).toEqual(['Confirm', 'Close'])
+
+    const manifest = page.locator('.add-project-manifest')
+    await page.getByRole('button', { name: 'Billing account', exact: true }).focus()
+    await page.keyboard.press('Enter')
+    await page.getByRole('listbox', { name: 'Billing account' }).waitFor()
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => manifest.innerText()).toMatch(/Billing account\s+Billing B \(B\)/)
+    expect(await focusedControl(page)).toBe('Billing account')
+
+    await page.getByRole('button', { name: 'Enabled APIs', exact: true }).focus()
+    await page.keyboard.press('Space')
+    await page.getByRole('option', { name: 'aiplatform.googleapis.com' }).focus()
+    await page.keyboard.press('Space')
+    await page.getByRole('option', { name: 'bigquery.googleapis.com' }).focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(() => manifest.innerText()).toMatch(/aiplatform\.googleapis\.com/)
+    // The first Escape closes the open list only, the second the dialog.
+    await page.keyboard.press('Escape')
+    expect(await page.getByRole('listbox').count()).toBe(0)
+    expect(await focusedControl(page)).toBe('Enabled APIs')
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator('.add-project-modal').count()).toBe(0)
+    expect(await focusedControl(page)).toBe('Add project')
+    expect(await callsOf(page, 'create_gee_project_cmd')).toEqual([])
+    await page.close()
+  })
+})

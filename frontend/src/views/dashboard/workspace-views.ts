@@ -10,6 +10,7 @@ import Feedback from '../settings/feedback.vue'
 import Settings from '../settings/settings.vue'
 import AddProject from '../gee/add_project.vue'
 import GeeEnv from '../gee/gee_env.vue'
+import GeeTask from '../gee/gee_task.vue'
 
 export interface WorkspaceViews {
   /** The environments page ("env-list"). */
@@ -37,6 +38,7 @@ export const workspaceViews: WorkspaceViews = {
   addPackages: AddPackages,
   addProject: AddProject,
   projects: GeeEnv,
+  taskPanel: GeeTask,
   feedback: Feedback,
   settings: Settings,
 }
