@@ -7,6 +7,7 @@
 import type { Page } from 'playwright-core'
 import { startHarness, type Harness } from '../tests/browser/support/harness'
 import { installMockShell, releaseHeld } from '../tests/browser/support/mock-shell'
+import { installPaintWaits, median, type UntilPainted } from './paint-timing'
 
 const ROUNDS = 5
 const PACKAGES = 1000
@@ -48,23 +49,16 @@ async function measure(harness: Harness, count: number): Promise<Figures> {
   await page.goto(harness.url)
   await page.locator('.dashboard').waitFor()
   await page.waitForFunction(() => (window as unknown as { __mockShellCalls: { cmd: string }[] }).__mockShellCalls.some((call) => call.cmd === 'load_conda_env_cache_cmd'))
-  await page.evaluate(() => {
-    const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))
-    const until = async (ready: () => boolean) => {
-      while (!ready()) await new Promise((done) => requestAnimationFrame(done))
-      await painted()
-    }
-    Object.assign(window, { __until: until })
-  })
+  await installPaintWaits(page)
   const started = page.evaluate(() => performance.now())
   const t0 = await started
   await releaseHeld(page, 'scan')
   const paint = await page.evaluate(async (n) => {
-    await (window as unknown as { __until: (ready: () => boolean) => Promise<void> }).__until(() => document.querySelectorAll('.conda-env-row').length === n)
+    await (window as unknown as { __until: UntilPainted }).__until(() => document.querySelectorAll('.conda-env-row').length === n)
     return performance.now()
   }, count) - t0
   const [select, pane] = await page.evaluate(async (n) => {
-    const until = (window as unknown as { __until: (ready: () => boolean) => Promise<void> }).__until
+    const until = (window as unknown as { __until: UntilPainted }).__until
     const cards = document.querySelectorAll<HTMLElement>('.conda-env-row .conda-env-item')
     const last = cards[cards.length - 1]
     const from = performance.now()
@@ -77,8 +71,6 @@ async function measure(harness: Harness, count: number): Promise<Figures> {
   await page.close()
   return { paint, select, pane }
 }
-
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 
 const harness = await startHarness()
 try {

@@ -305,7 +305,7 @@ describe('a package edit', () => {
     })
     await openAddPackages(page)
     const search = page.locator('#add-packages-search')
-    const options = page.locator('.package-search__option .package-search__name')
+    const options = page.locator('.package-search__option .package-search__option-name')
     await search.fill('ge')
     expect(await page.locator('.package-search__menu').count()).toBe(0)
     await search.fill('geo')

@@ -82,6 +82,35 @@ describe('package search', () => {
   })
 })
 
+describe('keyboard', () => {
+  const focused = (page: Page) => page.evaluate(() => document.activeElement?.className ?? '')
+
+  it('Escape closes the version list and the result list only, and the focus stays with their field', async () => {
+    const page = await openCreate()
+    await page.locator('.form-select__trigger').click()
+    await page.locator('.form-select__option--active').waitFor()
+    expect(await focused(page)).toContain('form-select__option--active')
+    await page.keyboard.press('Escape')
+    expect(await page.locator('.form-select__menu').count()).toBe(0)
+    expect(await focused(page)).toContain('form-select__trigger')
+
+    await search(page).fill('gdal')
+    await page.locator('.package-search__menu').waitFor()
+    await page.keyboard.press('Escape')
+    expect(await page.locator('.package-search__menu').count()).toBe(0)
+    expect(await focused(page)).toContain('package-search__input')
+    expect(await page.locator('.add-conda-modal').count()).toBe(1)
+
+    // Back in the box, the results still held show again and Enter picks from them.
+    await page.locator('.template-name-input').focus()
+    await search(page).focus()
+    await page.locator('.package-search__option-name', { hasText: /^gdal$/ }).waitFor()
+    await page.keyboard.press('Enter')
+    await page.locator('.selected-package-chip', { hasText: 'gdal' }).waitFor()
+    await page.close()
+  })
+})
+
 describe('the form', () => {
   it('keeps 50 of 60 pasted characters and sends the create payload', async () => {
     const page = await openCreate({ create_conda_template_cmd: [{ value: custom('custom-stack-9', 'stack') }] })

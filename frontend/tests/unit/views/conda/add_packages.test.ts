@@ -33,7 +33,7 @@ async function openDialog(installed: string[]) {
     await search.setValue(name)
     await vi.advanceTimersByTimeAsync(320)
     await flushPromises()
-    await wrapper.findAll('.package-search__option').find((option) => option.find('.package-search__name').text() === name)!.trigger('click')
+    await wrapper.findAll('.package-search__option').find((option) => option.find('.package-search__option-name').text() === name)!.trigger('click')
   }
   const confirm = () => wrapper.findAll('button').find((button) => button.text() === 'Confirm')!
   return { wrapper, search, pick, confirm }
@@ -51,7 +51,7 @@ describe('the add-packages dialog', () => {
     await search.setValue('pkg')
     await vi.advanceTimersByTimeAsync(320)
     await flushPromises()
-    const listed = wrapper.findAll('.package-search__name').map((name) => name.text())
+    const listed = wrapper.findAll('.package-search__option-name').map((name) => name.text())
     expect([listed.length, listed.includes('pkgghost')]).toEqual([70, false])
   })
 

@@ -1,0 +1,135 @@
+"""End-to-end checks of the templates page in the real application under Xvfb.
+
+    python3 templates_e2e.py <path-to-tessellar-studio> <artefact-folder>
+"""
+
+import glob
+import os
+import sqlite3
+import sys
+import time
+
+from webdriver import App, AppTestCase, make_root, run_suite
+
+SETTINGS = {"welcome_completed": True, "language": "en-US", "theme": "light"}
+
+# Clicks the navigation entry of the templates page.
+OPEN_TEMPLATES = """
+const entry = [...document.querySelectorAll('.nav-item--child')].find((item) => item.textContent.trim() === 'Templates');
+if (!entry) return false;
+entry.click();
+return !!document.querySelector('.conda-template-panel');
+"""
+ROW_NAMES = "return [...document.querySelectorAll('.conda-template-name')].map((name) => name.textContent.trim())"
+
+
+def card(template_id):
+    return f".conda-template-item[data-template-id=\"{template_id}\"]"
+
+
+def more_button(template_id):
+    return f".conda-template-row:has({card(template_id)}) .conda-template-more-btn"
+
+
+def open_page(page):
+    page.wait_for("return document.readyState === 'complete' && !!document.querySelector('.dashboard')", 60)
+    page.wait_for(OPEN_TEMPLATES)
+
+
+def database_of(home):
+    found = glob.glob(os.path.join(home, "**", "tessellar.db"), recursive=True)
+    assert len(found) == 1, found
+    return found[0]
+
+
+def wait_for_vqt(folder, timeout=20.0):
+    """The first template file that appears in `folder`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = glob.glob(os.path.join(folder, "*.vqt"))
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    raise AssertionError(f"no template file in {folder}")
+
+
+class TemplatesEndToEnd(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = make_root()
+        cls.app = App(cls.binary, root=cls.home, settings=SETTINGS)
+        cls.page = cls.app.session
+        open_page(cls.page)
+
+    def choose_in_menu(self, template_id, label):
+        self.page.script("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", more_button(template_id))
+        self.page.click(more_button(template_id))
+        item = self.page.wait_for(
+            "return [...document.querySelectorAll('.right-mouse-menu [role=menuitem]')]"
+            ".map((entry) => entry.textContent.trim())", 10)
+        self.assertIn(label, item)
+        self.page.script("[...document.querySelectorAll('.right-mouse-menu [role=menuitem]')]"
+                         ".find((entry) => entry.textContent.trim() === arguments[0]).click()", label)
+
+    def test_an_exported_preset_opened_by_a_second_launch_is_imported_selected_and_deleted(self):
+        self.page.wait_for(f"return !!document.querySelector('{card('remoteSensing')}')", 30)
+        presets = self.page.script(ROW_NAMES)
+        self.assertEqual(presets, ["Basic geospatial analysis", "Climate, ocean & fluid science", "Remote sensing AI & spatial ML"])
+
+        downloads = os.path.join(self.home, "Downloads")
+        self.choose_in_menu("climateScience", "Export")
+        exported = wait_for_vqt(downloads)
+        self.assertTrue(exported.endswith(".vqt"), exported)
+        self.assertFalse(self.page.script("return !!document.querySelector('.conda-template-delete-error')"))
+
+        # The file manager hands the file to a second start, which passes it to this one.
+        self.assertEqual(self.app.launch_again(exported), 0)
+        selected = self.page.wait_for(
+            "const active = document.querySelector('.conda-template-item[aria-current=\"true\"]');"
+            "return active && {id: active.dataset.templateId, name: active.getAttribute('aria-label')}", 30)
+        self.assertTrue(selected["id"] not in ("geospatial", "climateScience", "remoteSensing"), selected)
+        self.assertEqual(selected["name"], presets[1])
+        self.assertEqual(len(self.page.script(ROW_NAMES)), 4)
+        self.assertEqual(self.page.wait_for(
+            "return document.querySelector('.right-pane-env-name')?.textContent.trim()"), presets[1])
+        shot = self.page.screenshot(os.path.join(self.artefacts, "templates.png"))
+        self.assertTrue(shot.startswith(b"\x89PNG"))
+
+        self.choose_in_menu(selected["id"], "Delete")
+        message = self.page.wait_for(
+            "return document.querySelector('.confirm-modal .confirm-modal__message')?.textContent.trim()")
+        self.assertIn(presets[1], message)
+        self.page.click(".confirm-modal .confirm-modal__btn--danger")
+        self.page.wait_for(f"return !document.querySelector('{card(selected['id'])}')", 20)
+        self.assertEqual(self.page.script(ROW_NAMES), presets)
+        self.assertFalse(self.page.script("return !!document.querySelector('.conda-template-item[aria-current=\"true\"]')"))
+        status, listing = self.page.invoke("list_conda_templates_cmd", {"payload": {"language": "en-US"}})
+        self.assertEqual(status, "ok", listing)
+        self.assertEqual([entry["id"] for entry in listing["templates"]], ["geospatial", "climateScience", "remoteSensing"])
+
+
+class RefusedListingEndToEnd(AppTestCase):
+    """A core whose template store cannot be read shows the failure line, not an empty list."""
+
+    @classmethod
+    def setUpClass(cls):
+        home = make_root()
+        first = App(cls.binary, root=home, settings=SETTINGS)
+        open_page(first.session)
+        assert first.quit()
+        with sqlite3.connect(database_of(home)) as db:
+            db.execute("DROP VIEW v_conda_templates_active")
+        cls.app = App(cls.binary, root=home)
+        cls.page = cls.app.session
+        open_page(cls.page)
+
+    def test_the_failure_line_shows(self):
+        line = self.page.wait_for(
+            "return document.querySelector('.conda-template-status[role=alert]')?.textContent.trim()", 30)
+        self.assertEqual(line, "Failed to load templates. Please try again.")
+        self.assertEqual(self.page.script("return document.querySelectorAll('.conda-template-row').length"), 0)
+        self.assertFalse(self.page.script("return !!document.querySelector('.add-conda-template-button')"))
+
+
+if __name__ == "__main__":
+    run_suite(sys.argv)
