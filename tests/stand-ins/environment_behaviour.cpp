@@ -126,21 +126,29 @@ int micromamba(const std::vector<std::string>& args) {
     std::cerr << "error: " << step << " needs -p PREFIX\n";
     return 2;
   }
-  // A create that fails part-way leaves a half-made prefix behind.
-  if (step == "create") fs::create_directories(run->prefix / "pkgs");
+  if (step == "create") return create_environment(run->prefix, run->specs);
   if (auto status = begin_step(step)) return *status;
   if (step == "remove") {
     remove_records(run->prefix, run->specs);
     return 0;
   }
-  if (step == "create") {
-    fs::create_directories(run->prefix / "bin");
-    fs::copy_file("/proc/self/exe", run->prefix / "bin" / "python", fs::copy_options::overwrite_existing);
-    if (text_of("STANDIN_ENV_NO_META") == "1") return 0;
-  }
   write_records(run->prefix, run->specs);
   return 0;
 }
+
+}  // namespace
+
+int create_environment(const fs::path& prefix, const std::vector<std::string>& specs) {
+  // A create that fails part-way leaves a half-made prefix behind.
+  fs::create_directories(prefix / "pkgs");
+  if (auto status = begin_step("create")) return *status;
+  fs::create_directories(prefix / "bin");
+  fs::copy_file("/proc/self/exe", prefix / "bin" / "python", fs::copy_options::overwrite_existing);
+  if (text_of("STANDIN_ENV_NO_META") != "1") write_records(prefix, specs);
+  return 0;
+}
+
+namespace {
 
 fs::path site_packages(const fs::path& python) {
   return python.parent_path().parent_path() / "lib" / "python3.11" / "site-packages";

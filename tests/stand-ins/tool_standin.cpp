@@ -10,7 +10,8 @@
 //   STANDIN_SLEEP_MS          then sleep
 //   STANDIN_SIGNAL            then raise this signal
 //   STANDIN_EXIT              exit status (default 0)
-// The environment runs of environment_behaviour.cpp answer first, then the toolchain runs of
+// The manifest creates of manifest_create_behaviour.cpp and the environment runs of
+// environment_behaviour.cpp answer first, then the toolchain runs of
 // toolchain_behaviour.cpp, both before all but STANDIN_RECORD.
 // The account queries of account_queries.hpp (also as python) answer before the output variables.
 #include <signal.h>
@@ -25,6 +26,7 @@
 
 #include "account_queries.hpp"
 #include "environment_behaviour.hpp"
+#include "manifest_create_behaviour.hpp"
 #include "search_behaviour.hpp"
 #include "toolchain_behaviour.hpp"
 
@@ -75,6 +77,7 @@ void leave_grandchild(long sleep_ms) {
 
 int main(int argc, char** argv) {
   if (const char* path = var("STANDIN_RECORD")) record(argc, argv, path);
+  if (const auto status = manifest_create_behaviour(argc, argv)) return *status;
   if (const auto status = environment_behaviour(argc, argv)) return *status;
   if (const auto status = toolchain_behaviour(argc, argv)) return *status;
   if (const auto status = standin::answer_search(argc, argv)) return *status;

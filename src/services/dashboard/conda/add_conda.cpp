@@ -82,16 +82,6 @@ void add_pip_once(std::vector<std::string>& conda_packages) {
   if (!contains(conda_packages, "pip")) conda_packages.emplace_back("pip");
 }
 
-// Something exists there: a folder, a file, or a link whose target exists.
-bool path_taken(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-error::AppError prefix_taken(std::string_view env_name) {
-  return error::AppError::conda(fmt::format("该卷沙箱中已存在名为 '{}' 的环境，请更换名称", env_name));
-}
-
 std::vector<std::string> create_args(const fs::path& prefix, std::string_view python_version,
                                      const std::vector<std::string>& channels,
                                      const std::vector<std::string>& conda_packages) {
@@ -227,7 +217,7 @@ error::Result<PreparedCreate> prepare_create_environment(const CreateEnvPayload&
   auto mamba_root = ensure_mamba_root(*data_dir);
   if (!mamba_root) return error::fail(std::move(mamba_root.error()));
   const fs::path prefix = envs / *env_name;
-  if (path_taken(prefix)) return error::fail(prefix_taken(*env_name));
+  if (auto free = ensure_prefix_free(*env_name, prefix); !free) return error::fail(std::move(free.error()));
 
   PreparedCreate plan{
       .task_id = fmt::format("create-conda-env-{}", *env_name),
@@ -277,8 +267,9 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
   if (ec) return finish(status::failed, std::nullopt, fmt::format("创建环境目录失败: {}", ec.message()));
   // Another creation or an import may have made this environment since the request was
   // checked; its folder must not become this task's clean-up path.
-  if (path_taken(plan.prefix))
-    return finish(status::failed, std::nullopt, error::display_text(prefix_taken(plan.env_name)));
+  if (auto free = ensure_prefix_free(plan.env_name, plan.prefix); !free) {
+    return finish(status::failed, std::nullopt, error::display_text(free.error()));
+  }
 
   progress("startingMicromamba", 0.10);
   auto steps = create_steps(plan);
@@ -310,6 +301,12 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
   }
 }
 
+error::Result<void> ensure_prefix_free(std::string_view env_name, const fs::path& prefix) {
+  std::error_code ec;
+  if (!fs::exists(prefix, ec)) return {};
+  return error::fail(error::AppError::conda(fmt::format("该卷沙箱中已存在名为 '{}' 的环境，请更换名称", env_name)));
+}
+
 error::Result<CreateEnvResult> finalize_environment(std::string_view env_name, const fs::path& prefix) {
   auto python = resolve_prefix_python(prefix);
   if (!python) {
@@ -321,14 +318,14 @@ error::Result<CreateEnvResult> finalize_environment(std::string_view env_name, c
   return CreateEnvResult{std::string(env_name), support::path_text(prefix), support::path_text(*python)};
 }
 
-void rollback_prefix(const fs::path& prefix) {
+void rollback_prefix(const fs::path& prefix, std::string_view log_target) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(prefix, ec))) return;
   fs::remove_all(prefix, ec);
   if (ec) {
-    logs::error("add_conda", "回滚半成品环境失败 {}: {}", support::path_text(prefix), ec.message());
+    logs::error(log_target, "回滚半成品环境失败 {}: {}", support::path_text(prefix), ec.message());
   } else {
-    logs::warn("add_conda", "已回滚半成品环境目录: {}", support::path_text(prefix));
+    logs::warn(log_target, "已回滚半成品环境目录: {}", support::path_text(prefix));
   }
 }
 

@@ -81,11 +81,15 @@ error::Result<executor::StartCliTaskResponse> start_create_sandbox_environment(c
 void run_create_task(const executor::EventEmitter& emit, const executor::TaskRegistry& registry, PreparedCreate plan,
                      executor::CancelReceiver cancel);
 
+// Conda "该卷沙箱中已存在名为 '{}' 的环境，请更换名称" when anything is at the prefix (links
+// followed): a prefix made by someone else must never become a task's clean-up path.
+error::Result<void> ensure_prefix_free(std::string_view env_name, const std::filesystem::path& prefix);
+
 // The integrity check of a finished environment: an interpreter and a conda-meta folder.
 error::Result<CreateEnvResult> finalize_environment(std::string_view env_name, const std::filesystem::path& prefix);
 
-// Removes a half-built environment, logging the outcome; never fails.
-void rollback_prefix(const std::filesystem::path& prefix);
+// Removes a half-built environment, logging the outcome under the target; never fails.
+void rollback_prefix(const std::filesystem::path& prefix, std::string_view log_target = "add_conda");
 
 void emit_finished(const executor::EventEmitter& emit, std::string_view task_id, std::string_view status,
                    std::optional<CreateEnvResult> result, std::optional<std::string> message);

@@ -138,6 +138,16 @@ error::Result<ExportEnvResult> export_conda_environment_cmd(const shell::Opener&
                                    [&] { return export_portable_environment(payload, opener); });
 }
 
+error::Result<ParseEnvYmlResult> parse_conda_environment_yml_cmd(const ParseEnvYmlPayload& payload) {
+  return support::run_blocking_job("环境清单解析任务异常终止", [&] { return parse_environment_yml(payload); });
+}
+
+error::Result<executor::StartCliTaskResponse> import_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const ImportEnvPayload& payload) {
+  return start_import_sandbox_environment(executor::app_event_emitter(app), registry, payload);
+}
+
 error::Result<ListCondaTemplatesResult> list_conda_templates_cmd(const shell::AppHandle& app, const db::DbState& db,
                                                                  const ListCondaTemplatesPayload& payload) {
   return db.with_conn([&](db::Connection& conn) {

@@ -21,6 +21,7 @@
 #include "services/dashboard/conda/export_conda_template.hpp"
 #include "services/dashboard/conda/export_env.hpp"
 #include "services/dashboard/conda/import_conda_template.hpp"
+#include "services/dashboard/conda/import_env.hpp"
 
 namespace tessellar::shell {
 class AppHandle;
@@ -90,6 +91,15 @@ error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const
 // The portable export on the worker pool ("环境导出任务异常终止: {}" when the job dies).
 error::Result<ExportEnvResult> export_conda_environment_cmd(const shell::Opener& opener,
                                                             const ExportEnvPayload& payload);
+
+// The manifest preview on the worker pool ("环境清单解析任务异常终止: {}" when the job dies).
+error::Result<ParseEnvYmlResult> parse_conda_environment_yml_cmd(const ParseEnvYmlPayload& payload);
+
+// Checks the manifest and the volume, writes the cleaned manifest and starts the import in the
+// background; answers at once.
+error::Result<executor::StartCliTaskResponse> import_conda_environment_cmd(const shell::AppHandle& app,
+                                                                           const executor::TaskRegistry& registry,
+                                                                           const ImportEnvPayload& payload);
 
 // Each template command but the preview runs its whole operation in one database closure.
 

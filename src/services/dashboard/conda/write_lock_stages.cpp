@@ -5,8 +5,8 @@
 namespace tessellar::conda {
 
 HeldWriteLock take_write_lock(const executor::EventEmitter& emit, std::string_view task_id,
-                              const std::filesystem::path& data_dir) {
-  executor::emit_progress(emit, task_id, "queuing", 0.02);
+                              const std::filesystem::path& data_dir, std::string_view queued_stage) {
+  executor::emit_progress(emit, task_id, queued_stage, 0.02);
   executor::emit_progress(emit, task_id, "waitLock", 0.04);
   std::unique_lock lock(welcome::mamba_write_lock());
   executor::emit_progress(emit, task_id, "lockAcquired", 0.06);

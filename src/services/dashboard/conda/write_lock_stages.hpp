@@ -10,7 +10,7 @@
 
 namespace tessellar::conda {
 
-// The opening of every environment task: reports "queuing" and "waitLock", waits for the
+// The opening of every environment task: reports its queued stage and "waitLock", waits for the
 // micromamba write lock, reports "lockAcquired" and "cleanLocks" and clears a stale package
 // lock of the data root. The lock comes back held even when the clean-up failed, so the task
 // reports that failure before it lets go.
@@ -19,6 +19,6 @@ struct HeldWriteLock {
   error::Result<void> cleared;
 };
 HeldWriteLock take_write_lock(const executor::EventEmitter& emit, std::string_view task_id,
-                              const std::filesystem::path& data_dir);
+                              const std::filesystem::path& data_dir, std::string_view queued_stage = "queuing");
 
 }  // namespace tessellar::conda
