@@ -1,6 +1,8 @@
-"""End-to-end checks of the environments page in the real application under Xvfb.
+"""End-to-end checks of the environments page in the real application under Xvfb, with the
+micromamba stand-in as the private toolchain's micromamba of the temporary HOME.
 
-    python3 environments_e2e.py <path-to-tessellar-studio> <artefact-folder>
+    TESSELLAR_E2E_STAND_INS=<folder-of-the-stand-ins> \
+        python3 environments_e2e.py <path-to-tessellar-studio> <artefact-folder>
 """
 
 import json
@@ -8,6 +10,7 @@ import os
 import re
 import shutil
 import sys
+import time
 
 from webdriver import App, AppTestCase, make_root, run_suite
 
@@ -31,6 +34,16 @@ new MutationObserver(note).observe(document.body, {subtree: true, childList: tru
 """
 
 
+# Hands `arguments[0]` to the page's manifest chooser as the file "arguments[1]" the user picked.
+CHOOSE_MANIFEST = """
+const input = document.querySelector('.conda-env-import-input');
+const chosen = new DataTransfer();
+chosen.items.add(new File([arguments[0]], arguments[1], {type: 'application/x-yaml'}));
+input.files = chosen.files;
+input.dispatchEvent(new Event('change', {bubbles: true}));
+"""
+
+
 def data_root(home):
     return os.path.join(home, "Library", "Application Support", "Tessellar", "env")
 
@@ -51,6 +64,22 @@ def make_private_env(home, name):
     return prefix
 
 
+def install_stand_in_micromamba(home):
+    """The stand-in as the private toolchain's micromamba, which imports run."""
+    target = os.path.join(data_root(home), "mamba", "bin", "micromamba")
+    os.makedirs(os.path.dirname(target))
+    shutil.copyfile(os.path.join(os.environ["TESSELLAR_E2E_STAND_INS"], "micromamba"), target)
+    os.chmod(target, 0o755)
+
+
+def wait_for_file(path, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while not os.path.isfile(path):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path} was never written")
+        time.sleep(0.1)
+
+
 class EnvironmentsEndToEnd(AppTestCase):
     settings = {"welcome_completed": True, "language": "en-US", "theme": "light"}
 
@@ -59,7 +88,11 @@ class EnvironmentsEndToEnd(AppTestCase):
         cls.home = make_root()
         cls.geo = make_private_env(cls.home, "geo")
         cls.python = os.path.join(cls.geo, "bin", "python")
-        cls.app = App(cls.binary, root=cls.home, settings=cls.settings)
+        install_stand_in_micromamba(cls.home)
+        # The stand-in makes environments of real files and keeps a copy of each manifest it is given.
+        cls.given = os.path.join(cls.home, "micromamba-given.yml")
+        stand_in_env = {"STANDIN_CONDA_ENVS": "1", "STANDIN_MANIFEST_COPY": cls.given}
+        cls.app = App(cls.binary, root=cls.home, settings=cls.settings, env=stand_in_env)
         cls.page = cls.app.session
         cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
 
@@ -71,6 +104,31 @@ class EnvironmentsEndToEnd(AppTestCase):
         return self.page.script(
             f"return document.querySelector('{CARD} {css}')?.textContent.trim()")
 
+    def choose_menu_option(self, label):
+        self.page.click(f"{CARD} .conda-env-more-btn")
+        self.assertTrue(self.page.wait_for(
+            "const option = [...document.querySelectorAll('.right-mouse-menu .right-mouse-menu__option')]"
+            ".find(o => o.textContent.trim() === arguments[0]);"
+            "option?.setAttribute('data-e2e-chosen', ''); return !!option", 20, label))
+        self.page.click(".right-mouse-menu [data-e2e-chosen]")
+
+    def failure_line(self):
+        return self.page.script("return document.querySelector('.conda-env-delete-error')?.textContent.trim() || ''")
+
+    def export_to_downloads(self):
+        """Exports the prepared environment through its menu; answers the file written."""
+        exported = os.path.join(self.home, "Downloads", "geo.environment.yml")
+        self.assertFalse(os.path.exists(exported))
+        self.choose_menu_option("Export")
+        wait_for_file(exported)
+        self.page.wait_for(f"return document.querySelector('{CARD} .conda-env-more-btn')?.disabled === false")
+        self.assertEqual(self.failure_line(), "")
+        with open(exported) as f:
+            manifest = f.read().splitlines()
+        self.assertIn("name: geo", manifest)
+        self.assertIn("  - python=3.11", manifest)
+        return exported
+
     def open_delete_confirmation(self):
         self.page.click(f"{CARD} .conda-env-more-btn")
         danger = ".right-mouse-menu .right-mouse-menu__option--danger"
@@ -80,13 +138,15 @@ class EnvironmentsEndToEnd(AppTestCase):
         return self.page.wait_for(
             "return document.querySelector('.confirm-modal .confirm-modal__message')?.textContent.trim()")
 
-    def test_a_private_environment_is_listed_and_deleted_with_progress(self):
+    def test_a_private_environment_is_listed_exported_deleted_with_progress_and_imported_again(self):
         self.page.wait_for(f"return {ROWS_OF}.length > 0", 90, self.python)
         self.assertEqual(self.rows_of_prepared(), ["geo"])
         self.page.script(f"{ROWS_OF}[0].setAttribute('data-e2e-prepared', '')", self.python)
         self.assertEqual(self.card_text(".conda-env-meta__version"), "3.11.9")
         shot = self.page.screenshot(os.path.join(self.artefacts, "environments.png"))
         self.assertTrue(shot.startswith(b"\x89PNG"))
+
+        exported = self.export_to_downloads()
 
         # A cancelled confirmation keeps the environment.
         self.assertIn("geo", self.open_delete_confirmation())
@@ -132,6 +192,22 @@ class EnvironmentsEndToEnd(AppTestCase):
         self.assertNotIn(self.python, [env["pythonPath"] for installation in scan["installations"]
                                        for env in installation["environments"]])
         self.assertEqual(self.rows_of_prepared(), [])
+
+        # The exported manifest, chosen on the page, makes the environment anew.
+        with open(exported) as f:
+            manifest = f.read()
+        self.page.collect("conda-create-finished")
+        self.page.script(CHOOSE_MANIFEST, manifest, os.path.basename(exported))
+        finished = self.page.collected("conda-create-finished")
+        self.assertEqual([(e["taskId"], e["status"]) for e in finished], [("import-conda-env-geo", "finished")], finished)
+        self.page.wait_for(f"return {ROWS_OF}.length > 0", 30, self.python)
+        self.assertEqual(self.rows_of_prepared(), ["geo"])
+        self.assertTrue(os.path.isdir(os.path.join(self.geo, "conda-meta")))
+        with open(self.given) as f:
+            given = f.read().splitlines()
+        self.assertIn("name: geo", given)
+        self.assertIn("  - python=3.11", given)
+        self.assertFalse(self.page.script("return !!document.querySelector('.conda-env-import-error')"))
 
 
 if __name__ == "__main__":
