@@ -163,8 +163,7 @@ CollectedEntries<VqnEnvironmentEntry> collect_environment_entries(const shell::O
       slots.emplace_back(fmt::format("跳过重复环境名: {}", name));
       continue;
     }
-    slots.emplace_back(
-        PendingExport{.name = std::move(name), .scanned = &environment, .outcome = std::nullopt});
+    slots.emplace_back(PendingExport{.name = std::move(name), .scanned = &environment, .outcome = std::nullopt});
   }
   for (auto& slot : slots) {
     if (auto* job = std::get_if<PendingExport>(&slot)) pending.push_back(job);
