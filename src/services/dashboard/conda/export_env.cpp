@@ -16,7 +16,6 @@
 #include "services/dashboard/conda/geo_catalog.hpp"
 #include "services/dashboard/conda/portable_env_manifest.hpp"
 #include "services/dashboard/conda/private_env_guard.hpp"
-#include "support/file_read.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
