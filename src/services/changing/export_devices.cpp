@@ -128,7 +128,7 @@ std::vector<conda::CondaEnvironmentInfo> private_environments() {
 // What one environment contributes, in the order met: a warning, or an export to run.
 struct PendingExport {
   std::string name;
-  std::string python_path;
+  const conda::CondaEnvironmentInfo* scanned;
   std::optional<error::Result<conda::ExportEnvResult>> outcome;
 };
 using EnvironmentSlot = std::variant<std::string, PendingExport>;
@@ -150,7 +150,8 @@ CollectedEntries<VqnEnvironmentEntry> collect_environment_entries(const shell::O
   std::vector<EnvironmentSlot> slots;
   std::vector<PendingExport*> pending;
   std::set<std::string> names;
-  for (const auto& environment : private_environments()) {
+  const auto environments = private_environments();
+  for (const auto& environment : environments) {
     std::string name(support::trim_unicode(environment.name));
     if (name.empty()) {
       slots.emplace_back(std::string("跳过无名私有环境"));
@@ -162,8 +163,7 @@ CollectedEntries<VqnEnvironmentEntry> collect_environment_entries(const shell::O
       slots.emplace_back(fmt::format("跳过重复环境名: {}", name));
       continue;
     }
-    slots.emplace_back(
-        PendingExport{.name = std::move(name), .python_path = environment.python_path, .outcome = std::nullopt});
+    slots.emplace_back(PendingExport{.name = std::move(name), .scanned = &environment, .outcome = std::nullopt});
   }
   for (auto& slot : slots) {
     if (auto* job = std::get_if<PendingExport>(&slot)) pending.push_back(job);
@@ -171,9 +171,11 @@ CollectedEntries<VqnEnvironmentEntry> collect_environment_entries(const shell::O
   // The exports share nothing, so several run at once; their results keep the order met.
   support::parallel_for_each_index(pending.size(), [&](std::size_t index) {
     auto& job = *pending[index];
-    job.outcome = conda::export_portable_environment(
-        {.env_name = job.name, .python_path = job.python_path, .output_path = std::nullopt, .save_to_downloads = false},
-        opener);
+    job.outcome = conda::export_scanned_environment({.env_name = job.name,
+                                                     .python_path = job.scanned->python_path,
+                                                     .output_path = std::nullopt,
+                                                     .save_to_downloads = false},
+                                                    *job.scanned, opener);
   });
 
   CollectedEntries<VqnEnvironmentEntry> collected;

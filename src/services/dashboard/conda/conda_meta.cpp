@@ -140,12 +140,28 @@ std::uint64_t package_size(element record) {
   }
 }
 
+// Text of one key when it is a non-blank string (trimmed) or a number.
+std::optional<std::string> text_or_number(element record, std::string_view key) {
+  const auto value = member(record, key);
+  if (!value || value->type() == element_type::BOOL) return std::nullopt;
+  return json_string(record, key);
+}
+
+std::optional<RequestedSpec> requested_spec(element record) {
+  auto name = text_or_number(record, "name");
+  if (!name) return std::nullopt;
+  auto spec = text_or_number(record, "requested_spec");
+  if (!spec) return std::nullopt;
+  return RequestedSpec{.name = std::move(*name), .spec = std::move(*spec)};
+}
+
 // The record of a package file's text; the file's name stands in for a missing "name".
-std::optional<CondaPackageInfo> package_from_text(const std::string& text, const fs::path& file_name) {
+std::optional<PackageRecord> package_from_text(const std::string& text, const fs::path& file_name) {
   element record;
   if (thread_parser().parse(text).get(record) != simdjson::SUCCESS) return std::nullopt;
 
-  CondaPackageInfo package;
+  PackageRecord read{.package = {}, .requested = requested_spec(record)};
+  CondaPackageInfo& package = read.package;
   if (auto name = json_string(record, "name")) {
     package.name = std::move(*name);
   } else {
@@ -161,7 +177,7 @@ std::optional<CondaPackageInfo> package_from_text(const std::string& text, const
   package.url = json_string(record, "url").value_or("");
   package.depends = json_string_array(record, "depends");
   package.files = json_string_array(record, "files");
-  return package;
+  return read;
 }
 
 // ---- strict reader of the records' JSON form ----
@@ -317,10 +333,12 @@ std::string spec_after(std::string_view line, char mark) {
 std::optional<CondaPackageInfo> parse_package_json(const fs::path& path) {
   const auto text = support::read_whole_file(path);
   if (!text) return std::nullopt;
-  return package_from_text(*text, path.filename());
+  auto read = package_from_text(*text, path.filename());
+  if (!read) return std::nullopt;
+  return std::move(read->package);
 }
 
-std::optional<CondaPackageInfo> parse_package_json_at(int folder_fd, std::string_view name) {
+std::optional<PackageRecord> parse_package_record_at(int folder_fd, std::string_view name) {
   const auto text = support::read_whole_file_at(folder_fd, name.data(), simdjson::SIMDJSON_PADDING);
   if (!text) return std::nullopt;
   return package_from_text(*text, fs::path(name));

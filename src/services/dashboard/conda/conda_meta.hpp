@@ -42,12 +42,27 @@ struct CondaHistoryTransaction {
   std::vector<std::string> specs;  // added, then removed, without their marks
 };
 
+// What one package record says the user asked for.
+struct RequestedSpec {
+  std::string name;  // the record's own "name"
+  std::string spec;  // its "requested_spec"
+};
+
+// A package file as the prefix scan reads it: the package and, when the record names its
+// package itself, its request.
+struct PackageRecord {
+  CondaPackageInfo package;
+  std::optional<RequestedSpec> requested;
+};
+
 // The record of one package file; nothing when the file cannot be read as UTF-8 JSON or gives
 // no name (the "name" key, else the file name without its extension).
 std::optional<CondaPackageInfo> parse_package_json(const std::filesystem::path& path);
 
-// parse_package_json of the file `name` (NUL-terminated) in the folder open as `folder_fd`.
-std::optional<CondaPackageInfo> parse_package_json_at(int folder_fd, std::string_view name);
+// parse_package_json of the file `name` (NUL-terminated) in the folder open as `folder_fd`, with
+// the request: "name" and "requested_spec" each a non-blank string (trimmed) or a number (as its
+// JSON text).
+std::optional<PackageRecord> parse_package_record_at(int folder_fd, std::string_view name);
 
 // The channel's short name: "defaults", "conda-forge", "bioconda", "pytorch" when the text
 // names one of them, else its last path segment (trailing "/" removed), else the text itself.

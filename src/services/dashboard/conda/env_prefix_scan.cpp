@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -46,22 +47,30 @@ struct CondaRecords {
   std::vector<CondaPackageInfo> packages;
   // The version of the first record file named python-*.json whose package is "python".
   std::optional<std::string> python_version;
+  std::vector<RequestedSpec> requested_specs;  // in record file-name order
 };
 
 // Every package record of conda-meta (files with the extension "json"), in listing order.
 CondaRecords read_conda_records(const fs::path& meta) {
   CondaRecords records;
+  std::vector<std::pair<std::string, RequestedSpec>> requests;
   (void)support::list_folder(support::open_folder(AT_FDCWD, meta.c_str()),
                              [&](int at, std::string_view name, support::EntryType) {
                                if (name.size() <= 5 || !name.ends_with(".json")) return;
-                               auto package = parse_package_json_at(at, name);
-                               if (!package) return;
-                               if (!records.python_version && package->name == "python" && !package->version.empty() &&
+                               auto record = parse_package_record_at(at, name);
+                               if (!record) return;
+                               auto& package = record->package;
+                               if (!records.python_version && package.name == "python" && !package.version.empty() &&
                                    support::lossy_utf8(name).starts_with("python-")) {
-                                 records.python_version = package->version;
+                                 records.python_version = package.version;
                                }
-                               records.packages.push_back(std::move(*package));
+                               if (record->requested) requests.emplace_back(name, std::move(*record->requested));
+                               records.packages.push_back(std::move(package));
                              });
+  // Bytewise by file name, so that which of two requests of one name wins does not depend on
+  // the file system.
+  std::ranges::sort(requests, {}, &std::pair<std::string, RequestedSpec>::first);
+  for (auto& [file, request] : requests) records.requested_specs.push_back(std::move(request));
   return records;
 }
 
@@ -187,6 +196,7 @@ error::Result<CondaEnvironmentInfo> scan_environment_prefix(const fs::path& pref
   environment.last_used_at = times.modified_at;
   environment.packages = std::move(packages);
   environment.history_transactions = read_history(meta);
+  environment.requested_specs = std::move(records.requested_specs);
   return environment;
 }
 

@@ -27,6 +27,9 @@ struct CondaEnvironmentInfo {
   std::string last_used_at;                // the folder's modification time
   std::vector<CondaPackageInfo> packages;  // by name, bytewise; PyPI packages after conda's of a name
   std::vector<CondaHistoryTransaction> history_transactions;
+  // The records' requests in file-name order, for the portable export; neither the bridge form
+  // nor the scan cache carries them.
+  std::vector<RequestedSpec> requested_specs;
 };
 
 // Scans the prefix (canonicalised first). Fails only with Conda "缺少 conda-meta 目录: {}" or

@@ -16,7 +16,6 @@
 #include "services/dashboard/conda/geo_catalog.hpp"
 #include "services/dashboard/conda/portable_env_manifest.hpp"
 #include "services/dashboard/conda/private_env_guard.hpp"
-#include "support/file_read.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -87,36 +86,23 @@ std::string version_from_spec(std::string_view name, std::string_view spec) {
 }
 
 // The explicitly requested packages of the conda-meta records, by lower-case name.
-std::map<std::string, PortableDep> requested_dependencies(const fs::path& conda_meta,
+std::map<std::string, PortableDep> requested_dependencies(const std::vector<RequestedSpec>& requests,
                                                           const std::vector<CondaPackageInfo>& scanned) {
   std::map<std::string, PortableDep> requested;
   std::unordered_map<std::string, const CondaPackageInfo*> installed;
   for (const auto& package : scanned) installed.insert_or_assign(support::to_ascii_lower(package.name), &package);
 
-  std::vector<fs::path> records;
-  std::error_code ec;
-  for (fs::directory_iterator it(conda_meta, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".json") records.push_back(it->path());
-  }
-  // In file-name order, so that which of two records of one name wins does not depend on the
-  // file system.
-  std::ranges::sort(records);
-  for (const auto& path : records) {
-    const auto text = support::read_whole_file(path);
-    if (!text) continue;
-    const Json record = Json::parse(*text, nullptr, false);
-    if (record.is_discarded()) continue;
-    const auto raw_name = json_string(record, "name");
-    if (!raw_name) continue;
-    const auto name = support::to_ascii_lower(*raw_name);
+  // In the records' file-name order, so that which of two records of one name wins does not
+  // depend on the file system.
+  for (const auto& request : requests) {
+    const auto name = support::to_ascii_lower(request.name);
     if (should_skip_package(name) || is_pypi_only_package(name)) continue;
-    const auto spec = json_string(record, "requested_spec");
-    if (!spec || std::ranges::find(kEmptySpecs, support::to_ascii_lower(*spec)) != kEmptySpecs.end()) continue;
+    if (std::ranges::find(kEmptySpecs, support::to_ascii_lower(request.spec)) != kEmptySpecs.end()) continue;
     std::string version;
     if (const auto found = installed.find(name); found != installed.end()) {
       version = portable_version_for(name, found->second->version);
     }
-    if (version.empty()) version = version_from_spec(name, *spec);
+    if (version.empty()) version = version_from_spec(name, request.spec);
     requested.insert_or_assign(name, PortableDep{name, std::move(version)});
   }
   return requested;
@@ -187,12 +173,7 @@ std::vector<std::string> portable_channels(const std::vector<CondaPackageInfo>& 
 }
 
 PortableEnvManifest build_manifest(const CondaEnvironmentInfo& env) {
-  std::map<std::string, PortableDep> chosen;
-  if (const auto prefix = infer_env_prefix_from_python(env.python_path)) {
-    if (const auto conda_meta = *prefix / "conda-meta"; support::is_existing_directory(conda_meta)) {
-      chosen = requested_dependencies(conda_meta, env.packages);
-    }
-  }
+  auto chosen = requested_dependencies(env.requested_specs, env.packages);
   const bool requested_only = !chosen.empty();
   if (!requested_only) chosen = soft_pinned_dependencies(env.packages);
   // The scanner's placeholder is no version a target machine could solve for.
@@ -223,6 +204,34 @@ std::optional<fs::path> export_target(const ExportEnvPayload& payload, const std
   if (stem.empty() || !support::is_valid_utf8(stem)) stem = "environment";
   if (extension.empty() || !support::is_valid_utf8(extension)) extension = "yml";
   return downloads_target(stem, extension);
+}
+
+// The scanned environment's manifest, written where the payload asks.
+error::Result<ExportEnvResult> export_manifest(const ExportEnvPayload& payload, const CondaEnvironmentInfo& env,
+                                               const shell::Opener& opener) {
+  const auto manifest = build_manifest(env);
+  const auto package_count = manifest.dependencies.size() + manifest.pip_dependencies.size();
+  ExportEnvResult result{
+      .yaml = render_environment_yml_inner(manifest, true),
+      .env_name = manifest.name,
+      .source_platform = manifest.source_platform,
+      .package_count =
+          static_cast<std::uint32_t>(std::min<std::size_t>(package_count, std::numeric_limits<std::uint32_t>::max())),
+      .channels = manifest.channels,
+      .requested_only = manifest.requested_only,
+      .output_path = std::nullopt,
+      .suggested_filename = fmt::format("{}.environment.yml", sanitize_yml_env_name(manifest.name)),
+  };
+  if (const auto target = export_target(payload, result.suggested_filename)) {
+    if (auto written = write_and_reveal(*target, result.yaml, "environment.yml", opener); !written) {
+      return error::fail(std::move(written.error()));
+    }
+    result.output_path = support::path_text(*target);
+  }
+  logs::info(kLogTarget, "已导出可移植环境 name={} packages={} requested_only={} platform={} out={}", manifest.name,
+             package_count, manifest.requested_only, manifest.source_platform,
+             support::debug_optional(result.output_path));
+  return result;
 }
 
 }  // namespace
@@ -307,30 +316,19 @@ error::Result<ExportEnvResult> export_portable_environment(const ExportEnvPayloa
   if (!prefix) return error::fail(std::move(prefix.error()));
   auto env = scan_environment_prefix(*prefix);
   if (!env) return error::fail(std::move(env.error()));
+  return export_manifest(payload, *env, opener);
+}
 
-  const auto manifest = build_manifest(*env);
-  const auto package_count = manifest.dependencies.size() + manifest.pip_dependencies.size();
-  ExportEnvResult result{
-      .yaml = render_environment_yml_inner(manifest, true),
-      .env_name = manifest.name,
-      .source_platform = manifest.source_platform,
-      .package_count =
-          static_cast<std::uint32_t>(std::min<std::size_t>(package_count, std::numeric_limits<std::uint32_t>::max())),
-      .channels = manifest.channels,
-      .requested_only = manifest.requested_only,
-      .output_path = std::nullopt,
-      .suggested_filename = fmt::format("{}.environment.yml", sanitize_yml_env_name(manifest.name)),
-  };
-  if (const auto target = export_target(payload, result.suggested_filename)) {
-    if (auto written = write_and_reveal(*target, result.yaml, "environment.yml", opener); !written) {
-      return error::fail(std::move(written.error()));
-    }
-    result.output_path = support::path_text(*target);
-  }
-  logs::info(kLogTarget, "已导出可移植环境 name={} packages={} requested_only={} platform={} out={}", manifest.name,
-             package_count, manifest.requested_only, manifest.source_platform,
-             support::debug_optional(result.output_path));
-  return result;
+error::Result<ExportEnvResult> export_scanned_environment(const ExportEnvPayload& payload,
+                                                          const CondaEnvironmentInfo& scanned,
+                                                          const shell::Opener& opener) {
+  auto prefix = resolve_export_target(payload);
+  if (!prefix) return error::fail(std::move(prefix.error()));
+  // A scan of another folder than the one the payload names is no scan of this environment.
+  if (infer_env_prefix_from_python(scanned.python_path) == *prefix) return export_manifest(payload, scanned, opener);
+  auto env = scan_environment_prefix(*prefix);
+  if (!env) return error::fail(std::move(env.error()));
+  return export_manifest(payload, *env, opener);
 }
 
 }  // namespace tessellar::conda

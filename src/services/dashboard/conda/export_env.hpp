@@ -22,6 +22,8 @@ struct Opener;
 
 namespace tessellar::conda {
 
+struct CondaEnvironmentInfo;
+
 // The environment is named twice, by name and by interpreter, so that a system environment of
 // the same name is never exported by mistake.
 struct ExportEnvPayload {
@@ -47,6 +49,13 @@ struct ExportEnvResult {
 // `outputPath` and `saveToDownloads` it writes and reveals nothing.
 error::Result<ExportEnvResult> export_portable_environment(const ExportEnvPayload& payload,
                                                            const shell::Opener& opener);
+
+// export_portable_environment of an environment the caller has just scanned with
+// scan_environment_prefix: the same checks, and the scan repeated only when `scanned` is of
+// another folder than the one the payload resolves to.
+error::Result<ExportEnvResult> export_scanned_environment(const ExportEnvPayload& payload,
+                                                          const CondaEnvironmentInfo& scanned,
+                                                          const shell::Opener& opener);
 
 // The canonical folder of the private environment the payload names; every refusal is Conda.
 // (The prefix is inferred from the interpreter by infer_env_prefix_from_python, which the

@@ -114,6 +114,29 @@ TEST(EnvPrefixScan, PackagesInByteOrderWithTheirDependents) {
   EXPECT_EQ(package(environment, "numpy")->files, std::vector<std::string>{"lib/numpy.so"});
 }
 
+TEST(EnvPrefixScan, RequestsOfRecordsThatNameTheirPackageInFileNameOrder) {
+  const auto prefix = testing::make_temp_dir("requests") / "env";
+  testing::write_conda_env(prefix, {});
+  const std::pair<const char*, const char*> records[] = {
+      {"numpy-2.json", R"({"name":" numpy ","requested_spec":" numpy>=2 "})"},
+      {"Numpy-1.json", R"({"name":"Numpy","requested_spec":"numpy<2"})"},
+      {"zarr-1.json", R"({"name":"zarr","requested_spec":2})"},
+      {"gdal-1.json", R"({"name":"gdal"})"},
+      // No request: the record's name is no text, it has none, or its spec is blank or no text.
+      {"flag-1.json", R"({"name":true,"requested_spec":"flag"})"},
+      {"stem-1.json", R"({"requested_spec":"stem"})"},
+      {"blank-1.json", R"({"name":"blank","requested_spec":"  "})"},
+      {"listed-1.json", R"({"name":"listed","requested_spec":["listed"]})"},
+  };
+  for (const auto& [file, text] : records) testing::write_file(prefix / "conda-meta" / file, text);
+  const auto environment = scan(prefix);
+  std::vector<std::pair<std::string, std::string>> requests;
+  for (const auto& request : environment.requested_specs) requests.emplace_back(request.name, request.spec);
+  EXPECT_EQ(requests, (std::vector<std::pair<std::string, std::string>>{
+                          {"Numpy", "numpy<2"}, {"numpy", "numpy>=2"}, {"zarr", "2"}}));
+  EXPECT_EQ(package_names(environment), "Numpy blank gdal listed numpy stem-1 true zarr");
+}
+
 TEST(EnvPrefixScan, PytorchPlaceholderAndPypiPackages) {
   const auto prefix = testing::make_temp_dir("torch") / "env";
   testing::write_conda_env(prefix, {{"python", "3.11.9"}, {"pytorch-cuda", "12.1"}});

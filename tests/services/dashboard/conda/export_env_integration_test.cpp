@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "services/dashboard/conda/env_prefix_scan.hpp"
 #include "services/welcome/toolchain_paths.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/json_text.hpp"
@@ -151,6 +152,27 @@ TEST_F(ExportEnv, AnEnvironmentWithoutAPythonRecordGetsNoPythonPin) {
   const auto result = run({.env_name = "nopy", .python_path = python_of(prefix)});
   ASSERT_TRUE(result) << result.error().detail;
   EXPECT_TRUE(result->yaml.ends_with("dependencies:\n  - numpy=2.0.0\n")) << result->yaml;
+}
+
+TEST_F(ExportEnv, AScanOfAnotherFolderIsNotTakenForTheNamedEnvironment) {
+  const auto geo = make_env("geo_data", {{"python", "3.11.9"}, {"numpy", "1.26.4", "conda-forge", "numpy"}});
+  const auto other = make_env("other", {{"python", "3.12.1"}, {"zarr", "2.18"}});
+  const auto scanned_geo = scan_environment_prefix(geo);
+  const auto scanned_other = scan_environment_prefix(other);
+  ASSERT_TRUE(scanned_geo && scanned_other);
+  const ExportEnvPayload payload{.env_name = "geo_data", .python_path = python_of(geo)};
+  const auto expected = run(payload);
+  ASSERT_TRUE(expected) << expected.error().detail;
+  for (const auto* scanned : {&*scanned_geo, &*scanned_other}) {
+    const auto exported = export_scanned_environment(payload, *scanned, shell_.opener());
+    ASSERT_TRUE(exported) << exported.error().detail;
+    EXPECT_EQ(exported->yaml, expected->yaml) << scanned->name;
+  }
+  // The checks stand as they do for a scan of its own.
+  const auto refused =
+      export_scanned_environment({.env_name = "base", .python_path = python_of(geo)}, *scanned_geo, shell_.opener());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail, "不能导出应用内置或 base 环境");
 }
 
 TEST_F(ExportEnv, OnlyTheNamedPrivateEnvironmentIsExported) {
