@@ -12,14 +12,10 @@
 
 #include "error/app_error.hpp"
 #include "services/changing/bundle_entries.hpp"
+#include "services/changing/vqn_file.hpp"
 #include "support/json_codec.hpp"
 
 namespace tessellar::changing {
-
-inline constexpr std::size_t kMaxBundleBytes = 33'554'432;
-inline constexpr std::size_t kMaxBundleEnvironments = 64;
-inline constexpr std::size_t kMaxBundleTemplates = 128;
-inline constexpr std::size_t kMaxBundleGeeTasks = 10'000;
 
 // `vqnText` wins when not blank; else the absolute `filePath` of a .vqn file.
 struct ParseDevicesVqnPayload {

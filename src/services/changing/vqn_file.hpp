@@ -21,6 +21,11 @@ inline constexpr std::string_view kVqnGeneratedBy = "Tessellar";
 inline constexpr std::uint32_t kVqnFormatVersion = 1;
 inline constexpr std::string_view kDeviceMigrationKind = "device-migration";
 inline constexpr std::string_view kLabBundleKind = "lab-bundle";
+// What one bundle may carry, whichever way it arrives: a bundle starts one import per environment.
+inline constexpr std::size_t kMaxBundleBytes = 33'554'432;
+inline constexpr std::size_t kMaxBundleEnvironments = 64;
+inline constexpr std::size_t kMaxBundleTemplates = 128;
+inline constexpr std::size_t kMaxBundleGeeTasks = 10'000;
 
 // One private environment as its portable manifest.
 struct VqnEnvironmentEntry {

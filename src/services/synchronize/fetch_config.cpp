@@ -60,31 +60,31 @@ std::uint32_t saturated_count(std::size_t count) {
 
 // One bundle must not start more imports or store more templates than a migration carries.
 error::Result<void> check_entry_limits(const changing::VqnDocument& document) {
-  if (document.environments.size() > kLabBundleEnvironmentLimit) {
+  if (document.environments.size() > changing::kMaxBundleEnvironments) {
     return error::fail(AppError::other(fmt::format("实验室同步包环境数过多（{}，上限 {}）",
-                                                   document.environments.size(), kLabBundleEnvironmentLimit)));
+                                                   document.environments.size(), changing::kMaxBundleEnvironments)));
   }
-  if (document.templates.size() > kLabBundleTemplateLimit) {
-    return error::fail(AppError::other(
-        fmt::format("实验室同步包模版数过多（{}，上限 {}）", document.templates.size(), kLabBundleTemplateLimit)));
+  if (document.templates.size() > changing::kMaxBundleTemplates) {
+    return error::fail(AppError::other(fmt::format("实验室同步包模版数过多（{}，上限 {}）", document.templates.size(),
+                                                   changing::kMaxBundleTemplates)));
   }
   return {};
 }
 
 // The checks of the received bytes, before any text is made of them.
 error::Result<void> check_body(const support::HttpResponse& response) {
-  if (response.content_length && *response.content_length > kLabBundleByteLimit) {
-    return error::fail(AppError::other(
-        fmt::format("实验室同步包过大（Content-Length {}，上限 {}）", *response.content_length, kLabBundleByteLimit)));
+  if (response.content_length && *response.content_length > changing::kMaxBundleBytes) {
+    return error::fail(AppError::other(fmt::format("实验室同步包过大（Content-Length {}，上限 {}）",
+                                                   *response.content_length, changing::kMaxBundleBytes)));
   }
   if (response.body_failure) {
     return error::fail(AppError::other(fmt::format("读取实验室同步包失败: {}", *response.body_failure)));
   }
   const auto& body = response.body;
   if (body.empty()) return error::fail(AppError::other("实验室同步包为空"));
-  if (response.body_over_limit || body.size() > kLabBundleByteLimit) {
+  if (response.body_over_limit || body.size() > changing::kMaxBundleBytes) {
     return error::fail(
-        AppError::other(fmt::format("实验室同步包过大（{} 字节，上限 {}）", body.size(), kLabBundleByteLimit)));
+        AppError::other(fmt::format("实验室同步包过大（{} 字节，上限 {}）", body.size(), changing::kMaxBundleBytes)));
   }
   if (body.find('\0') != std::string::npos)
     return error::fail(AppError::other("实验室同步包含有非法空字节，不是有效文本"));
@@ -130,7 +130,7 @@ error::Result<FetchLabConfigResult> fetch_lab_config(FetchLabConfigPayload paylo
   if (!client) return error::fail(std::move(client.error()));
   support::HttpRequest request;
   request.url = url->serialized;
-  request.bounded_body = support::BoundedBody{kLabBundleByteLimit};
+  request.bounded_body = support::BoundedBody{changing::kMaxBundleBytes};
   add_condition(request, "If-None-Match", payload.if_none_match);
   add_condition(request, "If-Modified-Since", payload.if_modified_since);
   auto response = client->send(request);

@@ -16,12 +16,8 @@
 
 namespace tessellar::synchronize {
 
-inline constexpr std::uint64_t kLabBundleByteLimit = 33'554'432;
 inline constexpr std::string_view kLabFetchUserAgent = "Tessellar-lab-sync/1";
 inline constexpr int kLabFetchRedirectLimit = 4;
-// A bundle may start at most this many imports and store this many templates.
-inline constexpr std::size_t kLabBundleEnvironmentLimit = 64;
-inline constexpr std::size_t kLabBundleTemplateLimit = 128;
 
 struct FetchLabConfigPayload {
   std::string url;

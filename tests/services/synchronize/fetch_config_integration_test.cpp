@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/lab_server.hpp"
+#include "services/changing/vqn_file.hpp"
 #include "support/sha256.hpp"
 #include "support/timings.hpp"
 #include "support_lib/captured_log.hpp"
@@ -140,7 +141,7 @@ TEST_F(LabFetch, TheAddressIsCheckedBeforeAnythingIsSent) {
 }
 
 TEST_F(LabFetch, TheBodyIsLimitedAnnouncedOrNot) {
-  const std::uint64_t limit = kLabBundleByteLimit;
+  const std::uint64_t limit = changing::kMaxBundleBytes;
   lab.serve_sized("/exact.vqs", limit);
   lab.serve_sized("/announced.vqs", limit + 1);
   lab.serve_chunked("/chunked.vqs", std::string(limit + 1, 'x'));

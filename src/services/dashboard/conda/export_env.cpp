@@ -299,17 +299,6 @@ std::string sanitize_yml_env_name(std::string_view text) {
   return sanitized.empty() ? "tessellar_env" : sanitized;
 }
 
-std::optional<std::string> json_string(const Json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  const auto member = value.find(std::string(key));
-  if (member == value.end()) return std::nullopt;
-  if (member->is_number()) return member->dump();
-  if (!member->is_string()) return std::nullopt;
-  auto text = trimmed(member->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 error::Result<ExportEnvResult> export_portable_environment(const ExportEnvPayload& payload,
                                                            const shell::Opener& opener) {
   auto prefix = resolve_export_target(payload);

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "error/app_error.hpp"
 #include "support/json_codec.hpp"
 
@@ -75,10 +73,6 @@ std::string normalize_python_mm(std::string_view text);
 // The name with ASCII letters, digits, "-" and "_" kept, blanks as "_", an "e" before a leading
 // digit; "tessellar_env" when nothing is left.
 std::string sanitize_yml_env_name(std::string_view text);
-
-// The member `key` of a JSON object as text: a number in decimal, a string trimmed; nothing for
-// anything else, a missing member or a blank string.
-std::optional<std::string> json_string(const nlohmann::ordered_json& value, std::string_view key);
 
 }  // namespace tessellar::conda
 

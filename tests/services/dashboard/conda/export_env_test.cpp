@@ -1,7 +1,6 @@
 #include "services/dashboard/conda/export_env.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace tessellar::conda {
 namespace {
@@ -92,23 +91,6 @@ TEST(ExportEnv, ManifestNamesKeepOnlyPortableCharacters) {
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_yml_env_name(c.text), c.name) << c.text;
   }
-}
-
-TEST(ExportEnv, JsonStringReadsTextsAndNumbers) {
-  const auto record = nlohmann::ordered_json::parse(
-      R"({"s":" numpy ","blank":"  ","i":42,"f":1.5,"b":true,"n":null,"a":["x"],"o":{}})");
-  const struct {
-    const char* key;
-    std::optional<std::string> text;
-  } cases[] = {
-      {"s", "numpy"},      {"blank", std::nullopt}, {"i", "42"},
-      {"f", "1.5"},        {"b", std::nullopt},     {"n", std::nullopt},
-      {"a", std::nullopt}, {"o", std::nullopt},     {"missing", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(json_string(record, c.key), c.text) << c.key;
-  }
-  EXPECT_EQ(json_string(nlohmann::ordered_json::array(), "s"), std::nullopt);
 }
 
 }  // namespace
