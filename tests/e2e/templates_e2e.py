@@ -101,7 +101,11 @@ class TemplatesEndToEnd(AppTestCase):
         self.assertIn(presets[1], message)
         self.page.click(".confirm-modal .confirm-modal__btn--danger")
         self.page.wait_for(f"return !document.querySelector('{card(selected['id'])}')", 20)
-        self.assertEqual(self.page.script(ROW_NAMES), presets)
+        # The page lists again after a deletion: wait for the rows of that list, not the gap before it.
+        rows = self.page.wait_for(
+            "const names = [...document.querySelectorAll('.conda-template-name')].map((name) => name.textContent.trim());"
+            "return names.length > 0 && names", 20)
+        self.assertEqual(rows, presets)
         self.assertFalse(self.page.script("return !!document.querySelector('.conda-template-item[aria-current=\"true\"]')"))
         status, listing = self.page.invoke("list_conda_templates_cmd", {"payload": {"language": "en-US"}})
         self.assertEqual(status, "ok", listing)
