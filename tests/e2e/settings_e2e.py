@@ -30,6 +30,14 @@ def stored_settings(root):
         return json.load(f)
 
 
+def revealed_items(record):
+    try:
+        with open(record) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def wait_until(predicate, timeout=20.0):
     deadline = time.monotonic() + timeout
     while True:
@@ -137,8 +145,9 @@ class SettingsWindowEndToEnd(AppTestCase):
         self.assertEqual(hint, "Exporté dans votre dossier Téléchargements")
         archives = glob.glob(os.path.join(self.app.root, "Downloads", "Tessellar-logs-*.zip"))
         self.assertEqual(len(archives), 1, archives)
-        with open(self.revealed) as f:
-            self.assertEqual(f.read().splitlines(), [pathlib.Path(archives[0]).resolve().as_uri()])
+        # The file manager is asked on the main loop after the answer; its record can come later.
+        shown = wait_until(lambda: revealed_items(self.revealed))
+        self.assertEqual(shown, [pathlib.Path(archives[0]).resolve().as_uri()])
 
     def test_5_the_sound_previews_load_from_the_application(self):
         self.in_settings()
