@@ -33,7 +33,19 @@ def read_log(root):
 
 
 class HandOverPastMisbehavingPeers(AppTestCase):
+    def handed_over_in(self, template, count):
+        """Seconds from a second launch with the template until the page has its `count`th hand-over."""
+        started = time.monotonic()
+        self.assertEqual(self.app.launch_again(template), 0)
+        received = self.page.collected("tessellar-open-vqt", count)
+        self.assertEqual(received[count - 1], {"paths": [template]})
+        return time.monotonic() - started
+
     def test_idle_slow_garbage_and_oversized_peers_never_delay_a_second_launch(self):
+        self.assertIs(self.page.collect("tessellar-open-vqt"), True)
+        # What a hand-over costs on this machine right now, without anybody in the way.
+        uncontested = self.handed_over_in(os.path.join(self.app.root, "first template.vqt"), 1)
+
         path = instance_socket(self.app.env)
         peers = [connect(path) for _ in range(20)]
         slow = connect(path)
@@ -54,13 +66,9 @@ class HandOverPastMisbehavingPeers(AppTestCase):
         peers += [slow, garbage, oversized]
         self.addCleanup(lambda: [peer.close() for peer in peers])
 
-        self.assertIs(self.page.collect("tessellar-open-vqt"), True)
-        template = os.path.join(self.app.root, "lab template.vqt")
-        started = time.monotonic()
-        self.assertEqual(self.app.launch_again(template), 0)
-        received = self.page.collected("tessellar-open-vqt")
-        self.assertLess(time.monotonic() - started, 1.0)
-        self.assertEqual(received, [{"paths": [template]}])
+        # Peers served one after another would hold the launch for the 2000 ms a hand-over may take.
+        contested = self.handed_over_in(os.path.join(self.app.root, "lab template.vqt"), 2)
+        self.assertLess(contested - uncontested, 1.0)
 
         writer.join(timeout=20)
         for line in ("single instance: dropped a malformed hand-over",

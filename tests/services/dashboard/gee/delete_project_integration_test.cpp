@@ -178,8 +178,9 @@ TEST_F(ProjectDeletion, EndsByTheProjectsStateAndTheAnswersOfGoogle) {
 }
 
 TEST_F(ProjectDeletion, TheWaitCreepsFromItsStepAndStopsBelowTheCheck) {
+  // Long enough that 162 answers on a loaded machine never meet it; the script ends the wait.
   support::Timings longer = support::timings();
-  longer.project_delete_wait_limit = 5s;
+  longer.project_delete_wait_limit = 120s;
   support::override_timings(longer);
   std::vector<ScriptedAnswer> reads{{200, kLabelled}};
   reads.insert(reads.end(), 160, {200, kLabelled});

@@ -214,8 +214,9 @@ TEST_F(ProjectSteps, ServicesAreEnabledInOneBatchAndWaitedFor) {
 }
 
 TEST_F(ProjectSteps, TheWaitOfTheServicesStopsCreepingBelowTheNextStep) {
+  // Long enough that 61 answers on a loaded machine never meet it; the script ends the wait.
   support::Timings slow = support::timings();
-  slow.api_enable_wait_limit = 2s;
+  slow.api_enable_wait_limit = 120s;
   support::override_timings(slow);
   reporter.progress("enablingApis|2", 0.65);
   google.answer("/v1/projects/geo-lab-1/services:batchEnable", {200, R"({"name":"operations/acf.1"})"});
