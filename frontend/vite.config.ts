@@ -17,5 +17,8 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.ts'],
     environment: 'happy-dom',
     pool: 'threads',
+    // A guard against hangs, not a speed check: dialog tests that pick 64 packages need more than
+    // the default 5 s on a loaded machine.
+    testTimeout: 20000,
   },
 })
