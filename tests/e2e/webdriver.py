@@ -85,6 +85,24 @@ class Session:
         """A real pointer click on the element, as WebDriver performs it."""
         self._call("POST", f"/element/{self.element(css)}/click", {})
 
+    def click_text(self, css, text, timeout=20.0):
+        """A real pointer click on the first element that `css` selects and shows `text` (trimmed)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                found = self._call("POST", "/elements", {"using": "css selector", "value": css})
+                for reference in (next(iter(value.values())) for value in found):
+                    if self._call("GET", f"/element/{reference}/text").strip() == text:
+                        self._call("POST", f"/element/{reference}/click", {})
+                        return
+                failure = f"no {css} shows {text!r}"
+            except WebDriverError as e:
+                # The page replaced the element between the look-up and the click.
+                failure = str(e)
+            if time.monotonic() > deadline:
+                raise WebDriverError(failure)
+            time.sleep(0.1)
+
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
         with open(path, "wb") as f:
