@@ -9,11 +9,10 @@ credentials an application-default sign-in leaves.
 
 import json
 import os
-import shutil
 import sys
 
 from scripted_google import ScriptedGoogle
-from webdriver import App, AppTestCase, log_folder, make_root, run_suite
+from webdriver import App, AppTestCase, core_log, data_root, make_root, place, run_suite
 
 EMAIL = "ada@example.org"
 CLIENT_ID = "e2e-client.apps.googleusercontent.com"
@@ -53,21 +52,7 @@ CARDS = ("return [...document.querySelectorAll('.gee-task-panel .gee-task-card')
 ROWS = ("return [...document.querySelectorAll('.gee-env-list .gee-env-row')].map(row => [row.querySelector("
         "'.gee-env-name__text').textContent.trim(), row.querySelector('.gee-env-project-id').textContent.trim(), "
         "row.querySelector('.gee-env-badge').textContent.trim()])")
-ACCOUNT = "return document.querySelector('.disk-list-section .disk-list-name')?.textContent.trim() ?? ''"
-
-
-def data_root(home):
-    return os.path.join(home, "Library", "Application Support", "Tessellar", "env")
-
-
-def place(path, content=None, source=None):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    if source:
-        shutil.copyfile(source, path)
-    else:
-        with open(path, "w") as f:
-            f.write(content)
-    os.chmod(path, 0o755)
+ACCOUNT = "document.querySelector('.disk-list-section .disk-list-name')?.textContent.trim()"
 
 
 def sign_in(home):
@@ -106,13 +91,9 @@ class SignedInProjects(AppTestCase):
         cls.page.wait_for("return !!document.querySelector('.app-panel--dashboard-ready .dashboard')", 30)
         cls.page.click_text(".nav-item", "Projects")
 
-    def core_log(self):
-        with open(os.path.join(log_folder(self.app.root), "tessellar_app.log"), encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def show_projects(self):
         """The account in the bar, then its projects: the account's detection comes first."""
-        self.page.wait_for(f"{ACCOUNT} === '{EMAIL} (Example Research)'", 30)
+        self.page.wait_for(f"return {ACCOUNT} === '{EMAIL} (Example Research)'", 30)
         if not self.page.script("return !!document.querySelector('.gee-env-list')"):
             self.page.click(".disk-list-section .disk-list-name")
         self.page.wait_for("return document.querySelectorAll('.gee-env-list .gee-env-row').length > 0", 30)
@@ -169,7 +150,7 @@ class SignedInProjects(AppTestCase):
         self.assertEqual(self.google.requests("GET", "/v1/projects/ee-beta-lab/operations"), [])
         # One refresh of the access token served every call, and no secret reached the log.
         self.assertEqual(len(self.google.requests("POST", "/token")), 1)
-        log = self.core_log()
+        log = core_log(self.app.root)
         for secret in (CLIENT_SECRET, REFRESH_TOKEN, ACCESS_TOKEN):
             self.assertNotIn(secret, log)
 

@@ -4,6 +4,7 @@ application through WebKitWebDriver with a temporary HOME."""
 import base64
 import json
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -169,6 +170,28 @@ def write_settings(root, settings):
 
 def log_folder(root):
     return os.path.join(root, "Library", "Application Support", "Tessellar", "logs")
+
+
+def core_log(root):
+    """The core's log of the application whose HOME is `root`."""
+    with open(os.path.join(log_folder(root), "tessellar_app.log"), encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def data_root(root):
+    """The private toolchain's data root of the HOME `root`."""
+    return os.path.join(root, "Library", "Application Support", "Tessellar", "env")
+
+
+def place(path, content=None, source=None):
+    """An executable file at `path`: a copy of `source`, else `content`."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if source:
+        shutil.copyfile(source, path)
+    else:
+        with open(path, "w") as f:
+            f.write(content)
+    os.chmod(path, 0o755)
 
 
 def crash_reports(root):
