@@ -45,8 +45,9 @@ FINISHED = operation("FINISHEDOPERATION01", "SUCCEEDED", "Export Landsat composi
 RUNNING = operation("RUNNINGOPERATION002", "RUNNING", "Export NDVI 2025", 0.42, "2026-03-01T07:00:00Z", False)
 RUN_FINISHED = operation("RUNNINGOPERATION002", "SUCCEEDED", "Export NDVI 2025", 1.0, "2026-03-01T07:00:00Z", True)
 
+# Each card's full task name, operation id, state and progress.
 CARDS = ("return [...document.querySelectorAll('.gee-task-panel .gee-task-card')].map(card => [card.querySelector("
-         "'.gee-task-name').textContent.trim(), card.querySelector('.gee-task-id').textContent.trim(), "
+         "'.gee-task-name').title, card.querySelector('.gee-task-id').textContent.trim(), "
          "card.querySelector('.gee-task-badge').textContent.trim(), "
          "card.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow') ?? null])")
 ROWS = ("return [...document.querySelectorAll('.gee-env-list .gee-env-row')].map(row => [row.querySelector("
@@ -80,8 +81,8 @@ class SignedInProjects(AppTestCase):
         cls.google.answer("POST", "/v3/organizations/4242:testIamPermissions",
                           {"permissions": ["resourcemanager.projects.create"]})
         cls.google.answer("GET", "/v1/projects", {"projects": PROJECTS})
-        # The service's order; the panel lists active tasks first.
-        cls.google.answer("GET", OPERATIONS, {"operations": [FINISHED, RUNNING]})
+        # The core lists active tasks first; the panel merges them with the stored ones, newest first.
+        cls.google.answer("GET", OPERATIONS, {"operations": [RUNNING, FINISHED]})
 
         home = make_root()
         sign_in(home)
@@ -129,12 +130,11 @@ class SignedInProjects(AppTestCase):
                            " && !document.querySelector('.right-pane--collapsed')")
         self.page.click_text(".right-pane [role=tab]", "Tasks")
         self.page.wait_for("return document.querySelectorAll('.gee-task-panel .gee-task-card').length === 2", 30)
-        self.assertEqual(self.page.script(CARDS), [["Export NDVI 2025", "RUNNINGOPERATION002", "Running", "42"],
-                                                   ["Export Landsat composite", "FINISHEDOPERATION01", "Succeeded",
-                                                    None]])
+        self.assertEqual(self.page.script(CARDS), [["Export Landsat composite", "FINISHEDOPERATION01", "Succeeded", None],
+                                                   ["Export NDVI 2025", "RUNNINGOPERATION002", "Running", "42"]])
         self.page.screenshot(os.path.join(self.artefacts, "projects-signed-in-tasks.png"))
 
-        self.google.answer("GET", OPERATIONS, {"operations": [FINISHED, RUN_FINISHED]})
+        self.google.answer("GET", OPERATIONS, {"operations": [RUN_FINISHED, FINISHED]})
         self.page.wait_for("return !document.querySelector('.gee-task-refresh').disabled")
         self.page.click(".gee-task-refresh")
         self.page.wait_for(f"const cards = ({CARDS.removeprefix('return ')});"

@@ -87,16 +87,17 @@ class Session:
         self._call("POST", f"/element/{self.element(css)}/click", {})
 
     def click_text(self, css, text, timeout=20.0):
-        """A real pointer click on the first element that `css` selects and shows `text` (trimmed)."""
+        """A real pointer click on the first element that `css` selects whose text content is `text`
+        (trimmed; text hidden from sight counts, as a label for assistive technology)."""
         deadline = time.monotonic() + timeout
         while True:
             try:
                 found = self._call("POST", "/elements", {"using": "css selector", "value": css})
                 for reference in (next(iter(value.values())) for value in found):
-                    if self._call("GET", f"/element/{reference}/text").strip() == text:
+                    if (self._call("GET", f"/element/{reference}/property/textContent") or "").strip() == text:
                         self._call("POST", f"/element/{reference}/click", {})
                         return
-                failure = f"no {css} shows {text!r}"
+                failure = f"no {css} holds {text!r}"
             except WebDriverError as e:
                 # The page replaced the element between the look-up and the click.
                 failure = str(e)
