@@ -63,9 +63,11 @@ def sign_in(home):
     place(os.path.join(root, "google-cloud-sdk", "bin", "gcloud"),
           source=os.path.join(os.environ["TESSELLAR_E2E_STAND_INS"], "gcloud"))
     place(os.path.join(root, "env", "bin", "python"), '#!/bin/sh\nexec python3 "$@"\n')
-    place(os.path.join(root, "gcloud-config", "application_default_credentials.json"),
-          json.dumps({"type": "authorized_user", "client_id": CLIENT_ID, "client_secret": CLIENT_SECRET,
-                      "refresh_token": REFRESH_TOKEN}))
+    os.makedirs(os.path.join(root, "gcloud-config"), mode=0o700)
+    credentials = os.path.join(root, "gcloud-config", "application_default_credentials.json")
+    with open(os.open(credentials, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        json.dump({"type": "authorized_user", "client_id": CLIENT_ID, "client_secret": CLIENT_SECRET,
+                   "refresh_token": REFRESH_TOKEN}, f)
 
 
 class SignedInProjects(AppTestCase):
