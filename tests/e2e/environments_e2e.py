@@ -12,7 +12,7 @@ import shutil
 import sys
 import time
 
-from webdriver import App, AppTestCase, make_root, run_suite
+from webdriver import App, AppTestCase, data_root, make_root, run_suite
 
 # The rows whose interpreter is arguments[0]; the volume may hold other installations too.
 ROWS_OF = ("[...document.querySelectorAll('.conda-env-row')]"
@@ -42,10 +42,6 @@ chosen.items.add(new File([arguments[0]], arguments[1], {type: 'application/x-ya
 input.files = chosen.files;
 input.dispatchEvent(new Event('change', {bubbles: true}));
 """
-
-
-def data_root(home):
-    return os.path.join(home, "Library", "Application Support", "Tessellar", "env")
 
 
 def make_private_env(home, name):

@@ -7,7 +7,7 @@ that holds neither Google credentials nor a toolchain.
 import os
 import sys
 
-from webdriver import AppTestCase, log_folder, run_suite
+from webdriver import AppTestCase, core_log, run_suite
 
 LOGIN = ".gee-env-login"
 LOGIN_TEXT = f"return document.querySelector('{LOGIN}')?.innerText ?? ''"
@@ -23,16 +23,12 @@ class ProjectsEndToEnd(AppTestCase):
         cls.page.wait_for("return !!document.querySelector('.app-panel--dashboard-ready .dashboard')")
         cls.page.script("[...document.querySelectorAll('.nav-item')].find(b => b.textContent.trim() === 'Projects').click()")
 
-    def core_log(self):
-        with open(os.path.join(log_folder(self.app.root), "tessellar_app.log"), encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def test_a_home_without_credentials_shows_the_sign_in_and_connecting_without_a_toolchain_fails(self):
         self.page.wait_for(f"return !!document.querySelector('{PRIMARY}')", 30)
         self.assertEqual(self.page.script(f"return document.querySelector('{PRIMARY}').textContent.trim()"),
                          "Connect Google")
         self.assertFalse(self.page.script("return !!document.querySelector('.gee-env-list, .gee-env-row')"))
-        self.assertIn("私有 gcloud 未登录（无 ADC 凭证）", self.core_log())
+        self.assertIn("私有 gcloud 未登录（无 ADC 凭证）", core_log(self.app.root))
         self.page.screenshot(os.path.join(self.artefacts, "projects-sign-in.png"))
 
         self.page.click(PRIMARY)
@@ -46,7 +42,7 @@ class ProjectsEndToEnd(AppTestCase):
         status, refusal = self.page.invoke("start_welcome_gcloud_login")
         self.assertEqual(status, "error", refusal)
         self.assertTrue(refusal["message"])
-        reports = [line for line in self.core_log().splitlines() if "【UI异常】" in line and refusal["message"] in line]
+        reports = [line for line in core_log(self.app.root).splitlines() if "【UI异常】" in line and refusal["message"] in line]
         self.assertTrue(reports, refusal["message"])
 
 

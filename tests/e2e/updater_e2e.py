@@ -2,7 +2,7 @@
 temporary folder, checks a loopback update host, installs the signed release that the release
 script made, and restarts into the installed file.
 
-    python3 updater_e2e.py <path-to-tessellar-studio-update-test> <artefact-folder>
+    python3 updater_e2e.py <path-to-tessellar-studio-loopback-test> <artefact-folder>
 """
 
 import base64

@@ -4,6 +4,7 @@ application through WebKitWebDriver with a temporary HOME."""
 import base64
 import json
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -85,6 +86,25 @@ class Session:
         """A real pointer click on the element, as WebDriver performs it."""
         self._call("POST", f"/element/{self.element(css)}/click", {})
 
+    def click_text(self, css, text, timeout=20.0):
+        """A real pointer click on the first element that `css` selects whose text content is `text`
+        (trimmed; text hidden from sight counts, as a label for assistive technology)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                found = self._call("POST", "/elements", {"using": "css selector", "value": css})
+                for reference in (next(iter(value.values())) for value in found):
+                    if (self._call("GET", f"/element/{reference}/property/textContent") or "").strip() == text:
+                        self._call("POST", f"/element/{reference}/click", {})
+                        return
+                failure = f"no {css} holds {text!r}"
+            except WebDriverError as e:
+                # The page replaced the element between the look-up and the click.
+                failure = str(e)
+            if time.monotonic() > deadline:
+                raise WebDriverError(failure)
+            time.sleep(0.1)
+
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))
         with open(path, "wb") as f:
@@ -151,6 +171,28 @@ def write_settings(root, settings):
 
 def log_folder(root):
     return os.path.join(root, "Library", "Application Support", "Tessellar", "logs")
+
+
+def core_log(root):
+    """The core's log of the application whose HOME is `root`."""
+    with open(os.path.join(log_folder(root), "tessellar_app.log"), encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def data_root(root):
+    """The private toolchain's data root of the HOME `root`."""
+    return os.path.join(root, "Library", "Application Support", "Tessellar", "env")
+
+
+def place(path, content=None, source=None):
+    """An executable file at `path`: a copy of `source`, else `content`."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if source:
+        shutil.copyfile(source, path)
+    else:
+        with open(path, "w") as f:
+            f.write(content)
+    os.chmod(path, 0o755)
 
 
 def crash_reports(root):

@@ -6,11 +6,10 @@ the toolchain stand-ins at the private toolchain's paths of a fresh HOME.
 
 import json
 import os
-import shutil
 import sys
 import unittest
 
-from webdriver import App, make_root
+from webdriver import App, data_root, make_root, place
 
 STAND_INS = ""
 TOKEN = "ya29.standin-token"
@@ -18,22 +17,8 @@ TOKEN = "ya29.standin-token"
 STAND_IN_ENV = {"STANDIN_GCLOUD_VERSION": "ok", "STANDIN_ADC_TOKEN": TOKEN}
 
 
-def data_root(home):
-    return os.path.join(home, "Library", "Application Support", "Tessellar", "env")
-
-
 def settings_file(home):
     return os.path.join(home, "Library", "Application Support", "com.geo.tessellar", "settings.json")
-
-
-def place(path, content=None, source=None):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    if source:
-        shutil.copyfile(source, path)
-    else:
-        with open(path, "w") as f:
-            f.write(content)
-    os.chmod(path, 0o755)
 
 
 def gcloud_path(home):

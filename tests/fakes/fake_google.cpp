@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/google_endpoints.hpp"
+
 namespace tessellar::testing {
 
 std::string SeenRequest::header(const std::string& name) const {
@@ -32,16 +34,7 @@ FakeGoogle::FakeGoogle() {
   routes.Patch(".*", handler);
   routes.Delete(".*", handler);
   server_.start();
-  const std::string base = server_.base_url();
-  auto pointed = saved_endpoints_;
-  pointed.google_oauth = base;
-  pointed.google_userinfo = base;
-  pointed.cloud_resource_manager = base;
-  pointed.cloud_billing = base;
-  pointed.earth_engine = base;
-  pointed.service_usage = base;
-  pointed.earth_engine_code_editor = base;
-  support::override_endpoints(pointed);
+  support::override_endpoints(with_google_at(saved_endpoints_, server_.base_url()));
 }
 
 FakeGoogle::~FakeGoogle() { support::override_endpoints(saved_endpoints_); }

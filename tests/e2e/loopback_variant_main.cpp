@@ -1,0 +1,20 @@
+// The test variant of the program: the only build that takes network addresses from the
+// environment, so the end-to-end tests can point the real shell at loopback hosts: the update
+// endpoint and public key, and one root for every Google service.
+
+#include <cstdlib>
+
+#include "fakes/google_endpoints.hpp"
+#include "shell/gtk/app_run.hpp"
+
+int main(int argc, char** argv) {
+  if (const char* root = std::getenv("TESSELLAR_TEST_GOOGLE_ROOT")) {
+    tessellar::support::override_endpoints(tessellar::testing::with_google_at(tessellar::support::endpoints(), root));
+  }
+  return tessellar::shell::gtk::run_desktop(argc, argv, [](const tessellar::shell::AppContext& context) {
+    auto config = context.config.updater;
+    if (const char* endpoint = std::getenv("TESSELLAR_TEST_UPDATE_ENDPOINT")) config.endpoints = {endpoint};
+    if (const char* pubkey = std::getenv("TESSELLAR_TEST_UPDATE_PUBKEY")) config.pubkey = pubkey;
+    return config;
+  });
+}
