@@ -2,35 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "logs/logger.hpp"
+#include "support_lib/home_override.hpp"
 
 namespace tessellar::logs {
 namespace {
 
-// Sets or unsets HOME for one scope.
-class HomeOverride {
- public:
-  explicit HomeOverride(const char* value) {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    if (value != nullptr) {
-      ::setenv("HOME", value, 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ~HomeOverride() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-  }
-  HomeOverride(const HomeOverride&) = delete;
-  HomeOverride& operator=(const HomeOverride&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::HomeOverride;
 
 TEST(AppLogDir, FollowsHomeAndFallsBackToTheCurrentFolder) {
   struct Case {

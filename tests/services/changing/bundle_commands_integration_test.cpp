@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/fake_diskutil.hpp"
 #include "support_lib/files.hpp"
+#include "support_lib/home_override.hpp"
 #include "support_lib/private_envs.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/temp_home.hpp"
@@ -109,8 +109,7 @@ TEST_F(BundleCommands, AMigrationBundlePreviewsWhatWasExportedAlsoUnderAnotherHo
 
   // Another installation: a fresh HOME with nothing of the first.
   const auto other_home = testing::make_temp_dir("other-home");
-  const std::string first_home = std::getenv("HOME");
-  ::setenv("HOME", other_home.c_str(), 1);
+  const testing::HomeOverride other_install(other_home.c_str());
   testing::RunningApp other;
   other.wait_until_shown();
   const auto answer =
@@ -143,7 +142,6 @@ TEST_F(BundleCommands, AMigrationBundlePreviewsWhatWasExportedAlsoUnderAnotherHo
   // Same machine, so the preview says so.
   EXPECT_EQ(preview.at("warnings"), Json::array({"换机包来源于本机设备码；导入到本机通常无必要，请确认是否误选"}));
   EXPECT_EQ(other.stop(), 0);
-  ::setenv("HOME", first_home.c_str(), 1);
 }
 
 TEST_F(BundleCommands, ExportRefusalsAndTheLabBundleThroughTheBridge) {

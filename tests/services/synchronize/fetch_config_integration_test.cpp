@@ -36,6 +36,9 @@ std::string failure(const error::Result<FetchLabConfigResult>& fetched) {
 
 class LabFetch : public ::testing::Test {
  protected:
+  // A shortened body limit would cut the large downloads of the tests after it in the same process.
+  void TearDown() override { support::override_timings({}); }
+
   testing::LabServer lab;
 };
 

@@ -13,6 +13,7 @@
 #include "support/sha256.hpp"
 #include "support_lib/fake_diskutil.hpp"
 #include "support_lib/files.hpp"
+#include "support_lib/home_override.hpp"
 #include "support_lib/lab_bundles.hpp"
 #include "support_lib/private_envs.hpp"
 #include "support_lib/private_toolchain.hpp"
@@ -94,7 +95,8 @@ TEST_F(LabCommands, FetchPayloadsAreReadStrictly) {
 }
 
 // The sync as the page reaches it: the lab's web server, the boot disk and one external disk, and the
-// micromamba and python stand-ins making the imported environments.
+// micromamba and python stand-ins making the imported environments. Each test has a HOME of its own, so
+// templates and environments another test of the same process synced are not there.
 class LabSync : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,9 +114,19 @@ class LabSync : public ::testing::Test {
     EXPECT_TRUE(answer.ok) << answer.payload_json;
     return support::parse_json(answer.payload_json).value_or(Json());
   }
-  std::string preset_template_name() {
+  // The templates as the page lists them.
+  Json listed_templates() {
     const auto answer = invoke("list_conda_templates_cmd", {{"language", "zh-CN"}});
-    return support::parse_json(answer.payload_json).value().at("templates").at(0).at("name");
+    EXPECT_TRUE(answer.ok) << answer.payload_json;
+    return support::parse_json(answer.payload_json).value().at("templates");
+  }
+  std::string preset_template_name() { return listed_templates().at(0).at("name"); }
+  std::vector<std::string> custom_template_names() {
+    std::vector<std::string> names;
+    for (const auto& summary : listed_templates()) {
+      if (summary.at("isCustom")) names.push_back(summary.at("name"));
+    }
+    return names;
   }
   // The finishing events of these tasks, once each has sent one.
   std::map<std::string, std::string> finished_statuses(const std::vector<std::string>& task_ids) {
@@ -130,6 +142,7 @@ class LabSync : public ::testing::Test {
     return statuses;
   }
 
+  testing::HomeOverride home_{testing::make_temp_dir("home").c_str()};
   testing::FakeDiskutil disks_;
   const fs::path lab_disk_ = testing::add_external_volume(disks_, "Lab Disk");
   const fs::path boot_ = welcome::tessellar_data_dir();
@@ -173,6 +186,7 @@ TEST_F(LabSync, AServedBundleSyncsIntoTemplatesAndStartedImports) {
       {"warnings", {"跳过已存在模版: geo lab"}},
   };
   EXPECT_EQ(synced, expected);
+  EXPECT_EQ(custom_template_names(), (std::vector<std::string>{"Geo Lab", preset, "Lab Fresh"}));
 
   // The imports run to their end through the stand-ins, on the boot disk.
   const auto statuses = finished_statuses({"import-conda-env-labgeo", "import-conda-env-labrs"});
@@ -241,6 +255,7 @@ TEST_F(LabSync, WithoutAnyDiskTheSyncFailsAfterItsTemplates) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.payload_json,
             R"({"code":"INTERNAL_ERROR","message":"未检测到物理卷，diskutil 输出为空或无法解析","success":false})");
+  EXPECT_EQ(custom_template_names(), std::vector<std::string>{"Lab Fresh"});
   EXPECT_FALSE(fs::exists(boot_ / "envs" / "labgeo"));
 }
 
