@@ -23,7 +23,7 @@ struct CondaPackageInfo {
   std::string name;  // never empty
   std::string version;
   std::string build;
-  std::string channel;  // normalised, see channel_names.hpp
+  std::string channel;  // see normalize_channel (channel_names.hpp)
   std::string license;
   double size_bytes = 0.0;
   std::string url;
