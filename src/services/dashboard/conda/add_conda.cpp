@@ -8,6 +8,7 @@
 
 #include "executor/engine.hpp"
 #include "logs/logger.hpp"
+#include "services/dashboard/conda/env_task_events.hpp"
 #include "services/dashboard/conda/geo_catalog.hpp"
 #include "services/dashboard/conda/pip_sandbox.hpp"
 #include "services/dashboard/conda/volume_sandbox.hpp"
@@ -251,23 +252,13 @@ error::Result<executor::StartCliTaskResponse> start_create_sandbox_environment(c
 
 void run_create_task(const executor::EventEmitter& emit, const executor::TaskRegistry& registry, PreparedCreate plan,
                      executor::CancelReceiver cancel) {
-  const auto progress = [&](std::string_view key, double fraction) {
-    executor::emit_progress(emit, plan.task_id, key, fraction);
-  };
-  const auto finish = [&](std::string_view outcome, std::optional<CreateEnvResult> result,
-                          std::optional<std::string> message) {
-    emit_finished(emit, plan.task_id, outcome, std::move(result), std::move(message));
-  };
-
-  // Before micromamba runs the task frees its id itself, ahead of the finishing event, so an
-  // immediate retry of the name is not refused.
+  const EnvTaskEvents<CreateEnvResult> events(emit, plan.task_id, emit_finished);
   const auto fail_before_micromamba = [&](std::string message) {
-    registry.unregister(plan.task_id, cancel.generation());
-    finish(status::failed, std::nullopt, std::move(message));
+    events.fail_before_run(registry, cancel.generation(), std::move(message));
   };
   const auto held = take_write_lock(emit, plan.task_id, plan.data_dir);
   if (!held.cleared) return fail_before_micromamba(error::display_text(held.cleared.error()));
-  progress("prepareEnvDir", 0.08);
+  events.progress("prepareEnvDir", 0.08);
   std::error_code ec;
   fs::create_directories(plan.prefix.parent_path(), ec);
   if (ec) return fail_before_micromamba(fmt::format("创建环境目录失败: {}", ec.message()));
@@ -277,34 +268,28 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
     return fail_before_micromamba(error::display_text(free.error()));
   }
 
-  progress("startingMicromamba", 0.10);
+  events.progress("startingMicromamba", 0.10);
   auto steps = create_steps(plan);
   if (!steps) return fail_before_micromamba(error::display_text(steps.error()));
   auto ran = executor::run_engine_sequence(emit, registry, std::move(*steps), std::move(cancel));
   if (ran) {
-    progress("verifyingEnv", 0.97);
+    events.progress("verifyingEnv", 0.97);
     auto result = finalize_environment(plan.env_name, plan.prefix);
     if (!result) {
       rollback_prefix(plan.prefix);
-      const std::string message = error::display_text(result.error());
-      executor::emit_lifecycle(emit, plan.task_id, status::failed, std::nullopt, message);
-      return finish(status::failed, std::nullopt, message);
+      return events.fail_after_run(error::display_text(result.error()));
     }
-    progress("writingEnvMeta", 0.99);
-    progress("createEnvDone", 1.0);
-    executor::emit_lifecycle(emit, plan.task_id, status::finished, 0, std::nullopt);
-    return finish(status::finished, std::move(*result), std::nullopt);
+    events.progress("writingEnvMeta", 0.99);
+    events.progress("createEnvDone", 1.0);
+    return events.succeed(std::move(*result));
   }
-  switch (ran.error().kind) {
-    case error::ErrorKind::TaskCancelled: return finish(status::cancelled, std::nullopt, "用户取消");
-    case error::ErrorKind::TaskTimeout: return finish(status::timeout, std::nullopt, "创建超时");
-    default: {
-      auto result = finalize_environment(plan.env_name, plan.prefix);
-      std::optional<CreateEnvResult> kept;
-      if (result) kept = std::move(*result);
-      return finish(status::failed, std::move(kept), error::display_text(ran.error()));
-    }
+  auto stopped = stopped_run(ran.error(), "创建超时");
+  // A failed run may still have left a usable environment.
+  std::optional<CreateEnvResult> kept;
+  if (stopped.outcome == status::failed) {
+    if (auto result = finalize_environment(plan.env_name, plan.prefix)) kept = std::move(*result);
   }
+  events.finish(stopped.outcome, std::move(kept), std::move(stopped.message));
 }
 
 error::Result<void> ensure_prefix_free(std::string_view env_name, const fs::path& prefix) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "services/dashboard/conda/channel_names.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
@@ -55,9 +56,6 @@ namespace {
 namespace fs = std::filesystem;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-// The host of the package repository that serves conda's defaults channels.
-constexpr std::string_view kDefaultsRepositoryHost = "repo.anaconda.com";
 
 // One parser per thread: its buffers grow to the largest record met and are then reused.
 simdjson::dom::parser& thread_parser() {
@@ -342,19 +340,6 @@ std::optional<PackageRecord> parse_package_record_at(int folder_fd, std::string_
   const auto text = support::read_whole_file_at(folder_fd, name.data(), simdjson::SIMDJSON_PADDING);
   if (!text) return std::nullopt;
   return package_from_text(*text, fs::path(name));
-}
-
-std::string normalize_channel(std::string_view channel) {
-  const auto c = support::trim_unicode(channel);
-  if (c.empty()) return "";
-  if (c == "defaults" || c.find(kDefaultsRepositoryHost) != std::string_view::npos) return "defaults";
-  for (const std::string_view known : {"conda-forge", "bioconda", "pytorch"}) {
-    if (c.find(known) != std::string_view::npos) return std::string(known);
-  }
-  std::string_view path = c;
-  while (path.ends_with('/')) path.remove_suffix(1);
-  const auto last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-  return std::string(last.empty() ? c : last);
 }
 
 std::vector<CondaHistoryTransaction> parse_conda_history(std::string_view text) {

@@ -23,7 +23,7 @@ struct CondaPackageInfo {
   std::string name;  // never empty
   std::string version;
   std::string build;
-  std::string channel;  // normalised, see normalize_channel
+  std::string channel;  // see normalize_channel (channel_names.hpp)
   std::string license;
   double size_bytes = 0.0;
   std::string url;
@@ -63,10 +63,6 @@ std::optional<CondaPackageInfo> parse_package_json(const std::filesystem::path& 
 // the request: "name" and "requested_spec" each a non-blank string (trimmed) or a number (as its
 // JSON text).
 std::optional<PackageRecord> parse_package_record_at(int folder_fd, std::string_view name);
-
-// The channel's short name: "defaults", "conda-forge", "bioconda", "pytorch" when the text
-// names one of them, else its last path segment (trailing "/" removed), else the text itself.
-std::string normalize_channel(std::string_view channel);
 
 // The transactions of a history text, in file order.
 std::vector<CondaHistoryTransaction> parse_conda_history(std::string_view text);

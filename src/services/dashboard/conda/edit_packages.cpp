@@ -9,6 +9,7 @@
 #include "executor/engine.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/add_conda.hpp"
+#include "services/dashboard/conda/env_task_events.hpp"
 #include "services/dashboard/conda/geo_catalog.hpp"
 #include "services/dashboard/conda/pip_sandbox.hpp"
 #include "services/dashboard/conda/volume_sandbox.hpp"
@@ -342,35 +343,21 @@ error::Result<executor::StartCliTaskResponse> start_add_packages_to_environment(
 
 void run_edit_task(const executor::EventEmitter& emit, const executor::TaskRegistry& registry, PreparedInstall plan,
                    executor::CancelReceiver cancel) {
-  const auto progress = [&](std::string_view key, double fraction) {
-    executor::emit_progress(emit, plan.task_id, key, fraction);
-  };
-  const auto finish = [&](std::string_view outcome, std::optional<AddPackagesResult> result,
-                          std::optional<std::string> message) {
-    emit_install_finished(emit, plan.task_id, outcome, std::move(result), std::move(message));
-  };
-
+  const EnvTaskEvents<AddPackagesResult> events(emit, plan.task_id, emit_install_finished);
   const auto held = take_write_lock(emit, plan.task_id, plan.data_dir);
-  if (!held.cleared) return finish(status::failed, std::nullopt, error::display_text(held.cleared.error()));
-  progress(fmt::format("editingPackages|{}|{}|{}", plan.env_name, plan.packages.size(), plan.removed.size()), 0.10);
+  if (!held.cleared) return events.finish(status::failed, std::nullopt, error::display_text(held.cleared.error()));
+  events.progress(fmt::format("editingPackages|{}|{}|{}", plan.env_name, plan.packages.size(), plan.removed.size()),
+                  0.10);
   auto ran = executor::run_engine_sequence(emit, registry, edit_steps(plan), std::move(cancel));
   if (ran) {
-    progress("verifyingEdit", 0.97);
+    events.progress("verifyingEdit", 0.97);
     auto result = finalize_install(plan.env_name, plan.prefix, plan.packages, plan.removed);
-    if (!result) {
-      const std::string message = error::display_text(result.error());
-      executor::emit_lifecycle(emit, plan.task_id, status::failed, std::nullopt, message);
-      return finish(status::failed, std::nullopt, message);
-    }
-    progress("editPackagesDone", 1.0);
-    executor::emit_lifecycle(emit, plan.task_id, status::finished, 0, std::nullopt);
-    return finish(status::finished, std::move(*result), std::nullopt);
+    if (!result) return events.fail_after_run(error::display_text(result.error()));
+    events.progress("editPackagesDone", 1.0);
+    return events.succeed(std::move(*result));
   }
-  switch (ran.error().kind) {
-    case error::ErrorKind::TaskCancelled: return finish(status::cancelled, std::nullopt, "用户取消");
-    case error::ErrorKind::TaskTimeout: return finish(status::timeout, std::nullopt, "编辑超时");
-    default: return finish(status::failed, std::nullopt, error::display_text(ran.error()));
-  }
+  auto stopped = stopped_run(ran.error(), "编辑超时");
+  events.finish(stopped.outcome, std::nullopt, std::move(stopped.message));
 }
 
 error::Result<AddPackagesResult> finalize_install(std::string_view env_name, const fs::path& prefix,

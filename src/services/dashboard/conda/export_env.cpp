@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
+#include "services/dashboard/conda/channel_names.hpp"
 #include "services/dashboard/conda/env_prefix_scan.hpp"
 #include "services/dashboard/conda/export_file.hpp"
 #include "services/dashboard/conda/geo_catalog.hpp"
@@ -29,7 +30,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kLogTarget = "export_env";
 constexpr std::string_view kSourcePlatform = "osx-64";
 constexpr std::size_t kMaxNameBytes = 64;
-constexpr std::string_view kDefaultsRepositoryHost = "repo.anaconda.com";
 // What the scanner reports for an environment without a python record.
 constexpr std::string_view kUnknownPythonVersion = "unknown";
 
@@ -148,19 +148,6 @@ std::vector<PortableDep> pip_dependencies(const std::vector<CondaPackageInfo>& s
   std::vector<PortableDep> entries;
   for (auto& [name, dep] : pip) entries.push_back(std::move(dep));
   return entries;
-}
-
-// The channel as the manifest may name it: only "defaults" and "conda-forge" travel.
-std::optional<std::string> portable_channel(std::string_view raw) {
-  const auto channel = lower_trimmed(raw);
-  if (channel.empty()) return std::nullopt;
-  if (channel == "defaults" || channel.find(kDefaultsRepositoryHost) != std::string::npos) return "defaults";
-  if (channel.find("conda-forge") != std::string::npos) return "conda-forge";
-  std::string_view path = channel;
-  path = path.substr(0, path.find_last_not_of('/') + 1);
-  const auto segment = path.substr(path.find_last_of('/') + 1);
-  if (segment == "defaults" || segment == "conda-forge") return std::string(segment);
-  return std::nullopt;
 }
 
 std::vector<std::string> portable_channels(const std::vector<CondaPackageInfo>& scanned) {

@@ -9,6 +9,7 @@
 #include "executor/engine.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/add_conda.hpp"
+#include "services/dashboard/conda/env_task_events.hpp"
 #include "services/dashboard/conda/manifest_lines.hpp"
 #include "services/dashboard/conda/manifest_sanitize.hpp"
 #include "services/dashboard/conda/portable_env_manifest.hpp"
@@ -86,7 +87,6 @@ namespace tessellar::conda {
 namespace {
 
 namespace fs = std::filesystem;
-namespace status = executor::task_status;
 using error::AppError;
 
 constexpr std::size_t kMaxEnvNameBytes = 10;
@@ -146,49 +146,37 @@ executor::EngineRequest micromamba_step(const PreparedImport& plan) {
 void import_under_lock(const executor::EventEmitter& emit, const executor::TaskRegistry& registry,
                        const PreparedImport& plan, executor::CancelReceiver cancel,
                        const error::Result<void>& cleared) {
-  const auto finish = [&](std::string_view outcome, std::optional<CreateEnvResult> result,
-                          std::optional<std::string> message) {
-    emit_finished(emit, plan.task_id, outcome, std::move(result), std::move(message));
-  };
-  // The id is free before the page hears of the end, so an immediate retry is not refused.
+  const EnvTaskEvents<CreateEnvResult> events(emit, plan.task_id, emit_finished);
   const auto fail_before_micromamba = [&](const AppError& error) {
-    registry.unregister(plan.task_id, cancel.generation());
-    finish(status::failed, std::nullopt, error::display_text(error));
+    events.fail_before_run(registry, cancel.generation(), error::display_text(error));
   };
   if (!cleared) return fail_before_micromamba(cleared.error());
   // A creation or import of the same name may have made this prefix while this task waited;
   // it is not this task's to clean up.
   if (auto free = ensure_prefix_free(plan.env_name, plan.prefix); !free) return fail_before_micromamba(free.error());
 
-  executor::emit_progress(emit, plan.task_id, "solvingFromSpec", 0.10);
+  events.progress("solvingFromSpec", 0.10);
   if (auto ran = executor::run_engine_result(emit, registry, micromamba_step(plan), std::move(cancel)); !ran) {
-    switch (ran.error().kind) {
-      case error::ErrorKind::TaskCancelled: return finish(status::cancelled, std::nullopt, "用户取消");
-      case error::ErrorKind::TaskTimeout: return finish(status::timeout, std::nullopt, "导入超时");
-      default: return finish(status::failed, std::nullopt, error::display_text(ran.error()));
-    }
+    auto stopped = stopped_run(ran.error(), "导入超时");
+    return events.finish(stopped.outcome, std::nullopt, std::move(stopped.message));
   }
 
-  executor::emit_progress(emit, plan.task_id, "verifyingEnv", 0.97);
+  events.progress("verifyingEnv", 0.97);
   auto result = finalize_environment(plan.env_name, plan.prefix);
   if (!result) {
     rollback_prefix(plan.prefix, "import_env");
-    const std::string message = error::display_text(result.error());
-    executor::emit_lifecycle(emit, plan.task_id, status::failed, std::nullopt, message);
-    return finish(status::failed, std::nullopt, message);
+    return events.fail_after_run(error::display_text(result.error()));
   }
   if (!plan.pip_requirements.empty()) {
-    executor::emit_progress(emit, plan.task_id, "installingPip", 0.98);
+    events.progress("installingPip", 0.98);
     if (auto pip = install_pypi_packages_blocking(plan.prefix, plan.data_dir, plan.pip_requirements); !pip) {
       const std::string message = error::display_text(pip.error());
       logs::error("import_env", "导入后 pip 安装失败（环境已保留）: {}", message);
-      executor::emit_lifecycle(emit, plan.task_id, status::failed, std::nullopt, message);
-      return finish(status::failed, std::move(*result), message);
+      return events.fail_after_run(message, std::move(*result));
     }
   }
-  executor::emit_progress(emit, plan.task_id, "importEnvDone", 1.0);
-  executor::emit_lifecycle(emit, plan.task_id, status::finished, 0, std::nullopt);
-  finish(status::finished, std::move(*result), std::nullopt);
+  events.progress("importEnvDone", 1.0);
+  events.succeed(std::move(*result));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "logs/logger.hpp"
+#include "services/dashboard/conda/channel_names.hpp"
 #include "support/file_read.hpp"
 #include "support/text.hpp"
 
@@ -22,8 +23,6 @@ constexpr std::string_view kLooseMarkerProduct = "tessellar";
 constexpr std::string_view kFormatKey = "export-format=";
 constexpr std::string_view kLooseDefaultFormat = "2";
 constexpr std::string_view kAcceptedFormats[] = {"1", "2"};
-// A channel text naming this host is the defaults channel.
-constexpr std::string_view kDefaultsRepositoryHost = "repo.anaconda.com";
 constexpr std::string_view kSourcePlatformPrefix = "source-platform:";
 // Top-level keys that end an open pip block.
 constexpr std::string_view kBodyKeys[] = {"name", "channels", "prefix", "variables", "dependencies"};
@@ -284,17 +283,7 @@ std::string unquote(std::string_view text) {
   return std::string(t);
 }
 
-std::string normalize_channel_name(std::string_view text) {
-  const std::string name = support::to_ascii_lower(trimmed(unquote(text)));
-  if (name.empty()) return name;
-  if (name == "defaults" || name.find(kDefaultsRepositoryHost) != std::string::npos) return "defaults";
-  if (name.find("conda-forge") != std::string::npos) return "conda-forge";
-  std::string_view path = name;
-  while (path.ends_with('/')) path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return last.empty() ? name : std::string(last);
-}
+std::string normalize_channel_name(std::string_view text) { return lower_channel_name(unquote(text)); }
 
 void push_channel(std::vector<std::string>& channels, std::string_view text) {
   std::string channel = normalize_channel_name(text);

@@ -54,8 +54,7 @@ std::optional<std::pair<std::string, std::string>> split_key_value(std::string_v
 // The trimmed text without one pair of matching outer quotes.
 std::string unquote(std::string_view text);
 
-// A channel as a lower-case name: "defaults" for the defaults channel and its repository's
-// URLs, "conda-forge" for anything naming it, else the last segment of a URL; may be empty.
+// The unquoted text's lower_channel_name (channel_names.hpp).
 std::string normalize_channel_name(std::string_view text);
 
 // Appends the normalised channel unless it is empty or already listed.

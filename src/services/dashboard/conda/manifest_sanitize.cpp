@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "services/dashboard/conda/add_conda.hpp"
+#include "services/dashboard/conda/channel_names.hpp"
 #include "services/dashboard/conda/export_env.hpp"
 #include "services/dashboard/conda/geo_catalog.hpp"
 #include "support/text.hpp"
@@ -19,7 +20,6 @@ using error::AppError;
 constexpr std::string_view kPlatform = "osx-64";
 constexpr std::string_view kDefaultPython = "3.11";
 constexpr std::string_view kPythonVersions[] = {"3.10", "3.11", "3.12"};
-constexpr std::string_view kChannelWhitelist[] = {"conda-forge", "defaults"};
 constexpr std::string_view kReservedEnvNames[] = {"env", "base", "tessellar"};
 constexpr std::string_view kFallbackEnvName = "imported";
 constexpr std::size_t kMaxCandidateCharacters = 10;
@@ -69,7 +69,7 @@ std::vector<std::string> whitelisted_channels(const std::vector<std::string>& ra
   for (const auto& entry : raw) {
     std::string channel = normalize_channel_name(entry);
     if (channel.empty()) continue;
-    if (!listed(kChannelWhitelist, channel)) {
+    if (!listed(kPortableChannels, channel)) {
       cleaning.warn("已丢弃非白名单通道: {}", channel);
     } else if (!listed(channels, channel)) {
       channels.push_back(std::move(channel));

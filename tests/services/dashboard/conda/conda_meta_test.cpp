@@ -58,23 +58,6 @@ TEST(CondaMeta, PackageRecordsAreReadLeniently) {
   EXPECT_EQ(summary(parse_package_json(not_utf8_name)), "absent");
 }
 
-TEST(CondaMeta, ChannelsAreShortNames) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"conda-forge/osx-64", "conda-forge"},
-      {"https://conda.anaconda.org/conda-forge/osx-arm64", "conda-forge"},
-      {"https://repo.anaconda.com/pkgs/main/osx-64", "defaults"},
-      {" defaults ", "defaults"},
-      {"bioconda", "bioconda"},
-      {"https://conda.anaconda.org/pytorch", "pytorch"},
-      {"mirror/mychannel/", "mychannel"},
-      {"mirror/mychannel/osx-64", "osx-64"},
-      {"file:///", "file:"},
-      {"///", "///"},
-      {"   ", ""},
-  };
-  for (const auto& [channel, expected] : cases) EXPECT_EQ(normalize_channel(channel), expected) << channel;
-}
-
 std::string transactions_text(std::string_view history) {
   std::string text;
   for (const auto& t : parse_conda_history(history)) {
