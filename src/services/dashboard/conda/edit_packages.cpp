@@ -345,7 +345,9 @@ void run_edit_task(const executor::EventEmitter& emit, const executor::TaskRegis
                    executor::CancelReceiver cancel) {
   const EnvTaskEvents<AddPackagesResult> events(emit, plan.task_id, emit_install_finished);
   const auto held = take_write_lock(emit, plan.task_id, plan.data_dir);
-  if (!held.cleared) return events.finish(status::failed, std::nullopt, error::display_text(held.cleared.error()));
+  if (!held.cleared) {
+    return events.fail_before_run(registry, cancel.generation(), error::display_text(held.cleared.error()));
+  }
   events.progress(fmt::format("editingPackages|{}|{}|{}", plan.env_name, plan.packages.size(), plan.removed.size()),
                   0.10);
   auto ran = executor::run_engine_sequence(emit, registry, edit_steps(plan), std::move(cancel));

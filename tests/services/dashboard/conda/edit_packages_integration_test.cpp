@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +249,32 @@ TEST_F(PackageEdit, OutcomesOfFailedEdits) {
     EXPECT_TRUE(fs::exists(prefix / "conda-meta" / "gdal-1.0-0.json"));
     unsetenv(c.variable);
   }
+}
+
+TEST_F(PackageEdit, AnEditThatCannotClearAStaleLockEndsWithItsNameFree) {
+  environment({{"python", "3.11.9"}, {"gdal"}});
+  // No micromamba holds the lock, and a folder in the lock file's place cannot be cleared.
+  const fs::path tools = testing::make_temp_dir("bin");
+  std::ofstream(tools / "pgrep") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(tools / "pgrep", fs::perms(0755));
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+  fs::create_directories(usb / "Tessellar" / "mamba" / "pkgs" / "pkgs.lock");
+  std::optional<bool> registered_at_the_end;
+  const auto record = events.emitter();
+  ASSERT_TRUE(start_add_packages_to_environment(
+      [&](std::string_view name, const nlohmann::ordered_json& payload) {
+        if (name == kCondaInstallFinishedEvent) {
+          registered_at_the_end = registry.cancel_task("edit-conda-pkgs-geo").has_value();
+        }
+        record(name, payload);
+      },
+      registry, {"USB", "geo", {"numpy"}, std::nullopt, std::nullopt}));
+  EXPECT_EQ(finished().at("status"), "failed");
+  setenv("PATH", path.c_str(), 1);
+  // A retry the moment the end is told is not refused as still running.
+  EXPECT_EQ(registered_at_the_end, false);
+  EXPECT_TRUE(package_present(prefix, "gdal"));
 }
 
 TEST_F(PackageEdit, AStopDuringTheVerificationFindsNoTask) {
