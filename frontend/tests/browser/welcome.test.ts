@@ -4,8 +4,7 @@ import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startHarness, type Harness } from './support/harness'
-import { installMockShell, mockShellCalls } from './support/mock-shell'
-import { listenerCount, releaseHeld, scriptAnswers, setAnswers, type ScriptedAnswer } from './support/scripted-answers'
+import { callsOf, installMockShell, listenerCount, mockShellCalls, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
 
 let harness: Harness
 let files: string
@@ -22,9 +21,9 @@ afterAll(async () => {
 const START = new Date('2025-03-01T09:00:00Z').getTime()
 
 const refusal = (message: string, code = 'INTERNAL_ERROR') => ({ error: { success: false, code, message } })
-const notSignedIn: ScriptedAnswer = { value: { loggedIn: false, message: '尚未完成 Google ADC 登录' } }
-const signedIn: ScriptedAnswer = { value: { loggedIn: true, message: 'Google Application Default Credentials 已就绪' } }
-const toolchainReady: ScriptedAnswer = {
+const notSignedIn: MockAnswer = { value: { loggedIn: false, message: '尚未完成 Google ADC 登录' } }
+const signedIn: MockAnswer = { value: { loggedIn: true, message: 'Google Application Default Credentials 已就绪' } }
+const toolchainReady: MockAnswer = {
   value: { isEnvExists: true, alreadyInstalled: true, progress: 1, message: '本地研究环境已存在，跳过安装', dataDir: '/Users/lab/env', gcloudPath: null, pythonPath: null },
 }
 const AUTH_URL = 'https://accounts.google.com/o/oauth2/auth?client_id=standin'
@@ -35,7 +34,7 @@ const bundleResult = (ready: boolean, counts = { environmentCount: 2, templateCo
   },
 })
 
-const defaultAnswers = (): Record<string, ScriptedAnswer[]> => ({
+const defaultAnswers = (): Record<string, MockAnswer[]> => ({
   'plugin:opener|open_url': [{ value: null }],
   ensure_welcome_environment_cmd: [toolchainReady],
   check_welcome_gcloud_login: [notSignedIn],
@@ -43,7 +42,7 @@ const defaultAnswers = (): Record<string, ScriptedAnswer[]> => ({
 })
 
 interface OpenOptions {
-  answers?: Record<string, ScriptedAnswer[]>
+  answers?: Record<string, MockAnswer[]>
   reducedMotion?: boolean
 }
 
@@ -51,8 +50,11 @@ interface OpenOptions {
 async function openFlow({ answers = {}, reducedMotion = false }: OpenOptions = {}): Promise<Page> {
   const page = await harness.context.newPage()
   await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' })
-  await installMockShell(page, { windowLabel: 'main', settings: { language: 'fr-FR', theme: 'light', welcome_completed: false } })
-  await scriptAnswers(page, { ...defaultAnswers(), ...answers })
+  await installMockShell(page, {
+    windowLabel: 'main',
+    settings: { language: 'fr-FR', theme: 'light', welcome_completed: false },
+    answers: { ...defaultAnswers(), ...answers },
+  })
   await page.clock.install({ time: START })
   await page.goto(harness.url)
   await page.locator('.first-page-line--title').waitFor()
@@ -60,7 +62,6 @@ async function openFlow({ answers = {}, reducedMotion = false }: OpenOptions = {
   return page
 }
 
-const commands = async (page: Page, cmd: string) => (await mockShellCalls(page)).filter((call) => call.cmd === cmd).map((call) => call.args)
 const button = (page: Page, name: string) => page.getByRole('button', { name, exact: true })
 const focusedClass = (page: Page) => page.evaluate(() => document.activeElement?.className ?? '')
 const shownPage = async (page: Page) =>
@@ -153,7 +154,7 @@ describe('moving between the steps', () => {
     await page.getByRole('link', { name: 'Privacy Policy' }).click()
     await page.getByRole('link', { name: 'User Terms' }).focus()
     await page.keyboard.press('Enter')
-    const opened = (await commands(page, 'plugin:opener|open_url')).map((args) => args.url)
+    const opened = (await callsOf(page, 'plugin:opener|open_url')).map((args) => args.url)
     expect(opened).toEqual([expect.stringMatching(/^https:\/\/.*privacy-policy/), expect.stringMatching(/^https:\/\/.*user-terms/)])
     expect(await page.getByRole('checkbox').isChecked()).toBe(false)
     expect(page.url()).toBe(harness.url)
@@ -182,7 +183,7 @@ describe('the migration step', () => {
     await page.locator('.change-machine-description', { hasText: 'Migration pack is empty' }).waitFor()
     await chooseBundle(page, 'huge.vqn', { size: 33_554_433 })
     await page.locator('.change-machine-description', { hasText: 'Migration pack is larger than 32 MiB' }).waitFor()
-    expect(await commands(page, 'parse_devices_vqn_cmd')).toEqual([])
+    expect(await callsOf(page, 'parse_devices_vqn_cmd')).toEqual([])
     expect(await page.locator('.change-machine-title').textContent()).toContain('Migration pack failed validation')
     expect(await button(page, 'Next step').isDisabled()).toBe(true)
     await page.close()
@@ -202,7 +203,7 @@ describe('the migration step', () => {
     expect(await button(page, 'Next step').isEnabled()).toBe(true)
     await chooseBundle(page, 'old-mac.vqn', BUNDLE)
     await page.locator('.change-machine-summary').waitFor()
-    expect(await commands(page, 'parse_devices_vqn_cmd')).toEqual([
+    expect(await callsOf(page, 'parse_devices_vqn_cmd')).toEqual([
       { payload: { filePath: null, vqnText: BUNDLE } },
       { payload: { filePath: null, vqnText: BUNDLE } },
     ])
@@ -210,7 +211,7 @@ describe('the migration step', () => {
     expect(await shownPage(page)).toBe(2)
     await button(page, 'Next step').click()
     await expect.poll(() => shownPage(page)).toBeGreaterThanOrEqual(3)
-    expect(await commands(page, 'ensure_welcome_environment_cmd')).toHaveLength(1)
+    expect(await callsOf(page, 'ensure_welcome_environment_cmd')).toHaveLength(1)
     await page.close()
   })
 
@@ -238,7 +239,7 @@ describe('the migration step', () => {
     await toMigration(page)
     await chooseBundle(page, 'other.vqn', BUNDLE)
     await page.locator('.change-machine-title', { hasText: 'Migration pack failed validation' }).waitFor()
-    const reports = await commands(page, 'report_frontend_error')
+    const reports = await callsOf(page, 'report_frontend_error')
     expect(reports.map((args) => args.payload)).toContainEqual(expect.objectContaining({ source: 'invoke', message: `[INTERNAL_ERROR] ${message}` }))
     await page.close()
   })
@@ -309,7 +310,7 @@ describe('the toolchain bootstrap', () => {
     await releaseHeld(page, 'bootstrap')
     await page.locator('.login-page').waitFor()
     expect(await focusedClass(page)).toContain('login-title')
-    expect(await commands(page, 'ensure_welcome_environment_cmd')).toEqual([{}])
+    expect(await callsOf(page, 'ensure_welcome_environment_cmd')).toEqual([{}])
     await page.close()
   })
 
@@ -323,7 +324,7 @@ describe('the toolchain bootstrap', () => {
 
   it('offers Try again after a failure, and runs the bootstrap again', async () => {
     const page = await openFlow({
-      answers: { ensure_welcome_environment_cmd: [refusal('下载失败 (https://example.invalid/micromamba): curl: (6)', 'IO_EXCEPTION'), toolchainReady] },
+      answers: { ensure_welcome_environment_cmd: [{ ...refusal('下载失败 (https://example.invalid/micromamba): curl: (6)', 'IO_EXCEPTION'), once: true }, toolchainReady] },
     })
     const errors: string[] = []
     page.on('console', (message) => message.type() === 'error' && errors.push(message.text()))
@@ -338,7 +339,7 @@ describe('the toolchain bootstrap', () => {
 
     await button(page, 'Try again').click()
     await page.locator('.login-page').waitFor()
-    expect(await commands(page, 'ensure_welcome_environment_cmd')).toHaveLength(2)
+    expect(await callsOf(page, 'ensure_welcome_environment_cmd')).toHaveLength(2)
     await page.close()
   })
 
@@ -349,11 +350,11 @@ describe('the toolchain bootstrap', () => {
     await toMigration(page)
     await chooseBundle(page, 'old-mac.vqn', BUNDLE)
     await page.locator('.change-machine-summary').waitFor()
-    await setAnswers(page, 'parse_devices_vqn_cmd', [bundleResult(false)])
+    await scriptAnswers(page, 'parse_devices_vqn_cmd', [bundleResult(false)])
     await button(page, 'Next step').click()
     await page.locator('.login-page').waitFor()
     expect(warnings).toContainEqual('[welcome] silent .vqn parse not ready after env init')
-    expect(await commands(page, 'parse_devices_vqn_cmd')).toHaveLength(2)
+    expect(await callsOf(page, 'parse_devices_vqn_cmd')).toHaveLength(2)
     await page.close()
   })
 })
@@ -364,7 +365,7 @@ describe('the Google sign-in', () => {
     await toBootstrap(page)
     await page.locator('.hello-page').waitFor()
     expect(await focusedClass(page)).toContain('hello-title')
-    expect(await commands(page, 'start_welcome_gcloud_login')).toEqual([])
+    expect(await callsOf(page, 'start_welcome_gcloud_login')).toEqual([])
     await page.close()
   })
 
@@ -374,14 +375,14 @@ describe('the Google sign-in', () => {
     await button(page, 'Connect Google').click()
     await button(page, 'Waiting for authorization…').waitFor()
     expect(await button(page, 'Waiting for authorization…').isDisabled()).toBe(true)
-    expect(await commands(page, 'plugin:opener|open_url')).toEqual([{ url: AUTH_URL }])
-    const checks = async () => (await commands(page, 'check_welcome_gcloud_login')).length
+    expect(await callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: AUTH_URL }])
+    const checks = async () => (await callsOf(page, 'check_welcome_gcloud_login')).length
     const before = await checks()
     await page.clock.runFor(2499)
     expect(await checks()).toBe(before)
     await page.clock.runFor(1)
     expect(await checks()).toBe(before + 1)
-    await setAnswers(page, 'check_welcome_gcloud_login', [signedIn])
+    await scriptAnswers(page, 'check_welcome_gcloud_login', [signedIn])
     await page.clock.runFor(2500)
     await page.locator('.hello-page').waitFor()
     await page.clock.runFor(10000)
@@ -422,7 +423,7 @@ describe('the Google sign-in', () => {
     await toBootstrap(page)
     await button(page, 'Connect Google').click()
     await button(page, 'Try again').waitFor()
-    expect(await commands(page, 'plugin:opener|open_url')).toEqual([])
+    expect(await callsOf(page, 'plugin:opener|open_url')).toEqual([])
     await page.close()
   })
 
@@ -452,7 +453,7 @@ describe('the end of the flow', () => {
     const enter = button(page, 'Enter workspace')
     await enter.click()
     await enter.click({ force: true })
-    expect(await commands(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
     expect(await page.locator('.app-panel--dashboard-entering').count()).toBe(1)
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
@@ -471,9 +472,9 @@ describe('the end of the flow', () => {
     await page.getByRole('status').filter({ hasText: 'Tessellar Studio is initializing.' }).waitFor()
     expect(await listenerCount(page, 'welcome-env-progress')).toBe(0)
     expect(await listenerCount(page, 'welcome-gcloud-auth-finished')).toBe(0)
-    const checks = (await commands(page, 'check_welcome_gcloud_login')).length
+    const checks = (await callsOf(page, 'check_welcome_gcloud_login')).length
     await page.clock.runFor(2999)
-    expect(await commands(page, 'check_welcome_gcloud_login')).toHaveLength(checks)
+    expect(await callsOf(page, 'check_welcome_gcloud_login')).toHaveLength(checks)
     await page.clock.runFor(1)
     await page.locator('.first-page').waitFor()
     expect(await shownPage(page)).toBe(0)

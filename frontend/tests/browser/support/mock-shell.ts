@@ -111,8 +111,6 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
     const ipc = {
       invoke(cmd: string, args: Record<string, unknown> = {}) {
         calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
-        const pageScripted = (window as { __mockShellScript?: { answer(cmd: string): Promise<unknown> | undefined } }).__mockShellScript?.answer(cmd)
-        if (pageScripted) return pageScripted
         if (cmd === 'stop_cli_task' && !script.stop_cli_task) return refuse('TASK_NOT_FOUND', `任务不存在: ${String(args.taskId)}`)
         const fromScript = scripted(cmd, args)
         if (fromScript) return fromScript
@@ -139,13 +137,13 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
         windows.delete(label)
         deliver('window://destroyed', { label })
       },
+      listenerCount: (event: string) => listeners.get(event)?.size ?? 0,
       settings,
     }
     Object.defineProperty(window, '__TESSELLAR_IPC__', { value: Object.freeze(ipc) })
     Object.defineProperty(window, '__TESSELLAR_META__', { value: Object.freeze({ windowLabel: opts.windowLabel, os: 'linux' }) })
     Object.defineProperty(window, '__mockShellCalls', { value: calls })
     Object.defineProperty(window, '__mockShell', { value: control })
-    Object.defineProperty(window, '__mockShellListeners', { value: listeners })
   }, options)
 }
 
@@ -154,6 +152,7 @@ interface MockShellControl {
   emit(event: string, payload: unknown): void
   script(cmd: string, answers: MockAnswer[]): void
   closeWindow(label: string): void
+  listenerCount(event: string): number
   settings: Record<string, unknown>
 }
 
@@ -185,6 +184,11 @@ export async function scriptAnswers(page: Page, cmd: string, answers: MockAnswer
 
 export async function closeShellWindow(page: Page, label: string): Promise<void> {
   await (await control(page)).evaluate((shell, name) => shell.closeWindow(name), label)
+}
+
+/** How many handlers the page has subscribed to an event. */
+export async function listenerCount(page: Page, event: string): Promise<number> {
+  return (await control(page)).evaluate((shell, name) => shell.listenerCount(name), event)
 }
 
 export async function storedSettings(page: Page): Promise<Record<string, unknown>> {
