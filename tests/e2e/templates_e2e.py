@@ -62,7 +62,11 @@ class TemplatesEndToEnd(AppTestCase):
         open_page(cls.page)
 
     def choose_in_menu(self, template_id, label):
-        self.page.script("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", more_button(template_id))
+        # The menu closes on scroll, and a scroll's event comes a frame later: let it pass before the click.
+        self.page.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "document.querySelector(arguments[0]).scrollIntoView({block: 'center'});"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", more_button(template_id))
         self.page.click(more_button(template_id))
         item = self.page.wait_for(
             "return [...document.querySelectorAll('.right-mouse-menu [role=menuitem]')]"
