@@ -13,8 +13,8 @@
 #include "config/global_config_state.hpp"
 #include "executor/manager.hpp"
 #include "lib/command_list.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   char home_template[] = "/tmp/tessellar-bench-XXXXXX";
   const fs::path home = mkdtemp(home_template);
   setenv("HOME", home.c_str(), 1);
-  const fs::path bin = welcome::micromamba_bin(welcome::tessellar_data_dir());
+  const fs::path bin = toolchain::micromamba_bin(toolchain::tessellar_data_dir());
   fs::create_directories(bin.parent_path());
   fs::copy_file(argc > 1 ? argv[1] : TESSELLAR_STANDIN, bin);
   setenv("STANDIN_REPEAT", "200000", 1);

@@ -17,7 +17,7 @@
 #include "conda_volume.hpp"
 #include "db/db_state.hpp"
 #include "services/changing/export_devices.hpp"
-#include "services/dashboard/conda/detect_conda.hpp"
+#include "services/dashboard/conda/discovery/detect_conda.hpp"
 #include "shell/opener.hpp"
 #include "shell/platform/diskutil.hpp"
 

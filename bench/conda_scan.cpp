@@ -17,9 +17,9 @@
 
 #include "bench_timing.hpp"
 #include "conda_volume.hpp"
-#include "services/dashboard/conda/conda_cache_revalidation.hpp"
-#include "services/dashboard/conda/conda_scan_cache.hpp"
-#include "services/dashboard/conda/detect_conda.hpp"
+#include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
+#include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
+#include "services/dashboard/conda/discovery/detect_conda.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/child_process.hpp"
 #include "support/json_record.hpp"

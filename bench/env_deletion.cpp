@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 
 #include "executor/events.hpp"
-#include "services/dashboard/conda/delete_conda.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/conda/environments/delete_conda.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/captured_run.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ double median(std::vector<double> samples) {
 int main() {
   char home_template[] = "/tmp/tessellar-bench-XXXXXX";
   setenv("HOME", mkdtemp(home_template), 1);
-  const fs::path data = welcome::tessellar_data_dir();
+  const fs::path data = toolchain::tessellar_data_dir();
   const fs::path prefix = data / "envs" / "bench";
   const fs::path reference = data / "reference";
 

@@ -9,10 +9,10 @@
 
 #include "executor/engine.hpp"
 #include "logs/logger.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 template <>
 struct tessellar::support::JsonEnum<tessellar::executor::CliTool> {
@@ -39,8 +39,8 @@ namespace fs = std::filesystem;
 std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
 
 error::Result<ResolvedTool> resolve_micromamba(const config::AppSettings& settings) {
-  const fs::path data_dir = welcome::tessellar_data_dir();
-  const fs::path program = welcome::micromamba_bin(data_dir);
+  const fs::path data_dir = toolchain::tessellar_data_dir();
+  const fs::path program = toolchain::micromamba_bin(data_dir);
   if (!support::is_existing_file(program)) {
     return error::fail(error::AppError::conda("内置 micromamba 未就绪，请先完成欢迎页环境安装"));
   }

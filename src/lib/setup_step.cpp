@@ -10,8 +10,8 @@
 #include "lifecycle/open_files.hpp"
 #include "logs/log_files.hpp"
 #include "logs/logger.hpp"
-#include "services/dashboard/conda/delete_conda.hpp"
-#include "services/dashboard/gee/ee_registration_poll.hpp"
+#include "services/dashboard/conda/environments/delete_conda.hpp"
+#include "services/dashboard/gee/projects/ee_registration_poll.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::lib {

@@ -9,9 +9,9 @@
 #include "executor/manager.hpp"
 #include "executor/task_test_support.hpp"
 #include "lib/command_list.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -50,7 +50,7 @@ class CliTaskCommands : public ::testing::Test {
 };
 
 TEST_F(CliTaskCommands, StartRunsTheTaskAndAnswersItsId) {
-  const fs::path bin = welcome::micromamba_bin(welcome::tessellar_data_dir());
+  const fs::path bin = toolchain::micromamba_bin(toolchain::tessellar_data_dir());
   fs::create_directories(bin.parent_path());
   fs::copy_file(testing::standin("micromamba"), bin);
   const auto answer = shell.invoke_and_wait("start_cli_task", R"({"taskId":"t","tool":"conda","args":["info"]})");

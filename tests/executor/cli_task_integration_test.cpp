@@ -8,10 +8,10 @@
 
 #include "executor/commands.hpp"
 #include "executor/task_test_support.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::executor {
 namespace {
@@ -29,7 +29,7 @@ class CliTaskTest : public ::testing::Test {
   testing::EventRecorder recorder;
 
   void install_micromamba() {
-    const fs::path bin = welcome::micromamba_bin(welcome::tessellar_data_dir());
+    const fs::path bin = toolchain::micromamba_bin(toolchain::tessellar_data_dir());
     fs::create_directories(bin.parent_path());
     fs::copy_file(testing::standin("micromamba"), bin);
   }
@@ -116,7 +116,7 @@ TEST_F(CliTaskTest, MicromambaRunsWithItsRootPrefixAndDefaultEnvironment) {
   EXPECT_EQ(support::JsonCodec<StartCliTaskResponse>::encode(*response).dump(), R"({"task_id":"list "})");
   EXPECT_EQ(wait_for_end("list "), "finished");
 
-  const fs::path data_dir = welcome::tessellar_data_dir();
+  const fs::path data_dir = toolchain::tessellar_data_dir();
   EXPECT_THAT(recorded_lines(), ::testing::IsSupersetOf({std::string("arg=env"), std::string("arg=list"),
                                                          "env=MAMBA_ROOT_PREFIX=" + (data_dir / "mamba").string(),
                                                          std::string("env=CONDA_DEFAULT_ENV=base"),

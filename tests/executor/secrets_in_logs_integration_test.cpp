@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/task_test_support.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/zip_archive.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::executor {
 namespace {
@@ -51,7 +51,7 @@ TEST(SecretsInLogs, TheExportedArchiveHoldsNoSecretATaskWasGivenOrPrinted) {
 
   testing::RunningApp app;
   app.wait_until_shown();
-  const fs::path bin = welcome::micromamba_bin(welcome::tessellar_data_dir());
+  const fs::path bin = toolchain::micromamba_bin(toolchain::tessellar_data_dir());
   fs::create_directories(bin.parent_path());
   fs::copy_file(testing::standin("micromamba"), bin);
   auto& shell = app.shell();

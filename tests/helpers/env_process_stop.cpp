@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "services/dashboard/conda/env_processes.hpp"
+#include "services/dashboard/conda/environments/env_processes.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -15,7 +15,7 @@
 #include "executor/manager.hpp"
 #include "logs/log_files.hpp"
 #include "logs/logger.hpp"
-#include "services/dashboard/gee/ee_registration_poll.hpp"
+#include "services/dashboard/gee/projects/ee_registration_poll.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/json_text.hpp"

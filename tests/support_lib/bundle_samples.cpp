@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/dashboard/conda/portable_env_manifest.hpp"
-#include "services/dashboard/conda/vqt_file.hpp"
+#include "services/dashboard/conda/manifests/portable_env_manifest.hpp"
+#include "services/dashboard/conda/templates/vqt_file.hpp"
 
 namespace tessellar::testing {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "services/dashboard/conda/vqt_file.hpp"
+#include "services/dashboard/conda/templates/vqt_file.hpp"
 
 namespace tessellar::testing {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
-#include "services/dashboard/conda/stored_custom_template.hpp"
+#include "services/dashboard/conda/templates/stored_custom_template.hpp"
 
 namespace tessellar::db::conda {
 

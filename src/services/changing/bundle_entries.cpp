@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "services/dashboard/conda/geo_catalog.hpp"
-#include "services/dashboard/conda/import_env.hpp"
-#include "services/dashboard/conda/vqt_file.hpp"
+#include "services/dashboard/conda/catalogue/geo_catalog.hpp"
+#include "services/dashboard/conda/manifests/import_env.hpp"
+#include "services/dashboard/conda/templates/vqt_file.hpp"
 #include "services/dashboard/gee/gee_task_records.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "services/dashboard/conda/export_file.hpp"
+#include "services/dashboard/conda/manifests/export_file.hpp"
 #include "shell/opener.hpp"
 #include "support/atomic_file.hpp"
 #include "support/text.hpp"

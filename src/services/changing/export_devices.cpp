@@ -12,17 +12,17 @@
 #include "logs/logger.hpp"
 #include "services/changing/bundle_file.hpp"
 #include "services/changing/machine_id.hpp"
-#include "services/dashboard/conda/conda_template.hpp"
-#include "services/dashboard/conda/detect_hardware.hpp"
-#include "services/dashboard/conda/env_prefix_scan.hpp"
-#include "services/dashboard/conda/export_conda_template.hpp"
-#include "services/dashboard/conda/export_env.hpp"
-#include "services/dashboard/conda/volume_sandbox.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/conda/discovery/detect_hardware.hpp"
+#include "services/dashboard/conda/discovery/env_prefix_scan.hpp"
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "services/dashboard/conda/manifests/export_env.hpp"
+#include "services/dashboard/conda/templates/conda_template.hpp"
+#include "services/dashboard/conda/templates/export_conda_template.hpp"
 #include "support/json_record.hpp"
 #include "support/parallel.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 template <>
 struct tessellar::support::JsonRecord<tessellar::changing::ExportDevicesPayload> {
@@ -68,7 +68,7 @@ std::string folder_key(const fs::path& folder) { return support::path_text(suppo
 
 // The data directory first, then each volume's product folder in disk order, each folder once.
 std::vector<fs::path> environment_roots() {
-  std::vector<fs::path> roots{welcome::tessellar_data_dir()};
+  std::vector<fs::path> roots{toolchain::tessellar_data_dir()};
   std::set<std::string> keys{folder_key(roots.front())};
   auto disks = conda::scan_disks();
   if (!disks) return roots;

@@ -6,15 +6,15 @@
 
 #include "executor/events.hpp"
 #include "services/welcome/progress_event.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "support/worker_pool.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::welcome {
 
 error::Result<WelcomeEnvInitResult> check_welcome_environment() {
-  const std::filesystem::path data_dir = tessellar_data_dir();
+  const std::filesystem::path data_dir = toolchain::tessellar_data_dir();
   const bool ready = verify_environment(data_dir, support::timings().readiness_version_check_limit).has_value();
   return WelcomeEnvInitResult{
       .is_env_exists = ready,

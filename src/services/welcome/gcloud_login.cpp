@@ -16,15 +16,15 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
-#include "services/dashboard/gee/google_auth.hpp"
+#include "services/dashboard/gee/google/google_auth.hpp"
 #include "services/dashboard/gee/log_out_gee.hpp"
 #include "services/welcome/init.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/captured_run.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "support/unique_fd.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::welcome {
 namespace {
@@ -215,7 +215,7 @@ error::Result<void> start_detached(F&& body, Args&&... args) {
 // Starts the tool and waits for its address; from here on the caller owns the guard only until
 // this fails: once the waiter runs, the waiter frees it.
 error::Result<WelcomeGcloudLoginStart> launch_sign_in(executor::EventEmitter emit) {
-  auto command = prepare_gcloud_command(tessellar_data_dir());
+  auto command = toolchain::prepare_gcloud_command(toolchain::tessellar_data_dir());
   if (!command) return error::fail(command.error());
   command->args = {"auth", "application-default", "login"};
   command->stdout_mode = support::ChildStream::Pipe;
@@ -259,18 +259,18 @@ error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login_with_emit(executor
 }
 
 error::Result<WelcomeGcloudLoginStatus> check_gcloud_login_status() {
-  auto command = prepare_gcloud_command(tessellar_data_dir());
+  auto command = toolchain::prepare_gcloud_command(toolchain::tessellar_data_dir());
   if (!command) return error::fail(command.error());
   command->args = {"auth", "application-default", "print-access-token", "--quiet"};
   const auto run = support::run_captured(std::move(*command));
   if (!run) return error::fail(AppError::gcloud("检查 ADC 登录状态失败: " + run.error().detail));
 
-  const std::string standard_output = normalize_output(run->standard_output);
+  const std::string standard_output = toolchain::normalize_output(run->standard_output);
   // The token itself is never returned or logged.
   if (run->exit_status == 0 && !standard_output.empty()) {
     return WelcomeGcloudLoginStatus{true, "Google Application Default Credentials 已就绪"};
   }
-  const std::string standard_error = normalize_output(run->standard_error);
+  const std::string standard_error = toolchain::normalize_output(run->standard_error);
   const std::string& complaint = !standard_error.empty() ? standard_error : standard_output;
   return WelcomeGcloudLoginStatus{
       false, complaint.empty() ? std::string("尚未完成 Google ADC 登录") : "尚未完成 Google ADC 登录: " + complaint};
@@ -284,7 +284,7 @@ bool is_gcloud_login_in_progress() {
 
 error::Result<void> verify_environment_for_login() {
   logs::info(kLogTarget, "登录前环境自检…");
-  if (auto verified = verify_environment(tessellar_data_dir()); !verified) return verified;
+  if (auto verified = verify_environment(toolchain::tessellar_data_dir()); !verified) return verified;
   logs::info(kLogTarget, "环境自检通过");
   return {};
 }

@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
-#include "services/welcome/mamba_write_lock.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
 #include "support/paths.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
+#include "toolchain/mamba_write_lock.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::welcome {
 namespace {
@@ -82,7 +82,7 @@ error::Result<void> download_pinned(const support::PinnedDownload& download, con
 }
 
 error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
-  const fs::path program = micromamba_bin(data_dir);
+  const fs::path program = toolchain::micromamba_bin(data_dir);
   if (support::is_existing_file(program)) {
     report(on_progress, "Micromamba 已存在，跳过安装", false, 0.35);
     return {};
@@ -114,7 +114,7 @@ error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomePr
     fs::copy_file(*unpacked, program, fs::copy_options::overwrite_existing, copied);
     if (copied) return error::fail(AppError::io("写入 micromamba 失败: " + copied.message()));
   }
-  if (auto executable = make_executable(program); !executable) return executable;
+  if (auto executable = toolchain::make_executable(program); !executable) return executable;
   std::error_code ignored;
   fs::remove(archive, ignored);
   fs::remove_all(tmp / "bin", ignored);
@@ -123,7 +123,7 @@ error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomePr
 }
 
 error::Result<void> create_python_environment(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
-  const fs::path python = python_bin(data_dir);
+  const fs::path python = toolchain::python_bin(data_dir);
   if (support::is_existing_file(python)) {
     report(on_progress, "Python 沙箱已存在，跳过创建", false, 0.45);
     return {};
@@ -139,14 +139,14 @@ error::Result<void> create_python_environment(const fs::path& data_dir, const We
   }
 
   report(on_progress, "正在创建 Python 沙箱环境（可能需要几分钟）…", false, 0.40);
-  if (auto cleared = clear_stale_mamba_lock(data_dir); !cleared) return cleared;
+  if (auto cleared = toolchain::clear_stale_mamba_lock(data_dir); !cleared) return cleared;
   const fs::path root_prefix = data_dir / "mamba";
   if (auto made = create_folders({root_prefix, prefix}); !made) return made;
 
   logs::info(kLogTarget, "执行: micromamba create -y -p {} python=3.11 -c conda-forge --override-channels",
              support::path_text(prefix));
   support::SpawnOptions create;
-  create.program = micromamba_bin(data_dir);
+  create.program = toolchain::micromamba_bin(data_dir);
   create.args = {"create", "-y", "-p", prefix.string(), "python=3.11", "-c", "conda-forge", "--override-channels"};
   create.envs = {{"MAMBA_ROOT_PREFIX", support::path_text(root_prefix)}};
   const auto created = run_to_end(create);
@@ -165,7 +165,7 @@ error::Result<void> create_python_environment(const fs::path& data_dir, const We
 // The SDK is unpacked into a folder of tmp and moved into place in one rename, so
 // an interrupted or failed unpack never leaves a google-cloud-sdk that looks installed.
 error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
-  const fs::path gcloud = gcloud_bin(data_dir);
+  const fs::path gcloud = toolchain::gcloud_bin(data_dir);
   if (support::is_existing_file(gcloud)) {
     report(on_progress, "Google Cloud SDK 已存在，跳过安装", false, 0.55);
     return {};
@@ -187,8 +187,8 @@ error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const Wel
   fs::remove(archive, ignored);
 
   const fs::path staged_sdk = staging.path / "google-cloud-sdk";
-  const fs::path staged_gcloud = gcloud_bin(staging.path);
-  if (auto executable = make_executable(staged_gcloud); !executable) return executable;
+  const fs::path staged_gcloud = toolchain::gcloud_bin(staging.path);
+  if (auto executable = toolchain::make_executable(staged_gcloud); !executable) return executable;
   if (!support::is_existing_file(staged_gcloud)) {
     return error::fail(AppError::gcloud("安装后未找到 gcloud: " + support::path_text(gcloud)));
   }
@@ -211,16 +211,16 @@ WelcomeEnvInitResult ready_toolchain(const fs::path& data_dir, bool already_inst
       .progress = 1.0,
       .message = std::move(message),
       .data_dir = support::path_text(data_dir),
-      .gcloud_path = support::path_text(gcloud_bin(data_dir)),
-      .python_path = support::path_text(python_bin(data_dir)),
+      .gcloud_path = support::path_text(toolchain::gcloud_bin(data_dir)),
+      .python_path = support::path_text(toolchain::python_bin(data_dir)),
   };
 }
 
 }  // namespace
 
 error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProgressCallback& on_progress) {
-  const std::lock_guard writing(mamba_write_lock());
-  const fs::path data_dir = tessellar_data_dir();
+  const std::lock_guard writing(toolchain::mamba_write_lock());
+  const fs::path data_dir = toolchain::tessellar_data_dir();
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) {
@@ -247,15 +247,15 @@ error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProg
 
 error::Result<void> verify_environment(const fs::path& data_root,
                                        std::optional<std::chrono::milliseconds> version_time_limit) {
-  const fs::path python = python_bin(data_root);
+  const fs::path python = toolchain::python_bin(data_root);
   if (!support::is_existing_file(python)) {
     return error::fail(AppError::conda("未找到 Python 沙箱: " + support::path_text(python)));
   }
-  const fs::path gcloud = gcloud_bin(data_root);
+  const fs::path gcloud = toolchain::gcloud_bin(data_root);
   if (!support::is_existing_file(gcloud)) {
     return error::fail(AppError::gcloud("未找到 gcloud: " + support::path_text(gcloud)));
   }
-  auto command = prepare_gcloud_command(data_root);
+  auto command = toolchain::prepare_gcloud_command(data_root);
   if (!command) return error::fail(command.error());
   command->args = {"--version"};
   const auto run = support::run_captured(std::move(*command), version_time_limit);
@@ -267,8 +267,8 @@ error::Result<void> verify_environment(const fs::path& data_root,
   }
   if (run->exit_status == 0) return {};
 
-  const std::string standard_error = normalize_output(run->standard_error);
-  const std::string standard_output = normalize_output(run->standard_output);
+  const std::string standard_error = toolchain::normalize_output(run->standard_error);
+  const std::string standard_output = toolchain::normalize_output(run->standard_output);
   if (!standard_error.empty())
     return error::fail(AppError::gcloud(fmt::format("{} 失败: {}", kVersionCheck, standard_error)));
   if (!standard_output.empty()) {
@@ -286,7 +286,8 @@ error::Result<void> curl_download(std::string_view url, const fs::path& destinat
       "curl", {"-fsSL", "--retry", "3", "--retry-delay", "2", "-o", destination.string(), std::string(url)});
   if (!run) return error::fail(AppError::io("启动 curl 失败: " + run.error().detail));
   if (run->exit_status != 0) {
-    return error::fail(AppError::io(fmt::format("下载失败 ({}): {}", url, normalize_output(run->standard_error))));
+    return error::fail(
+        AppError::io(fmt::format("下载失败 ({}): {}", url, toolchain::normalize_output(run->standard_error))));
   }
   if (!support::is_existing_file(destination)) {
     return error::fail(AppError::io("下载完成后未找到文件: " + support::path_text(destination)));

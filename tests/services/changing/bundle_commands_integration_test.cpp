@@ -7,7 +7,6 @@
 #include "db/db_state.hpp"
 #include "db/gee/gee_task.hpp"
 #include "services/changing/machine_id.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "shell/app_folders.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/conda_fixtures.hpp"
@@ -17,6 +16,7 @@
 #include "support_lib/private_envs.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::changing {
 namespace {
@@ -81,7 +81,7 @@ class BundleCommands : public ::testing::Test {
                                        {"language", "en-US"}});
   }
 
-  const fs::path data_ = welcome::tessellar_data_dir();
+  const fs::path data_ = toolchain::tessellar_data_dir();
   testing::FakeDiskutil disks_;
   testing::RunningApp app_;
 };

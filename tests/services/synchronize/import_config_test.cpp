@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "db/db_state.hpp"
-#include "services/dashboard/conda/conda_template.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/conda/templates/conda_template.hpp"
 #include "support_lib/fake_diskutil.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/lab_bundles.hpp"
 #include "support_lib/private_envs.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::synchronize {
 namespace {

@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/lab_server.hpp"
-#include "services/welcome/mamba_write_lock.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/json_text.hpp"
 #include "support/sha256.hpp"
 #include "support_lib/fake_diskutil.hpp"
@@ -19,6 +17,8 @@
 #include "support_lib/private_toolchain.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/mamba_write_lock.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::synchronize {
 namespace {
@@ -145,7 +145,7 @@ class LabSync : public ::testing::Test {
   testing::HomeOverride home_{testing::make_temp_dir("home").c_str()};
   testing::FakeDiskutil disks_;
   const fs::path lab_disk_ = testing::add_external_volume(disks_, "Lab Disk");
-  const fs::path boot_ = welcome::tessellar_data_dir();
+  const fs::path boot_ = toolchain::tessellar_data_dir();
   testing::LabServer lab_;
   testing::RunningApp app_;
 };
@@ -226,7 +226,7 @@ TEST_F(LabSync, EnvironmentsPresentInvalidOrStartedTwiceAreSkipped) {
 
   // The first import of dup waits for the write lock, so the second finds it
   // still running.
-  auto& lock = welcome::mamba_write_lock();
+  auto& lock = toolchain::mamba_write_lock();
   lock.lock();
   const auto synced = sync({{"url", lab_.url("/lab.vqs")}, {"volumeName", "Lab Disk"}});
   lock.unlock();

@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/toolchain_downloads.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/json_text.hpp"
 #include "support/timings.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_toolchain.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::welcome {
 namespace {
@@ -32,7 +32,7 @@ class WelcomeCommands : public ::testing::Test {
  protected:
   testing::FakeToolchainDownloads downloads;
   testing::RunningApp app;
-  fs::path data_dir = tessellar_data_dir();
+  fs::path data_dir = toolchain::tessellar_data_dir();
   fs::path scratch = testing::make_temp_dir("welcome");
 
   void SetUp() override {
@@ -94,7 +94,7 @@ TEST_F(WelcomeCommands, EnsureInstallsWithProgressEventsThenReportsTheToolchainP
   const auto record = support::parse_json(installed.payload_json);
   EXPECT_EQ(record->at("alreadyInstalled"), false);
   EXPECT_EQ(record->at("message"), "本地研究环境安装并自检成功");
-  EXPECT_EQ(record->at("pythonPath"), python_bin(data_dir).string());
+  EXPECT_EQ(record->at("pythonPath"), toolchain::python_bin(data_dir).string());
   EXPECT_EQ(progress_fractions(),
             (std::vector<double>{0.0, 0.05, 0.15, 0.35, 0.40, 0.45, 0.48, 0.52, 0.55, 0.85, 1.0}));
   EXPECT_EQ(app.shell().events_named("welcome-env-progress").back().payload_json,
@@ -130,7 +130,7 @@ TEST_F(WelcomeCommands, SelfCheckAndSignInStatusAnswerForTheToolchainAsItIs) {
   const auto unchecked = invoke("verify_welcome_environment_cmd");
   EXPECT_FALSE(unchecked.ok);
   EXPECT_EQ(support::parse_json(unchecked.payload_json)->at("message"),
-            "Conda 环境状态异常。详情: 未找到 Python 沙箱: " + python_bin(data_dir).string());
+            "Conda 环境状态异常。详情: 未找到 Python 沙箱: " + toolchain::python_bin(data_dir).string());
   const auto unprepared = invoke("check_welcome_gcloud_login");
   EXPECT_FALSE(unprepared.ok);
   EXPECT_EQ(support::parse_json(unprepared.payload_json)->at("code"), "GCLOUD_AUTH_ERROR");

@@ -14,12 +14,12 @@
 
 #include "executor/task_test_support.hpp"
 #include "services/dashboard/gee/log_out_gee.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/timings.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_toolchain.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::welcome {
 namespace {
@@ -36,7 +36,7 @@ bool process_gone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 // for `release` to appear.
 class GoogleSignIn : public ::testing::Test {
  protected:
-  fs::path data_dir = tessellar_data_dir();
+  fs::path data_dir = toolchain::tessellar_data_dir();
   fs::path scratch = testing::make_temp_dir("sign-in");
   fs::path release = scratch / "release";
   fs::path pidfile = scratch / "pid";
@@ -198,11 +198,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, GoogleSignInStart, ::testing::ValuesIn(kStartFai
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(GoogleSignIn, TheSelfCheckFailureIsAnsweredBeforeAnyToolRuns) {
-  fs::remove(python_bin(data_dir));
+  fs::remove(toolchain::python_bin(data_dir));
   const auto started = start_gcloud_adc_login_with_emit(events.emitter());
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(error::display_text(started.error()),
-            "Conda 环境状态异常。详情: 未找到 Python 沙箱: " + python_bin(data_dir).string());
+            "Conda 环境状态异常。详情: 未找到 Python 沙箱: " + toolchain::python_bin(data_dir).string());
   EXPECT_FALSE(is_gcloud_login_in_progress());
 }
 
@@ -240,11 +240,11 @@ TEST_F(GoogleSignIn, StatusTellsWhetherTheCredentialsGiveAToken) {
     EXPECT_EQ(status->message, c.message);
   }
 
-  fs::remove(gcloud_bin(data_dir));
+  fs::remove(toolchain::gcloud_bin(data_dir));
   const auto unprepared = check_gcloud_login_status();
   ASSERT_FALSE(unprepared.has_value());
   EXPECT_EQ(error::display_text(unprepared.error()),
-            "gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " + gcloud_bin(data_dir).string());
+            "gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " + toolchain::gcloud_bin(data_dir).string());
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 
 #include "executor/task_test_support.hpp"
 #include "fakes/toolchain_downloads.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/endpoints.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::welcome {
 namespace {
@@ -39,7 +39,7 @@ void PrintTo(const Report& r, std::ostream* out) { *out << r.progress << " " << 
 class Bootstrap : public ::testing::Test {
  public:
   testing::FakeToolchainDownloads downloads;
-  fs::path data_dir = tessellar_data_dir();
+  fs::path data_dir = toolchain::tessellar_data_dir();
   fs::path record = testing::make_temp_dir("record") / "runs.txt";
   std::vector<Report> reports;
 
@@ -84,11 +84,11 @@ TEST_F(Bootstrap, AFreshMachineGetsTheWholeToolchainAndASecondRunFindsItReady) {
   EXPECT_EQ(installed->progress, 1.0);
   EXPECT_EQ(installed->message, "本地研究环境安装并自检成功");
   EXPECT_EQ(installed->data_dir, data_dir.string());
-  EXPECT_EQ(installed->gcloud_path, gcloud_bin(data_dir).string());
-  EXPECT_EQ(installed->python_path, python_bin(data_dir).string());
+  EXPECT_EQ(installed->gcloud_path, toolchain::gcloud_bin(data_dir).string());
+  EXPECT_EQ(installed->python_path, toolchain::python_bin(data_dir).string());
 
   struct stat program {};
-  ASSERT_EQ(stat(micromamba_bin(data_dir).c_str(), &program), 0);
+  ASSERT_EQ(stat(toolchain::micromamba_bin(data_dir).c_str(), &program), 0);
   EXPECT_EQ(program.st_mode & 07777, 0755u);
   EXPECT_TRUE(fs::is_regular_file(data_dir / "env" / "conda-meta" / "python-3.11.9-0.json"));
   EXPECT_TRUE(fs::is_regular_file(data_dir / "google-cloud-sdk" / "VERSION"));
@@ -110,7 +110,7 @@ TEST_F(Bootstrap, AFreshMachineGetsTheWholeToolchainAndASecondRunFindsItReady) {
               ElementsAre(Report{0.0, "正在检测本地研究环境…", false}, Report{1.0, "本地研究环境已就绪", true}));
   EXPECT_TRUE(again->already_installed);
   EXPECT_EQ(again->message, "本地研究环境已存在，跳过安装");
-  EXPECT_EQ(again->gcloud_path, gcloud_bin(data_dir).string());
+  EXPECT_EQ(again->gcloud_path, toolchain::gcloud_bin(data_dir).string());
   EXPECT_EQ(downloads.requests(), 2);
 }
 
@@ -121,7 +121,7 @@ TEST_F(Bootstrap, FindsTheMicromambaProgramWhereverTheArchiveKeepsIt) {
     downloads.serve_micromamba(testing::micromamba_archive(member));
     const auto installed = run();
     ASSERT_TRUE(installed.has_value()) << error::display_text(installed.error());
-    EXPECT_TRUE(fs::is_regular_file(micromamba_bin(data_dir)));
+    EXPECT_TRUE(fs::is_regular_file(toolchain::micromamba_bin(data_dir)));
     EXPECT_FALSE(fs::exists(data_dir / "tmp" / "bin"));
   }
 }
@@ -134,7 +134,7 @@ TEST_F(Bootstrap, AnInterruptedBaseEnvironmentIsRemovedAndCreatedAnew) {
   EXPECT_TRUE(logs.contains(logs::Level::Warn, "welcome_env",
                             "发现不完整的 Python 沙箱 " + (data_dir / "env").string() + "，正在清理后重建"));
   EXPECT_FALSE(fs::exists(data_dir / "env" / "lib" / "half-linked.so"));
-  EXPECT_TRUE(fs::is_regular_file(python_bin(data_dir)));
+  EXPECT_TRUE(fs::is_regular_file(toolchain::python_bin(data_dir)));
 }
 
 TEST_F(Bootstrap, AnSdkUnpackedOnlyInPartIsNotInstalledAndTheNextRunRepairsIt) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/dashboard/conda/detect_hardware.hpp"
+#include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/files.hpp"

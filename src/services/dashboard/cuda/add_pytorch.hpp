@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "services/dashboard/conda/prepared_cli_step.hpp"
+#include "services/dashboard/conda/environments/prepared_cli_step.hpp"
 #include "support/child_process.hpp"
 
 namespace tessellar::cuda {

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
-#include "services/dashboard/gee/billing_client.hpp"
-#include "services/dashboard/gee/google_auth.hpp"
-#include "services/dashboard/gee/google_reply.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/gee/google/billing_client.hpp"
+#include "services/dashboard/gee/google/google_auth.hpp"
+#include "services/dashboard/gee/google/google_reply.hpp"
 #include "support/endpoints.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::gee {
 namespace {
@@ -103,7 +103,7 @@ error::Result<GeeBillingAccountsDetectResult> detect_billing_accounts(const std:
   if (!is_valid_google_account(trimmed)) {
     return error::fail(error::AppError::gcloud(fmt::format("无效的谷歌账号: {}", account)));
   }
-  auto credentials = load_adc_credentials(welcome::tessellar_data_dir());
+  auto credentials = load_adc_credentials(toolchain::tessellar_data_dir());
   if (!credentials) return error::fail(std::move(credentials.error()));
   if (auto matched = ensure_adc_matches_account(*credentials, trimmed); !matched) {
     return error::fail(std::move(matched.error()));

@@ -4,14 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
-#include "services/dashboard/gee/google_auth.hpp"
-#include "services/dashboard/gee/google_reply.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/gee/google/google_auth.hpp"
+#include "services/dashboard/gee/google/google_reply.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::gee {
 namespace {
@@ -65,13 +65,13 @@ std::optional<std::string> valid_account(std::string_view text) {
 // Runs the private gcloud with the arguments; none on an unsuccessful exit.
 error::Result<std::optional<std::string>> gcloud_output(const fs::path& data_dir, std::vector<std::string> args,
                                                         std::string_view start_failure) {
-  auto command = welcome::prepare_gcloud_command(data_dir);
+  auto command = toolchain::prepare_gcloud_command(data_dir);
   if (!command) return error::fail(std::move(command.error()));
   command->args = std::move(args);
   auto run = support::run_captured(std::move(*command));
   if (!run) return error::fail(AppError::gcloud(fmt::format("{}: {}", start_failure, run.error().detail)));
   if (run->exit_status != 0) return std::optional<std::string>();
-  return std::optional(welcome::normalize_output(run->standard_output));
+  return std::optional(toolchain::normalize_output(run->standard_output));
 }
 
 // The first active entry with a valid account, else the first entry with one.
@@ -96,14 +96,14 @@ std::optional<std::string> account_from_auth_list(const std::string& output) {
 }
 
 std::optional<FoundAccount> account_from_userinfo_script(const fs::path& data_dir, const std::string& token) {
-  const fs::path python = welcome::python_bin(data_dir);
+  const fs::path python = toolchain::python_bin(data_dir);
   if (!support::is_existing_file(python)) return std::nullopt;
   support::SpawnOptions command;
   command.program = python;
   command.args = {"-c", userinfo_script()};
   auto run = support::run_captured_with_input(std::move(command), token + "\n");
   if (!run) return std::nullopt;
-  auto answer = support::parse_json(welcome::normalize_output(run->standard_output));
+  auto answer = support::parse_json(toolchain::normalize_output(run->standard_output));
   if (!answer || !answer->is_object()) return std::nullopt;
   const auto ok = answer->find("ok");
   if (ok == answer->end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
@@ -260,7 +260,7 @@ std::string userinfo_script() {
 
 error::Result<GeeAccountDetectResult> detect_gee_account_with_preferred_org(
     const std::optional<std::string>& preferred_organization) {
-  const fs::path data_dir = welcome::tessellar_data_dir();
+  const fs::path data_dir = toolchain::tessellar_data_dir();
   logs::info(kLogTarget, "开始探测私有 gcloud 账号…");
   auto credentials = load_adc_credentials_optional(data_dir);
   if (!credentials) return error::fail(std::move(credentials.error()));

@@ -9,15 +9,15 @@
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/gcloud_failure.hpp"
-#include "services/dashboard/gee/google_auth.hpp"
-#include "services/dashboard/gee/google_reply.hpp"
-#include "services/dashboard/gee/project_rules.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/gee/google/google_auth.hpp"
+#include "services/dashboard/gee/google/google_reply.hpp"
+#include "services/dashboard/gee/projects/project_rules.hpp"
 #include "support/endpoints.hpp"
 #include "support/http_client.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::gee {
 
@@ -244,7 +244,7 @@ error::Result<std::string> validate_project_id(std::string_view project_id) {
 error::Result<DetectGeeTasksResult> detect_gee_tasks(const DetectGeeTasksPayload& payload) {
   auto project_id = validate_project_id(payload.project_id);
   if (!project_id) return error::fail(std::move(project_id.error()));
-  auto credentials = load_adc_credentials(welcome::tessellar_data_dir());
+  auto credentials = load_adc_credentials(toolchain::tessellar_data_dir());
   if (!credentials) return error::fail(std::move(credentials.error()));
 
   DetectGeeTasksResult result;

@@ -5,12 +5,12 @@
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/gcloud_failure.hpp"
-#include "services/dashboard/gee/google_auth.hpp"
-#include "services/dashboard/gee/google_reply.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/gee/google/google_auth.hpp"
+#include "services/dashboard/gee/google/google_reply.hpp"
 #include "support/endpoints.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::gee {
 namespace {
@@ -60,7 +60,7 @@ std::optional<GeeProjectSummary> project_summary(const support::Json& project) {
 }
 
 error::Result<GeeProjectsDetectResult> detect_gee_projects() {
-  auto credentials = load_adc_credentials(welcome::tessellar_data_dir());
+  auto credentials = load_adc_credentials(toolchain::tessellar_data_dir());
   if (!credentials) return error::fail(std::move(credentials.error()));
   GeeProjectsDetectResult result;
   if (auto account = support::non_blank_trimmed(credentials->account.value_or(""));

@@ -12,12 +12,12 @@
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/detect_gee_task.hpp"
 #include "services/dashboard/gee/gcloud_failure.hpp"
-#include "services/dashboard/gee/google_auth.hpp"
-#include "services/dashboard/gee/google_reply.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/gee/google/google_auth.hpp"
+#include "services/dashboard/gee/google/google_reply.hpp"
 #include "support/endpoints.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::gee {
 namespace {
@@ -78,7 +78,7 @@ std::pair<GeeProjectMemberKind, std::string> classify_member(std::string_view me
 error::Result<DetectGeeProjectMembersResult> detect_gee_project_members(const DetectGeeProjectMembersPayload& payload) {
   auto project_id = validate_project_id(payload.project_id);
   if (!project_id) return error::fail(std::move(project_id.error()));
-  auto credentials = load_adc_credentials(welcome::tessellar_data_dir());
+  auto credentials = load_adc_credentials(toolchain::tessellar_data_dir());
   if (!credentials) return error::fail(std::move(credentials.error()));
   DetectGeeProjectMembersResult result;
   result.project_id = *project_id;

@@ -8,15 +8,15 @@
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/commands.hpp"
-#include "services/dashboard/gee/google_auth.hpp"
-#include "services/dashboard/gee/google_reply.hpp"
+#include "services/dashboard/gee/google/google_auth.hpp"
+#include "services/dashboard/gee/google/google_reply.hpp"
 #include "services/welcome/gcloud_login.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::gee {
 namespace {
@@ -90,7 +90,7 @@ error::Result<void> remove_credentials_file(const fs::path& path) {
 // gcloud's own revocation, waited for no longer than the limit: the guard refuses every sign-in
 // meanwhile.
 void revoke_in_gcloud(const fs::path& data_dir) {
-  auto command = welcome::prepare_gcloud_command(data_dir);
+  auto command = toolchain::prepare_gcloud_command(data_dir);
   if (!command) {
     logs::warn(kLogTarget, "准备 gcloud 失败，跳过 auth revoke: {}", error::display_text(command.error()));
     return;
@@ -104,7 +104,7 @@ void revoke_in_gcloud(const fs::path& data_dir) {
     logs::warn(kLogTarget, "gcloud auth revoke 超过 {} 毫秒未结束，已终止（可忽略）", limit.count());
   } else if (run->exit_status != 0) {
     logs::warn(kLogTarget, "gcloud auth revoke 未完全成功（可忽略）: {}",
-               welcome::normalize_output(run->standard_error));
+               toolchain::normalize_output(run->standard_error));
   } else {
     logs::info(kLogTarget, "私有 gcloud auth revoke --all 成功");
   }
@@ -158,7 +158,7 @@ error::Result<GeeLogoutResult> logout_gee_account(config::GlobalConfigState& sta
   auto guard = begin_logout();
   if (!guard) return error::fail(std::move(guard.error()));
 
-  const fs::path data_dir = welcome::tessellar_data_dir();
+  const fs::path data_dir = toolchain::tessellar_data_dir();
   const fs::path credentials_path = adc_credentials_path(data_dir);
   // An unreadable file counts as none: it is still removed below.
   auto loaded = load_adc_credentials_optional(data_dir);

@@ -7,10 +7,10 @@
 
 #include "fakes/toolchain_downloads.hpp"
 #include "services/dashboard/conda/commands.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/private_toolchain.hpp"
 #include "support_lib/running_app.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::conda {
 namespace {
@@ -38,7 +38,7 @@ class CreationCommands : public ::testing::Test {
 };
 
 TEST_F(CreationCommands, CreationStartsAndFinishesThroughTheBridge) {
-  testing::install_standin_toolchain(welcome::tessellar_data_dir());
+  testing::install_standin_toolchain(toolchain::tessellar_data_dir());
   const auto refused = invoke("create_conda_environment_cmd",
                               R"({"payload":{"volumeName":"USB","envName":"1geo","pythonVersion":"3.11"}})");
   EXPECT_FALSE(refused.ok);
@@ -68,7 +68,7 @@ TEST_F(CreationCommands, CreationAfterTheToolchainInstall) {
   EXPECT_EQ(
       refused.payload_json,
       R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 当前卷已存在 Conda 可执行文件，请直接创建环境","success":false})");
-  EXPECT_FALSE(fs::exists(welcome::micromamba_bin(welcome::tessellar_data_dir())));
+  EXPECT_FALSE(fs::exists(toolchain::micromamba_bin(toolchain::tessellar_data_dir())));
   EXPECT_TRUE(app.shell().events_named("welcome-env-progress").empty());
   EXPECT_EQ(downloads.requests(), 0);
 
@@ -78,7 +78,7 @@ TEST_F(CreationCommands, CreationAfterTheToolchainInstall) {
   EXPECT_EQ(
       bad_name.payload_json,
       R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 环境名称仅允许英文字母、数字和下划线","success":false})");
-  EXPECT_TRUE(fs::exists(welcome::micromamba_bin(welcome::tessellar_data_dir())));
+  EXPECT_TRUE(fs::exists(toolchain::micromamba_bin(toolchain::tessellar_data_dir())));
 
   const auto started =
       invoke("create_conda_and_env_cmd",
@@ -100,7 +100,7 @@ TEST_F(CreationCommands, CreationAfterTheToolchainInstall) {
 }
 
 TEST_F(CreationCommands, PackageEditThroughTheBridge) {
-  testing::install_standin_toolchain(welcome::tessellar_data_dir());
+  testing::install_standin_toolchain(toolchain::tessellar_data_dir());
   testing::write_conda_env(prefix, {{"python", "3.11.9"}, {"gdal"}});
   const auto nothing =
       invoke("add_conda_packages_cmd", R"({"payload":{"volumeName":"USB","envName":"geo","packages":["GDAL"]}})");

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "services/welcome/mamba_write_lock.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_envs.hpp"
 #include "support_lib/recording_program.hpp"
 #include "support_lib/running_app.hpp"
+#include "toolchain/mamba_write_lock.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::conda {
 namespace {
@@ -42,7 +42,7 @@ class EnvironmentCommands : public ::testing::Test {
     app_.wait_until_shown();
   }
 
-  const fs::path data_ = welcome::tessellar_data_dir();
+  const fs::path data_ = toolchain::tessellar_data_dir();
   const testing::RecordingProgram terminal_{"x-terminal-emulator"};
   testing::FakeDiskutil disks_;
   fs::path geo_;
@@ -95,7 +95,7 @@ TEST_F(EnvironmentCommands, ADeletionRunsToItsEndEvenWhenStopped) {
   const std::string request = payload(" geo ", geo_ / "bin" / "python");
   const std::string running =
       R"({"code":"TASK_ALREADY_RUNNING","message":"任务已在运行中，请勿重复提交: delete-conda-env-geo","success":false})";
-  auto& lock = welcome::mamba_write_lock();
+  auto& lock = toolchain::mamba_write_lock();
   lock.lock();  // the deletion waits for the write lock
   const auto started = shell.invoke_and_wait("delete_conda_environment_cmd", request);
   ASSERT_TRUE(started.ok) << started.payload_json;

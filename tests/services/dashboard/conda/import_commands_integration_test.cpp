@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "services/welcome/mamba_write_lock.hpp"
-#include "services/welcome/toolchain_paths.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_toolchain.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/mamba_write_lock.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::conda {
 namespace {
@@ -29,7 +29,7 @@ class ImportCommands : public ::testing::Test {
   void SetUp() override {
     setenv("STANDIN_CONDA_ENVS", "1", 1);
     setenv("STANDIN_MANIFEST_COPY", (testing::make_temp_dir("given") / "manifests").c_str(), 1);
-    testing::install_standin_toolchain(welcome::tessellar_data_dir());
+    testing::install_standin_toolchain(toolchain::tessellar_data_dir());
     app.wait_until_shown();
   }
 
@@ -115,7 +115,7 @@ TEST_F(ImportCommands, ImportThroughTheBridge) {
                 prefix.string() + R"(","pythonPath":")" + (prefix / "bin/python").string() + R"("},"message":null})");
   EXPECT_TRUE(fs::exists(prefix / "conda-meta" / "gdal-3.8.4-0.json"));
   EXPECT_TRUE(fs::exists(prefix / "lib/python3.11/site-packages/forge3d-0.1.2.dist-info/METADATA"));
-  std::lock_guard settled(welcome::mamba_write_lock());
+  std::lock_guard settled(toolchain::mamba_write_lock());
   EXPECT_EQ(testing::folder_entries(usb / "Tessellar" / ".import"), std::vector<std::string>{});
 }
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_google.hpp"
-#include "services/dashboard/gee/billing_client.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
+#include "services/dashboard/gee/google/billing_client.hpp"
 #include "support/timings.hpp"
 
 namespace tessellar::gee {

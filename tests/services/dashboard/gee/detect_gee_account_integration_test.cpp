@@ -165,18 +165,18 @@ TEST_F(AccountDetection, TheAccountSourcesAreAskedInOrderUntilOneNamesAValidAcco
 
 TEST_F(AccountDetection, WithoutAnAccountInTheFileAMissingGcloudFailsTheDetection) {
   testing::write_credentials(testing::credentials(""));
-  fs::remove(welcome::gcloud_bin(testing::gee_data_dir()));
-  EXPECT_EQ(detected(), "error: 未找到 gcloud: " + support::path_text(welcome::gcloud_bin(testing::gee_data_dir())));
+  fs::remove(toolchain::gcloud_bin(testing::gee_data_dir()));
+  EXPECT_EQ(detected(), "error: 未找到 gcloud: " + support::path_text(toolchain::gcloud_bin(testing::gee_data_dir())));
 }
 
 TEST_F(AccountDetection, AMissingBasePythonFailsTheGcloudSourcesBeforeTheScript) {
   testing::write_credentials(testing::credentials(""));
-  fs::remove(welcome::python_bin(testing::gee_data_dir()));
+  fs::remove(toolchain::python_bin(testing::gee_data_dir()));
   auto result = detect();
   // gcloud needs the base Python too.
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().detail,
-            "未找到 Python 沙箱: " + support::path_text(welcome::python_bin(testing::gee_data_dir())));
+            "未找到 Python 沙箱: " + support::path_text(toolchain::python_bin(testing::gee_data_dir())));
 }
 
 class OrganisationDetection : public AccountDetection {

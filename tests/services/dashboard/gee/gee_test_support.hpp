@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/task_test_support.hpp"
-#include "services/dashboard/gee/google_auth.hpp"
-#include "services/welcome/toolchain_paths.hpp"
+#include "services/dashboard/gee/google/google_auth.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_toolchain.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::testing {
 
@@ -21,7 +21,7 @@ inline constexpr const char* kRefreshToken = "1//refresh-secret";
 inline constexpr const char* kClientSecret = "client-secret-value";
 inline constexpr const char* kAccessToken = "ya29.fake-access-token";
 
-inline std::filesystem::path gee_data_dir() { return welcome::tessellar_data_dir(); }
+inline std::filesystem::path gee_data_dir() { return toolchain::tessellar_data_dir(); }
 
 // A signed-in credential record, optionally naming its account.
 inline nlohmann::json credentials(const std::string& account = "me@example.com") {
@@ -45,7 +45,7 @@ inline void write_credentials(const nlohmann::json& record = credentials()) { wr
 // user-information script answers from environment variables.
 inline void install_toolchain_standins() {
   install_standin_toolchain(gee_data_dir());
-  std::filesystem::copy_file(standin("gcloud"), welcome::python_bin(gee_data_dir()),
+  std::filesystem::copy_file(standin("gcloud"), toolchain::python_bin(gee_data_dir()),
                              std::filesystem::copy_options::overwrite_existing);
 }
 

@@ -157,7 +157,7 @@ TEST_F(SignOut, GcloudTroubleIsOnlyAWarning) {
                            "gcloud auth revoke 未完全成功（可忽略）: ERROR: no credentialed accounts"));
 
   testing::write_credentials();
-  const auto gcloud = welcome::gcloud_bin(testing::gee_data_dir());
+  const auto gcloud = toolchain::gcloud_bin(testing::gee_data_dir());
   fs::remove(gcloud);
   auto result = logout_gee_account(*state);
   ASSERT_TRUE(result.has_value());

@@ -109,7 +109,7 @@ TEST_F(SignInAgain, ARunningSignInRefusesTheSignOutBeforeAnythingIsCleared) {
 
 TEST_F(SignInAgain, ASignInThatCannotStartIsTheErrorAfterTheSignOut) {
   testing::write_credentials();
-  const fs::path gcloud = welcome::gcloud_bin(testing::gee_data_dir());
+  const fs::path gcloud = toolchain::gcloud_bin(testing::gee_data_dir());
   fs::remove(gcloud);
   EXPECT_EQ(relogged(), "error: 未找到 gcloud: " + support::path_text(gcloud));
   EXPECT_FALSE(fs::exists(adc_credentials_path(testing::gee_data_dir())));

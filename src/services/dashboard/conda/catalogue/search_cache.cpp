@@ -1,0 +1,80 @@
+#include "services/dashboard/conda/catalogue/search_cache.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
+#include "support/json_record.hpp"
+#include "support/text.hpp"
+
+namespace tessellar::conda {
+namespace {
+
+constexpr std::uint32_t kFormatVersion = 1;
+
+struct SearchCacheFile {
+  std::uint32_t version = kFormatVersion;
+  std::string query;
+  std::uint64_t fetched_at_unix = 0;
+  std::vector<RemotePackage> packages;
+};
+
+}  // namespace
+}  // namespace tessellar::conda
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::RemotePackage> {
+  using R = tessellar::conda::RemotePackage;
+  static constexpr std::string_view name = "RemotePackage";
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name),
+      field("size_bytes", &R::size_bytes).or_default(),
+      field("license", &R::license),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::SearchCacheFile> {
+  using R = tessellar::conda::SearchCacheFile;
+  static constexpr std::string_view name = "SearchCacheFile";
+  static constexpr auto fields = std::tuple{
+      field("version", &R::version),
+      field("query", &R::query),
+      field("fetched_at_unix", &R::fetched_at_unix),
+      field("packages", &R::packages),
+  };
+};
+
+namespace tessellar::conda {
+
+namespace fs = std::filesystem;
+
+fs::path conda_forge_search_cache_file(const fs::path& data_root, std::string_view query) {
+  const std::string file = support::to_ascii_lower(support::trim_unicode(query)) + ".json";
+  return data_root / "cache" / "conda-forge-search" / file;
+}
+
+std::optional<std::vector<RemotePackage>> read_search_cache(const fs::path& data_root, std::string_view query,
+                                                            bool allow_stale, std::uint64_t now_unix) {
+  const auto bytes = support::read_whole_file(conda_forge_search_cache_file(data_root, query));
+  if (!bytes) return std::nullopt;
+  auto cached = support::read_json<SearchCacheFile>(*bytes);
+  if (!cached || cached->version != kFormatVersion || cached->packages.empty()) return std::nullopt;
+  const std::uint64_t age = now_unix > cached->fetched_at_unix ? now_unix - cached->fetched_at_unix : 0;
+  if (!allow_stale && age > kSearchCacheFreshSeconds) return std::nullopt;
+  return std::move(cached->packages);
+}
+
+void write_search_cache(const fs::path& data_root, std::string_view query, const std::vector<RemotePackage>& packages,
+                        std::uint64_t now_unix) {
+  const fs::path file = conda_forge_search_cache_file(data_root, query);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return;
+  const SearchCacheFile cached{kFormatVersion, support::to_ascii_lower(support::trim_unicode(query)), now_unix,
+                               packages};
+  (void)support::write_file_atomically(file, support::dump_compact(support::to_json(cached)));
+}
+
+}  // namespace tessellar::conda

@@ -1,0 +1,68 @@
+#include "services/dashboard/conda/environments/add_conda_and_env.hpp"
+
+#include <exception>
+
+#include "logs/logger.hpp"
+#include "services/dashboard/conda/environments/add_conda.hpp"
+#include "services/welcome/init.hpp"
+#include "services/welcome/progress_event.hpp"
+#include "support/json_record.hpp"
+#include "support/worker_pool.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::CreateCondaAndEnvPayload> {
+  using T = tessellar::conda::CreateCondaAndEnvPayload;
+  static constexpr std::string_view name = "CreateCondaAndEnvPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("isExe", &T::is_exe),
+      field("volumeName", &T::volume_name),
+      field("envName", &T::env_name),
+      field("pythonVersion", &T::python_version),
+      field("channels", &T::channels),
+      field("initialPackages", &T::initial_packages),
+      field("pytorchVariant", &T::pytorch_variant),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<conda::CreateCondaAndEnvPayload>;
+
+}  // namespace tessellar::support
+
+namespace tessellar::conda {
+namespace {
+
+// The install's reports reach every window as "welcome-env-progress"; a refused one is only
+// logged.
+welcome::WelcomeProgressCallback relay_progress(const executor::EventEmitter& emit) {
+  return welcome::progress_event_callback([emit](std::string_view event, const support::Json& payload) {
+    try {
+      emit(event, payload);
+    } catch (const std::exception& e) {
+      logs::warn("add_conda_and_env", "推送 welcome-env-progress 失败: {}", e.what());
+    }
+  });
+}
+
+}  // namespace
+
+error::Result<executor::StartCliTaskResponse> start_create_conda_and_env(const executor::EventEmitter& emit,
+                                                                         const CreateCondaAndEnvPayload& payload,
+                                                                         const executor::TaskRegistry& registry) {
+  if (payload.is_exe) return error::fail(error::AppError::conda("当前卷已存在 Conda 可执行文件，请直接创建环境"));
+  logs::info("add_conda_and_env", "卷上无 Conda 可执行文件，先安装欢迎页工具链再创建环境 volume={} env={}",
+             payload.volume_name, payload.env_name);
+  auto installed = support::run_blocking_job("欢迎页环境安装任务异常终止", [progress = relay_progress(emit)] {
+    return welcome::ensure_welcome_environment(progress);
+  });
+  if (!installed) return error::fail(std::move(installed.error()));
+  logs::info("add_conda_and_env", "欢迎页工具链就绪，开始在卷 {} 创建用户环境 env={}", payload.volume_name,
+             payload.env_name);
+  const CreateEnvPayload creation{payload.volume_name, payload.env_name,         payload.python_version,
+                                  payload.channels,    payload.initial_packages, payload.pytorch_variant};
+  return start_create_sandbox_environment(emit, creation, registry);
+}
+
+}  // namespace tessellar::conda

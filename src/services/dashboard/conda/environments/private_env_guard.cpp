@@ -1,0 +1,246 @@
+#include "services/dashboard/conda/environments/private_env_guard.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <span>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "services/dashboard/conda/discovery/detect_hardware.hpp"
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+#include "toolchain/toolchain_paths.hpp"
+
+namespace tessellar::conda {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNameBytes = 10;
+constexpr std::string_view kCondaMetaMissing = "目标缺少 conda-meta，不是有效 Conda 环境";
+constexpr std::string_view kNotManaged = "越界操作：目标不在 Tessellar 可管理 envs 沙箱内";
+
+// The texts in which deletion and activation differ.
+struct Wording {
+  std::string_view name_charset;
+  std::span<const std::string_view> reserved_names;
+  std::string_view reserved_name;
+  std::string_view link_root;
+  std::string_view foreign_python;
+};
+
+constexpr std::array<std::string_view, 2> kDeleteReserved = {"env", "tessellar"};
+constexpr std::array<std::string_view, 3> kActivateReserved = {"env", "base", "tessellar"};
+
+constexpr Wording kDeleteWording{
+    "环境名称仅允许英文字母、数字和下划线",
+    kDeleteReserved,
+    "不能删除应用内置环境",
+    "拒绝删除符号链接形式的环境根目录",
+    "pythonPath 不属于该私有环境，已拒绝删除（防止误删同名系统环境）",
+};
+
+constexpr Wording kActivateWording{
+    "环境名称仅允许字母、数字和下划线",
+    kActivateReserved,
+    "不能激活应用内置或 base 环境，请选择私有用户环境",
+    "拒绝激活符号链接形式的环境根目录",
+    "pythonPath 不属于该私有环境，已拒绝激活",
+};
+
+// The export checks its name by rules of its own, so only the folder texts are set.
+constexpr Wording kExportWording{
+    "", {}, "", "拒绝导出符号链接形式的环境根目录", "pythonPath 不属于该私有环境，已拒绝导出",
+};
+
+const Wording& wording(EnvOperation operation) {
+  switch (operation) {
+    case EnvOperation::Delete: return kDeleteWording;
+    case EnvOperation::Activate: return kActivateWording;
+    case EnvOperation::Export: return kExportWording;
+  }
+  return kExportWording;
+}
+
+tl::unexpected<error::AppError> refuse(std::string detail) {
+  return error::fail(error::AppError::conda(std::move(detail)));
+}
+
+std::string errno_text() { return std::error_code(errno, std::system_category()).message(); }
+
+// The last component as UTF-8, empty when there is none or it is not UTF-8.
+std::string utf8_name(const fs::path& path) {
+  const fs::path own = path.has_filename() ? path : path.parent_path();
+  if (!own.has_relative_path()) return {};
+  std::string name = own.filename().string();
+  return support::is_valid_utf8(name) ? name : std::string();
+}
+
+bool is_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The application's own base environment: env in the boot data root, canonical where it can be.
+fs::path base_environment() {
+  return support::canonical_or_self(support::canonical_or_self(toolchain::tessellar_data_dir()) / "env");
+}
+
+bool in_base_environment(const fs::path& path) {
+  const fs::path base = base_environment();
+  return paths_equal(path, base) || path_starts_with(path, base);
+}
+
+bool has_conda_meta(const fs::path& prefix) { return support::is_existing_directory(prefix / "conda-meta"); }
+
+// The data root is the boot volume's, or that of a volume whose disk is present now.
+bool is_present_data_root(const fs::path& data_root) {
+  if (paths_equal(data_root, toolchain::tessellar_data_dir())) return true;
+  const auto scanned = scan_disks();
+  if (!scanned) return false;
+  return std::ranges::any_of(scanned->disks, [&](const DiskInfo& disk) {
+    const auto root = resolve_volume_tessellar_dir_for_disk(disk);
+    return root && paths_equal(*root, data_root);
+  });
+}
+
+// The export's folder check: a managed private environment folder.
+error::Result<void> assert_is_exportable_env(const fs::path& prefix) {
+  if (!is_managed_user_env_prefix(prefix)) return refuse("仅允许导出 Tessellar 私有沙箱 envs/ 下的用户环境");
+  return {};
+}
+
+// The folder check each operation makes of the canonical environment folder.
+error::Result<void> check_env_folder(const fs::path& canonical, EnvOperation operation) {
+  switch (operation) {
+    case EnvOperation::Delete: return assert_path_is_deletable_private_env(canonical);
+    case EnvOperation::Activate: return assert_is_private_user_env(canonical);
+    case EnvOperation::Export: return assert_is_exportable_env(canonical);
+  }
+  return assert_is_exportable_env(canonical);
+}
+
+}  // namespace
+
+error::Result<std::string> validate_env_name(std::string_view requested, EnvOperation operation) {
+  const Wording& texts = wording(operation);
+  const std::string_view name = support::trim_unicode(requested);
+  if (name.empty()) return refuse("环境名称不能为空");
+  if (name.size() > kMaxNameBytes) return refuse(fmt::format("环境名称过长，请控制在 {} 个字符以内", kMaxNameBytes));
+  if (!std::ranges::all_of(name, is_name_byte)) return refuse(std::string(texts.name_charset));
+  if (name.front() >= '0' && name.front() <= '9') return refuse("环境名称不能以数字开头");
+  if (std::ranges::find(texts.reserved_names, name) != texts.reserved_names.end()) {
+    return refuse(std::string(texts.reserved_name));
+  }
+  return std::string(name);
+}
+
+error::Result<fs::path> resolve_private_env_prefix(std::string_view name, std::string_view python,
+                                                   EnvOperation operation) {
+  const fs::path interpreter(python);
+  if (!interpreter.is_absolute()) return refuse("pythonPath 必须是绝对路径");
+  auto inferred = infer_env_prefix_from_python(interpreter);
+  if (!inferred) return error::fail(std::move(inferred.error()));
+  const fs::path prefix = std::move(*inferred);
+  const std::string shown = support::path_text(prefix);
+  if (utf8_name(prefix) != name) return refuse(fmt::format("环境名与路径不一致：期望 '{}'，路径为 {}", name, shown));
+
+  struct stat followed {};
+  if (stat(prefix.c_str(), &followed) != 0) return refuse(fmt::format("私有环境不存在: {}", name));
+  struct stat own {};
+  if (lstat(prefix.c_str(), &own) != 0) return refuse(fmt::format("无法读取环境 {}: {}", shown, errno_text()));
+  if (S_ISLNK(own.st_mode)) return refuse(std::string(wording(operation).link_root));
+  if (!S_ISDIR(own.st_mode)) return refuse(fmt::format("目标不是环境目录: {}", shown));
+
+  std::error_code ec;
+  fs::path canonical = fs::canonical(prefix, ec);
+  if (ec) return refuse(fmt::format("无法解析环境路径 {}: {}", shown, ec.message()));
+  if (auto checked = check_env_folder(canonical, operation); !checked) return error::fail(std::move(checked.error()));
+  return canonical;
+}
+
+error::Result<fs::path> infer_env_prefix_from_python(const fs::path& python) {
+  const auto folder = parent_folder(python);
+  if (!folder) return refuse("无法从 pythonPath 解析环境目录");
+  if (const auto lowered = support::to_ascii_lower(utf8_name(*folder)); lowered != "bin" && lowered != "scripts") {
+    return *folder;
+  }
+  auto above = parent_folder(*folder);
+  if (!above) return refuse("无法从 pythonPath 解析环境目录");
+  return std::move(*above);
+}
+
+error::Result<void> assert_python_belongs_to_prefix(std::string_view python, const fs::path& prefix,
+                                                    EnvOperation operation) {
+  const fs::path interpreter(python);
+  if (!interpreter.is_absolute()) return refuse("pythonPath 必须是绝对路径");
+  const fs::path resolved = support::canonical_or_self(interpreter);
+  if (!path_starts_with(resolved, prefix)) return refuse(std::string(wording(operation).foreign_python));
+  if (!path_starts_with(resolved, prefix / "bin")) return refuse("pythonPath 不在环境 bin/Scripts 目录内");
+  return {};
+}
+
+error::Result<void> assert_path_is_deletable_private_env(const fs::path& path) {
+  if (support::same_components(path, "/")) return refuse("检测到破坏系统根目录的企图，操作已拦截");
+  if (in_base_environment(path)) return refuse("不能删除应用欢迎页内置 Python 沙箱");
+  if (!is_managed_user_env_prefix(path)) return refuse(std::string(kNotManaged));
+  const auto parent = parent_folder(path);
+  if (!parent) return refuse("环境路径缺少父目录");
+  if (paths_equal(path, *parent)) return refuse("禁止删除整个 envs 根目录");
+  struct stat own {};
+  if (lstat(path.c_str(), &own) != 0) {
+    return error::fail(error::AppError::io(fmt::format("读取环境元数据失败: {}", errno_text())));
+  }
+  if (!S_ISDIR(own.st_mode)) return refuse(fmt::format("目标不是普通环境目录: {}", support::path_text(path)));
+  // Only a real environment on a data root of this machine is deleted: a lookalike
+  // Tessellar/envs/<name> folder elsewhere on disk, or one without conda-meta, is no environment.
+  if (!has_conda_meta(path)) return refuse(std::string(kCondaMetaMissing));
+  const auto data_root = parent_folder(*parent);
+  if (!data_root || !is_present_data_root(*data_root)) return refuse(std::string(kNotManaged));
+  return {};
+}
+
+error::Result<void> assert_is_private_user_env(const fs::path& prefix) {
+  if (!is_managed_user_env_prefix(prefix)) return refuse("仅允许激活 Tessellar 私有目录下的用户环境");
+  if (in_base_environment(prefix)) return refuse("不能激活应用欢迎页内置 Python 沙箱");
+  const auto parent = parent_folder(prefix);
+  if (!parent) return refuse("环境路径缺少 envs 父目录");
+  if (utf8_name(*parent) != "envs") return refuse("仅允许激活私有 envs 下的一级用户环境");
+  if (!has_conda_meta(prefix)) return refuse(std::string(kCondaMetaMissing));
+  return {};
+}
+
+bool paths_equal(const fs::path& a, const fs::path& b) {
+  if (support::same_components(a, b)) return true;
+  std::error_code ec_a;
+  std::error_code ec_b;
+  const fs::path canonical_a = fs::canonical(a, ec_a);
+  const fs::path canonical_b = fs::canonical(b, ec_b);
+  return !ec_a && !ec_b && support::same_components(canonical_a, canonical_b);
+}
+
+bool path_starts_with(const fs::path& path, const fs::path& folder) {
+  const auto components = support::path_components(path);
+  const auto leading = support::path_components(folder);
+  return leading.size() <= components.size() && std::equal(leading.begin(), leading.end(), components.begin());
+}
+
+std::optional<fs::path> parent_folder(const fs::path& path) {
+  const fs::path own = path.has_filename() ? path : path.parent_path();
+  if (!own.has_relative_path()) return std::nullopt;
+  return own.parent_path();
+}
+
+error::Result<fs::path> tessellar_data_root_for_env_prefix(const fs::path& prefix) {
+  const auto envs = parent_folder(prefix);
+  if (!envs) return refuse("环境路径缺少 envs 父目录");
+  auto data_root = parent_folder(*envs);
+  if (!data_root) return refuse("环境路径缺少 Tessellar 数据根");
+  return std::move(*data_root);
+}
+
+}  // namespace tessellar::conda

@@ -1,0 +1,286 @@
+#include "services/dashboard/conda/manifests/import_env.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "executor/engine.hpp"
+#include "logs/logger.hpp"
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "services/dashboard/conda/environments/add_conda.hpp"
+#include "services/dashboard/conda/environments/env_task_events.hpp"
+#include "services/dashboard/conda/environments/write_lock_stages.hpp"
+#include "services/dashboard/conda/manifests/manifest_lines.hpp"
+#include "services/dashboard/conda/manifests/manifest_sanitize.hpp"
+#include "services/dashboard/conda/manifests/portable_env_manifest.hpp"
+#include "support/file_write.hpp"
+#include "support/json_record.hpp"
+#include "support/text.hpp"
+#include "support/timings.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ParseEnvYmlPayload> {
+  using T = tessellar::conda::ParseEnvYmlPayload;
+  static constexpr std::string_view name = "ParseEnvYmlPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("filePath", &T::file_path),
+      field("yamlText", &T::yaml_text),
+      field("envNameOverride", &T::env_name_override),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ImportDepInfo> {
+  using T = tessellar::conda::ImportDepInfo;
+  static constexpr std::string_view name = "ImportDepInfo";
+  static constexpr auto fields = std::tuple{
+      field("name", &T::name),
+      field("version", &T::version),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ParseEnvYmlResult> {
+  using T = tessellar::conda::ParseEnvYmlResult;
+  static constexpr std::string_view name = "ParseEnvYmlResult";
+  static constexpr auto fields = std::tuple{
+      field("envName", &T::env_name),
+      field("originalName", &T::original_name),
+      field("pythonVersion", &T::python_version),
+      field("channels", &T::channels),
+      field("dependencies", &T::dependencies),
+      field("packageCount", &T::package_count),
+      field("cleanedYaml", &T::cleaned_yaml),
+      field("warnings", &T::warnings),
+      field("sourcePlatformHint", &T::source_platform_hint),
+      field("nameValidForSandbox", &T::name_valid_for_sandbox),
+      field("pipSectionDropped", &T::pip_section_dropped),
+      field("buildsStripped", &T::builds_stripped),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::ImportEnvPayload> {
+  using T = tessellar::conda::ImportEnvPayload;
+  static constexpr std::string_view name = "ImportEnvPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("volumeName", &T::volume_name),
+      field("filePath", &T::file_path),
+      field("yamlText", &T::yaml_text),
+      field("envNameOverride", &T::env_name_override),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<conda::ParseEnvYmlPayload>;
+template struct OutOfLineCodec<conda::ParseEnvYmlResult>;
+template struct OutOfLineCodec<conda::ImportEnvPayload>;
+
+}  // namespace tessellar::support
+
+namespace tessellar::conda {
+namespace {
+
+namespace fs = std::filesystem;
+using error::AppError;
+
+constexpr std::size_t kMaxEnvNameBytes = 10;
+constexpr std::string_view kManifestSuffix = ".environment.yml";
+
+tl::unexpected<AppError> io_failure(std::string message) { return error::fail(AppError::io(std::move(message))); }
+
+error::Result<SanitizedImport> load_and_sanitize(const std::optional<std::string>& yaml_text,
+                                                 const std::optional<std::string>& file_path,
+                                                 const std::optional<std::string>& env_name_override) {
+  auto text = load_yml_text(yaml_text, file_path);
+  if (!text) return error::fail(std::move(text.error()));
+  return parse_and_sanitize(*text, env_name_override);
+}
+
+std::string pip_requirement(const PortableDep& dep) {
+  return dep.version.empty() ? dep.name : fmt::format("{}=={}", dep.name, dep.version);
+}
+
+std::vector<std::string> micromamba_args(const fs::path& prefix, const fs::path& manifest,
+                                         const std::vector<std::string>& channels) {
+  std::vector<std::string> args{
+      "create", "-y", "-p", support::path_text(prefix), "-f", support::path_text(manifest), "--override-channels"};
+  for (const auto& channel : channels) {
+    args.emplace_back("-c");
+    args.push_back(channel);
+  }
+  return args;
+}
+
+error::Result<void> create_folder(const fs::path& folder, std::string_view failure, const fs::path& shown) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return io_failure(fmt::format(fmt::runtime(failure), support::path_text(shown), ec.message()));
+  return {};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+executor::EngineRequest micromamba_step(const PreparedImport& plan) {
+  executor::EngineRequest request;
+  request.task_id = plan.task_id;
+  request.program = plan.program;
+  request.args = plan.args;
+  request.envs = plan.env;
+  request.cleanup_paths = {plan.prefix};
+  request.timeout = support::timings().environment_step_limit;
+  request.caller_emits_finish = true;
+  request.progress_mode = 1;
+  return request;
+}
+
+// From the write lock on: micromamba, the check of the new prefix and the pip packages.
+void import_under_lock(const executor::EventEmitter& emit, const executor::TaskRegistry& registry,
+                       const PreparedImport& plan, executor::CancelReceiver cancel,
+                       const error::Result<void>& cleared) {
+  const EnvTaskEvents<CreateEnvResult> events(emit, plan.task_id, emit_finished);
+  const auto fail_before_micromamba = [&](const AppError& error) {
+    events.fail_before_run(registry, cancel.generation(), error::display_text(error));
+  };
+  if (!cleared) return fail_before_micromamba(cleared.error());
+  // A creation or import of the same name may have made this prefix while this task waited;
+  // it is not this task's to clean up.
+  if (auto free = ensure_prefix_free(plan.env_name, plan.prefix); !free) return fail_before_micromamba(free.error());
+
+  events.progress("solvingFromSpec", 0.10);
+  if (auto ran = executor::run_engine_result(emit, registry, micromamba_step(plan), std::move(cancel)); !ran) {
+    auto stopped = stopped_run(ran.error(), "导入超时");
+    return events.finish(stopped.outcome, std::nullopt, std::move(stopped.message));
+  }
+
+  events.progress("verifyingEnv", 0.97);
+  auto result = finalize_environment(plan.env_name, plan.prefix);
+  if (!result) {
+    rollback_prefix(plan.prefix, "import_env");
+    return events.fail_after_run(error::display_text(result.error()));
+  }
+  if (!plan.pip_requirements.empty()) {
+    events.progress("installingPip", 0.98);
+    if (auto pip = install_pypi_packages_blocking(plan.prefix, plan.data_dir, plan.pip_requirements); !pip) {
+      const std::string message = error::display_text(pip.error());
+      logs::error("import_env", "导入后 pip 安装失败（环境已保留）: {}", message);
+      return events.fail_after_run(message, std::move(*result));
+    }
+  }
+  events.progress("importEnvDone", 1.0);
+  events.succeed(std::move(*result));
+}
+
+}  // namespace
+
+error::Result<ParseEnvYmlResult> parse_environment_yml(ParseEnvYmlPayload payload) {
+  auto sanitized = load_and_sanitize(payload.yaml_text, payload.file_path, payload.env_name_override);
+  if (!sanitized) return error::fail(std::move(sanitized.error()));
+  PortableEnvManifest& manifest = sanitized->manifest;
+  std::vector<ImportDepInfo> dependencies;
+  for (const auto* list : {&manifest.dependencies, &manifest.pip_dependencies}) {
+    for (const auto& dep : *list) dependencies.push_back({dep.name, dep.version});
+  }
+  const auto count =
+      static_cast<std::uint32_t>(std::min<std::size_t>(dependencies.size(), std::numeric_limits<std::uint32_t>::max()));
+  return ParseEnvYmlResult{
+      .env_name = manifest.name,
+      .original_name = std::move(sanitized->original_name),
+      .python_version = manifest.python_version,
+      .channels = manifest.channels,
+      .dependencies = std::move(dependencies),
+      .package_count = count,
+      .cleaned_yaml = render_environment_yml_inner(manifest, true),
+      .warnings = std::move(sanitized->warnings),
+      .source_platform_hint = std::move(sanitized->source_platform_hint),
+      .name_valid_for_sandbox = sanitized->name_valid_for_sandbox,
+      .pip_section_dropped = sanitized->pip_section_dropped,
+      .builds_stripped = sanitized->builds_stripped,
+  };
+}
+
+error::Result<PreparedImport> prepare_import(const ImportEnvPayload& payload) {
+  auto sanitized = load_and_sanitize(payload.yaml_text, payload.file_path, payload.env_name_override);
+  if (!sanitized) return error::fail(std::move(sanitized.error()));
+  if (!sanitized->name_valid_for_sandbox) {
+    return error::fail(AppError::conda(
+        fmt::format("环境名「{}」不符合沙箱规则，请通过 envNameOverride 指定合法名称（最长 {}，字母数字下划线）",
+                    sanitized->original_name, kMaxEnvNameBytes)));
+  }
+  const PortableEnvManifest& manifest = sanitized->manifest;
+  auto data_dir = resolve_volume_tessellar_dir(payload.volume_name);
+  if (!data_dir) return error::fail(std::move(data_dir.error()));
+  const fs::path envs = *data_dir / "envs";
+  if (auto made = create_folder(envs, "无法在卷上创建 Tessellar/envs 目录 {}: {}", *data_dir); !made) {
+    return error::fail(std::move(made.error()));
+  }
+  auto program = resolve_micromamba_for_data_dir(*data_dir);
+  if (!program) return error::fail(std::move(program.error()));
+  auto mamba_root = ensure_mamba_root(*data_dir);
+  if (!mamba_root) return error::fail(std::move(mamba_root.error()));
+  const fs::path prefix = envs / manifest.name;
+  if (auto free = ensure_prefix_free(manifest.name, prefix); !free) return error::fail(std::move(free.error()));
+  const fs::path cache = *data_dir / ".import";
+  if (auto made = create_folder(cache, "无法创建导入缓存目录 {}: {}", cache); !made) {
+    return error::fail(std::move(made.error()));
+  }
+  // Each import writes a file of its own, so a refused or later request of the same name never
+  // replaces the manifest a queued import is about to read.
+  auto written =
+      support::write_unique_file(cache, manifest.name, kManifestSuffix, render_environment_yml_inner(manifest, false));
+  if (!written) {
+    return io_failure(fmt::format("写入清洗清单失败 {}: {}",
+                                  support::path_text(cache / (manifest.name + std::string(kManifestSuffix))),
+                                  written.error().message()));
+  }
+  for (const auto& warning : sanitized->warnings) logs::info("import_env", "清洗警告: {}", warning);
+
+  PreparedImport plan{
+      .task_id = fmt::format("import-conda-env-{}", manifest.name),
+      .env_name = manifest.name,
+      .data_dir = *data_dir,
+      .prefix = prefix,
+      .manifest_path = *written,
+      .program = std::move(*program),
+      .args = micromamba_args(prefix, *written, manifest.channels),
+      .env = {{"MAMBA_ROOT_PREFIX", support::path_text(*mamba_root)}},
+      .pip_requirements = {},
+  };
+  for (const auto& dep : manifest.pip_dependencies) plan.pip_requirements.push_back(pip_requirement(dep));
+  logs::info("import_env", "准备导入环境 task_id={} volume={} prefix={} yml={} deps={}", plan.task_id,
+             payload.volume_name, support::path_text(plan.prefix), support::path_text(plan.manifest_path),
+             manifest.dependencies.size());
+  return plan;
+}
+
+error::Result<executor::StartCliTaskResponse> start_import_sandbox_environment(const executor::EventEmitter& emit,
+                                                                               const executor::TaskRegistry& registry,
+                                                                               const ImportEnvPayload& payload) {
+  auto plan = prepare_import(payload);
+  if (!plan) return error::fail(std::move(plan.error()));
+  std::string task_id = plan->task_id;
+  const fs::path manifest = plan->manifest_path;
+  auto started = executor::start_background_task(
+      registry, std::move(task_id), emit, [plan = std::move(*plan)](executor::StartedTask task) mutable {
+        run_import_task(task.emit, task.registry, std::move(plan), std::move(task.cancel));
+      });
+  if (!started) remove_quietly(manifest);
+  return started;
+}
+
+void run_import_task(const executor::EventEmitter& emit, const executor::TaskRegistry& registry, PreparedImport plan,
+                     executor::CancelReceiver cancel) {
+  auto held = take_write_lock(emit, plan.task_id, plan.data_dir, "queuingImport");
+  import_under_lock(emit, registry, plan, std::move(cancel), held.cleared);
+  remove_quietly(plan.manifest_path);
+}
+
+}  // namespace tessellar::conda

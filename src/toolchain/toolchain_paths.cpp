@@ -1,0 +1,62 @@
+#include "toolchain/toolchain_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace tessellar::toolchain {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+fs::path tessellar_data_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) home = std::getenv("USERPROFILE");
+  const fs::path base = home != nullptr ? fs::path(home) : fs::path(".");
+  return base / "Library" / "Application Support" / "Tessellar" / "env";
+}
+
+fs::path micromamba_bin(const fs::path& data_root) { return data_root / "mamba" / "bin" / "micromamba"; }
+
+fs::path python_bin(const fs::path& data_root) { return data_root / "env" / "bin" / "python"; }
+
+fs::path gcloud_bin(const fs::path& data_root) { return data_root / "google-cloud-sdk" / "bin" / "gcloud"; }
+
+error::Result<void> make_executable(const fs::path& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0 || chmod(file.c_str(), 0755) != 0) {
+    return error::fail(error::AppError::from_io(std::error_code(errno, std::system_category())));
+  }
+  return {};
+}
+
+std::string normalize_output(std::string_view bytes) {
+  return std::string(support::trim_unicode(support::lossy_utf8(bytes)));
+}
+
+error::Result<support::SpawnOptions> prepare_gcloud_command(const fs::path& data_root) {
+  const fs::path gcloud = gcloud_bin(data_root);
+  if (!support::is_existing_file(gcloud)) {
+    return error::fail(error::AppError::gcloud("未找到 gcloud: " + support::path_text(gcloud)));
+  }
+  const fs::path python = python_bin(data_root);
+  if (!support::is_existing_file(python)) {
+    return error::fail(error::AppError::conda("未找到 Python 沙箱: " + support::path_text(python)));
+  }
+  const fs::path config = data_root / "gcloud-config";
+  std::error_code ec;
+  fs::create_directories(config, ec);
+  if (ec) return error::fail(error::AppError::from_io(ec));
+  support::SpawnOptions command;
+  command.program = gcloud;
+  command.envs = {{"CLOUDSDK_CONFIG", support::path_text(config)}, {"CLOUDSDK_PYTHON", support::path_text(python)}};
+  return command;
+}
+
+}  // namespace tessellar::toolchain

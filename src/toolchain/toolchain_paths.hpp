@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+#include "support/child_process.hpp"
+
+namespace tessellar::toolchain {
+
+// The boot volume's data root: $HOME (else $USERPROFILE, else ".") joined with
+// Library/Application Support/Tessellar/env. Creates nothing.
+std::filesystem::path tessellar_data_dir();
+
+// Locations of the private toolchain inside a data root; nothing is tested.
+std::filesystem::path micromamba_bin(const std::filesystem::path& data_root);
+std::filesystem::path python_bin(const std::filesystem::path& data_root);
+std::filesystem::path gcloud_bin(const std::filesystem::path& data_root);
+
+// Sets the file's permission bits to 0755.
+error::Result<void> make_executable(const std::filesystem::path& file);
+
+// A child's captured output as lossy UTF-8, trimmed of white space at both ends.
+std::string normalize_output(std::string_view bytes);
+
+// The private gcloud with its private configuration folder (created here) and the base
+// interpreter in its environment; callers add the arguments and stream settings.
+error::Result<support::SpawnOptions> prepare_gcloud_command(const std::filesystem::path& data_root);
+
+}  // namespace tessellar::toolchain

@@ -1,0 +1,274 @@
+#include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "services/dashboard/conda/discovery/detect_hardware.hpp"
+#include "services/dashboard/conda/discovery/scan_utils.hpp"
+#include "support_lib/conda_fixtures.hpp"
+#include "support_lib/fake_diskutil.hpp"
+#include "support_lib/files.hpp"
+#include "support_lib/temp_home.hpp"
+
+namespace tessellar::conda {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One mounted volume "USB" with a database of its own.
+struct CachedVolume {
+  testing::FakeDiskutil fake;
+  testing::FakeVolumes volumes{fake};
+  fs::path usb = volumes.add("USB");
+  db::DbState state = db::DbState::open_at(testing::make_temp_dir("db") / "tessellar.db").value();
+
+  void full_scan() {
+    const auto epoch = begin_volume_scan("USB");
+    const auto scanned = scan_conda_on_volume("USB").value();
+    ASSERT_TRUE(
+        state.with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, scanned, epoch); }).value());
+  }
+
+  void sql(const std::string& statements) {
+    ASSERT_TRUE(state.with_conn([&](db::Connection& conn) { return conn.execute_batch(statements); }));
+  }
+
+  // Marks the volume row so that a later write shows.
+  void mark_written() { sql("UPDATE conda_scan_volumes SET scanned_at_ms = 1"); }
+  bool written_since_mark() {
+    return state
+        .with_conn([](db::Connection& conn) -> db::Result<bool> {
+          auto statement = conn.prepare("SELECT scanned_at_ms FROM conda_scan_volumes");
+          if (!statement) return error::fail(statement.error());
+          auto rows = db::collect_rows(*statement, [](db::RowReader& row) { return row.int64(0); });
+          if (!rows) return error::fail(rows.error());
+          return rows->size() == 1 && rows->front() != 1;
+        })
+        .value();
+  }
+
+  CondaCacheRefresh revalidate(std::string_view name = "USB") {
+    auto refreshed = revalidate_conda_cache(state, name);
+    EXPECT_TRUE(refreshed) << error::display_text(refreshed.error());
+    return refreshed.value_or(CondaCacheRefresh{});
+  }
+};
+
+// "root/name packages" of every environment, sorted, roots relative to `mount`.
+std::vector<std::string> environments(const CondaScanResult& result, const fs::path& mount) {
+  std::vector<std::string> lines;
+  for (const auto& installation : result.installations) {
+    for (const auto& env : installation.environments) {
+      std::string packages;
+      for (const auto& package : env.packages) packages += " " + package.name + "=" + package.version;
+      lines.push_back(fs::path(installation.root).lexically_relative(mount).string() + "/" + env.name + packages);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Rewrites a record with other contents but the same size and time: the fingerprint cannot tell.
+void change_unseen(const fs::path& record, std::string_view from, std::string_view to) {
+  struct stat before {};
+  ASSERT_EQ(::stat(record.c_str(), &before), 0);
+  std::string text = testing::read_file(record);
+  text.replace(text.find(from), from.size(), to);
+  testing::write_file(record, text);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), times, 0), 0);
+}
+
+TEST(CondaCacheRevalidation, AVolumeNeverCachedIsScannedWhole) {
+  CachedVolume volume;
+  testing::write_conda_env(volume.usb / "miniconda3");
+  const auto refreshed = volume.revalidate();
+  EXPECT_TRUE(refreshed.applied);
+  EXPECT_TRUE(refreshed.volume_mounted);
+  EXPECT_TRUE(refreshed.full_scan);
+  EXPECT_EQ(environments(refreshed.result, volume.usb), std::vector<std::string>{"miniconda3/base python=3.11.9"});
+  EXPECT_TRUE(load_conda_scan_cache(volume.state, "USB").value().hit);
+}
+
+TEST(CondaCacheRevalidation, AVolumeNotPluggedInKeepsItsCache) {
+  CachedVolume volume;
+  volume.sql(
+      "INSERT INTO conda_scan_volumes VALUES ('Gone', '[\"/Volumes/Gone\"]', 0, '[\"/Volumes/Gone/conda\"]', 1, 5);"
+      "INSERT INTO conda_env_cache VALUES ('/Volumes/Gone/conda', 'Gone', '/Volumes/Gone/conda', '4.0', 1, 'base', "
+      "'/Volumes/Gone/conda/bin/python', '3.9', 0, '外置介质', 1, 0.0, '', '', 0, 0, -1, '', 0, 0, NULL, 1, 5);");
+  const auto gone = volume.revalidate("Gone");
+  EXPECT_FALSE(gone.applied);
+  EXPECT_FALSE(gone.volume_mounted);
+  EXPECT_FALSE(gone.full_scan);
+  ASSERT_EQ(gone.result.installations.size(), 1u);
+  EXPECT_EQ(gone.result.installations[0].conda_version, "4.0");
+  EXPECT_EQ(load_conda_scan_cache(volume.state, "Gone").value().result->total_envs, 1u);
+
+  const auto never = volume.revalidate(" Nothing ");
+  EXPECT_FALSE(never.applied || never.volume_mounted || never.full_scan);
+  EXPECT_EQ(never.result.volume_name, "Nothing");
+  EXPECT_TRUE(never.result.installations.empty());
+  EXPECT_FALSE(load_conda_scan_cache(volume.state, "Nothing").value().hit);
+}
+
+TEST(CondaCacheRevalidation, AnUntrustedCacheIsScannedWhole) {
+  const char* changes[] = {
+      "UPDATE conda_scan_volumes SET scanner_revision = 0",
+      "UPDATE conda_scan_volumes SET mount_paths_json = '[\"/Volumes/Elsewhere\"]'",
+      "UPDATE conda_scan_volumes SET mount_paths_json = '[]'",
+  };
+  for (const char* change : changes) {
+    CachedVolume volume;
+    testing::write_conda_env(volume.usb / "miniconda3");
+    volume.full_scan();
+    volume.sql(change);
+    const auto refreshed = volume.revalidate();
+    EXPECT_TRUE(refreshed.full_scan) << change;
+    EXPECT_TRUE(refreshed.applied) << change;
+  }
+}
+
+TEST(CondaCacheRevalidation, NothingChangedWritesNothing) {
+  CachedVolume volume;
+  testing::write_conda_env(volume.usb / "miniconda3");
+  testing::write_conda_env(volume.usb / "miniconda3" / "envs" / "geo");
+  volume.full_scan();
+  volume.mark_written();
+  const auto refreshed = volume.revalidate(" USB ");
+  EXPECT_TRUE(refreshed.applied);
+  EXPECT_FALSE(refreshed.full_scan);
+  EXPECT_FALSE(volume.written_since_mark());
+  EXPECT_EQ(refreshed.result.volume_name, "USB");
+  EXPECT_EQ(refreshed.result.mount_paths, std::vector<std::string>{volume.usb.string()});
+  EXPECT_EQ(environments(refreshed.result, volume.usb),
+            (std::vector<std::string>{"miniconda3/base python=3.11.9", "miniconda3/geo python=3.11.9"}));
+}
+
+TEST(CondaCacheRevalidation, OnlyAChangedEnvironmentIsScannedAgain) {
+  CachedVolume volume;
+  const auto envs = volume.usb / "miniconda3" / "envs";
+  testing::write_conda_env(volume.usb / "miniconda3");
+  testing::write_conda_env(envs / "a");
+  testing::write_conda_env(envs / "b", {{"python", "3.11.9"}, {"numpy", "1.0"}});
+  volume.full_scan();
+  change_unseen(envs / "b" / "conda-meta" / "numpy-1.0-0.json", "\"version\": \"1.0\"", "\"version\": \"9.9\"");
+  testing::write_file(envs / "a" / "conda-meta" / "six-1.16-0.json", R"({"name": "six", "version": "1.16"})");
+  volume.mark_written();
+
+  const auto refreshed = volume.revalidate();
+  EXPECT_TRUE(refreshed.applied);
+  EXPECT_FALSE(refreshed.full_scan);
+  EXPECT_TRUE(volume.written_since_mark());
+  EXPECT_EQ(environments(refreshed.result, volume.usb),
+            (std::vector<std::string>{"miniconda3/a python=3.11.9 six=1.16", "miniconda3/b numpy=1.0 python=3.11.9",
+                                      "miniconda3/base python=3.11.9"}));
+}
+
+TEST(CondaCacheRevalidation, DataRootsAreSearchedForNewEnvironments) {
+  CachedVolume volume;
+  const auto data_root = volume.usb / "Tessellar";
+  testing::write_conda_env(data_root / "envs" / "one");
+  volume.full_scan();
+  testing::write_conda_env(data_root / "envs" / "two");
+  fs::create_directories(data_root / "envs" / "junk");
+  testing::write_conda_env(data_root / "env");
+
+  const auto refreshed = volume.revalidate();
+  EXPECT_TRUE(refreshed.applied);
+  EXPECT_FALSE(refreshed.full_scan);
+  ASSERT_EQ(refreshed.result.installations.size(), 1u);
+  const auto& installation = refreshed.result.installations[0];
+  EXPECT_EQ(installation.root, data_root.string());
+  EXPECT_EQ(installation.conda_version, "micromamba");
+  std::string names;
+  for (const auto& env : installation.environments) {
+    names += env.name + (env.is_base ? "(base)" : "") + " ";
+    EXPECT_EQ(env.location_kind, kLocationSandbox);
+  }
+  EXPECT_EQ(names, "one tessellar(base) two ");
+  EXPECT_EQ(load_conda_scan_cache(volume.state, "USB").value().result->total_envs, 3u);
+}
+
+TEST(CondaCacheRevalidation, DeletedDamagedAndUnscannableEnvironments) {
+  CachedVolume volume;
+  const auto envs = volume.usb / "miniconda3" / "envs";
+  testing::write_conda_env(volume.usb / "miniconda3");
+  for (const char* name : {"deleted", "damaged", "undetailed", "broken"}) testing::write_conda_env(envs / name);
+  volume.full_scan();
+  fs::remove_all(envs / "deleted");
+  volume.sql(
+      "UPDATE conda_env_cache SET detail_json = '{\"packages\": 5, \"historyTransactions\": []}' "
+      "WHERE name = 'damaged'; UPDATE conda_env_cache SET detail_json = NULL WHERE name = 'undetailed'");
+  // A changed environment whose rescan fails keeps its row.
+  testing::write_file(envs / "broken" / "conda-meta" / "extra-1-0.json", R"({"name": "extra"})");
+  fs::remove(envs / "broken" / "bin" / "python");
+
+  const auto refreshed = volume.revalidate();
+  EXPECT_TRUE(refreshed.applied);
+  EXPECT_EQ(environments(refreshed.result, volume.usb),
+            (std::vector<std::string>{"miniconda3/base python=3.11.9", "miniconda3/broken python=3.11.9",
+                                      "miniconda3/damaged python=3.11.9", "miniconda3/undetailed"}));
+}
+
+TEST(CondaCacheRevalidation, RowsOutsideTheMountsAndFailedRescansCauseNoWrite) {
+  CachedVolume volume;
+  const auto envs = volume.usb / "miniconda3" / "envs";
+  testing::write_conda_env(volume.usb / "miniconda3");
+  testing::write_conda_env(envs / "broken");
+  volume.full_scan();
+  volume.sql(
+      "INSERT INTO conda_env_cache SELECT '/nowhere/env', volume_name, '/nowhere', conda_version, on_removable, "
+      "'far', python_path, python_version, package_count, location_kind, is_base, disk_usage_bytes, created_at, "
+      "last_used_at, meta_file_count, meta_mtime_ms, history_len, history_hash, pip_dist_count, pip_mtime_ms, "
+      "detail_json, scanner_revision, cached_at_ms FROM conda_env_cache WHERE name = 'base'");
+  testing::write_file(envs / "broken" / "conda-meta" / "extra-1-0.json", R"({"name": "extra"})");
+  fs::remove(envs / "broken" / "bin" / "python");
+  volume.mark_written();
+
+  const auto refreshed = volume.revalidate();
+  EXPECT_TRUE(refreshed.applied);
+  EXPECT_FALSE(volume.written_since_mark());
+  EXPECT_EQ(refreshed.result.total_envs, 3u);
+}
+
+TEST(CondaCacheRevalidation, AnEnvFolderInAProductFolderIsItsBase) {
+  CachedVolume volume;
+  const auto root = volume.usb / "work" / "tessellar";
+  testing::write_conda_env(root);
+  volume.full_scan();
+  testing::write_conda_env(root / "env");
+  const auto refreshed = volume.revalidate();
+  ASSERT_TRUE(refreshed.applied);
+  ASSERT_EQ(refreshed.result.installations.size(), 1u);
+  const auto& installation = refreshed.result.installations[0];
+  EXPECT_EQ(installation.root, root.string());
+  ASSERT_EQ(installation.environments.size(), 2u);
+  const auto& base = installation.environments[1];
+  EXPECT_EQ(base.name, "tessellar");
+  EXPECT_TRUE(base.is_base);
+  EXPECT_EQ(base.location_kind, kLocationSandbox);
+}
+
+TEST(CondaCacheRevalidation, AnOvertakenRevalidationWritesNothing) {
+  CachedVolume volume;
+  testing::write_conda_env(volume.usb / "miniconda3");
+  volume.full_scan();
+  testing::write_conda_env(volume.usb / "miniconda3" / "envs" / "late");
+  volume.mark_written();
+
+  const auto epoch = begin_volume_scan("USB");
+  const auto snapshot = volume.state.with_conn([](db::Connection& conn) { return load_snapshot(conn, "USB"); }).value();
+  const auto mounts = resolve_volume_mount_points("USB").value();
+  const auto plan = reconcile_known(snapshot, *snapshot.meta, mounts);
+  ASSERT_TRUE(plan.write);
+  (void)begin_volume_scan("usb");
+  EXPECT_FALSE(volume.state.with_conn([&](db::Connection& conn) { return commit_plan(conn, plan, epoch); }).value());
+  EXPECT_FALSE(volume.written_since_mark());
+}
+
+}  // namespace
+}  // namespace tessellar::conda

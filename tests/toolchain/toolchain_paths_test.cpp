@@ -1,0 +1,106 @@
+#include "toolchain/toolchain_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support_lib/temp_home.hpp"
+
+namespace tessellar::toolchain {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TessellarDataDir, FallsBackFromHomeToUserProfileToTheWorkingFolder) {
+  struct Case {
+    const char* home;
+    const char* userprofile;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/Users/me", "/Users/other", "/Users/me/Library/Application Support/Tessellar/env"},
+      {nullptr, "/Users/example", "/Users/example/Library/Application Support/Tessellar/env"},
+      {nullptr, nullptr, "./Library/Application Support/Tessellar/env"},
+      {"", "/Users/example", "Library/Application Support/Tessellar/env"},
+  };
+  for (const auto& c : cases) {
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    c.userprofile ? setenv("USERPROFILE", c.userprofile, 1) : unsetenv("USERPROFILE");
+    EXPECT_EQ(tessellar_data_dir(), fs::path(c.expected)) << (c.home ? c.home : "(unset)");
+  }
+}
+
+TEST(ToolchainLocations, AreJoinedOntoTheDataRoot) {
+  EXPECT_EQ(micromamba_bin("/d"), fs::path("/d/mamba/bin/micromamba"));
+  EXPECT_EQ(python_bin("/d"), fs::path("/d/env/bin/python"));
+  EXPECT_EQ(gcloud_bin("/d"), fs::path("/d/google-cloud-sdk/bin/gcloud"));
+}
+
+TEST(NormalizeOutput, DecodesLossilyAndTrims) {
+  EXPECT_EQ(normalize_output("\n  abc \r\n"), "abc");
+  EXPECT_EQ(normalize_output("x\xFFy"), "x\xEF\xBF\xBDy");
+}
+
+TEST(MakeExecutable, ReplacesThePermissionBits) {
+  const auto dir = testing::make_temp_dir("exec");
+  std::ofstream(dir / "tool") << "#!/bin/sh\n";
+  fs::permissions(dir / "tool", fs::perms(0600), fs::perm_options::replace);
+  ASSERT_TRUE(make_executable(dir / "tool").has_value());
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "tool").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  auto missing = make_executable(dir / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(error::display_text(missing.error()), "网络连接或文件读写未能完成。详情: No such file or directory");
+}
+
+class PrepareGcloudCommand : public ::testing::Test {
+ protected:
+  fs::path root = testing::make_temp_dir("data");
+  void touch(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "";
+  }
+};
+
+TEST_F(PrepareGcloudCommand, NamesTheFirstMissingPieceAndCreatesNothing) {
+  auto neither = prepare_gcloud_command(root);
+  ASSERT_FALSE(neither.has_value());
+  EXPECT_EQ(error::display_text(neither.error()),
+            "gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " + gcloud_bin(root).string());
+
+  touch(gcloud_bin(root));
+  auto no_python = prepare_gcloud_command(root);
+  ASSERT_FALSE(no_python.has_value());
+  EXPECT_EQ(error::display_text(no_python.error()),
+            "Conda 环境状态异常。详情: 未找到 Python 沙箱: " + python_bin(root).string());
+  EXPECT_FALSE(fs::exists(root / "gcloud-config"));
+}
+
+TEST_F(PrepareGcloudCommand, GivesGcloudWithItsPrivateConfiguration) {
+  touch(gcloud_bin(root));
+  touch(python_bin(root));
+  auto command = prepare_gcloud_command(root);
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(command->program, gcloud_bin(root));
+  const support::EnvPairs expected{{"CLOUDSDK_CONFIG", (root / "gcloud-config").string()},
+                                   {"CLOUDSDK_PYTHON", python_bin(root).string()}};
+  EXPECT_EQ(command->envs, expected);
+  EXPECT_TRUE(command->args.empty());
+  EXPECT_TRUE(fs::is_directory(root / "gcloud-config"));
+}
+
+TEST_F(PrepareGcloudCommand, AFileInPlaceOfTheConfigurationFolderIsAnIoError) {
+  touch(gcloud_bin(root));
+  touch(python_bin(root));
+  touch(root / "gcloud-config");
+  auto command = prepare_gcloud_command(root);
+  ASSERT_FALSE(command.has_value());
+  EXPECT_EQ(command.error().kind, error::ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace tessellar::toolchain
