@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git clang-format
+  build-essential cmake ninja-build pkg-config git clang-format lld ccache
   nlohmann-json3-dev libfmt-dev libexpected-dev libsqlite3-dev sqlite3
   libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libicu-dev minisign
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev libsimdjson-dev

@@ -11,11 +11,11 @@ if [ -f frontend/package.json ]; then
   (cd frontend && npm run --silent build)
 fi
 
-cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --preset test >/dev/null
+cmake --build --preset test
 
 status=0
-ctest --preset default || status=$?
+ctest --preset test || status=$?
 
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test) || status=$?
