@@ -1,0 +1,118 @@
+"""CPU of a window left alone: the application on each of its pages against the floor window (a
+bare GTK + WebKitGTK window with the same bridge mechanism), each process tree over the same idle
+span, alternating runs. Run it under a display, e.g.
+
+    bash bench/idle.sh [runs] [idle seconds]
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from webdriver import App, child_pids  # noqa: E402
+
+SETTLE_SECONDS = 12.0  # longer than any entrance or few-cycle animation of a page
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def tree(pid):
+    """`pid` and all its descendants (the web and network processes are the UI process's children)."""
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue.extend(child_pids(current))
+    return found
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / TICKS
+
+
+def idle_cpu(root_pid, seconds):
+    pids = tree(root_pid)
+    before = cpu_seconds(pids)
+    time.sleep(seconds)
+    return cpu_seconds(pids) - before
+
+
+def floor_run(binary, seconds):
+    process = subprocess.Popen([binary], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(SETTLE_SECONDS)
+        return idle_cpu(process.pid, seconds)
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+
+
+NAV_ENTRIES = ".left-sidebar .nav-item:not(.nav-item--group):not(.nav-item--settings)"
+
+
+def app_pages(app):
+    """Brings the window to each page in turn; yields the page's name once it is shown."""
+    page = app.session
+    page.wait_for("return !!document.querySelector('.first-page-line--title')")
+    yield "welcome: introduction"
+    page.wait_for("return !!document.querySelector('.welcome-action--next')")
+    page.script("document.querySelector('.welcome-action--next').click()")
+    page.wait_for("return !!document.querySelector('.privacy-commitment-card')")
+    yield "welcome: privacy"
+    page.invoke("patch_settings", {"patch": {"welcome_completed": True}})
+    page.script("location.reload()")
+    page.wait_for("return !!document.querySelector('.dashboard')")
+    count = page.script(f"return document.querySelectorAll('{NAV_ENTRIES}').length")
+    for index in range(count):
+        label = page.script(f"const e = document.querySelectorAll('{NAV_ENTRIES}')[{index}];"
+                            "if (!e || !e.offsetParent) return null; e.click(); return e.textContent.trim()")
+        if label:
+            yield f"workspace: {label}"
+
+
+def app_run(binary, seconds):
+    app = App(binary, settings={"language": "en-US", "theme": "light"})
+    try:
+        pid = app.pid()
+        results = {}
+        for name in app_pages(app):
+            time.sleep(SETTLE_SECONDS)
+            results[name] = idle_cpu(pid, seconds)
+        return results
+    finally:
+        app.close()
+
+
+def main():
+    binary, floor = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10.0
+    floors, pages = [], {}
+    for run in range(runs):
+        floors.append(floor_run(floor, seconds))
+        for name, cpu in app_run(binary, seconds).items():
+            pages.setdefault(name, []).append(cpu)
+        print(f"run {run + 1}: floor {floors[-1]:.2f} CPU-s, "
+              + ", ".join(f"{name} {values[-1]:.2f}" for name, values in pages.items()), flush=True)
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]
+    floor_median = statistics.median(floors)
+    print(f"\nidle CPU over {seconds:.0f} s, medians of {runs} alternating runs (load {load}):")
+    print(f"  {'floor window':32} {floor_median:6.2f} CPU-s")
+    for name, values in pages.items():
+        median = statistics.median(values)
+        print(f"  {name:32} {median:6.2f} CPU-s  (goal at most 0.10; {median - floor_median:+.2f} over the floor)")
+
+
+if __name__ == "__main__":
+    main()
