@@ -42,6 +42,36 @@ async function menuLabels(page: Page): Promise<string[]> {
 const templateFile = (text: string) => ({ name: 'mine.vqt', mimeType: 'application/json', buffer: Buffer.from(text) })
 
 describe('the list', () => {
+  /** Whether a press at the centre of each card's "…" button lands on that button. */
+  const moreButtonsHit = (page: Page) => page.locator('.conda-template-more-btn').evaluateAll((buttons) => buttons.map((button) => {
+    const { x, y, width, height } = button.getBoundingClientRect()
+    const hit = document.elementFromPoint(x + width / 2, y + height / 2)
+    return !!hit && button.contains(hit)
+  }))
+
+  it.each([[1200, 720], [1500, 800], [1920, 1080]])('fits its column at %ix%i, the detail pane open and collapsed', async (width, height) => {
+    const page = await openPage({ list_conda_templates_cmd: [listing(PRESETS_EN)] })
+    await card(page, 'remoteSensing').waitFor()
+    for (const pane of ['collapsed', 'open']) {
+      await page.setViewportSize({ width, height })
+      if (pane === 'open') await page.getByRole('button', { name: 'Expand right panel' }).click()
+      await settle(page)
+      const panel = await page.locator('.conda-template-panel').evaluate((element) => [element.scrollWidth, element.parentElement!.clientWidth])
+      expect(panel[0], `panel wider than its column with the pane ${pane}`).toBeLessThanOrEqual(panel[1])
+      expect(await moreButtonsHit(page), `with the pane ${pane}`).toEqual([true, true, true])
+    }
+    await page.close()
+  })
+
+  it('labels each card\'s menu button with its template and the add button as adding', async () => {
+    const page = await openPage({ list_conda_templates_cmd: [listing([...PRESETS_EN, custom('custom-mine', 'mine')])] })
+    await card(page, 'custom-mine').waitFor()
+    expect(await page.locator('.conda-template-more-btn').evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label'))))
+      .toEqual(['Geospatial', 'Climate science', 'Remote sensing', 'mine'].map((name) => `Actions for template “${name}”`))
+    await expect(page.getByRole('button', { name: 'Add template', exact: true }).getAttribute('title')).resolves.toBe('Add template')
+    await page.close()
+  })
+
   it('shows the presets in the core order with their catalogue version, sizes and an export-only menu', async () => {
     const page = await openPage({ list_conda_templates_cmd: [listing(PRESETS_EN)] })
     await card(page, 'remoteSensing').waitFor()

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "logs/logger.hpp"
 #include "logs/panic_hook.hpp"
 #include "shell/assets/asset_request.hpp"
+#include "shell/config/window_fit.hpp"
 #include "shell/gtk/desktop_services.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -51,6 +53,43 @@ Monitor monitor_record(GdkMonitor* monitor) {
                  static_cast<double>(scale)};
 }
 
+// The work area of the monitor a new window opens on (GTK's application pixels are logical).
+WorkArea primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
+// Once mapped, the frame the window manager or the header bar adds is known: the window shrinks
+// and moves so that the whole frame lies within the work area of its monitor.
+gboolean keep_frame_in_work_area(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keep_frame_in_work_area), nullptr);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), surface) : nullptr;
+  if (monitor == nullptr) return FALSE;
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(surface, &frame);
+  GtkWindow* window = GTK_WINDOW(widget);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const WorkArea content =
+      content_fitting_frame({width, height}, {frame.width - width, frame.height - height}, {work.width, work.height});
+  if (content.width != width || content.height != height) gtk_window_resize(window, content.width, content.height);
+  const int frame_width = frame.width - (width - content.width);
+  const int frame_height = frame.height - (height - content.height);
+  const int x = std::clamp(frame.x, work.x, std::max(work.x, work.x + work.width - frame_width));
+  const int y = std::clamp(frame.y, work.y, std::max(work.y, work.y + work.height - frame_height));
+  if (x != frame.x || y != frame.y) gtk_window_move(window, x, y);
+  return FALSE;
+}
+
 void on_menu_about(GSimpleAction*, GVariant*, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
   gtk_show_about_dialog(window->gtk_window(), "program-name", "Tessellar Studio", "version", TESSELLAR_VERSION,
@@ -84,15 +123,17 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, record.title.c_str());
-  gtk_window_set_default_size(window_, record.width, record.height);
+  const WindowRecord fitted = fit_to_work_area(record, primary_work_area());
+  gtk_window_set_default_size(window_, fitted.width, fitted.height);
   gtk_window_set_resizable(window_, record.resizable);
   gtk_window_set_decorated(window_, record.decorations);
-  if (record.min_width || record.min_height) {
+  if (fitted.min_width || fitted.min_height) {
     GdkGeometry hints{};
-    hints.min_width = record.min_width.value_or(0);
-    hints.min_height = record.min_height.value_or(0);
+    hints.min_width = fitted.min_width.value_or(0);
+    hints.min_height = fitted.min_height.value_or(0);
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  g_signal_connect(window_, "map-event", G_CALLBACK(keep_frame_in_work_area), nullptr);
   if (record.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (record.label == "main") install_menu();
   if (shell_.context().window_icon != nullptr) {

@@ -114,6 +114,8 @@ export const enUS: TextCatalogue = {
     packageSize: 'Size',
   },
   conda_templates: {
+    add: 'Add template',
+    moreActions: 'Actions for template “{name}”',
     packageCount: 'Packages',
     packageCategory: 'Category',
     packageDescription: 'Description',

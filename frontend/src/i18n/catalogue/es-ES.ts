@@ -114,6 +114,8 @@ export const esES: TextCatalogue = {
     packageSize: 'Tamaño',
   },
   conda_templates: {
+    add: 'Añadir plantilla',
+    moreActions: 'Acciones de la plantilla «{name}»',
     packageCount: 'Paquetes',
     packageCategory: 'Categoría',
     packageDescription: 'Descripción',

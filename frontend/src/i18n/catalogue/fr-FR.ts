@@ -114,6 +114,8 @@ export const frFR: TextCatalogue = {
     packageSize: 'Taille',
   },
   conda_templates: {
+    add: 'Ajouter un modèle',
+    moreActions: 'Actions du modèle « {name} »',
     packageCount: 'Paquets',
     packageCategory: 'Catégorie',
     packageDescription: 'Description',

@@ -114,6 +114,8 @@ export const zhCN = {
     packageSize: '大小',
   },
   conda_templates: {
+    add: '新建模版',
+    moreActions: '模版「{name}」的操作',
     packageCount: '预装包',
     packageCategory: '类别',
     packageDescription: '简介',

@@ -114,6 +114,8 @@ export const zhHK: TextCatalogue = {
     packageSize: '大小',
   },
   conda_templates: {
+    add: '新增範本',
+    moreActions: '範本「{name}」的操作',
     packageCount: '預裝套件',
     packageCategory: '類別',
     packageDescription: '簡介',
