@@ -113,7 +113,7 @@ describe('the settings window opening', () => {
     // The start-up context gave the version: it is not asked again.
     expect(calls).not.toContain('get_app_version')
     expect(await callsOf(page, 'plugin:window|set_title')).toEqual([{ label: 'settings', value: 'Settings' }])
-    expect(await page.locator('.settings-form-label').first().textContent()).toBe('Auto Updates：')
+    expect(await page.locator('.settings-form-label').first().textContent()).toBe('Auto Updates:')
   })
 
   it('still saves the first change when loading failed', async () => {
@@ -654,11 +654,11 @@ describe('five languages', () => {
     const texts = MAIN_CATALOGUE[code].settings
     const page = await openSettings({ settings: { language: code } })
     await expect(page.getByRole('tab').allTextContents()).resolves.toEqual([texts.general, texts.googleCloudTab, texts.syncTab, texts.dataPrivacy, texts.about])
-    await expect(page.locator('.settings-form-label').first().textContent()).resolves.toBe(`${texts.autoCheckUpdate}：`)
+    await expect(page.locator('.settings-form-label').first().textContent()).resolves.toBe(`${texts.autoCheckUpdate}${texts.labelEnd}`)
     await tab(page, texts.dataPrivacy).click()
     const lines = await page.locator('.settings-endpoint-line').allTextContents()
-    expect(lines).toEqual(texts.networkEndpoints.map((entry) => `${entry.host}（${entry.purpose}）`))
-    expect(lines[0].startsWith('accounts.google.com（')).toBe(true)
+    expect(lines).toEqual(texts.networkEndpoints.map((entry) => `${entry.host}${texts.aside.replace('{text}', entry.purpose)}`))
+    expect(lines[0]).toMatch(code.startsWith('zh') ? /^accounts\.google\.com（.+）$/ : /^accounts\.google\.com \(.+\)$/)
     expect(await page.evaluate(() => document.documentElement.lang)).toBe(code)
   })
 })

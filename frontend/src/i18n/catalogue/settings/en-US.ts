@@ -71,6 +71,8 @@ export const settingsTextsEnUS: Pick<TextCatalogue, keyof typeof settingsTextsZh
     exportLogs: 'Export Logs',
     exportLogsDone: 'Exported to your Downloads folder',
     exportLogsFailed: 'Export failed. Please try again',
+    labelEnd: ':',
+    aside: ' ({text})',
     networkList: 'Network Connections',
     privacyTitle: 'Privacy Policy',
     privacyCollectStatement: 'View Privacy Policy',

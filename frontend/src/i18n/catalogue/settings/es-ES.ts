@@ -71,6 +71,8 @@ export const settingsTextsEsES: Pick<TextCatalogue, keyof typeof settingsTextsZh
     exportLogs: 'Exportar registros',
     exportLogsDone: 'Exportado a tu carpeta Descargas',
     exportLogsFailed: 'Error al exportar. Inténtalo de nuevo',
+    labelEnd: ':',
+    aside: ' ({text})',
     networkList: 'Conexiones de red',
     privacyTitle: 'Política de privacidad',
     privacyCollectStatement: 'Ver la política de privacidad',

@@ -71,6 +71,8 @@ export const settingsTextsFrFR: Pick<TextCatalogue, keyof typeof settingsTextsZh
     exportLogs: 'Exporter les journaux',
     exportLogsDone: 'Exporté dans votre dossier Téléchargements',
     exportLogsFailed: 'Échec de l’exportation. Veuillez réessayer',
+    labelEnd: '\u202F:',
+    aside: ' ({text})',
     networkList: 'Connexions réseau',
     privacyTitle: 'Politique de confidentialité',
     privacyCollectStatement: 'Voir la politique de confidentialité',

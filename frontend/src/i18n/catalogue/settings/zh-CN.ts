@@ -70,6 +70,8 @@ export const settingsTextsZhCN = {
     exportLogs: '导出日志',
     exportLogsDone: '已导出到“下载”文件夹',
     exportLogsFailed: '导出失败，请重试',
+    labelEnd: '：',
+    aside: '（{text}）',
     networkList: '网络连接',
     privacyTitle: '隐私政策',
     privacyCollectStatement: '查看隐私政策',

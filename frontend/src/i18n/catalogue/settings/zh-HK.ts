@@ -71,6 +71,8 @@ export const settingsTextsZhHK: Pick<TextCatalogue, keyof typeof settingsTextsZh
     exportLogs: '匯出日誌',
     exportLogsDone: '已匯出到「下載」資料夾',
     exportLogsFailed: '匯出失敗，請重試',
+    labelEnd: '：',
+    aside: '（{text}）',
     networkList: '網絡連線',
     privacyTitle: '私隱政策',
     privacyCollectStatement: '查看私隱政策',
