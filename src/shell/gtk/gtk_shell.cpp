@@ -12,6 +12,7 @@
 
 #include "logs/logger.hpp"
 #include "logs/panic_hook.hpp"
+#include "shell/app_folders.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/gtk/desktop_services.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -27,15 +28,6 @@ namespace {
 constexpr std::string_view kProductTitle = "Tessellar Studio";
 // Events handed to the pages per turn of the loop: a flood reaches them in slices this big.
 constexpr std::size_t kEventsPerTurn = 512;
-
-std::filesystem::path home_folder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? std::filesystem::path(home) : std::filesystem::path(".");
-}
-
-std::filesystem::path identifier_folder(const std::string& identifier) {
-  return home_folder() / "Library" / "Application Support" / identifier;
-}
 
 std::string label_payload(const std::string& label) { return nlohmann::json{{"label", label}}.dump(); }
 
@@ -276,13 +268,9 @@ void GtkShell::refresh_listened() {
   listened_.swap(now);
 }
 
-ShellResult<std::filesystem::path> GtkShell::app_config_dir() const {
-  return identifier_folder(context_.config.identifier);
-}
+ShellResult<std::filesystem::path> GtkShell::app_config_dir() const { return application_config_folder(); }
 
-ShellResult<std::filesystem::path> GtkShell::app_data_dir() const {
-  return identifier_folder(context_.config.identifier);
-}
+ShellResult<std::filesystem::path> GtkShell::app_data_dir() const { return application_data_folder(); }
 
 void GtkShell::exit(int status) {
   post([this, status] {
@@ -317,7 +305,9 @@ void GtkShell::on_theme_name_changed() {
 }
 
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
-  const auto address = single_instance_address(context.config.identifier, identifier_folder(context.config.identifier));
+  // Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
+  const auto address = single_instance_address(context.config.identifier,
+                                               application_data_folder().value_or(std::filesystem::path(".")));
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   switch (hand_over_to_running_instance(address, Handover{argv, cwd.string()})) {
