@@ -146,11 +146,18 @@ void GtkShell::register_scheme() {
 
 int GtkShell::run(ShellHooks hooks) {
   hooks_ = std::move(hooks);
+  // The window's class (X11) and application id (Wayland) are the identifier, as the desktop
+  // entry's StartupWMClass and file name say, so the desktop shows the entry's name and icon.
+  g_set_prgname(context_.config.identifier.c_str());
+  g_set_application_name(std::string(kProductTitle).c_str());
   // GTK gets no command line: the program's arguments are template paths, not GTK options.
   if (!gtk_init_check(nullptr, nullptr)) {
     logs::error("app", "cannot open a display");
     return 1;
   }
+  // After the start-up, which sets it from the program name with a capital (the hidden leader
+  // window keeps that one); before the first window.
+  gdk_set_program_class(context_.config.identifier.c_str());
   GtkSettings* settings = gtk_settings_get_default();
   gboolean prefer_dark = FALSE;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
