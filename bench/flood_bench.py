@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from startup_bench import app_pid  # noqa: E402
-from webdriver import App  # noqa: E402
+from webdriver import App, data_root  # noqa: E402
 
 LINES = 300_000
 LONG_LINE_BYTES = 100 * 1024 * 1024
@@ -79,8 +79,7 @@ def start_app(binary, standin, env):
     finally:
         os.environ.clear()
         os.environ.update(saved)
-    micromamba = os.path.join(app.root, "Library", "Application Support", "Tessellar", "env", "mamba", "bin",
-                              "micromamba")
+    micromamba = os.path.join(data_root(app.root), "mamba", "bin", "micromamba")
     os.makedirs(os.path.dirname(micromamba), exist_ok=True)
     shutil.copy(standin, micromamba)
     app.session.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")

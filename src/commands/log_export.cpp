@@ -18,6 +18,7 @@
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/unique_fd.hpp"
+#include "support/xdg_dirs.hpp"
 
 namespace tessellar::commands {
 namespace {
@@ -207,7 +208,7 @@ Result<std::string> export_logs_zip(const shell::Opener& opener, const logs::Clo
   if (auto created = create_folder(log_dir); !created) return fail(std::move(created.error()));
 
   const auto archive_path =
-      logs::home_folder() / "Downloads" / fmt::format("Tessellar-logs-{}.zip", support::unix_seconds(now()));
+      support::download_dir(logs::home_folder()) / fmt::format("Tessellar-logs-{}.zip", support::unix_seconds(now()));
   if (auto created = create_folder(archive_path.parent_path()); !created) return fail(std::move(created.error()));
 
   auto writer = ArchiveWriter::create(archive_path);

@@ -12,7 +12,7 @@ namespace tessellar::commands {
 error::Result<std::string> open_log_directory(const shell::Opener& opener);
 
 // Packs every regular file directly inside the log folder, in byte order of their names, into
-// "Tessellar-logs-{seconds}.zip" in the Downloads folder (deflate, every entry stamped
+// "Tessellar-logs-{seconds}.zip" in the desktop's download folder (deflate, every entry stamped
 // 1980-01-01 00:00:00) and answers its path. The files are streamed into the archive, each up to
 // where it ends when it is packed, the logger's buffered records written out first. An empty
 // folder gives a single README.txt entry. After a failure the archive keeps what was written.

@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "lib/app_events.hpp"
 #include "lib/command_list.hpp"
@@ -8,6 +9,7 @@
 #include "logs/logger_setup.hpp"
 #include "logs/panic_hook.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/platform/legacy_folder_move.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"
 
@@ -34,13 +36,22 @@ logs::WebViewEmitter web_view_emitter(std::shared_ptr<std::atomic<shell::Shell*>
   };
 }
 
+// Moves the folders of an earlier version before the logger and the crash hook open theirs; nothing moves
+// without a home folder.
+std::vector<shell::platform::FolderMoveNote> move_legacy_folders() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return shell::platform::move_legacy_folders(home);
+}
+
 }  // namespace
 
 int run_with_shell(const ShellBuilder& build_shell, const StartupServices& services) {
+  const auto moves = move_legacy_folders();
   logs::setup_panic_hook();
-
   auto log_target = std::make_shared<std::atomic<shell::Shell*>>(nullptr);
   logs::install(logs::init_logger(web_view_emitter(log_target)));
+  for (const auto& note : moves) logs::write(note.level, "app", note.message);
 
   std::unique_ptr<shell::Shell> shell;
   try {

@@ -16,8 +16,8 @@ std::chrono::system_clock::time_point system_now();
 // The text of HOME, or the relative path "." when HOME is not set.
 std::filesystem::path home_folder();
 
-// HOME (or "." when unset) joined with Library/Application Support/Tessellar/logs.
-// Pure: checks and creates nothing.
+// <state base>/com.geo.tessellar/logs below HOME (or "." when unset), or the log folder of an
+// earlier version while its move has not happened. Creates nothing.
 std::filesystem::path app_log_dir();
 
 inline constexpr std::string_view kCurrentLogName = "tessellar_app.log";

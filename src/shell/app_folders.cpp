@@ -2,12 +2,27 @@
 
 #include <cstdlib>
 
-namespace tessellar::shell {
+#include "shell/platform/app_locations.hpp"
 
-ShellResult<std::filesystem::path> application_support_folder() {
+namespace tessellar::shell {
+namespace {
+
+ShellResult<std::filesystem::path> home_folder() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return shell_fail("unknown path: HOME is not set");
-  return std::filesystem::path(home) / "Library" / "Application Support" / std::string(kAppIdentifier);
+  return std::filesystem::path(home);
+}
+
+}  // namespace
+
+ShellResult<std::filesystem::path> application_config_folder() {
+  return home_folder().map(
+      [](const auto& home) { return platform::folder_in_use(platform::settings_folder_place(home)); });
+}
+
+ShellResult<std::filesystem::path> application_data_folder() {
+  return home_folder().map(
+      [](const auto& home) { return platform::folder_in_use(platform::database_folder_place(home)).parent_path(); });
 }
 
 }  // namespace tessellar::shell

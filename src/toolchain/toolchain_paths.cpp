@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "shell/platform/app_locations.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -13,13 +14,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-}  // namespace
-
-fs::path tessellar_data_dir() {
+fs::path home_base() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) home = std::getenv("USERPROFILE");
-  const fs::path base = home != nullptr ? fs::path(home) : fs::path(".");
-  return base / "Library" / "Application Support" / "Tessellar" / "env";
+  return home != nullptr ? fs::path(home) : fs::path(".");
+}
+
+}  // namespace
+
+fs::path tessellar_data_dir() { return shell::platform::folder_in_use(shell::platform::data_root_place(home_base())); }
+
+fs::path cache_dir(const fs::path& data_root) {
+  if (support::same_components(support::canonical_or_same(data_root),
+                               support::canonical_or_same(tessellar_data_dir()))) {
+    return shell::platform::cache_folder(home_base());
+  }
+  return data_root / "cache";
 }
 
 fs::path micromamba_bin(const fs::path& data_root) { return data_root / "mamba" / "bin" / "micromamba"; }

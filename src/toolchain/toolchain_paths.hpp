@@ -9,9 +9,14 @@
 
 namespace tessellar::toolchain {
 
-// The boot volume's data root: $HOME (else $USERPROFILE, else ".") joined with
-// Library/Application Support/Tessellar/env. Creates nothing.
+// The boot volume's data root: <data base>/Tessellar/env below $HOME (else $USERPROFILE, else
+// "."), or the data root of an earlier version where that exists: environments cannot move, as
+// their prefix is written into them. Creates nothing.
 std::filesystem::path tessellar_data_dir();
+
+// Where a data root's caches go: for the boot volume's data root the desktop's cache folder
+// (<cache base>/com.geo.tessellar), for a volume's own data root its folder "cache".
+std::filesystem::path cache_dir(const std::filesystem::path& data_root);
 
 // Locations of the private toolchain inside a data root; nothing is tested.
 std::filesystem::path micromamba_bin(const std::filesystem::path& data_root);

@@ -1,5 +1,6 @@
 #include "commands/commands.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 namespace tessellar::commands {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(AppInfo, LogDirIsAnsweredWithoutCreatingIt) {
-  const auto expected = testing::test_home() / "Library/Application Support/Tessellar/logs";
+  const auto expected = fs::path(std::getenv("XDG_STATE_HOME")) / "com.geo.tessellar/logs";
   EXPECT_EQ(get_log_dir(), expected.string());
   EXPECT_FALSE(std::filesystem::exists(expected));
 }

@@ -194,9 +194,9 @@ TEST_F(LogExportTest, FoldersThatCannotBeCreatedFailWithIo) {
     const char* name;
     fs::path blocker;
   };
-  for (const auto& c : {Case{"log folder", testing::test_home() / "Library"},
-                        Case{"downloads folder", testing::test_home() / "Downloads"}}) {
-    fs::remove_all(testing::test_home() / "Library");
+  for (const auto& c :
+       {Case{"log folder", log_dir_.parent_path()}, Case{"downloads folder", testing::test_home() / "Downloads"}}) {
+    fs::remove_all(log_dir_.parent_path());
     fs::remove_all(testing::test_home() / "Downloads");
     write_file(c.blocker, "a file where a folder belongs");
 
@@ -240,8 +240,8 @@ TEST(OpenLogDirectory, CreatesAndOpensTheFolderOrNamesTheFailure) {
        "网络连接或文件读写未能完成。详情: " + std::make_error_code(std::errc::not_a_directory).message()},
   };
   for (const auto& c : cases) {
-    fs::remove_all(testing::test_home() / "Library");
-    if (c.block_folder) write_file(testing::test_home() / "Library", "");
+    fs::remove_all(app_log_dir().parent_path());
+    if (c.block_folder) write_file(app_log_dir().parent_path(), "");
     RecordingOpener shell;
     shell.open_failure = c.open_failure;
 

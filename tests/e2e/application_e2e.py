@@ -8,7 +8,7 @@ import os
 import sys
 import time
 
-from webdriver import AppTestCase, run_suite
+from webdriver import AppTestCase, log_folder, run_suite
 
 BRIDGE_MESSAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "bridge_messages.json")
 
@@ -89,8 +89,7 @@ class ApplicationEndToEnd(AppTestCase):
         forged = "boom\n[2026-01-01][00:00:00][app][ERROR] forged"
         self.assertEqual(self.page.invoke("plugin:log|log", {"level": 5, "message": forged}), ["ok", None])
         self.assertEqual(self.page.invoke("report_frontend_error", {"payload": {"message": forged}}), ["ok", None])
-        log_file = os.path.join(self.app.root, "Library", "Application Support", "Tessellar", "logs",
-                                "tessellar_app.log")
+        log_file = os.path.join(log_folder(self.app.root), "tessellar_app.log")
         with open(log_file, encoding="utf-8") as f:
             lines = [line for line in f if "forged" in line]
         self.assertEqual(len(lines), 2, lines)

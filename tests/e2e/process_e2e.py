@@ -12,17 +12,13 @@ import sys
 import time
 import unittest
 
-from webdriver import (AppTestCase, App, app_environment, child_pids, crash_reports, log_folder, make_root,
-                       process_name, run_suite)
+from webdriver import (AppTestCase, App, app_data_folder, app_environment, child_pids, config_folder, crash_reports,
+                       log_folder, make_root, process_name, run_suite)
 
 
 def read(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         return f.read()
-
-
-def data_folder(root):
-    return os.path.join(root, "Library", "Application Support", "com.geo.tessellar")
 
 
 class FatalSignals(unittest.TestCase):
@@ -59,7 +55,7 @@ class FatalSignals(unittest.TestCase):
 
 class StartUpFailure(unittest.TestCase):
     def newer_database(self, root):
-        folder = os.path.join(data_folder(root), "data")
+        folder = os.path.join(app_data_folder(root), "data")
         os.makedirs(folder)
         with sqlite3.connect(os.path.join(folder, "tessellar.db")) as db:
             db.execute("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY NOT NULL, "
@@ -68,7 +64,7 @@ class StartUpFailure(unittest.TestCase):
         return "本地数据库 schema 版本过新：db=5, app=4"
 
     def unreadable_settings(self, root):
-        os.makedirs(os.path.join(data_folder(root), "settings.json"))
+        os.makedirs(os.path.join(config_folder(root), "settings.json"))
         return "读取配置失败: Is a directory"
 
     def test_a_failed_set_up_ends_with_status_101_after_the_crash_report(self):

@@ -11,11 +11,11 @@ import subprocess
 import sys
 import time
 
-from webdriver import App, AppTestCase, WebDriverError, make_root, run_suite
+from webdriver import App, AppTestCase, WebDriverError, config_folder, log_folder, make_root, run_suite
 
 
 def settings_file(root):
-    return os.path.join(root, "Library", "Application Support", "com.geo.tessellar", "settings.json")
+    return os.path.join(config_folder(root), "settings.json")
 
 
 def write_settings(root, document):
@@ -94,7 +94,7 @@ class SettingsWindowEndToEnd(AppTestCase):
         self.page.switch_to(self.main)
 
     def app_log(self):
-        path = os.path.join(self.app.root, "Library", "Application Support", "Tessellar", "logs", "tessellar_app.log")
+        path = os.path.join(log_folder(self.app.root), "tessellar_app.log")
         with open(path, encoding="utf-8") as f:
             return f.read()
 

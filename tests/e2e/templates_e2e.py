@@ -6,6 +6,7 @@
 import glob
 import os
 import sqlite3
+import subprocess
 import sys
 import time
 
@@ -40,6 +41,15 @@ def database_of(home):
     found = glob.glob(os.path.join(home, "**", "tessellar.db"), recursive=True)
     assert len(found) == 1, found
     return found[0]
+
+
+def launch_entry(app, path):
+    """Installs the desktop entry for the program into the application's XDG_DATA_HOME and opens
+    `path` with it as a file manager does; answers the launcher's exit status."""
+    install = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "install-desktop.sh")
+    subprocess.run(["bash", install, app.binary], env=app.env, check=True, timeout=60, stdout=subprocess.DEVNULL)
+    entry = os.path.join(app.env["XDG_DATA_HOME"], "applications", "com.geo.tessellar.desktop")
+    return subprocess.run(["gio", "launch", entry, path], env=app.env, timeout=20).returncode
 
 
 def wait_for_vqt(folder, timeout=20.0):
@@ -86,8 +96,9 @@ class TemplatesEndToEnd(AppTestCase):
         self.assertTrue(exported.endswith(".vqt"), exported)
         self.assertFalse(self.page.script("return !!document.querySelector('.conda-template-delete-error')"))
 
-        # The file manager hands the file to a second start, which passes it to this one.
-        self.assertEqual(self.app.launch_again(exported), 0)
+        # The file manager opens the file with the installed desktop entry: a second start, which
+        # passes it to this one.
+        self.assertEqual(launch_entry(self.app, exported), 0)
         selected = self.page.wait_for(
             "const active = document.querySelector('.conda-template-item[aria-current=\"true\"]');"
             "return active && {id: active.dataset.templateId, name: active.getAttribute('aria-label')}", 30)

@@ -161,16 +161,26 @@ def app_environment(root, overrides=None):
     return env
 
 
+def config_folder(root):
+    """The settings folder of the application whose HOME and XDG folders are in `root`."""
+    return os.path.join(root, "xdg_config_home", "com.geo.tessellar")
+
+
+def app_data_folder(root):
+    """The folder whose folder "data" holds the database."""
+    return os.path.join(root, "xdg_data_home", "com.geo.tessellar")
+
+
 def write_settings(root, settings):
     """Writes the settings file the application reads at start."""
-    folder = os.path.join(root, "Library", "Application Support", "com.geo.tessellar")
+    folder = config_folder(root)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
         json.dump(settings, f)
 
 
 def log_folder(root):
-    return os.path.join(root, "Library", "Application Support", "Tessellar", "logs")
+    return os.path.join(root, "xdg_state_home", "com.geo.tessellar", "logs")
 
 
 def core_log(root):
@@ -181,7 +191,7 @@ def core_log(root):
 
 def data_root(root):
     """The private toolchain's data root of the HOME `root`."""
-    return os.path.join(root, "Library", "Application Support", "Tessellar", "env")
+    return os.path.join(root, "xdg_data_home", "Tessellar", "env")
 
 
 def place(path, content=None, source=None):

@@ -9,7 +9,7 @@ import os
 import sys
 import unittest
 
-from webdriver import App, data_root, make_root, place
+from webdriver import App, config_folder, data_root, make_root, place
 
 STAND_INS = ""
 TOKEN = "ya29.standin-token"
@@ -18,7 +18,7 @@ STAND_IN_ENV = {"STANDIN_GCLOUD_VERSION": "ok", "STANDIN_ADC_TOKEN": TOKEN}
 
 
 def settings_file(home):
-    return os.path.join(home, "Library", "Application Support", "com.geo.tessellar", "settings.json")
+    return os.path.join(config_folder(home), "settings.json")
 
 
 def gcloud_path(home):

@@ -146,7 +146,7 @@ TEST_F(SingleInstance, AddressIsTheSocketFileWhenItFitsElseAnAbstractNameOfTheUs
       {"runtime folder of 120 bytes", "/" + std::string(119, 'x'), "/fallback", {abstract_name, true}},
       {"data root below a HOME of 60 bytes",
        std::nullopt,
-       long_home + "/Library/Application Support/com.geo.tessellar",
+       long_home + "/.local/share/com.geo.tessellar",
        {abstract_name, true}},
   };
   for (const auto& c : cases) {

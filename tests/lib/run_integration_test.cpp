@@ -63,7 +63,7 @@ TEST(RunDeathTest, SettingsThatCannotBeBuiltStopStartUpBeforeTheStartLine) {
 
 TEST(RunDeathTest, DatabaseOfANewerReleaseStopsStartUpAfterTheStartLine) {
   {
-    auto folder = shell::application_support_folder();
+    auto folder = shell::application_data_folder();
     ASSERT_TRUE(folder);
     auto database = db::DbState::open_at(*folder / "data" / "tessellar.db");
     ASSERT_TRUE(database);

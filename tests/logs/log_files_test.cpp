@@ -17,8 +17,8 @@ TEST(AppLogDir, FollowsHomeAndFallsBackToTheCurrentFolder) {
     const char* home;
     const char* expected;
   };
-  for (const auto& c : {Case{"/home/ada", "/home/ada/Library/Application Support/Tessellar/logs"},
-                        Case{nullptr, "./Library/Application Support/Tessellar/logs"}}) {
+  for (const auto& c : {Case{"/home/ada", "/home/ada/.local/state/com.geo.tessellar/logs"},
+                        Case{nullptr, "./.local/state/com.geo.tessellar/logs"}}) {
     HomeOverride home(c.home);
     EXPECT_EQ(app_log_dir().string(), c.expected);
   }

@@ -5,19 +5,20 @@
 namespace tessellar::testing {
 
 HomeOverride::HomeOverride(const char* value) {
-  if (const char* old = std::getenv("HOME")) saved_ = old;
-  if (value != nullptr) {
-    ::setenv("HOME", value, 1);
-  } else {
-    ::unsetenv("HOME");
+  for (std::size_t i = 0; i < kVariables.size(); ++i) {
+    if (const char* old = std::getenv(kVariables[i])) saved_[i] = old;
+    ::unsetenv(kVariables[i]);
   }
+  if (value != nullptr) ::setenv("HOME", value, 1);
 }
 
 HomeOverride::~HomeOverride() {
-  if (saved_) {
-    ::setenv("HOME", saved_->c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
+  for (std::size_t i = 0; i < kVariables.size(); ++i) {
+    if (saved_[i]) {
+      ::setenv(kVariables[i], saved_[i]->c_str(), 1);
+    } else {
+      ::unsetenv(kVariables[i]);
+    }
   }
 }
 

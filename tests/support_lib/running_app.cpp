@@ -14,7 +14,7 @@ namespace tessellar::testing {
 namespace {
 
 config::ConfigManager settings_manager() {
-  auto folder = shell::application_support_folder();
+  auto folder = shell::application_config_folder();
   if (!folder) throw std::runtime_error(folder.error().message);
   auto manager = config::new_config_manager(*folder);
   if (!manager) throw std::runtime_error(manager.error().detail);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support_lib/home_override.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::toolchain {
@@ -21,16 +22,28 @@ TEST(TessellarDataDir, FallsBackFromHomeToUserProfileToTheWorkingFolder) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/Users/me", "/Users/other", "/Users/me/Library/Application Support/Tessellar/env"},
-      {nullptr, "/Users/example", "/Users/example/Library/Application Support/Tessellar/env"},
-      {nullptr, nullptr, "./Library/Application Support/Tessellar/env"},
-      {"", "/Users/example", "Library/Application Support/Tessellar/env"},
+      {"/home/me", "/home/other", "/home/me/.local/share/Tessellar/env"},
+      {nullptr, "/home/example", "/home/example/.local/share/Tessellar/env"},
+      {nullptr, nullptr, "./.local/share/Tessellar/env"},
+      {"", "/home/example", ".local/share/Tessellar/env"},
   };
   for (const auto& c : cases) {
-    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    const testing::HomeOverride scope(c.home);
     c.userprofile ? setenv("USERPROFILE", c.userprofile, 1) : unsetenv("USERPROFILE");
     EXPECT_EQ(tessellar_data_dir(), fs::path(c.expected)) << (c.home ? c.home : "(unset)");
   }
+}
+
+TEST(TessellarDataDir, AnEarlierVersionsDataRootStaysWhereItIs) {
+  const fs::path legacy = testing::test_home() / "Library" / "Application Support" / "Tessellar" / "env";
+  EXPECT_EQ(tessellar_data_dir(), fs::path(std::getenv("XDG_DATA_HOME")) / "Tessellar" / "env");
+  fs::create_directories(legacy / "envs");
+  EXPECT_EQ(tessellar_data_dir(), legacy);
+}
+
+TEST(CacheDir, IsTheDesktopsCacheFolderForTheBootVolumeOnly) {
+  EXPECT_EQ(cache_dir(tessellar_data_dir()), fs::path(std::getenv("XDG_CACHE_HOME")) / "com.geo.tessellar");
+  EXPECT_EQ(cache_dir("/run/media/ada/USB/Tessellar"), fs::path("/run/media/ada/USB/Tessellar/cache"));
 }
 
 TEST(ToolchainLocations, AreJoinedOntoTheDataRoot) {

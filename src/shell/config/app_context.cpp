@@ -58,7 +58,12 @@ AppContext build_app_context(const AssetTable& assets, const AssetTable& shell_i
   context.config.updater.endpoints = {"https://updates.tessellar.studio/Tessellar_Beta/latest.json"};
   context.config.updater.pubkey = std::string(kUpdatePublicKey);
   context.package = {"Tessellar", *version, std::string(kVersion), "Tessellar"};
+#ifdef __APPLE__
   context.window_icon = find_asset(shell_icons, "/macos/32x32.png");
+#else
+  // Used when the desktop's icon theme has no icon of the identifier's name (no desktop entry installed).
+  context.window_icon = find_asset(shell_icons, "/linux/256x256.png");
+#endif
   context.assets = assets;
   context.grants = build_permission_grants();
   return context;

@@ -73,7 +73,7 @@ struct PackageInfo {
 struct AppContext {
   ShellConfig config;
   PackageInfo package;
-  const EmbeddedAsset* window_icon = nullptr;  // 32 × 32 PNG, compressed like the front end
+  const EmbeddedAsset* window_icon = nullptr;  // PNG, compressed like the front end
   AssetTable assets;
   PermissionGrants grants;
 };

@@ -12,6 +12,7 @@
 
 #include "logs/logger.hpp"
 #include "logs/panic_hook.hpp"
+#include "shell/app_folders.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/gtk/desktop_services.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -27,15 +28,6 @@ namespace {
 constexpr std::string_view kProductTitle = "Tessellar Studio";
 // Events handed to the pages per turn of the loop: a flood reaches them in slices this big.
 constexpr std::size_t kEventsPerTurn = 512;
-
-std::filesystem::path home_folder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? std::filesystem::path(home) : std::filesystem::path(".");
-}
-
-std::filesystem::path identifier_folder(const std::string& identifier) {
-  return home_folder() / "Library" / "Application Support" / identifier;
-}
 
 std::string label_payload(const std::string& label) { return nlohmann::json{{"label", label}}.dump(); }
 
@@ -154,11 +146,18 @@ void GtkShell::register_scheme() {
 
 int GtkShell::run(ShellHooks hooks) {
   hooks_ = std::move(hooks);
+  // The window's class (X11) and application id (Wayland) are the identifier, as the desktop
+  // entry's StartupWMClass and file name say, so the desktop shows the entry's name and icon.
+  g_set_prgname(context_.config.identifier.c_str());
+  g_set_application_name(std::string(kProductTitle).c_str());
   // GTK gets no command line: the program's arguments are template paths, not GTK options.
   if (!gtk_init_check(nullptr, nullptr)) {
     logs::error("app", "cannot open a display");
     return 1;
   }
+  // After the start-up, which sets it from the program name with a capital (the hidden leader
+  // window keeps that one); before the first window.
+  gdk_set_program_class(context_.config.identifier.c_str());
   GtkSettings* settings = gtk_settings_get_default();
   gboolean prefer_dark = FALSE;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
@@ -276,13 +275,9 @@ void GtkShell::refresh_listened() {
   listened_.swap(now);
 }
 
-ShellResult<std::filesystem::path> GtkShell::app_config_dir() const {
-  return identifier_folder(context_.config.identifier);
-}
+ShellResult<std::filesystem::path> GtkShell::app_config_dir() const { return application_config_folder(); }
 
-ShellResult<std::filesystem::path> GtkShell::app_data_dir() const {
-  return identifier_folder(context_.config.identifier);
-}
+ShellResult<std::filesystem::path> GtkShell::app_data_dir() const { return application_data_folder(); }
 
 void GtkShell::exit(int status) {
   post([this, status] {
@@ -317,7 +312,9 @@ void GtkShell::on_theme_name_changed() {
 }
 
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
-  const auto address = single_instance_address(context.config.identifier, identifier_folder(context.config.identifier));
+  // Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
+  const auto address = single_instance_address(context.config.identifier,
+                                               application_data_folder().value_or(std::filesystem::path(".")));
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   switch (hand_over_to_running_instance(address, Handover{argv, cwd.string()})) {

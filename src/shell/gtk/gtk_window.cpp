@@ -136,7 +136,10 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   g_signal_connect(window_, "map-event", G_CALLBACK(keep_frame_in_work_area), nullptr);
   if (record.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (record.label == "main") install_menu();
-  if (shell_.context().window_icon != nullptr) {
+  const std::string& icon_name = shell_.context().config.identifier;
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
+    gtk_window_set_icon_name(window_, icon_name.c_str());
+  } else if (shell_.context().window_icon != nullptr) {
     if (auto png = decompress_asset(*shell_.context().window_icon)) {
       auto stream =
           adopt_gobject(g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr));

@@ -229,12 +229,12 @@ ShellResult<void> HeadlessShell::emit(std::string_view event, std::string payloa
 
 ShellResult<std::filesystem::path> HeadlessShell::app_config_dir() const {
   if (options_.folder_failure) return shell_fail(*options_.folder_failure);
-  return application_support_folder();
+  return application_config_folder();
 }
 
 ShellResult<std::filesystem::path> HeadlessShell::app_data_dir() const {
   if (options_.folder_failure) return shell_fail(*options_.folder_failure);
-  return application_support_folder();
+  return application_data_folder();
 }
 
 std::vector<std::string> HeadlessShell::process_arguments() const { return options_.process_arguments; }

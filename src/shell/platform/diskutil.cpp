@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "shell/platform/linux_disks.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 
 namespace tessellar::shell::platform {
 namespace {
@@ -19,6 +19,7 @@ struct Overrides {
   std::mutex mutex;
   DiskutilRunner runner;
   fs::path volumes_root;
+  std::optional<LinuxDiskSources> sources;
 };
 
 Overrides& overrides() {
@@ -51,6 +52,21 @@ fs::path system_volumes_root() {
 #endif
 }
 
+LinuxDiskSources disk_sources() {
+  std::lock_guard lock(overrides().mutex);
+  return overrides().sources.value_or(LinuxDiskSources{});
+}
+
+std::vector<fs::path> folders_of(const fs::path& root) {
+  std::vector<fs::path> mounts{"/"};
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!support::is_existing_directory(it->path())) continue;
+    mounts.push_back(root / support::path_text(it->path().filename()));
+  }
+  return mounts;
+}
+
 }  // namespace
 
 error::Result<support::CapturedRun> run_diskutil(const std::vector<std::string>& args) {
@@ -63,7 +79,19 @@ error::Result<support::CapturedRun> run_diskutil(const std::vector<std::string>&
 #ifdef __APPLE__
   return support::run_captured("diskutil", args);
 #else
-  return answer_diskutil_query(LinuxDiskSources{}, args);
+  return answer_diskutil_query(disk_sources(), args);
+#endif
+}
+
+std::vector<fs::path> volume_mount_points() {
+  {
+    std::lock_guard lock(overrides().mutex);
+    if (!overrides().volumes_root.empty()) return folders_of(overrides().volumes_root);
+  }
+#ifdef __APPLE__
+  return folders_of(system_volumes_root());
+#else
+  return linux_volume_mount_points(disk_sources());
 #endif
 }
 
@@ -83,6 +111,11 @@ void override_diskutil(DiskutilRunner runner) {
 void override_volumes_root(fs::path folder) {
   std::lock_guard lock(overrides().mutex);
   overrides().volumes_root = std::move(folder);
+}
+
+void override_disk_sources(std::optional<LinuxDiskSources> sources) {
+  std::lock_guard lock(overrides().mutex);
+  overrides().sources = std::move(sources);
 }
 
 }  // namespace tessellar::shell::platform

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "shell/platform/linux_disks.hpp"
 #include "support/captured_run.hpp"
 
 namespace tessellar::shell::platform {
@@ -23,11 +25,17 @@ error::Result<support::CapturedRun> run_diskutil(const std::vector<std::string>&
 // /media/<user>).
 std::filesystem::path volumes_root();
 
+// Where volumes are mounted: "/" first, then on macOS every folder of the volumes root, on Linux
+// every mount point of a user's volume (see linux_disks.hpp), wherever it is.
+std::vector<std::filesystem::path> volume_mount_points();
+
 // Tests: answer every query with `runner` instead (an empty runner restores the system's), and
-// take `folder` as the volumes root (an empty path restores the system's). Set before the work
-// that reads them starts.
+// take `folder` as the volumes root whose folders are the mount points (an empty path restores the
+// system's), or read the Linux tables from `sources` (nothing restores the system's). Set before
+// the work that reads them starts.
 using DiskutilRunner = std::function<error::Result<support::CapturedRun>(const std::vector<std::string>& args)>;
 void override_diskutil(DiskutilRunner runner);
 void override_volumes_root(std::filesystem::path folder);
+void override_disk_sources(std::optional<LinuxDiskSources> sources);
 
 }  // namespace tessellar::shell::platform

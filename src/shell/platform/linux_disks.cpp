@@ -1,5 +1,7 @@
 #include "shell/platform/linux_disks.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "support/file_read.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::shell::platform {
@@ -38,6 +41,7 @@ struct MountEntry {
   std::string dev;
   std::string fs_type;
   std::string source;
+  bool read_only = false;
 };
 
 struct DiskTables {
@@ -121,8 +125,10 @@ std::optional<MountEntry> parse_mount_line(std::string_view line) {
   const auto fields = split_fields(line);
   const auto separator = std::find(fields.begin(), fields.end(), "-");
   if (fields.size() < 6 || separator == fields.end() || fields.end() - separator < 3) return std::nullopt;
+  const auto options = fields[5];
+  const bool read_only = options == "ro" || options.starts_with("ro,");
   return MountEntry{unescape_octal(fields[4]), std::string(fields[2]), std::string(separator[1]),
-                    unescape_octal(separator[2])};
+                    unescape_octal(separator[2]), read_only};
 }
 
 tl::expected<std::vector<MountEntry>, Failure> read_mounts(const fs::path& mountinfo) {
@@ -257,8 +263,36 @@ const BlockNode* node_of_mount(const DiskTables& tables, const MountEntry& mount
     for (const auto& node : tables.nodes) {
       if (node.kernel_name == name) return &node;
     }
+    return nullptr;
+  }
+  // A ZFS dataset "pool/ROOT/debian" lives on the partitions labelled with its pool's name.
+  const std::string pool = mount.source.substr(0, mount.source.find('/'));
+  if (pool.empty()) return nullptr;
+  for (const auto& [kernel_name, label] : tables.labels) {
+    if (label != pool) continue;
+    for (const auto& node : tables.nodes) {
+      if (node.kernel_name == kernel_name) return &node;
+    }
   }
   return nullptr;
+}
+
+// The system's own folders: what is mounted there is part of the installed system, not a volume.
+bool is_system_mount_point(const fs::path& point) {
+  static constexpr std::string_view kSystemFolders[] = {"usr",  "var", "etc", "opt",  "home", "root", "tmp",
+                                                        "proc", "sys", "dev", "snap", "efi",  "nix"};
+  const auto components = support::path_components(point);
+  if (components.size() < 2) return true;  // "/" is the boot volume, not one of the others
+  const std::string first = components[1].string();
+  if (first.starts_with("boot")) return true;
+  if (first == "run") return components.size() < 4 || components[2] != "media";
+  return std::find(std::begin(kSystemFolders), std::end(kSystemFolders), first) != std::end(kSystemFolders);
+}
+
+bool user_may_write(const LinuxDiskSources& sources, const MountEntry& mount) {
+  if (mount.read_only) return false;
+  const fs::path seen = sources.root / fs::path(mount.mount_point).relative_path();
+  return ::access(seen.c_str(), W_OK) == 0;
 }
 
 std::string volume_name(const DiskTables& tables, const BlockNode& node, const MountEntry& mount) {
@@ -377,6 +411,20 @@ support::CapturedRun answered(tl::expected<std::string, Failure> outcome) {
 }
 
 }  // namespace
+
+std::vector<fs::path> linux_volume_mount_points(const LinuxDiskSources& sources) {
+  std::vector<fs::path> points{"/"};
+  const auto tables = read_tables(sources);
+  if (!tables) return points;
+  for (const auto& mount : tables->mounts) {
+    const fs::path point(normalised(mount.mount_point));
+    if (is_system_mount_point(point) || node_of_mount(*tables, mount) == nullptr || !user_may_write(sources, mount)) {
+      continue;
+    }
+    if (std::find(points.begin(), points.end(), point) == points.end()) points.push_back(point);
+  }
+  return points;
+}
 
 support::CapturedRun answer_diskutil_query(const LinuxDiskSources& sources, const std::vector<std::string>& args) {
   const bool is_info = args.size() == 2 && args[0] == "info";

@@ -12,7 +12,13 @@
 //
 // A mounted volume is named by its file-system label, else by the last component of its mount
 // point (the automount folder is named after the volume), else, for the root volume, by its
-// disk's model or kernel name.
+// disk's model or kernel name. A mount whose device number and source name no block device (a
+// ZFS dataset, some btrfs subvolumes) belongs to the device whose file-system label is the
+// source's first component (a ZFS pool's name is the label of its member partitions).
+//
+// Volumes are mounted anywhere: every mount of a block device that the user may write to,
+// outside the system's own folders (/boot…, /usr, /var, /etc, /snap, …), is a volume at its
+// mount point (/run/media/<user>/…, /media/…, /mnt/…, /data, …).
 
 #include <filesystem>
 #include <string>
@@ -27,10 +33,16 @@ struct LinuxDiskSources {
   std::filesystem::path sys_block = "/sys/block";
   // udev's links from file-system labels to devices; systems without udev have none.
   std::filesystem::path labels = "/dev/disk/by-label";
+  // Where the mount points are looked at to see whether the user may write there.
+  std::filesystem::path root = "/";
 };
 
 // Exit status 0 with diskutil's text, or 1 with a one-line reason on standard error (an
 // unknown device or mount point, an unreadable source, a query diskutil would not take).
 support::CapturedRun answer_diskutil_query(const LinuxDiskSources& sources, const std::vector<std::string>& args);
+
+// "/" for the boot volume, then the mount points of the user's volumes in mount-table order; "/"
+// alone when the tables cannot be read.
+std::vector<std::filesystem::path> linux_volume_mount_points(const LinuxDiskSources& sources);
 
 }  // namespace tessellar::shell::platform

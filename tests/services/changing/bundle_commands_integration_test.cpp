@@ -28,7 +28,7 @@ const std::vector<testing::CondaRecord> kGeoRecords = {{"python", "3.11.9"}, {"g
 
 // Stores a listing of the project's tasks as the Earth Engine task command would.
 void store_tasks(const std::string& project, const std::vector<std::string>& operations) {
-  auto db = db::DbState::open_at(shell::application_support_folder().value() / "data" / "tessellar.db");
+  auto db = db::DbState::open_at(shell::application_data_folder().value() / "data" / "tessellar.db");
   ASSERT_TRUE(db) << db.error().detail;
   gee::DetectGeeTasksResult listing;
   listing.project_id = project;

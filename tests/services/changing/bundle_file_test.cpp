@@ -106,6 +106,19 @@ TEST_F(BundlePlacement, DownloadsGetsTheFirstFreeNumberedName) {
   EXPECT_EQ(*next, (downloads_ / "bundle-5.vqn").string());
 }
 
+TEST_F(BundlePlacement, DownloadsIsTheDesktopsLocalisedDownloadFolderWithTheSameNumbering) {
+  testing::write_file(fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
+                      "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+  const fs::path localised = testing::test_home() / "下载";
+  for (const auto* expected : {"bundle.vqn", "bundle-2.vqn"}) {
+    const auto written = write("bundle text", std::nullopt);
+    ASSERT_TRUE(written) << written.error().detail;
+    EXPECT_EQ(*written, (localised / expected).string());
+  }
+  EXPECT_EQ(revealed(), (std::vector<fs::path>{localised / "bundle.vqn", localised / "bundle-2.vqn"}));
+  EXPECT_FALSE(fs::exists(downloads_)) << "no second, English folder";
+}
+
 TEST_F(BundlePlacement, DownloadsWithEveryNumberTakenUsesTheUnixSeconds) {
   fs::create_directories(downloads_);
   testing::write_file(downloads_ / "bundle.vqn", "taken");

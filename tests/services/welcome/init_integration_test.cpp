@@ -228,7 +228,7 @@ const FailureCase kFailures[] = {
      {0.0, 0.05, 0.15, 0.35, 0.40, 0.45, 0.48, 0.52, 0.55, 0.85},
      nullptr},
     {"DataDirectoryNotCreatable",
-     [](Bootstrap&) { testing::write_file(testing::test_home() / "Library", "a file, not a folder"); },
+     [](Bootstrap& b) { testing::write_file(b.data_dir.parent_path(), "a file, not a folder"); },
      [](const Bootstrap& b) {
        return "环境配置未能正确就绪。详情: 无法创建 Tessellar 数据目录 " + b.data_dir.string() + ": Not a directory";
      },

@@ -19,6 +19,7 @@ class FixtureMachine {
   FixtureMachine() {
     fs::create_directories(sources_.sys_block);
     fs::create_directories(sources_.labels);
+    sources_.root = root_;
   }
 
   const LinuxDiskSources& sources() const { return sources_; }
@@ -63,9 +64,13 @@ class FixtureMachine {
   }
 
   std::string mount_line(int id, const std::string& dev, const std::string& point, const std::string& type,
-                         const std::string& source) {
-    return std::to_string(id) + " 1 " + dev + " / " + point + " rw,relatime shared:1 - " + type + " " + source + " rw";
+                         const std::string& source, const std::string& options = "rw,relatime") {
+    return std::to_string(id) + " 1 " + dev + " / " + point + " " + options + " shared:1 - " + type + " " + source +
+           " rw";
   }
+
+  // The folder a mount point names, so that it can be written to.
+  void mount_folder(const std::string& point) { fs::create_directories(root_ / fs::path(point).relative_path()); }
 
  private:
   fs::path root_ = testing::make_temp_dir("machine");
@@ -196,6 +201,80 @@ TEST(LinuxDisks, AVolumeOnAStackedDeviceLeadsToItsPhysicalDisk) {
   machine.mount_table({machine.mount_line(25, "0:35", "/", "btrfs", "/dev/dm-0")});
   EXPECT_EQ(conda::parse_diskutil_field(ask(machine, "info", "disk1").out, "Part of Whole:"), "disk0s2");
   EXPECT_EQ(scan(machine), R"({"total":1,"disks":[{"name":"WD Black SN770","kind":"internal","deviceId":"disk0"}]})");
+}
+
+// A server with a ZFS root: its pool on the boot disk's third partition (sda3), data disks mounted
+// at /mnt/data, /media/usb and /data, a read-only disk, and what is no volume.
+FixtureMachine zfs_server() {
+  FixtureMachine machine;
+  const auto sda = machine.disk("sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "8:0", false,
+                                "Micron 5300", 1000215216);
+  for (int n = 1; n <= 3; ++n) machine.partition(sda, "sda" + std::to_string(n), "8:" + std::to_string(n), n);
+  machine.label("rpool", "sda3");
+  const auto sdb =
+      machine.disk("sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", "8:16", false, "Seagate Exos");
+  machine.partition(sdb, "sdb1", "8:17", 1);
+  machine.partition(sdb, "sdb2", "8:18", 2);
+  const auto sdc = machine.disk("sdc", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "8:32",
+                                true, "Cruzer Blade");
+  machine.partition(sdc, "sdc1", "8:33", 1);
+  const auto nvme =
+      machine.disk("nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", "259:0", false, "WD Black SN770");
+  machine.partition(nvme, "nvme0n1p1", "259:1", 1);
+  machine.label("Projects", "nvme0n1p1");
+  for (const auto* point : {"/mnt/data", "/media/usb", "/data", "/mnt/backup", "/mnt/scratch", "/boot/efi"}) {
+    machine.mount_folder(point);
+  }
+  machine.mount_table({
+      machine.mount_line(22, "0:21", "/proc", "proc", "proc"),
+      machine.mount_line(24, "0:24", "/", "zfs", "rpool/ROOT/debian"),
+      machine.mount_line(25, "0:25", "/run", "tmpfs", "tmpfs"),
+      machine.mount_line(26, "8:1", "/boot/efi", "vfat", "/dev/sda1"),
+      machine.mount_line(27, "0:26", "/var/lib", "zfs", "rpool/var/lib"),
+      machine.mount_line(28, "0:48", "/var/lib/docker/overlay2/merged", "overlay", "overlay"),
+      machine.mount_line(29, "8:17", "/mnt/data", "ext4", "/dev/sdb1"),
+      machine.mount_line(30, "8:18", "/mnt/backup", "ext4", "/dev/sdb2", "ro,relatime"),
+      machine.mount_line(31, "0:50", "/mnt/scratch", "tmpfs", "tmpfs"),
+      machine.mount_line(32, "8:33", "/media/usb", "vfat", "/dev/sdc1"),
+      machine.mount_line(33, "259:1", "/data", "xfs", "/dev/nvme0n1p1"),
+  });
+  return machine;
+}
+
+TEST(LinuxDisks, EveryWritableBlockDeviceMountOutsideTheSystemsFoldersIsAVolume) {
+  const auto machine = zfs_server();
+  EXPECT_EQ(linux_volume_mount_points(machine.sources()),
+            (std::vector<fs::path>{"/", "/mnt/data", "/media/usb", "/data"}));
+}
+
+TEST(LinuxDisks, AZfsRootMapsToTheDiskOfItsPool) {
+  const auto machine = zfs_server();
+  const auto root = ask(machine, "info", "/");
+  ASSERT_EQ(root.status, 0) << root.err;
+  EXPECT_EQ(conda::parse_diskutil_field(root.out, "Device Identifier:"), "disk1s3");
+  EXPECT_EQ(conda::parse_diskutil_field(root.out, "File System Personality:"), "zfs");
+}
+
+TEST(LinuxDisks, VolumesMountedAnywhereAreScannedAndResolveToTheirMountPoints) {
+  const auto machine = zfs_server();
+  override_disk_sources(machine.sources());
+  auto scanned = conda::scan_disks();
+  ASSERT_TRUE(scanned) << scanned.error().detail;
+  EXPECT_EQ(support::dump_compact(support::to_json(*scanned)),
+            R"({"total":4,"disks":[{"name":"Projects","kind":"internal","deviceId":"disk0"},)"
+            R"({"name":"rpool","kind":"internal","deviceId":"disk1"},)"
+            R"({"name":"data","kind":"internal","deviceId":"disk2"},)"
+            R"({"name":"usb","kind":"external","deviceId":"disk3"}]})");
+  struct Case {
+    std::size_t disk;
+    std::vector<fs::path> mounts;
+  };
+  for (const auto& c : {Case{0, {"/data"}}, Case{1, {"/"}}, Case{2, {"/mnt/data"}}, Case{3, {"/media/usb"}}}) {
+    const auto mounts = conda::resolve_volume_mount_points_for_disk(scanned->disks.at(c.disk));
+    ASSERT_TRUE(mounts) << mounts.error().detail;
+    EXPECT_EQ(*mounts, c.mounts) << c.disk;
+  }
+  override_disk_sources(std::nullopt);
 }
 
 TEST(LinuxDisks, AnUnreadableMountTableFailsTheQuery) {

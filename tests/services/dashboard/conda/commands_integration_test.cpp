@@ -39,7 +39,7 @@ void two_disks(testing::FakeDiskutil& fake) {
 constexpr const char* kTwoDisks = R"({"total":2,"disks":[{"name":"Macintosh HD","kind":"internal","deviceId":"disk0"},)"
                                   R"({"name":"backup","kind":"external","deviceId":"disk4"}]})";
 
-fs::path app_database() { return shell::application_support_folder().value() / "data" / "tessellar.db"; }
+fs::path app_database() { return shell::application_data_folder().value() / "data" / "tessellar.db"; }
 
 db::conda::VolumeCacheWrite cached_volume(std::string name, std::string prefix) {
   db::conda::EnvCacheRow env;

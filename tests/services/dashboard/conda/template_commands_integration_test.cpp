@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using support::Json;
 
-fs::path app_folder() { return shell::application_support_folder().value(); }
+fs::path app_folder() { return shell::application_config_folder().value(); }
 
 class TemplateCommands : public ::testing::Test {
  protected:
@@ -159,7 +159,7 @@ TEST_F(TemplateCommands, ExportPreviewAndImportMakeANewTemplateWithTheFilesTexts
   EXPECT_EQ(app_.stop(), 0);
 
   // The rows are in the application's database file.
-  auto state = db::DbState::open_at(app_folder() / "data" / "tessellar.db");
+  auto state = db::DbState::open_at(shell::application_data_folder().value() / "data" / "tessellar.db");
   ASSERT_TRUE(state);
   const auto rows = state->with_conn([](db::Connection& conn) { return db::conda::list_active(conn); }).value();
   ASSERT_EQ(rows.size(), 2u);

@@ -181,7 +181,7 @@ TEST_F(ProjectTasksInTheApp, ARunningCreationIsNeitherRepeatedNorStoppedAndAFail
   EXPECT_EQ(stopped.payload_json, "null");
 
   // The settings file cannot be replaced any more.
-  const auto settings_file = *shell::application_support_folder() / "settings.json";
+  const auto settings_file = *shell::application_config_folder() / "settings.json";
   std::filesystem::remove(settings_file);
   std::filesystem::create_directories(settings_file / "blocked");
 

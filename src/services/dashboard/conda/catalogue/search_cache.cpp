@@ -7,6 +7,7 @@
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::conda {
 namespace {
@@ -52,7 +53,7 @@ namespace fs = std::filesystem;
 
 fs::path conda_forge_search_cache_file(const fs::path& data_root, std::string_view query) {
   const std::string file = support::to_ascii_lower(support::trim_unicode(query)) + ".json";
-  return data_root / "cache" / "conda-forge-search" / file;
+  return toolchain::cache_dir(data_root) / "conda-forge-search" / file;
 }
 
 std::optional<std::vector<RemotePackage>> read_search_cache(const fs::path& data_root, std::string_view query,

@@ -1,6 +1,7 @@
 #pragma once
 
-// The per-volume cache of conda-forge answers: <data root>/cache/conda-forge-search/<query>.json,
+// The per-volume cache of conda-forge answers: <cache folder>/conda-forge-search/<query>.json, the
+// cache folder of the data root being the desktop's for the boot volume (toolchain::cache_dir),
 // one file per trimmed, ASCII-lower-cased query, fresh for a day.
 
 #include <cstdint>

@@ -81,16 +81,7 @@ std::optional<std::string> parse_diskutil_field(std::string_view output, std::st
   return std::nullopt;
 }
 
-std::vector<fs::path> collect_macos_mount_points() {
-  std::vector<fs::path> mounts{"/"};
-  const fs::path root = shell::platform::volumes_root();
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!support::is_existing_directory(it->path())) continue;
-    mounts.push_back(root / support::path_text(it->path().filename()));
-  }
-  return mounts;
-}
+std::vector<fs::path> collect_macos_mount_points() { return shell::platform::volume_mount_points(); }
 
 std::optional<VolumeMapping> fetch_macos_volume_mapping(const fs::path& mount) {
   const auto info = run_command("info", support::path_text(mount));

@@ -48,7 +48,7 @@ error::Result<std::string> run_command(std::string_view first, std::string_view 
 // and has a non-empty value; nothing when no line has one.
 std::optional<std::string> parse_diskutil_field(std::string_view output, std::string_view label);
 
-// "/" first, then every directory entry of the volumes root (links followed), in listing order.
+// "/" first, then the mount points of the other volumes (shell::platform::volume_mount_points).
 std::vector<std::filesystem::path> collect_macos_mount_points();
 
 // The volume on a mount path and the physical disk that carries it.

@@ -7,6 +7,7 @@
 #include "support/file_write.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
+#include "support/xdg_dirs.hpp"
 
 namespace tessellar::conda {
 namespace {
@@ -23,7 +24,7 @@ bool is_taken(const fs::path& path) {
 }  // namespace
 
 fs::path downloads_target(std::string_view stem, std::string_view extension) {
-  const fs::path folder = logs::home_folder() / "Downloads";
+  const fs::path folder = support::download_dir(logs::home_folder());
   const fs::path candidate = folder / fmt::format("{}.{}", stem, extension);
   if (!is_taken(candidate)) return candidate;
   for (int number = 2; number <= kLastNumberedCopy; ++number) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Where an exported file goes and how it is written: the Downloads folder with numbered copies
+// Where an exported file goes and how it is written: the desktop's download folder with numbered copies
 // instead of overwriting, the file written directly and then shown in the file manager.
 
 #include <filesystem>
@@ -14,7 +14,8 @@ struct Opener;
 
 namespace tessellar::conda {
 
-// HOME's Downloads folder (./Downloads without HOME) joined with `stem`.`extension`; when that
+// The desktop's download folder (support::download_dir of HOME, "." without HOME) joined with
+// `stem`.`extension`; when that
 // exists, "{stem}-{N}.{extension}" for the first N from 2 to 999 that does not, and when all do,
 // the same with the Unix seconds in place of N.
 std::filesystem::path downloads_target(std::string_view stem, std::string_view extension);

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs Tessellar Studio's desktop entry, icons and file types (.vqt templates, .vqn bundles)
+# for the current user, so that the desktop shows the program with its icon and the file manager
+# opens template files with it.
+#
+#     scripts/install-desktop.sh [path-to-tessellar-studio]
+#
+# Without an argument the program found on PATH is used, else the one of the release build.
+# Everything goes below $XDG_DATA_HOME (~/.local/share): applications/, icons/hicolor/, mime/.
+# The desktop, MIME and icon caches are updated when their tools exist.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+assets="$root/shell-config/desktop"
+id="com.geo.tessellar"
+
+binary="${1:-$(command -v tessellar-studio || echo "$root/build/tessellar-studio")}"
+binary="$(realpath -e -- "$binary")" || { echo "install-desktop: no program at ${1:-$binary}" >&2; exit 1; }
+[ -x "$binary" ] || { echo "install-desktop: $binary is not executable" >&2; exit 1; }
+# The entry quotes the path; characters that would need escaping inside the quotes are refused.
+case "$binary" in
+  *[\"\`\$\\%]* | *$'\n'*) echo "install-desktop: the path $binary cannot be written into a desktop entry" >&2; exit 1 ;;
+esac
+
+# A relative XDG_DATA_HOME is ignored, as the base directory rules say.
+data="${XDG_DATA_HOME:-}"
+[[ "$data" == /* ]] || data="$HOME/.local/share"
+
+install -d -m 0755 "$data/applications" "$data/mime/packages" "$data/icons/hicolor/scalable/apps"
+
+# Written beside the target and renamed over it, never through a link left in its place.
+place() {
+  local target="$1" partial
+  partial="$(mktemp "$(dirname "$target")/.install-XXXXXX")"
+  cat >"$partial"
+  chmod 0644 "$partial"
+  mv -f -T -- "$partial" "$target"
+}
+
+sed "s|^Exec=tessellar-studio |Exec=\"$binary\" |" "$assets/$id.desktop" | place "$data/applications/$id.desktop"
+place "$data/mime/packages/$id.xml" <"$assets/$id.xml"
+place "$data/icons/hicolor/scalable/apps/$id.svg" <"$assets/$id.svg"
+if command -v rsvg-convert >/dev/null 2>&1; then
+  for size in 16 24 32 48 64 128 256 512; do
+    folder="$data/icons/hicolor/${size}x${size}/apps"
+    install -d -m 0755 "$folder"
+    rsvg-convert -w "$size" -h "$size" "$assets/$id.svg" | place "$folder/$id.png"
+  done
+else
+  echo "install-desktop: rsvg-convert is missing; only the scalable icon is installed" >&2
+fi
+
+if command -v update-desktop-database >/dev/null 2>&1; then update-desktop-database -q "$data/applications"; fi
+if command -v update-mime-database >/dev/null 2>&1; then update-mime-database "$data/mime"; fi
+if command -v gtk-update-icon-cache >/dev/null 2>&1; then
+  touch "$data/icons/hicolor"
+  gtk-update-icon-cache -q -t -f "$data/icons/hicolor"
+fi
+echo "Installed $id for $binary below $data"

@@ -1,0 +1,52 @@
+#include "shell/platform/app_locations.hpp"
+
+#include "shell/app_folders.hpp"
+#include "support/xdg_dirs.hpp"
+
+namespace tessellar::shell::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using support::XdgBase;
+
+constexpr std::string_view kProductFolder = "Tessellar";
+
+fs::path legacy_support_folder(const fs::path& home) { return home / "Library" / "Application Support"; }
+
+fs::path identifier_below(XdgBase base, const fs::path& home) {
+  return support::xdg_base_dir(base, home) / std::string(kAppIdentifier);
+}
+
+bool is_there(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+FolderPlace settings_folder_place(const fs::path& home) {
+  return {identifier_below(XdgBase::Config, home), legacy_support_folder(home) / std::string(kAppIdentifier)};
+}
+
+FolderPlace database_folder_place(const fs::path& home) {
+  return {identifier_below(XdgBase::Data, home) / "data",
+          legacy_support_folder(home) / std::string(kAppIdentifier) / "data"};
+}
+
+FolderPlace log_folder_place(const fs::path& home) {
+  return {identifier_below(XdgBase::State, home) / "logs",
+          legacy_support_folder(home) / std::string(kProductFolder) / "logs"};
+}
+
+FolderPlace data_root_place(const fs::path& home) {
+  return {support::xdg_base_dir(XdgBase::Data, home) / std::string(kProductFolder) / "env",
+          legacy_support_folder(home) / std::string(kProductFolder) / "env"};
+}
+
+fs::path cache_folder(const fs::path& home) { return identifier_below(XdgBase::Cache, home); }
+
+fs::path folder_in_use(const FolderPlace& place) {
+  return is_there(place.legacy) && !is_there(place.current) ? place.legacy : place.current;
+}
+
+}  // namespace tessellar::shell::platform

@@ -1,0 +1,102 @@
+"""The desktop entry validates, and once scripts/install-desktop.sh has installed it into a fresh
+XDG_DATA_HOME the desktop knows the file types and opens them with it.
+
+    python3 install_desktop_test.py <source-folder>
+"""
+
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
+ENTRY = "com.geo.tessellar.desktop"
+TEMPLATE_HEADER = "# This file is a Tessellar Conda template (.vqt).\n"
+BUNDLE_HEADER = "# This file is a Tessellar device migration bundle (.vqn).\n"
+
+
+def run(*args, env=None):
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=30)
+
+
+class InstalledDesktopEntry(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="tessellar-desktop-")
+        # No blank here: xdg-mime splits its search folders at blanks.
+        cls.data = os.path.join(cls.home, "data")
+        # A program path with a blank, as an install below a user's folder may have.
+        folder = os.path.join(cls.home, "my apps")
+        os.makedirs(folder)
+        cls.binary = os.path.join(folder, "tessellar-studio")
+        with open(cls.binary, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(cls.binary, stat.S_IRWXU)
+        cls.env = dict(os.environ, HOME=cls.home, XDG_DATA_HOME=cls.data, XDG_CONFIG_HOME=os.path.join(cls.home, "config"))
+        cls.env.pop("XDG_CURRENT_DESKTOP", None)
+        # Outside a desktop session xdg-mime guesses a file's type with file(1), which knows no
+        # shared-mime-info type; inside one it asks the desktop's own MIME database.
+        cls.session_env = dict(cls.env, XDG_CURRENT_DESKTOP="GNOME")
+        installed = run("bash", os.path.join(SOURCE, "scripts", "install-desktop.sh"), cls.binary, env=cls.env)
+        assert installed.returncode == 0, installed.stderr
+
+    def file_with(self, name, text):
+        path = os.path.join(self.home, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def test_the_entry_validates_before_and_after_installation(self):
+        for entry in (os.path.join(SOURCE, "shell-config", "desktop", ENTRY),
+                      os.path.join(self.data, "applications", ENTRY)):
+            with self.subTest(entry=entry):
+                checked = run("desktop-file-validate", entry)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                self.assertEqual(checked.stdout, "")
+
+    def test_the_installed_entry_runs_the_given_program_with_the_opened_files(self):
+        with open(os.path.join(self.data, "applications", ENTRY), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertIn(f'Exec="{self.binary}" %F', lines)
+        self.assertIn("StartupWMClass=com.geo.tessellar", lines)
+
+    def test_templates_and_bundles_have_their_types_and_templates_open_with_the_entry(self):
+        cases = {
+            "template by name": (self.file_with("lab template.vqt", TEMPLATE_HEADER + "{}\n"),
+                                 "application/x-tessellar-template"),
+            "template by name in capitals": (self.file_with("LAB.VQT", "{}\n"), "application/x-tessellar-template"),
+            "bundle by name": (self.file_with("backup.vqn", BUNDLE_HEADER + "{}\n"), "application/x-tessellar-bundle"),
+        }
+        for name, (path, expected) in cases.items():
+            with self.subTest(name):
+                found = run("xdg-mime", "query", "filetype", path, env=self.session_env)
+                self.assertEqual(found.stdout.strip(), expected, found.stderr)
+        default = run("xdg-mime", "query", "default", "application/x-tessellar-template", env=self.env)
+        self.assertEqual(default.stdout.strip(), ENTRY, default.stderr)
+
+    def test_every_icon_size_is_installed(self):
+        hicolor = os.path.join(self.data, "icons", "hicolor")
+        self.assertTrue(os.path.isfile(os.path.join(hicolor, "scalable", "apps", "com.geo.tessellar.svg")))
+        for size in (16, 24, 32, 48, 64, 128, 256, 512):
+            with self.subTest(size=size):
+                with open(os.path.join(hicolor, f"{size}x{size}", "apps", "com.geo.tessellar.png"), "rb") as f:
+                    png = f.read(24)
+                self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(int.from_bytes(png[16:20], "big"), size)
+
+    def test_a_path_that_cannot_be_quoted_is_refused(self):
+        odd = os.path.join(self.home, "100% $odd")
+        os.makedirs(odd)
+        program = os.path.join(odd, "tessellar-studio")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(program, stat.S_IRWXU)
+        refused = run("bash", os.path.join(SOURCE, "scripts", "install-desktop.sh"), program, env=self.env)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("cannot be written into a desktop entry", refused.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,103 @@
+#include "shell/platform/legacy_folder_move.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/platform/app_locations.hpp"
+#include "support_lib/failing_rename.hpp"
+#include "support_lib/files.hpp"
+#include "support_lib/home_override.hpp"
+#include "support_lib/temp_home.hpp"
+
+namespace tessellar::shell::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An earlier version's folders below a fresh HOME: settings, a database with its journal, logs
+// and a data root.
+class LegacyFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path identifier = support_ / "com.geo.tessellar";
+    fs::create_directories(identifier / "data");
+    fs::create_directories(support_ / "Tessellar" / "logs");
+    fs::create_directories(support_ / "Tessellar" / "env" / "envs" / "geo");
+    testing::write_file(identifier / "settings.json", R"({"language":"en"})");
+    testing::write_file(identifier / "custom_templates.json", "[]");
+    testing::write_file(identifier / "data" / "tessellar.db", "database pages");
+    testing::write_file(identifier / "data" / "tessellar.db-wal", "journal");
+    testing::write_file(support_ / "Tessellar" / "logs" / "tessellar_app.log", "old records\n");
+    fs::create_symlink("/etc/passwd", support_ / "Tessellar" / "logs" / "link");
+  }
+
+  std::vector<std::string> messages(const std::vector<FolderMoveNote>& notes, logs::Level level) {
+    std::vector<std::string> texts;
+    for (const auto& note : notes) {
+      if (note.level == level) texts.push_back(note.message);
+    }
+    return texts;
+  }
+
+  const fs::path home_ = testing::make_temp_dir("home");
+  const testing::HomeOverride scope_{home_.c_str()};
+  const fs::path support_ = home_ / "Library" / "Application Support";
+};
+
+TEST_F(LegacyFolders, SettingsDatabaseAndLogsMoveOnceWithTheirContents) {
+  const auto notes = move_legacy_folders(home_);
+  EXPECT_EQ(messages(notes, logs::Level::Warn), std::vector<std::string>{});
+  ASSERT_EQ(messages(notes, logs::Level::Info).size(), 3u);
+
+  const fs::path settings = folder_in_use(settings_folder_place(home_));
+  const fs::path database = folder_in_use(database_folder_place(home_));
+  const fs::path logs = folder_in_use(log_folder_place(home_));
+  EXPECT_EQ(settings, home_ / ".config" / "com.geo.tessellar");
+  EXPECT_EQ(database, home_ / ".local" / "share" / "com.geo.tessellar" / "data");
+  EXPECT_EQ(logs, home_ / ".local" / "state" / "com.geo.tessellar" / "logs");
+  EXPECT_EQ(testing::folder_entries(settings), (std::vector<std::string>{"custom_templates.json", "settings.json"}));
+  EXPECT_EQ(testing::read_file(settings / "settings.json"), R"({"language":"en"})");
+  EXPECT_EQ(testing::read_file(database / "tessellar.db"), "database pages");
+  EXPECT_EQ(testing::read_file(database / "tessellar.db-wal"), "journal");
+  EXPECT_EQ(testing::read_file(logs / "tessellar_app.log"), "old records\n");
+  EXPECT_EQ(fs::read_symlink(logs / "link"), "/etc/passwd") << "a link moves as a link";
+  EXPECT_FALSE(fs::exists(support_ / "com.geo.tessellar"));
+  EXPECT_FALSE(fs::exists(support_ / "Tessellar" / "logs"));
+
+  EXPECT_TRUE(move_legacy_folders(home_).empty()) << "nothing is left to move";
+}
+
+TEST_F(LegacyFolders, TheDataRootStaysWhereItIs) {
+  move_legacy_folders(home_);
+  EXPECT_EQ(folder_in_use(data_root_place(home_)), support_ / "Tessellar" / "env");
+  EXPECT_TRUE(fs::is_directory(support_ / "Tessellar" / "env" / "envs" / "geo"));
+  EXPECT_FALSE(fs::exists(home_ / ".local" / "share" / "Tessellar"));
+}
+
+TEST_F(LegacyFolders, AFailedMoveKeepsTheOldFolderInUseAndSaysWhy) {
+  const fs::path target = database_folder_place(home_).current;
+  {
+    // Both the rename and the copy's final rename are refused.
+    const testing::FailingRename refused(target);
+    const auto notes = move_legacy_folders(home_);
+    const auto warnings = messages(notes, logs::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "迁移 " + (support_ / "com.geo.tessellar" / "data").string() + " → " + target.string() +
+                               " 失败，继续使用原位置: " + std::generic_category().message(EIO));
+  }
+  EXPECT_EQ(folder_in_use(database_folder_place(home_)), support_ / "com.geo.tessellar" / "data");
+  EXPECT_EQ(folder_in_use(settings_folder_place(home_)), support_ / "com.geo.tessellar")
+      << "the settings stay with the database";
+  EXPECT_EQ(testing::read_file(support_ / "com.geo.tessellar" / "data" / "tessellar.db"), "database pages");
+  EXPECT_EQ(testing::folder_entries(target.parent_path()), std::vector<std::string>{}) << "no partial copy is left";
+  EXPECT_EQ(folder_in_use(log_folder_place(home_)), home_ / ".local" / "state" / "com.geo.tessellar" / "logs")
+      << "the logs move on their own";
+
+  // The next start tries again.
+  move_legacy_folders(home_);
+  EXPECT_EQ(folder_in_use(database_folder_place(home_)), target);
+  EXPECT_EQ(testing::read_file(target / "tessellar.db"), "database pages");
+  EXPECT_EQ(folder_in_use(settings_folder_place(home_)), home_ / ".config" / "com.geo.tessellar");
+}
+
+}  // namespace
+}  // namespace tessellar::shell::platform
