@@ -1,7 +1,7 @@
 #pragma once
 
 // The bridge commands of the Google account, organisation, project, member, billing and Earth
-// Engine task features, and the glue between the account detection and the settings.
+// Engine task features.
 
 #include <optional>
 #include <string>
@@ -79,14 +79,6 @@ error::Result<GetGeeProjectStatusResult> get_gee_project_status_cmd(GetGeeProjec
 error::Result<executor::StartCliTaskResponse> delete_gee_project_cmd(const shell::AppHandle& app,
                                                                      DeleteGeeProjectPayload payload,
                                                                      const executor::TaskRegistry& registry);
-
-// A detection into the settings' gcloud section: signed out empties the session's account and
-// organisation fields; signed in replaces them, except that a failed organisation listing
-// keeps the stored organisations and the active one.
-void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result);
-
-// A stored organisation as a summary, its texts trimmed (blank becoming none).
-GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry);
 
 }  // namespace tessellar::gee
 

@@ -1,8 +1,12 @@
 #include "services/dashboard/gee/detect_gee_account.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/models.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/google/google_auth.hpp"
 #include "services/dashboard/gee/google/google_reply.hpp"
@@ -242,6 +246,11 @@ const GeeOrganizationSummary* choose_organization(const std::vector<GeeOrganizat
   return &organizations.front();
 }
 
+config::GCloudOrganizationEntry summary_to_entry(const GeeOrganizationSummary& summary) {
+  return {summary.organization_id, summary.display_name.value_or(""), summary.directory_customer_id.value_or(""),
+          summary.can_create_projects};
+}
+
 }  // namespace
 
 std::string username_from_email(std::string_view email) {
@@ -298,6 +307,33 @@ error::Result<GeeAccountDetectResult> detect_gee_account_with_preferred_org(
              support::debug_optional(result.account), support::debug_optional(result.username),
              result.organizations.size(), support::debug_optional(active_name), result.can_create_projects);
   return result;
+}
+
+void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result) {
+  if (!result.is_log) {
+    gcloud.active_account.clear();
+    gcloud.username.clear();
+    gcloud.organization_id.clear();
+    gcloud.organization_display_name.clear();
+    gcloud.organization_directory_customer_id.clear();
+    gcloud.organizations.clear();
+    return;
+  }
+  gcloud.active_account = result.account.value_or("");
+  gcloud.username = result.username.value_or("");
+  if (!result.organizations_listed) return;
+  gcloud.organizations.clear();
+  std::transform(result.organizations.begin(), result.organizations.end(), std::back_inserter(gcloud.organizations),
+                 summary_to_entry);
+  const auto entry = result.organization ? summary_to_entry(*result.organization) : config::GCloudOrganizationEntry{};
+  gcloud.organization_id = entry.organization_id;
+  gcloud.organization_display_name = entry.display_name;
+  gcloud.organization_directory_customer_id = entry.directory_customer_id;
+}
+
+GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry) {
+  return {entry.organization_id, support::non_blank_trimmed(entry.display_name),
+          support::non_blank_trimmed(entry.directory_customer_id), entry.can_create_projects};
 }
 
 }  // namespace tessellar::gee

@@ -2,7 +2,8 @@
 
 // Who is signed in to the private gcloud configuration, under which name, which Cloud
 // organisations the account sees and whether it may create projects in each, and which one is
-// active. Runs child processes and HTTP requests one after another; writes nothing.
+// active; also what a detection makes of the settings' gcloud section. Runs child processes and
+// HTTP requests one after another; writes no file.
 
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 
 #include "error/app_error.hpp"
 #include "support/json_record.hpp"
+
+namespace tessellar::config {
+struct GCloudConfig;
+struct GCloudOrganizationEntry;
+}  // namespace tessellar::config
 
 namespace tessellar::gee {
 
@@ -43,6 +49,14 @@ std::string username_from_email(std::string_view email);
 // The Python program that reads an access token from its standard input and prints one JSON
 // line {ok, email, name} (or {ok: false, error}) from the user-information service.
 std::string userinfo_script();
+
+// A detection into the settings' gcloud section: signed out empties the session's account and
+// organisation fields; signed in replaces them, except that a failed organisation listing
+// keeps the stored organisations and the active one.
+void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result);
+
+// A stored organisation as a summary, its texts trimmed (blank becoming none).
+GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry);
 
 }  // namespace tessellar::gee
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
-#include "services/dashboard/gee/commands.hpp"
+#include "services/dashboard/gee/detect_gee_account.hpp"
 #include "services/dashboard/gee/google/google_auth.hpp"
 #include "services/dashboard/gee/google/google_reply.hpp"
 #include "services/welcome/gcloud_login.hpp"
