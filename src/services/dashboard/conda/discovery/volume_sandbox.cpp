@@ -81,6 +81,31 @@ error::Result<fs::path> resolve_micromamba_for_data_dir(const fs::path& data_roo
   return error::fail(error::AppError::conda("内置 micromamba 未就绪，请先完成欢迎页环境安装或在该卷安装工具链"));
 }
 
+error::Result<VolumeToolchain> data_root_toolchain(const fs::path& data_root, MambaRootFailure root_failure) {
+  auto program = resolve_micromamba_for_data_dir(data_root);
+  if (!program) return error::fail(std::move(program.error()));
+  auto mamba_root = ensure_mamba_root(data_root);
+  if (!mamba_root && root_failure == MambaRootFailure::Fails) return error::fail(std::move(mamba_root.error()));
+  const fs::path root = mamba_root ? *mamba_root : data_root / "mamba";
+  return VolumeToolchain{data_root, std::move(*program), {{"MAMBA_ROOT_PREFIX", support::path_text(root)}}};
+}
+
+error::Result<VolumeToolchain> volume_toolchain(std::string_view volume_name, EnvsFolder envs_folder) {
+  auto data_dir = resolve_volume_tessellar_dir(volume_name);
+  if (!data_dir) return error::fail(std::move(data_dir.error()));
+  if (envs_folder != EnvsFolder::Untouched) {
+    const fs::path envs = *data_dir / "envs";
+    std::error_code ec;
+    fs::create_directories(envs, ec);
+    if (ec) {
+      const fs::path& shown = envs_folder == EnvsFolder::CreateNamingEnvs ? envs : *data_dir;
+      return error::fail(error::AppError::io(
+          fmt::format("无法在卷上创建 Tessellar/envs 目录 {}: {}", support::path_text(shown), ec.message())));
+    }
+  }
+  return data_root_toolchain(*data_dir);
+}
+
 bool is_managed_user_env_prefix(const fs::path& prefix) {
   const fs::path own = prefix.has_filename() ? prefix : prefix.parent_path();
   if (!own.has_relative_path()) return false;
