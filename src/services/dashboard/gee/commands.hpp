@@ -22,7 +22,7 @@
 #include "services/dashboard/gee/projects/project_status.hpp"
 #include "services/dashboard/gee/relogin_gee.hpp"
 #include "shell/app_handle.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::gee {
 
@@ -82,21 +82,13 @@ error::Result<executor::StartCliTaskResponse> delete_gee_project_cmd(const shell
 
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationPayload> {
-  using R = tessellar::gee::SetActiveGeeOrganizationPayload;
-  static constexpr std::string_view name = "SetActiveGeeOrganizationPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("organizationId", &R::organization_id)};
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationResult> {
-  using R = tessellar::gee::SetActiveGeeOrganizationResult;
-  static constexpr std::string_view name = "SetActiveGeeOrganizationResult";
-  static constexpr auto fields = std::tuple{
-      field("organization", &R::organization),
-      field("organizations", &R::organizations),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
+struct JsonCodec<gee::SetActiveGeeOrganizationPayload> : OutOfLineCodec<gee::SetActiveGeeOrganizationPayload> {};
+extern template struct OutOfLineCodec<gee::SetActiveGeeOrganizationPayload>;
+template <>
+struct JsonCodec<gee::SetActiveGeeOrganizationResult> : OutOfLineCodec<gee::SetActiveGeeOrganizationResult> {};
+extern template struct OutOfLineCodec<gee::SetActiveGeeOrganizationResult>;
+
+}  // namespace tessellar::support

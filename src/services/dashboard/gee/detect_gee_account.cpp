@@ -12,10 +12,44 @@
 #include "services/dashboard/gee/google/google_reply.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
+#include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeOrganizationSummary> {
+  using R = tessellar::gee::GeeOrganizationSummary;
+  static constexpr std::string_view name = "GeeOrganizationSummary";
+  static constexpr auto fields = std::tuple{
+      field("organizationId", &R::organization_id),
+      field("displayName", &R::display_name),
+      field("directoryCustomerId", &R::directory_customer_id),
+      field("canCreateProjects", &R::can_create_projects),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeAccountDetectResult> {
+  using R = tessellar::gee::GeeAccountDetectResult;
+  static constexpr std::string_view name = "GeeAccountDetectResult";
+  static constexpr auto fields = std::tuple{
+      field("isLog", &R::is_log),
+      field("account", &R::account),
+      field("username", &R::username),
+      field("organization", &R::organization),
+      field("organizations", &R::organizations),
+      field("canCreateProjects", &R::can_create_projects),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<gee::GeeOrganizationSummary>;
+template struct OutOfLineCodec<gee::GeeAccountDetectResult>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::gee {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::config {
 struct GCloudConfig;
@@ -60,28 +60,13 @@ GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganiz
 
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeOrganizationSummary> {
-  using R = tessellar::gee::GeeOrganizationSummary;
-  static constexpr std::string_view name = "GeeOrganizationSummary";
-  static constexpr auto fields = std::tuple{
-      field("organizationId", &R::organization_id),
-      field("displayName", &R::display_name),
-      field("directoryCustomerId", &R::directory_customer_id),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeAccountDetectResult> {
-  using R = tessellar::gee::GeeAccountDetectResult;
-  static constexpr std::string_view name = "GeeAccountDetectResult";
-  static constexpr auto fields = std::tuple{
-      field("isLog", &R::is_log),
-      field("account", &R::account),
-      field("username", &R::username),
-      field("organization", &R::organization),
-      field("organizations", &R::organizations),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
+struct JsonCodec<gee::GeeOrganizationSummary> : OutOfLineCodec<gee::GeeOrganizationSummary> {};
+extern template struct OutOfLineCodec<gee::GeeOrganizationSummary>;
+template <>
+struct JsonCodec<gee::GeeAccountDetectResult> : OutOfLineCodec<gee::GeeAccountDetectResult> {};
+extern template struct OutOfLineCodec<gee::GeeAccountDetectResult>;
+
+}  // namespace tessellar::support

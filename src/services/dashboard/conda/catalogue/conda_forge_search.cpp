@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"

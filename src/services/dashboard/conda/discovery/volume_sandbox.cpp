@@ -12,6 +12,8 @@
 namespace tessellar::conda {
 namespace {
 
+error::AppError blank_name() { return error::AppError::other("卷名称不能为空"); }
+
 namespace fs = std::filesystem;
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
@@ -61,6 +63,29 @@ error::Result<fs::path> resolve_volume_tessellar_dir_for_disk(const DiskInfo& di
   auto mounts = resolve_volume_mount_points_for_disk(disk);
   if (!mounts) return error::fail(mounts.error());
   return tessellar_dir_from_mounts(*mounts);
+}
+
+error::Result<std::vector<fs::path>> resolve_volume_mount_points(std::string_view volume_name) {
+  const auto name = support::trim_unicode(volume_name);
+  if (name.empty()) return error::fail(blank_name());
+  auto scan = scan_disks();
+  if (!scan) return error::fail(scan.error());
+  for (const auto& disk : scan->disks) {
+    if (disk.name == name) return resolve_volume_mount_points_for_disk(disk);
+  }
+  return error::fail(error::AppError::other(fmt::format("未找到名为 {} 的物理卷", name)));
+}
+
+error::Result<std::vector<fs::path>> resolve_volume_mount_points_for_disk(const DiskInfo& disk) {
+  const auto name = support::trim_unicode(disk.name);
+  if (name.empty()) return error::fail(blank_name());
+  std::vector<fs::path> mounts;
+  for (auto& mount : collect_macos_mount_points()) {
+    const auto mapping = fetch_macos_volume_mapping(mount);
+    if (mapping && mapping->disk_id == disk.device_id) mounts.push_back(std::move(mount));
+  }
+  if (mounts.empty()) return error::fail(error::AppError::other(fmt::format("卷 {} 当前未挂载可用路径", name)));
+  return mounts;
 }
 
 error::Result<fs::path> ensure_mamba_root(const fs::path& data_root) {

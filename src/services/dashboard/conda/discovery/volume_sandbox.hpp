@@ -7,6 +7,8 @@
 // envs/.import, env (the base environment), .active_env and .active_env.json, cache, tmp and
 // tmp/purge; the boot volume's also holds google-cloud-sdk and gcloud-config.
 //
+// A volume's mount paths are found here too, from the disks and the mount list.
+//
 // Nothing here keeps state or takes a lock. The functions taking a volume ask the disk
 // utility and block (run them on the worker pool); the others only look at paths, except
 // ensure_mamba_root, which creates folders.
@@ -33,6 +35,12 @@ bool is_system_root_mount(const std::filesystem::path& path);
 // boot volume's root, else Tessellar at the first mount under the volumes root (else at the
 // first mount). An empty list is Conda "卷当前未挂载可用路径". Creates and checks nothing.
 error::Result<std::filesystem::path> tessellar_dir_from_mounts(const std::vector<std::filesystem::path>& mounts);
+
+// The mount paths of the first disk whose display name equals the trimmed name exactly.
+error::Result<std::vector<std::filesystem::path>> resolve_volume_mount_points(std::string_view volume_name);
+
+// The mount paths, in mount-list order, whose volume lies on this disk.
+error::Result<std::vector<std::filesystem::path>> resolve_volume_mount_points_for_disk(const DiskInfo& disk);
 
 // The data root of the volume with this display name (trimmed; blank is Conda
 // "卷名称不能为空"); the mount lookup's errors pass through.
