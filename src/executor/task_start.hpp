@@ -9,7 +9,8 @@
 //                                });
 //
 // The body runs on a thread of its own; its registration ends when the body returns, or earlier
-// when the engine ends it. A body that cannot be cancelled simply drops `task.cancel`.
+// when the engine ends it. A body that cannot be cancelled leaves `task.cancel` unread: a stop
+// request then only frees the id.
 
 #include <cstdint>
 #include <functional>

@@ -2,14 +2,50 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "executor/events.hpp"
 #include "services/welcome/progress_event.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "support/worker_pool.hpp"
 #include "toolchain/toolchain_paths.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::welcome::WelcomeEnvInitResult> {
+  using R = tessellar::welcome::WelcomeEnvInitResult;
+  static constexpr std::string_view name = "WelcomeEnvInitResult";
+  static constexpr auto fields = std::tuple{
+      field("isEnvExists", &R::is_env_exists), field("alreadyInstalled", &R::already_installed),
+      field("progress", &R::progress),         field("message", &R::message),
+      field("dataDir", &R::data_dir),          field("gcloudPath", &R::gcloud_path),
+      field("pythonPath", &R::python_path),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::welcome::WelcomeGcloudLoginStatus> {
+  using R = tessellar::welcome::WelcomeGcloudLoginStatus;
+  static constexpr std::string_view name = "WelcomeGcloudLoginStatus";
+  static constexpr auto fields = std::tuple{
+      field("loggedIn", &R::logged_in),
+      field("message", &R::message),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::welcome::WelcomeGcloudLoginStart> {
+  using R = tessellar::welcome::WelcomeGcloudLoginStart;
+  static constexpr std::string_view name = "WelcomeGcloudLoginStart";
+  static constexpr auto fields = std::tuple{field("authUrl", &R::auth_url)};
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<welcome::WelcomeEnvInitResult>;
+template struct OutOfLineCodec<welcome::WelcomeGcloudLoginStatus>;
+template struct OutOfLineCodec<welcome::WelcomeGcloudLoginStart>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::welcome {
 
@@ -46,37 +82,3 @@ error::Result<WelcomeGcloudLoginStart> start_welcome_gcloud_login(const shell::A
 }
 
 }  // namespace tessellar::welcome
-
-namespace tessellar::support {
-
-using nlohmann::ordered_json;
-
-ordered_json JsonCodec<welcome::WelcomeEnvInitResult>::encode(const welcome::WelcomeEnvInitResult& result) {
-  const auto optional_text = [](const std::optional<std::string>& text) {
-    return text ? ordered_json(*text) : ordered_json(nullptr);
-  };
-  ordered_json out = ordered_json::object();
-  out["isEnvExists"] = result.is_env_exists;
-  out["alreadyInstalled"] = result.already_installed;
-  out["progress"] = result.progress;
-  out["message"] = result.message;
-  out["dataDir"] = result.data_dir;
-  out["gcloudPath"] = optional_text(result.gcloud_path);
-  out["pythonPath"] = optional_text(result.python_path);
-  return out;
-}
-
-ordered_json JsonCodec<welcome::WelcomeGcloudLoginStatus>::encode(const welcome::WelcomeGcloudLoginStatus& status) {
-  ordered_json out = ordered_json::object();
-  out["loggedIn"] = status.logged_in;
-  out["message"] = status.message;
-  return out;
-}
-
-ordered_json JsonCodec<welcome::WelcomeGcloudLoginStart>::encode(const welcome::WelcomeGcloudLoginStart& start) {
-  ordered_json out = ordered_json::object();
-  out["authUrl"] = start.auth_url;
-  return out;
-}
-
-}  // namespace tessellar::support

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "error/app_error.hpp"
 #include "services/welcome/gcloud_login.hpp"
 #include "services/welcome/init.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::shell {
 class AppHandle;
@@ -30,21 +29,17 @@ error::Result<WelcomeGcloudLoginStart> start_welcome_gcloud_login(const shell::A
 
 }  // namespace tessellar::welcome
 
-namespace tessellar::support {
-template <class T>
-struct JsonCodec;
-}
-
 // The bridge encodings of the welcome commands' answers (camelCase keys, in declared order).
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonCodec<tessellar::welcome::WelcomeEnvInitResult> {
-  static nlohmann::ordered_json encode(const tessellar::welcome::WelcomeEnvInitResult& result);
-};
+struct JsonCodec<welcome::WelcomeEnvInitResult> : OutOfLineCodec<welcome::WelcomeEnvInitResult> {};
+extern template struct OutOfLineCodec<welcome::WelcomeEnvInitResult>;
 template <>
-struct tessellar::support::JsonCodec<tessellar::welcome::WelcomeGcloudLoginStatus> {
-  static nlohmann::ordered_json encode(const tessellar::welcome::WelcomeGcloudLoginStatus& status);
-};
+struct JsonCodec<welcome::WelcomeGcloudLoginStatus> : OutOfLineCodec<welcome::WelcomeGcloudLoginStatus> {};
+extern template struct OutOfLineCodec<welcome::WelcomeGcloudLoginStatus>;
 template <>
-struct tessellar::support::JsonCodec<tessellar::welcome::WelcomeGcloudLoginStart> {
-  static nlohmann::ordered_json encode(const tessellar::welcome::WelcomeGcloudLoginStart& start);
-};
+struct JsonCodec<welcome::WelcomeGcloudLoginStart> : OutOfLineCodec<welcome::WelcomeGcloudLoginStart> {};
+extern template struct OutOfLineCodec<welcome::WelcomeGcloudLoginStart>;
+
+}  // namespace tessellar::support

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "shell/platform/diskutil.hpp"
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"

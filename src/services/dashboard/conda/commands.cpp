@@ -5,7 +5,6 @@
 
 #include "db/conda/conda_scan_cache.hpp"
 #include "executor/events.hpp"
-#include "executor/task_start.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/catalogue/package_search.hpp"
 #include "services/dashboard/conda/templates/legacy_template_migration.hpp"
@@ -117,19 +116,7 @@ error::Result<executor::StartCliTaskResponse> add_conda_packages_cmd(const shell
 error::Result<executor::StartCliTaskResponse> delete_conda_environment_cmd(const shell::AppHandle& app,
                                                                            const executor::TaskRegistry& registry,
                                                                            const DeleteEnvPayload& payload) {
-  auto request = check_delete_request(payload);
-  if (!request) return error::fail(std::move(request.error()));
-  logs::info("delete_conda", "开始删除私有环境 name={} prefix={} python={}", request->name,
-             support::path_text(request->prefix), request->python);
-  std::string task_id = delete_task_id(request->name);
-
-  // A deletion cannot be cancelled: its body never looks at the cancel handle, so a stop request
-  // only frees the id.
-  return executor::start_background_task(
-      registry, std::move(task_id), executor::app_event_emitter(app),
-      [name = std::move(request->name), python = std::move(request->python)](executor::StartedTask task) {
-        start_delete_sandbox_environment(task.emit, task.task_id, name, python);
-      });
+  return start_delete_private_environment(executor::app_event_emitter(app), registry, payload);
 }
 
 error::Result<ExportEnvResult> export_conda_environment_cmd(const shell::Opener& opener,

@@ -7,6 +7,7 @@
 #include "error/app_error.hpp"
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
+#include "services/dashboard/conda/catalogue/package_search.hpp"
 #include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
 #include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
 #include "services/dashboard/conda/discovery/detect_activated_conda.hpp"

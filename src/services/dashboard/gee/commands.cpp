@@ -5,8 +5,35 @@
 #include "db/gee/gee_task.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/detect_gee_task.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/worker_pool.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationPayload> {
+  using R = tessellar::gee::SetActiveGeeOrganizationPayload;
+  static constexpr std::string_view name = "SetActiveGeeOrganizationPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{field("organizationId", &R::organization_id)};
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationResult> {
+  using R = tessellar::gee::SetActiveGeeOrganizationResult;
+  static constexpr std::string_view name = "SetActiveGeeOrganizationResult";
+  static constexpr auto fields = std::tuple{
+      field("organization", &R::organization),
+      field("organizations", &R::organizations),
+      field("canCreateProjects", &R::can_create_projects),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<gee::SetActiveGeeOrganizationPayload>;
+template struct OutOfLineCodec<gee::SetActiveGeeOrganizationResult>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::gee {
 namespace {
@@ -14,11 +41,6 @@ namespace {
 using error::AppError;
 
 constexpr std::string_view kAccountLogTarget = "detect_gee_account";
-
-config::GCloudOrganizationEntry summary_to_entry(const GeeOrganizationSummary& summary) {
-  return {summary.organization_id, summary.display_name.value_or(""), summary.directory_customer_id.value_or(""),
-          summary.can_create_projects};
-}
 
 std::optional<std::string> preferred_organization(const config::GlobalConfigState& state) {
   return support::non_blank_trimmed(state.snapshot().gcloud.organization_id);
@@ -32,33 +54,6 @@ error::Result<config::GlobalConfigState*> managed_settings(const shell::AppHandl
 }
 
 }  // namespace
-
-void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result) {
-  if (!result.is_log) {
-    gcloud.active_account.clear();
-    gcloud.username.clear();
-    gcloud.organization_id.clear();
-    gcloud.organization_display_name.clear();
-    gcloud.organization_directory_customer_id.clear();
-    gcloud.organizations.clear();
-    return;
-  }
-  gcloud.active_account = result.account.value_or("");
-  gcloud.username = result.username.value_or("");
-  if (!result.organizations_listed) return;
-  gcloud.organizations.clear();
-  std::transform(result.organizations.begin(), result.organizations.end(), std::back_inserter(gcloud.organizations),
-                 summary_to_entry);
-  const auto entry = result.organization ? summary_to_entry(*result.organization) : config::GCloudOrganizationEntry{};
-  gcloud.organization_id = entry.organization_id;
-  gcloud.organization_display_name = entry.display_name;
-  gcloud.organization_directory_customer_id = entry.directory_customer_id;
-}
-
-GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry) {
-  return {entry.organization_id, support::non_blank_trimmed(entry.display_name),
-          support::non_blank_trimmed(entry.directory_customer_id), entry.can_create_projects};
-}
 
 error::Result<GeeAccountDetectResult> detect_gee_account_cmd(config::GlobalConfigState& state) {
   auto result = support::run_blocking_job("GEE 账号探测任务异常终止", [preferred = preferred_organization(state)] {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The bridge commands of the Google account, organisation, project, member, billing and Earth
-// Engine task features, and the glue between the account detection and the settings.
+// Engine task features.
 
 #include <optional>
 #include <string>
@@ -22,7 +22,7 @@
 #include "services/dashboard/gee/projects/project_status.hpp"
 #include "services/dashboard/gee/relogin_gee.hpp"
 #include "shell/app_handle.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::gee {
 
@@ -80,31 +80,15 @@ error::Result<executor::StartCliTaskResponse> delete_gee_project_cmd(const shell
                                                                      DeleteGeeProjectPayload payload,
                                                                      const executor::TaskRegistry& registry);
 
-// A detection into the settings' gcloud section: signed out empties the session's account and
-// organisation fields; signed in replaces them, except that a failed organisation listing
-// keeps the stored organisations and the active one.
-void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result);
-
-// A stored organisation as a summary, its texts trimmed (blank becoming none).
-GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry);
-
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationPayload> {
-  using R = tessellar::gee::SetActiveGeeOrganizationPayload;
-  static constexpr std::string_view name = "SetActiveGeeOrganizationPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("organizationId", &R::organization_id)};
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationResult> {
-  using R = tessellar::gee::SetActiveGeeOrganizationResult;
-  static constexpr std::string_view name = "SetActiveGeeOrganizationResult";
-  static constexpr auto fields = std::tuple{
-      field("organization", &R::organization),
-      field("organizations", &R::organizations),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
+struct JsonCodec<gee::SetActiveGeeOrganizationPayload> : OutOfLineCodec<gee::SetActiveGeeOrganizationPayload> {};
+extern template struct OutOfLineCodec<gee::SetActiveGeeOrganizationPayload>;
+template <>
+struct JsonCodec<gee::SetActiveGeeOrganizationResult> : OutOfLineCodec<gee::SetActiveGeeOrganizationResult> {};
+extern template struct OutOfLineCodec<gee::SetActiveGeeOrganizationResult>;
+
+}  // namespace tessellar::support

@@ -9,7 +9,7 @@
 
 #include "error/app_error.hpp"
 #include "support/http_client.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::gee {
 
@@ -47,37 +47,16 @@ std::vector<GeeBillingAccountSummary> parse_billing_accounts_array(const support
 
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectBillingAccountsPayload> {
-  using R = tessellar::gee::DetectBillingAccountsPayload;
-  static constexpr std::string_view name = "DetectBillingAccountsPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("account", &R::account)};
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeBillingAccountSummary> {
-  using R = tessellar::gee::GeeBillingAccountSummary;
-  static constexpr std::string_view name = "GeeBillingAccountSummary";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("billingAccountId", &R::billing_account_id),
-      field("name", &R::name),
-      field("displayName", &R::display_name),
-      field("open", &R::open),
-      field("currencyCode", &R::currency_code),
-      field("parent", &R::parent),
-      field("masterBillingAccount", &R::master_billing_account),
-      field("isSubaccount", &R::is_subaccount),
-  };
-};
-
+struct JsonCodec<gee::DetectBillingAccountsPayload> : OutOfLineCodec<gee::DetectBillingAccountsPayload> {};
+extern template struct OutOfLineCodec<gee::DetectBillingAccountsPayload>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeBillingAccountsDetectResult> {
-  using R = tessellar::gee::GeeBillingAccountsDetectResult;
-  static constexpr std::string_view name = "GeeBillingAccountsDetectResult";
-  static constexpr auto fields = std::tuple{
-      field("account", &R::account),
-      field("billingAccounts", &R::billing_accounts),
-  };
-};
+struct JsonCodec<gee::GeeBillingAccountSummary> : OutOfLineCodec<gee::GeeBillingAccountSummary> {};
+extern template struct OutOfLineCodec<gee::GeeBillingAccountSummary>;
+template <>
+struct JsonCodec<gee::GeeBillingAccountsDetectResult> : OutOfLineCodec<gee::GeeBillingAccountsDetectResult> {};
+extern template struct OutOfLineCodec<gee::GeeBillingAccountsDetectResult>;
+
+}  // namespace tessellar::support

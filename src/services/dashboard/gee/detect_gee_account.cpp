@@ -1,17 +1,55 @@
 #include "services/dashboard/gee/detect_gee_account.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/models.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/google/google_auth.hpp"
 #include "services/dashboard/gee/google/google_reply.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
+#include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeOrganizationSummary> {
+  using R = tessellar::gee::GeeOrganizationSummary;
+  static constexpr std::string_view name = "GeeOrganizationSummary";
+  static constexpr auto fields = std::tuple{
+      field("organizationId", &R::organization_id),
+      field("displayName", &R::display_name),
+      field("directoryCustomerId", &R::directory_customer_id),
+      field("canCreateProjects", &R::can_create_projects),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeAccountDetectResult> {
+  using R = tessellar::gee::GeeAccountDetectResult;
+  static constexpr std::string_view name = "GeeAccountDetectResult";
+  static constexpr auto fields = std::tuple{
+      field("isLog", &R::is_log),
+      field("account", &R::account),
+      field("username", &R::username),
+      field("organization", &R::organization),
+      field("organizations", &R::organizations),
+      field("canCreateProjects", &R::can_create_projects),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<gee::GeeOrganizationSummary>;
+template struct OutOfLineCodec<gee::GeeAccountDetectResult>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::gee {
 namespace {
@@ -242,6 +280,11 @@ const GeeOrganizationSummary* choose_organization(const std::vector<GeeOrganizat
   return &organizations.front();
 }
 
+config::GCloudOrganizationEntry summary_to_entry(const GeeOrganizationSummary& summary) {
+  return {summary.organization_id, summary.display_name.value_or(""), summary.directory_customer_id.value_or(""),
+          summary.can_create_projects};
+}
+
 }  // namespace
 
 std::string username_from_email(std::string_view email) {
@@ -298,6 +341,33 @@ error::Result<GeeAccountDetectResult> detect_gee_account_with_preferred_org(
              support::debug_optional(result.account), support::debug_optional(result.username),
              result.organizations.size(), support::debug_optional(active_name), result.can_create_projects);
   return result;
+}
+
+void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result) {
+  if (!result.is_log) {
+    gcloud.active_account.clear();
+    gcloud.username.clear();
+    gcloud.organization_id.clear();
+    gcloud.organization_display_name.clear();
+    gcloud.organization_directory_customer_id.clear();
+    gcloud.organizations.clear();
+    return;
+  }
+  gcloud.active_account = result.account.value_or("");
+  gcloud.username = result.username.value_or("");
+  if (!result.organizations_listed) return;
+  gcloud.organizations.clear();
+  std::transform(result.organizations.begin(), result.organizations.end(), std::back_inserter(gcloud.organizations),
+                 summary_to_entry);
+  const auto entry = result.organization ? summary_to_entry(*result.organization) : config::GCloudOrganizationEntry{};
+  gcloud.organization_id = entry.organization_id;
+  gcloud.organization_display_name = entry.display_name;
+  gcloud.organization_directory_customer_id = entry.directory_customer_id;
+}
+
+GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry) {
+  return {entry.organization_id, support::non_blank_trimmed(entry.display_name),
+          support::non_blank_trimmed(entry.directory_customer_id), entry.can_create_projects};
 }
 
 }  // namespace tessellar::gee

@@ -2,7 +2,8 @@
 
 // Who is signed in to the private gcloud configuration, under which name, which Cloud
 // organisations the account sees and whether it may create projects in each, and which one is
-// active. Runs child processes and HTTP requests one after another; writes nothing.
+// active; also what a detection makes of the settings' gcloud section. Runs child processes and
+// HTTP requests one after another; writes no file.
 
 #include <optional>
 #include <string>
@@ -10,7 +11,12 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
+
+namespace tessellar::config {
+struct GCloudConfig;
+struct GCloudOrganizationEntry;
+}  // namespace tessellar::config
 
 namespace tessellar::gee {
 
@@ -44,30 +50,23 @@ std::string username_from_email(std::string_view email);
 // line {ok, email, name} (or {ok: false, error}) from the user-information service.
 std::string userinfo_script();
 
+// A detection into the settings' gcloud section: signed out empties the session's account and
+// organisation fields; signed in replaces them, except that a failed organisation listing
+// keeps the stored organisations and the active one.
+void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccountDetectResult& result);
+
+// A stored organisation as a summary, its texts trimmed (blank becoming none).
+GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry);
+
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeOrganizationSummary> {
-  using R = tessellar::gee::GeeOrganizationSummary;
-  static constexpr std::string_view name = "GeeOrganizationSummary";
-  static constexpr auto fields = std::tuple{
-      field("organizationId", &R::organization_id),
-      field("displayName", &R::display_name),
-      field("directoryCustomerId", &R::directory_customer_id),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeAccountDetectResult> {
-  using R = tessellar::gee::GeeAccountDetectResult;
-  static constexpr std::string_view name = "GeeAccountDetectResult";
-  static constexpr auto fields = std::tuple{
-      field("isLog", &R::is_log),
-      field("account", &R::account),
-      field("username", &R::username),
-      field("organization", &R::organization),
-      field("organizations", &R::organizations),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
+struct JsonCodec<gee::GeeOrganizationSummary> : OutOfLineCodec<gee::GeeOrganizationSummary> {};
+extern template struct OutOfLineCodec<gee::GeeOrganizationSummary>;
+template <>
+struct JsonCodec<gee::GeeAccountDetectResult> : OutOfLineCodec<gee::GeeAccountDetectResult> {};
+extern template struct OutOfLineCodec<gee::GeeAccountDetectResult>;
+
+}  // namespace tessellar::support

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::gee {
 
@@ -39,28 +39,13 @@ std::optional<GeeProjectSummary> project_summary(const support::Json& project);
 
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectSummary> {
-  using R = tessellar::gee::GeeProjectSummary;
-  static constexpr std::string_view name = "GeeProjectSummary";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("name", &R::name),
-      field("projectNumber", &R::project_number),
-      field("lifecycleState", &R::lifecycle_state),
-      field("createTime", &R::create_time),
-      field("labels", &R::labels),
-      field("earthEngineEnabled", &R::earth_engine_enabled),
-      field("createdByTessellar", &R::created_by_tessellar),
-  };
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectsDetectResult> {
-  using R = tessellar::gee::GeeProjectsDetectResult;
-  static constexpr std::string_view name = "GeeProjectsDetectResult";
-  static constexpr auto fields = std::tuple{
-      field("account", &R::account),
-      field("projects", &R::projects),
-  };
-};
+struct JsonCodec<gee::GeeProjectSummary> : OutOfLineCodec<gee::GeeProjectSummary> {};
+extern template struct OutOfLineCodec<gee::GeeProjectSummary>;
+template <>
+struct JsonCodec<gee::GeeProjectsDetectResult> : OutOfLineCodec<gee::GeeProjectsDetectResult> {};
+extern template struct OutOfLineCodec<gee::GeeProjectsDetectResult>;
+
+}  // namespace tessellar::support

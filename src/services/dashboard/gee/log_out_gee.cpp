@@ -7,16 +7,36 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
-#include "services/dashboard/gee/commands.hpp"
+#include "services/dashboard/gee/detect_gee_account.hpp"
 #include "services/dashboard/gee/google/google_auth.hpp"
 #include "services/dashboard/gee/google/google_reply.hpp"
 #include "services/welcome/gcloud_login.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
+#include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeLogoutResult> {
+  using R = tessellar::gee::GeeLogoutResult;
+  static constexpr std::string_view name = "GeeLogoutResult";
+  static constexpr auto fields = std::tuple{
+      field("success", &R::success),
+      field("previousAccount", &R::previous_account),
+      field("revokedRemote", &R::revoked_remote),
+      field("localCleared", &R::local_cleared),
+      field("message", &R::message),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<gee::GeeLogoutResult>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::gee {
 namespace {

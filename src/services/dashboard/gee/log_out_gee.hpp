@@ -10,7 +10,7 @@
 
 #include "config/global_config_state.hpp"
 #include "error/app_error.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::gee {
 
@@ -53,15 +53,10 @@ error::Result<void> clear_settings_session(config::GlobalConfigState& state);
 
 }  // namespace tessellar::gee
 
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeLogoutResult> {
-  using R = tessellar::gee::GeeLogoutResult;
-  static constexpr std::string_view name = "GeeLogoutResult";
-  static constexpr auto fields = std::tuple{
-      field("success", &R::success),
-      field("previousAccount", &R::previous_account),
-      field("revokedRemote", &R::revoked_remote),
-      field("localCleared", &R::local_cleared),
-      field("message", &R::message),
-  };
-};
+struct JsonCodec<gee::GeeLogoutResult> : OutOfLineCodec<gee::GeeLogoutResult> {};
+extern template struct OutOfLineCodec<gee::GeeLogoutResult>;
+
+}  // namespace tessellar::support

@@ -4,7 +4,24 @@
 
 #include "logs/logger.hpp"
 #include "services/welcome/gcloud_login.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::gee::GeeReloginStart> {
+  using R = tessellar::gee::GeeReloginStart;
+  static constexpr std::string_view name = "GeeReloginStart";
+  static constexpr auto fields = std::tuple{
+      field("logout", &R::logout),
+      field("authUrl", &R::auth_url),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<gee::GeeReloginStart>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::gee {
 namespace {

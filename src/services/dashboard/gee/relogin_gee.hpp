@@ -9,7 +9,7 @@
 #include "error/app_error.hpp"
 #include "services/dashboard/gee/log_out_gee.hpp"
 #include "shell/app_handle.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::gee {
 
@@ -24,12 +24,10 @@ error::Result<GeeReloginStart> start_gee_relogin(const shell::AppHandle& app, co
 
 }  // namespace tessellar::gee
 
+namespace tessellar::support {
+
 template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeReloginStart> {
-  using R = tessellar::gee::GeeReloginStart;
-  static constexpr std::string_view name = "GeeReloginStart";
-  static constexpr auto fields = std::tuple{
-      field("logout", &R::logout),
-      field("authUrl", &R::auth_url),
-  };
-};
+struct JsonCodec<gee::GeeReloginStart> : OutOfLineCodec<gee::GeeReloginStart> {};
+extern template struct OutOfLineCodec<gee::GeeReloginStart>;
+
+}  // namespace tessellar::support

@@ -8,6 +8,7 @@
 #include "db/conda/conda_scan_cache.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/platform/diskutil.hpp"
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/conda_fixtures.hpp"

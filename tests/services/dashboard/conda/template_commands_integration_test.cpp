@@ -4,6 +4,7 @@
 
 #include "db/conda/conda_template.hpp"
 #include "shell/app_folders.hpp"
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/running_app.hpp"

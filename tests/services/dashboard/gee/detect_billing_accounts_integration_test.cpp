@@ -6,6 +6,7 @@
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
 #include "services/dashboard/gee/google/billing_client.hpp"
+#include "support/json_record.hpp"
 #include "support/timings.hpp"
 
 namespace tessellar::gee {

@@ -10,6 +10,7 @@
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
 #include "support/captured_run.hpp"
+#include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"

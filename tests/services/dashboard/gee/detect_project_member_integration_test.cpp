@@ -5,6 +5,7 @@
 
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
+#include "support/json_record.hpp"
 
 namespace tessellar::gee {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "support_lib/temp_home.hpp"

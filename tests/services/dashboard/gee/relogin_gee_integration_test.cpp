@@ -9,6 +9,7 @@
 #include "services/dashboard/gee/gee_test_support.hpp"
 #include "services/welcome/gcloud_login.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "support_lib/temp_home.hpp"

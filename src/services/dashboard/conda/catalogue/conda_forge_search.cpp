@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
@@ -145,12 +146,12 @@ error::Result<std::string> join_pipe_reader(PipeReader reader) {
   }
 }
 
-error::Result<std::vector<RemotePackage>> run_micromamba_search(const fs::path& program, const fs::path& root_prefix,
+error::Result<std::vector<RemotePackage>> run_micromamba_search(const VolumeToolchain& toolchain,
                                                                 std::string_view query) {
   support::SpawnOptions options;
-  options.program = program;
+  options.program = toolchain.program;
   options.args = {"search", std::string(query), "-c", "conda-forge", "--override-channels", "--json"};
-  options.envs = {{"MAMBA_ROOT_PREFIX", support::path_text(root_prefix)}};
+  options.envs = toolchain.env;
   options.stdout_mode = support::ChildStream::Pipe;
   options.stderr_mode = support::ChildStream::Pipe;
   auto child = support::spawn_child(options);
@@ -185,10 +186,9 @@ error::Result<std::vector<RemotePackage>> run_micromamba_search(const fs::path& 
 }
 
 error::Result<std::vector<RemotePackage>> search_conda_forge(const fs::path& data_root, std::string_view query) {
-  auto program = resolve_micromamba_for_data_dir(data_root);
-  if (!program) return error::fail(program.error());
-  auto root_prefix = ensure_mamba_root(data_root);
-  return run_micromamba_search(*program, root_prefix ? *root_prefix : data_root / "mamba", query);
+  auto toolchain = data_root_toolchain(data_root, MambaRootFailure::Dropped);
+  if (!toolchain) return error::fail(std::move(toolchain.error()));
+  return run_micromamba_search(*toolchain, query);
 }
 
 }  // namespace tessellar::conda

@@ -19,6 +19,8 @@
 
 namespace tessellar::conda {
 
+struct VolumeToolchain;
+
 // One conda-forge hit.
 struct RemotePackage {
   std::string name;  // trimmed, in conda-forge's letter case
@@ -41,12 +43,11 @@ PipeReader spawn_pipe_reader(support::UniqueFd pipe);
 // "读取 micromamba search 输出失败" when the thread died.
 error::Result<std::string> join_pipe_reader(PipeReader reader);
 
-// Runs `program search <query> -c conda-forge --override-channels --json` with
-// MAMBA_ROOT_PREFIX = root_prefix, checking every package_search_poll whether it ended and
+// Runs `micromamba search <query> -c conda-forge --override-channels --json` with the
+// toolchain's MAMBA_ROOT_PREFIX, checking every package_search_poll whether it ended and
 // killing it after package_search_time_limit ("conda-forge 搜索超时"). A failed exit still
 // counts when its standard output lists packages.
-error::Result<std::vector<RemotePackage>> run_micromamba_search(const std::filesystem::path& program,
-                                                                const std::filesystem::path& root_prefix,
+error::Result<std::vector<RemotePackage>> run_micromamba_search(const VolumeToolchain& toolchain,
                                                                 std::string_view query);
 
 // The data root's micromamba (resolve_micromamba_for_data_dir) and root prefix

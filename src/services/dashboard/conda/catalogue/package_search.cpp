@@ -11,7 +11,38 @@
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
 #include "services/dashboard/conda/catalogue/search_cache.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "support/json_record.hpp"
 #include "support/text.hpp"
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::SearchGeoPackagesPayload> {
+  using R = tessellar::conda::SearchGeoPackagesPayload;
+  static constexpr std::string_view name = "SearchGeoPackagesPayload";
+  static constexpr bool accepts_array = true;
+  static constexpr auto fields = std::tuple{
+      field("query", &R::query),
+      field("language", &R::language),
+      field("volumeName", &R::volume_name),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::SearchGeoPackagesResult> {
+  using R = tessellar::conda::SearchGeoPackagesResult;
+  static constexpr std::string_view name = "SearchGeoPackagesResult";
+  static constexpr auto fields = std::tuple{
+      field("query", &R::query),          field("packages", &R::packages),
+      field("online", &R::online),        field("onlineError", &R::online_error),
+      field("fromCache", &R::from_cache),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<conda::SearchGeoPackagesPayload>;
+template struct OutOfLineCodec<conda::SearchGeoPackagesResult>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::conda {
 namespace {

@@ -4,10 +4,30 @@
 // volume is named, what conda-forge knows through that volume's micromamba (or its cache).
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "services/dashboard/conda/templates/conda_template.hpp"
 
 namespace tessellar::conda {
+
+struct SearchGeoPackagesPayload {
+  std::string query;
+  std::optional<std::string> language;
+  // The current volume; when given, conda-forge is searched as well.
+  std::optional<std::string> volume_name;
+};
+
+// Only confirmed names. `online_error` is the internal reason conda-forge results are missing
+// (or the query was refused); the front end picks its own wording by it.
+struct SearchGeoPackagesResult {
+  std::string query;
+  std::vector<GeoPackageInfo> packages;
+  bool online = false;
+  std::optional<std::string> online_error;
+  bool from_cache = false;
+};
 
 // The longest answer.
 inline constexpr std::size_t kSearchAnswerLimit = 30;
@@ -18,3 +38,14 @@ inline constexpr std::size_t kSearchAnswerLimit = 30;
 SearchGeoPackagesResult search_packages(const SearchGeoPackagesPayload& request);
 
 }  // namespace tessellar::conda
+
+namespace tessellar::support {
+
+template <>
+struct JsonCodec<conda::SearchGeoPackagesPayload> : OutOfLineCodec<conda::SearchGeoPackagesPayload> {};
+extern template struct OutOfLineCodec<conda::SearchGeoPackagesPayload>;
+template <>
+struct JsonCodec<conda::SearchGeoPackagesResult> : OutOfLineCodec<conda::SearchGeoPackagesResult> {};
+extern template struct OutOfLineCodec<conda::SearchGeoPackagesResult>;
+
+}  // namespace tessellar::support

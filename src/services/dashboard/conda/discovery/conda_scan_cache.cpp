@@ -9,6 +9,7 @@
 
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "support/json_record.hpp"
 #include "support/parallel.hpp"
 #include "support/paths.hpp"

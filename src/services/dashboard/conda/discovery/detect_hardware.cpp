@@ -1,15 +1,56 @@
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 
+#include <array>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
 #include "shell/platform/diskutil.hpp"
+#include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+
+template <>
+struct tessellar::support::JsonEnum<tessellar::conda::DiskKind> {
+  static constexpr std::string_view name = "DiskKind";
+  static constexpr std::array values{
+      std::pair{tessellar::conda::DiskKind::Internal, std::string_view("internal")},
+      std::pair{tessellar::conda::DiskKind::External, std::string_view("external")},
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::DiskInfo> {
+  using R = tessellar::conda::DiskInfo;
+  static constexpr std::string_view name = "DiskInfo";
+  static constexpr auto fields = std::tuple{
+      field("name", &R::name),
+      field("kind", &R::kind),
+      field("deviceId", &R::device_id),
+  };
+};
+
+template <>
+struct tessellar::support::JsonRecord<tessellar::conda::DiskScanResult> {
+  using R = tessellar::conda::DiskScanResult;
+  static constexpr std::string_view name = "DiskScanResult";
+  static constexpr auto fields = std::tuple{
+      field("total", &R::total),
+      field("disks", &R::disks),
+  };
+};
+
+namespace tessellar::support {
+
+template struct OutOfLineCodec<conda::DiskKind>;
+template struct OutOfLineCodec<conda::DiskInfo>;
+template struct OutOfLineCodec<conda::DiskScanResult>;
+
+}  // namespace tessellar::support
 
 namespace tessellar::conda {
 namespace {
@@ -20,8 +61,6 @@ constexpr std::string_view kProgram = "diskutil";
 constexpr std::string_view kLogTarget = "detect_hardware";
 // Depths 0 to 8: one chain runs at most nine lookups.
 constexpr std::uint8_t kMaxChainDepth = 8;
-
-error::AppError blank_name() { return error::AppError::other("卷名称不能为空"); }
 
 // Splits at line feeds, dropping a carriage return before each.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -148,29 +187,6 @@ error::Result<DiskScanResult> scan_disks() {
     logs::info(kLogTarget, "  - {} ({}, {})", disk.name, disk_kind_log_text(disk.kind), disk.device_id);
   }
   return result;
-}
-
-error::Result<std::vector<fs::path>> resolve_volume_mount_points(std::string_view volume_name) {
-  const auto name = support::trim_unicode(volume_name);
-  if (name.empty()) return error::fail(blank_name());
-  auto scan = scan_disks();
-  if (!scan) return error::fail(scan.error());
-  for (const auto& disk : scan->disks) {
-    if (disk.name == name) return resolve_volume_mount_points_for_disk(disk);
-  }
-  return error::fail(error::AppError::other(fmt::format("未找到名为 {} 的物理卷", name)));
-}
-
-error::Result<std::vector<fs::path>> resolve_volume_mount_points_for_disk(const DiskInfo& disk) {
-  const auto name = support::trim_unicode(disk.name);
-  if (name.empty()) return error::fail(blank_name());
-  std::vector<fs::path> mounts;
-  for (auto& mount : collect_macos_mount_points()) {
-    const auto mapping = fetch_macos_volume_mapping(mount);
-    if (mapping && mapping->disk_id == disk.device_id) mounts.push_back(std::move(mount));
-  }
-  if (mounts.empty()) return error::fail(error::AppError::other(fmt::format("卷 {} 当前未挂载可用路径", name)));
-  return mounts;
 }
 
 }  // namespace tessellar::conda

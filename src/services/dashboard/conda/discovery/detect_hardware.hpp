@@ -5,18 +5,16 @@
 // addressed by its display name. Every function here blocks while the utility runs: callers
 // run them on the worker pool. Nothing is cached and no lock is taken.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::conda {
 
@@ -79,40 +77,18 @@ std::optional<std::string> physical_disk_from_identifier(std::string_view identi
 // the listing fails or lists no disk.
 error::Result<DiskScanResult> scan_disks();
 
-// The mount paths of the first disk whose display name equals the trimmed name exactly.
-error::Result<std::vector<std::filesystem::path>> resolve_volume_mount_points(std::string_view volume_name);
-
-// The mount paths, in mount-list order, whose volume lies on this disk.
-error::Result<std::vector<std::filesystem::path>> resolve_volume_mount_points_for_disk(const DiskInfo& disk);
-
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::conda::DiskKind> {
-  static constexpr std::string_view name = "DiskKind";
-  static constexpr std::array values{
-      std::pair{tessellar::conda::DiskKind::Internal, std::string_view("internal")},
-      std::pair{tessellar::conda::DiskKind::External, std::string_view("external")},
-  };
-};
+namespace tessellar::support {
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DiskInfo> {
-  using R = tessellar::conda::DiskInfo;
-  static constexpr std::string_view name = "DiskInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("kind", &R::kind),
-      field("deviceId", &R::device_id),
-  };
-};
-
+struct JsonCodec<conda::DiskKind> : OutOfLineCodec<conda::DiskKind> {};
+extern template struct OutOfLineCodec<conda::DiskKind>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DiskScanResult> {
-  using R = tessellar::conda::DiskScanResult;
-  static constexpr std::string_view name = "DiskScanResult";
-  static constexpr auto fields = std::tuple{
-      field("total", &R::total),
-      field("disks", &R::disks),
-  };
-};
+struct JsonCodec<conda::DiskInfo> : OutOfLineCodec<conda::DiskInfo> {};
+extern template struct OutOfLineCodec<conda::DiskInfo>;
+template <>
+struct JsonCodec<conda::DiskScanResult> : OutOfLineCodec<conda::DiskScanResult> {};
+extern template struct OutOfLineCodec<conda::DiskScanResult>;
+
+}  // namespace tessellar::support

@@ -12,6 +12,8 @@
 namespace tessellar::conda {
 namespace {
 
+error::AppError blank_name() { return error::AppError::other("卷名称不能为空"); }
+
 namespace fs = std::filesystem;
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
@@ -63,6 +65,29 @@ error::Result<fs::path> resolve_volume_tessellar_dir_for_disk(const DiskInfo& di
   return tessellar_dir_from_mounts(*mounts);
 }
 
+error::Result<std::vector<fs::path>> resolve_volume_mount_points(std::string_view volume_name) {
+  const auto name = support::trim_unicode(volume_name);
+  if (name.empty()) return error::fail(blank_name());
+  auto scan = scan_disks();
+  if (!scan) return error::fail(scan.error());
+  for (const auto& disk : scan->disks) {
+    if (disk.name == name) return resolve_volume_mount_points_for_disk(disk);
+  }
+  return error::fail(error::AppError::other(fmt::format("未找到名为 {} 的物理卷", name)));
+}
+
+error::Result<std::vector<fs::path>> resolve_volume_mount_points_for_disk(const DiskInfo& disk) {
+  const auto name = support::trim_unicode(disk.name);
+  if (name.empty()) return error::fail(blank_name());
+  std::vector<fs::path> mounts;
+  for (auto& mount : collect_macos_mount_points()) {
+    const auto mapping = fetch_macos_volume_mapping(mount);
+    if (mapping && mapping->disk_id == disk.device_id) mounts.push_back(std::move(mount));
+  }
+  if (mounts.empty()) return error::fail(error::AppError::other(fmt::format("卷 {} 当前未挂载可用路径", name)));
+  return mounts;
+}
+
 error::Result<fs::path> ensure_mamba_root(const fs::path& data_root) {
   const fs::path mamba = data_root / "mamba";
   std::error_code ec;
@@ -79,6 +104,31 @@ error::Result<fs::path> resolve_micromamba_for_data_dir(const fs::path& data_roo
   if (auto boot = toolchain::micromamba_bin(toolchain::tessellar_data_dir()); support::is_existing_file(boot))
     return boot;
   return error::fail(error::AppError::conda("内置 micromamba 未就绪，请先完成欢迎页环境安装或在该卷安装工具链"));
+}
+
+error::Result<VolumeToolchain> data_root_toolchain(const fs::path& data_root, MambaRootFailure root_failure) {
+  auto program = resolve_micromamba_for_data_dir(data_root);
+  if (!program) return error::fail(std::move(program.error()));
+  auto mamba_root = ensure_mamba_root(data_root);
+  if (!mamba_root && root_failure == MambaRootFailure::Fails) return error::fail(std::move(mamba_root.error()));
+  const fs::path root = mamba_root ? *mamba_root : data_root / "mamba";
+  return VolumeToolchain{data_root, std::move(*program), {{"MAMBA_ROOT_PREFIX", support::path_text(root)}}};
+}
+
+error::Result<VolumeToolchain> volume_toolchain(std::string_view volume_name, EnvsFolder envs_folder) {
+  auto data_dir = resolve_volume_tessellar_dir(volume_name);
+  if (!data_dir) return error::fail(std::move(data_dir.error()));
+  if (envs_folder != EnvsFolder::Untouched) {
+    const fs::path envs = *data_dir / "envs";
+    std::error_code ec;
+    fs::create_directories(envs, ec);
+    if (ec) {
+      const fs::path& shown = envs_folder == EnvsFolder::CreateNamingEnvs ? envs : *data_dir;
+      return error::fail(error::AppError::io(
+          fmt::format("无法在卷上创建 Tessellar/envs 目录 {}: {}", support::path_text(shown), ec.message())));
+    }
+  }
+  return data_root_toolchain(*data_dir);
 }
 
 bool is_managed_user_env_prefix(const fs::path& prefix) {

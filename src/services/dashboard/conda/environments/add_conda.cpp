@@ -68,12 +68,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace status = executor::task_status;
 
-constexpr std::size_t kMaxEnvNameBytes = 10;
 constexpr std::string_view kPythonVersions[] = {"3.10", "3.11", "3.12"};
 constexpr std::string_view kChannels[] = {"conda-forge", "defaults"};
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -133,19 +129,6 @@ error::Result<std::vector<executor::EngineRequest>> create_steps(const PreparedC
 
 }  // namespace
 
-error::Result<std::string> validate_env_name(std::string_view name) {
-  const std::string trimmed(support::trim_unicode(name));
-  if (trimmed.empty()) return error::fail(error::AppError::conda("环境名称不能为空"));
-  if (trimmed.size() > kMaxEnvNameBytes) {
-    return error::fail(error::AppError::conda(fmt::format("环境名称过长，请控制在 {} 个字符以内", kMaxEnvNameBytes)));
-  }
-  if (!std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; })) {
-    return error::fail(error::AppError::conda("环境名称仅允许英文字母、数字和下划线"));
-  }
-  if (is_ascii_digit(trimmed.front())) return error::fail(error::AppError::conda("环境名称不能以数字开头"));
-  return trimmed;
-}
-
 error::Result<std::vector<std::string>> normalize_channels(const std::optional<std::vector<std::string>>& channels) {
   if (!channels || channels->empty()) return std::vector<std::string>{"conda-forge"};
   std::vector<std::string> kept;
@@ -177,7 +160,7 @@ error::Result<std::vector<std::string>> normalize_packages(const std::optional<s
 }
 
 error::Result<PreparedCreate> prepare_create_environment(const CreateEnvPayload& payload) {
-  auto env_name = validate_env_name(payload.env_name);
+  auto env_name = validate_env_name(payload.env_name, EnvOperation::Create);
   if (!env_name) return error::fail(std::move(env_name.error()));
 
   const std::string python_version(support::trim_unicode(payload.python_version));
@@ -204,30 +187,19 @@ error::Result<PreparedCreate> prepare_create_environment(const CreateEnvPayload&
     pytorch_variant = "cpu";
   }
 
-  auto data_dir = resolve_volume_tessellar_dir(payload.volume_name);
-  if (!data_dir) return error::fail(std::move(data_dir.error()));
-  const fs::path envs = *data_dir / "envs";
-  std::error_code ec;
-  fs::create_directories(envs, ec);
-  if (ec) {
-    return error::fail(error::AppError::io(
-        fmt::format("无法在卷上创建 Tessellar/envs 目录 {}: {}", support::path_text(envs), ec.message())));
-  }
-  auto program = resolve_micromamba_for_data_dir(*data_dir);
-  if (!program) return error::fail(std::move(program.error()));
-  auto mamba_root = ensure_mamba_root(*data_dir);
-  if (!mamba_root) return error::fail(std::move(mamba_root.error()));
-  const fs::path prefix = envs / *env_name;
+  auto toolchain = volume_toolchain(payload.volume_name, EnvsFolder::CreateNamingEnvs);
+  if (!toolchain) return error::fail(std::move(toolchain.error()));
+  const fs::path prefix = toolchain->data_dir / "envs" / *env_name;
   if (auto free = ensure_prefix_free(*env_name, prefix); !free) return error::fail(std::move(free.error()));
 
   PreparedCreate plan{
       .task_id = fmt::format("create-conda-env-{}", *env_name),
       .env_name = *env_name,
-      .data_dir = *data_dir,
+      .data_dir = toolchain->data_dir,
       .prefix = prefix,
-      .program = std::move(*program),
+      .program = std::move(toolchain->program),
       .args = create_args(prefix, python_version, *channels, conda_packages),
-      .env = {{"MAMBA_ROOT_PREFIX", support::path_text(*mamba_root)}},
+      .env = std::move(toolchain->env),
       .pip_packages = std::move(pip_packages),
       .pytorch_variant = std::move(pytorch_variant),
       .with_pytorch = with_pytorch,

@@ -16,6 +16,7 @@
 #include "executor/events.hpp"
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
+#include "services/dashboard/conda/environments/env_name_rule.hpp"
 #include "support/child_process.hpp"
 #include "support/json_codec.hpp"
 
@@ -58,9 +59,6 @@ struct CondaCreateFinishedPayload {
   std::optional<CreateEnvResult> result;
   std::optional<std::string> message;
 };
-
-// The trimmed name: 1 to 10 bytes of ASCII letters, digits and "_", not led by a digit.
-error::Result<std::string> validate_env_name(std::string_view name);
 
 // conda-forge and defaults only, lower-cased, each once in first-seen order; none: conda-forge.
 error::Result<std::vector<std::string>> normalize_channels(const std::optional<std::vector<std::string>>& channels);

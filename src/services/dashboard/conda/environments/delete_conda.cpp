@@ -163,6 +163,21 @@ error::Result<CheckedDeleteRequest> check_delete_request(const DeleteEnvPayload&
 
 std::string delete_task_id(std::string_view name) { return fmt::format("delete-conda-env-{}", name); }
 
+error::Result<executor::StartCliTaskResponse> start_delete_private_environment(const executor::EventEmitter& emit,
+                                                                               const executor::TaskRegistry& registry,
+                                                                               const DeleteEnvPayload& payload) {
+  auto request = check_delete_request(payload);
+  if (!request) return error::fail(std::move(request.error()));
+  logs::info("delete_conda", "开始删除私有环境 name={} prefix={} python={}", request->name,
+             support::path_text(request->prefix), request->python);
+  std::string task_id = delete_task_id(request->name);
+  return executor::start_background_task(
+      registry, std::move(task_id), emit,
+      [name = std::move(request->name), python = std::move(request->python)](executor::StartedTask task) {
+        start_delete_sandbox_environment(task.emit, task.task_id, name, python);
+      });
+}
+
 error::Result<void> recursive_safe_delete(const fs::path& path, const RemovedEntryHook& on_removed) {
   struct stat own {};
   if (lstat(path.c_str(), &own) != 0) {

@@ -14,6 +14,8 @@
 
 #include "error/app_error.hpp"
 #include "executor/events.hpp"
+#include "executor/manager.hpp"
+#include "executor/task_start.hpp"
 #include "support/json_codec.hpp"
 
 namespace tessellar::conda {
@@ -55,6 +57,12 @@ error::Result<CheckedDeleteRequest> check_delete_request(const DeleteEnvPayload&
 
 // "delete-conda-env-{name}".
 std::string delete_task_id(std::string_view name);
+
+// Checks the request, registers "delete-conda-env-{name}" and starts the deletion task, which
+// cannot be cancelled (a stop request only frees the id); answers at once.
+error::Result<executor::StartCliTaskResponse> start_delete_private_environment(const executor::EventEmitter& emit,
+                                                                               const executor::TaskRegistry& registry,
+                                                                               const DeleteEnvPayload& payload);
 
 // Called after each successful removal (directories after their contents); the deletion's
 // progress reporting counts entries through it.

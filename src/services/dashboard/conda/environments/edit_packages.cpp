@@ -230,71 +230,111 @@ bool package_present(const fs::path& prefix, std::string_view name) {
   return cuda::conda_record_present(conda_meta, name);
 }
 
-error::Result<PreparedInstall> prepare_add_packages(AddPackagesPayload payload) {
-  auto env_name = validate_env_name(payload.env_name);
+namespace {
+
+// A request that passed its checks: the validated name, the channels, the wanted packages each
+// once, and the trimmed volume name.
+struct EditRequest {
+  std::string env_name;
+  std::vector<std::string> channels;
+  std::vector<std::string> desired;
+  std::string volume;
+  std::optional<std::string> pytorch_variant;
+};
+
+error::Result<EditRequest> check_edit_request(AddPackagesPayload payload) {
+  auto env_name = validate_env_name(payload.env_name, EnvOperation::Create);
   if (!env_name) return error::fail(std::move(env_name.error()));
   auto channels = normalize_channels(payload.channels);
   if (!channels) return error::fail(std::move(channels.error()));
   auto normalised = normalize_packages(std::move(payload.packages));
   if (!normalised) return error::fail(std::move(normalised.error()));
-  const std::vector<std::string> desired = unique_in_order(std::move(*normalised));
+  std::vector<std::string> desired = unique_in_order(std::move(*normalised));
   if (desired.size() > kMaxEditedPackages) {
     return error::fail(
         error::AppError::conda(fmt::format("单次最多编辑 {} 个包，当前为 {}", kMaxEditedPackages, desired.size())));
   }
-  const std::string volume(support::trim_unicode(payload.volume_name));
+  std::string volume(support::trim_unicode(payload.volume_name));
   if (volume.empty()) return error::fail(error::AppError::conda("卷名称不能为空"));
+  return EditRequest{std::move(*env_name), std::move(*channels), std::move(desired), std::move(volume),
+                     std::move(payload.pytorch_variant)};
+}
 
-  auto data_dir = resolve_volume_tessellar_dir(volume);
-  if (!data_dir) return error::fail(std::move(data_dir.error()));
-  auto program = resolve_micromamba_for_data_dir(*data_dir);
-  if (!program) return error::fail(std::move(program.error()));
-  auto mamba_root = ensure_mamba_root(*data_dir);
-  if (!mamba_root) return error::fail(std::move(mamba_root.error()));
-  const fs::path prefix = *data_dir / "envs" / *env_name;
-  if (auto ready = assert_install_target_ready(prefix, *env_name); !ready) return error::fail(std::move(ready.error()));
-
+// The conda records' names and the pip distributions of the catalogue's PyPI-only packages.
+NameSet installed_packages(const fs::path& prefix) {
   NameSet installed = list_installed_package_names(prefix / "conda-meta");
   const std::unordered_set<std::string> conda_names(installed.begin(), installed.end());
   for (auto& dist : list_registry_pypi_dists(prefix, conda_names)) installed.insert(std::move(dist.name));
-  auto diff = compute_package_diff(desired, installed, list_managed_installed_packages(installed));
-  if (!diff) return error::fail(std::move(diff.error()));
+  return installed;
+}
 
-  auto [conda_removes, pip_removes] = partition_pypi_only_packages(diff->to_remove);
-  auto [conda_installs, pip_installs] = partition_pypi_only_packages(diff->to_install);
-  const bool pytorch_wanted = contains(desired, "pytorch");
-  cuda::apply_pytorch_remove_bundle(conda_removes, prefix, pytorch_wanted);
-  if (!pip_installs.empty()) provide_pip(conda_installs, installed, *data_dir);
+// The diff split between conda and pip.
+struct EditChanges {
+  std::vector<std::string> conda_removes;
+  std::vector<std::string> conda_installs;
+  std::vector<std::string> pip_removes;
+  std::vector<std::string> pip_installs;
+};
+
+// PyPI-only packages go to pip, PyTorch aside (it has a plan of its own); pip itself is
+// installed first when pip installs something and the environment lacks it.
+EditChanges split_by_index(const PackageDiff& diff, const NameSet& installed, const fs::path& data_dir) {
+  auto [conda_removes, pip_removes] = partition_pypi_only_packages(diff.to_remove);
+  auto [conda_installs, pip_installs] = partition_pypi_only_packages(diff.to_install);
+  if (!pip_installs.empty()) provide_pip(conda_installs, installed, data_dir);
   std::erase(pip_installs, "pytorch");
   std::erase(pip_removes, "pytorch");
-  auto pytorch = cuda::plan_pytorch_edit(conda_installs, prefix, payload.pytorch_variant, pytorch_wanted);
+  return {std::move(conda_removes), std::move(conda_installs), std::move(pip_removes), std::move(pip_installs)};
+}
+
+// Folds the PyTorch plan into the changes (its removal bundle, the conda leftovers it leaves to
+// remove, pip for its wheel installs) and answers its own steps.
+error::Result<std::vector<PreparedCliStep>> plan_pytorch(EditChanges& changes, const EditRequest& request,
+                                                         const fs::path& prefix, const NameSet& installed,
+                                                         const fs::path& data_dir) {
+  const bool wanted = contains(request.desired, "pytorch");
+  cuda::apply_pytorch_remove_bundle(changes.conda_removes, prefix, wanted);
+  auto pytorch = cuda::plan_pytorch_edit(changes.conda_installs, prefix, request.pytorch_variant, wanted);
   if (!pytorch) return error::fail(std::move(pytorch.error()));
-  for (const auto& leftover : pytorch->conda_leftovers) add_unless_listed_ignoring_case(conda_removes, leftover);
+  for (const auto& leftover : pytorch->conda_leftovers)
+    add_unless_listed_ignoring_case(changes.conda_removes, leftover);
   if (std::any_of(pytorch->steps.begin(), pytorch->steps.end(),
                   [](const PreparedCliStep& step) { return step.kind == CliStepKind::PipInstall; })) {
-    provide_pip(conda_installs, installed, *data_dir);
+    provide_pip(changes.conda_installs, installed, data_dir);
   }
+  return std::move(pytorch->steps);
+}
 
+// Conda removal, conda installation, pip uninstallation, pip installation: each when it has
+// packages.
+error::Result<std::vector<PreparedCliStep>> package_steps(const EditChanges& changes, const fs::path& prefix,
+                                                          const std::vector<std::string>& channels,
+                                                          const support::EnvPairs& isolation) {
   std::vector<PreparedCliStep> steps;
-  if (!conda_removes.empty()) {
-    steps.push_back({build_remove_args(prefix, conda_removes), {}, std::nullopt, CliStepKind::CondaRemove});
+  if (!changes.conda_removes.empty()) {
+    steps.push_back({build_remove_args(prefix, changes.conda_removes), {}, std::nullopt, CliStepKind::CondaRemove});
   }
-  if (!conda_installs.empty()) {
+  if (!changes.conda_installs.empty()) {
     steps.push_back(
-        {build_install_args(prefix, *channels, conda_installs), {}, std::nullopt, CliStepKind::CondaInstall});
+        {build_install_args(prefix, channels, changes.conda_installs), {}, std::nullopt, CliStepKind::CondaInstall});
   }
-  const support::EnvPairs isolation = pip_isolation_env(*data_dir);
-  if (!pip_removes.empty() || !pip_installs.empty()) {
-    auto python = resolve_prefix_python(prefix);
-    if (!python) return error::fail(std::move(python.error()));
-    if (!pip_removes.empty()) {
-      steps.push_back({build_pip_uninstall_args(pip_removes), isolation, *python, CliStepKind::PipUninstall});
-    }
-    if (!pip_installs.empty()) {
-      steps.push_back({build_pip_install_args(pip_installs), isolation, *python, CliStepKind::PipInstall});
-    }
+  if (changes.pip_removes.empty() && changes.pip_installs.empty()) return steps;
+  auto python = resolve_prefix_python(prefix);
+  if (!python) return error::fail(std::move(python.error()));
+  if (!changes.pip_removes.empty()) {
+    steps.push_back({build_pip_uninstall_args(changes.pip_removes), isolation, *python, CliStepKind::PipUninstall});
   }
-  for (auto& step : pytorch->steps) {
+  if (!changes.pip_installs.empty()) {
+    steps.push_back({build_pip_install_args(changes.pip_installs), isolation, *python, CliStepKind::PipInstall});
+  }
+  return steps;
+}
+
+// The PyTorch steps last, their pip steps given the isolation environment and the
+// environment's interpreter where the plan left them out.
+void append_pytorch_steps(std::vector<PreparedCliStep>& steps, std::vector<PreparedCliStep> pytorch_steps,
+                          const fs::path& prefix, const support::EnvPairs& isolation) {
+  for (auto& step : pytorch_steps) {
     const bool pip = step.kind == CliStepKind::PipUninstall || step.kind == CliStepKind::PipInstall;
     if (pip && step.env.empty()) step.env = isolation;
     if (pip && !step.python) {
@@ -302,28 +342,58 @@ error::Result<PreparedInstall> prepare_add_packages(AddPackagesPayload payload) 
     }
     steps.push_back(std::move(step));
   }
-  if (steps.empty()) return error::fail(error::AppError::conda("包列表无变更：没有需要安装或卸载的包"));
+}
 
-  std::vector<std::string> packages = diff->to_install;
+// What the result reports as installed: the diff's installs, led by pytorch when a step
+// installs torch.
+std::vector<std::string> reported_packages(std::vector<std::string> packages,
+                                           const std::vector<PreparedCliStep>& steps) {
   const bool installs_torch = std::any_of(steps.begin(), steps.end(), [](const PreparedCliStep& step) {
     return step.kind == CliStepKind::PipInstall && contains(step.args, "torch");
   });
   if (installs_torch && !contains(packages, "pytorch")) packages.insert(packages.begin(), "pytorch");
+  return packages;
+}
+
+}  // namespace
+
+error::Result<PreparedInstall> prepare_add_packages(AddPackagesPayload payload) {
+  auto request = check_edit_request(std::move(payload));
+  if (!request) return error::fail(std::move(request.error()));
+  auto toolchain = volume_toolchain(request->volume);
+  if (!toolchain) return error::fail(std::move(toolchain.error()));
+  const fs::path prefix = toolchain->data_dir / "envs" / request->env_name;
+  if (auto ready = assert_install_target_ready(prefix, request->env_name); !ready) {
+    return error::fail(std::move(ready.error()));
+  }
+
+  const NameSet installed = installed_packages(prefix);
+  auto diff = compute_package_diff(request->desired, installed, list_managed_installed_packages(installed));
+  if (!diff) return error::fail(std::move(diff.error()));
+  EditChanges changes = split_by_index(*diff, installed, toolchain->data_dir);
+  auto pytorch_steps = plan_pytorch(changes, *request, prefix, installed, toolchain->data_dir);
+  if (!pytorch_steps) return error::fail(std::move(pytorch_steps.error()));
+
+  const support::EnvPairs isolation = pip_isolation_env(toolchain->data_dir);
+  auto steps = package_steps(changes, prefix, request->channels, isolation);
+  if (!steps) return error::fail(std::move(steps.error()));
+  append_pytorch_steps(*steps, std::move(*pytorch_steps), prefix, isolation);
+  if (steps->empty()) return error::fail(error::AppError::conda("包列表无变更：没有需要安装或卸载的包"));
 
   PreparedInstall plan{
-      .task_id = fmt::format("edit-conda-pkgs-{}", *env_name),
-      .env_name = *env_name,
-      .data_dir = *data_dir,
+      .task_id = fmt::format("edit-conda-pkgs-{}", request->env_name),
+      .env_name = request->env_name,
+      .data_dir = toolchain->data_dir,
       .prefix = prefix,
-      .packages = std::move(packages),
+      .packages = reported_packages(diff->to_install, *steps),
       .removed = diff->to_remove,
-      .program = std::move(*program),
-      .steps = std::move(steps),
-      .env = {{"MAMBA_ROOT_PREFIX", support::path_text(*mamba_root)}},
+      .program = std::move(toolchain->program),
+      .steps = std::move(*steps),
+      .env = std::move(toolchain->env),
   };
   logs::info("edit_packages",
              "准备编辑包 task_id={} volume={} data_dir={} prefix={} install={} remove={} program={} steps={}",
-             plan.task_id, volume, support::path_text(plan.data_dir), support::path_text(plan.prefix),
+             plan.task_id, request->volume, support::path_text(plan.data_dir), support::path_text(plan.prefix),
              support::debug_list(diff->to_install), support::debug_list(plan.removed), support::path_text(plan.program),
              plan.steps.size());
   return plan;

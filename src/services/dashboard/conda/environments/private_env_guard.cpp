@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "logs/panic_hook.hpp"
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "support/paths.hpp"
@@ -21,50 +21,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxNameBytes = 10;
 constexpr std::string_view kCondaMetaMissing = "目标缺少 conda-meta，不是有效 Conda 环境";
 constexpr std::string_view kNotManaged = "越界操作：目标不在 Tessellar 可管理 envs 沙箱内";
 
-// The texts in which deletion and activation differ.
+// The texts in which the folder checks of deletion, activation and export differ.
 struct Wording {
-  std::string_view name_charset;
-  std::span<const std::string_view> reserved_names;
-  std::string_view reserved_name;
   std::string_view link_root;
   std::string_view foreign_python;
 };
 
-constexpr std::array<std::string_view, 2> kDeleteReserved = {"env", "tessellar"};
-constexpr std::array<std::string_view, 3> kActivateReserved = {"env", "base", "tessellar"};
-
 constexpr Wording kDeleteWording{
-    "环境名称仅允许英文字母、数字和下划线",
-    kDeleteReserved,
-    "不能删除应用内置环境",
     "拒绝删除符号链接形式的环境根目录",
     "pythonPath 不属于该私有环境，已拒绝删除（防止误删同名系统环境）",
 };
 
 constexpr Wording kActivateWording{
-    "环境名称仅允许字母、数字和下划线",
-    kActivateReserved,
-    "不能激活应用内置或 base 环境，请选择私有用户环境",
     "拒绝激活符号链接形式的环境根目录",
     "pythonPath 不属于该私有环境，已拒绝激活",
 };
 
-// The export checks its name by rules of its own, so only the folder texts are set.
 constexpr Wording kExportWording{
-    "", {}, "", "拒绝导出符号链接形式的环境根目录", "pythonPath 不属于该私有环境，已拒绝导出",
+    "拒绝导出符号链接形式的环境根目录",
+    "pythonPath 不属于该私有环境，已拒绝导出",
 };
+
+[[noreturn]] void no_existing_environment() {
+  logs::panic("creation and import name no existing environment to check");
+}
 
 const Wording& wording(EnvOperation operation) {
   switch (operation) {
     case EnvOperation::Delete: return kDeleteWording;
     case EnvOperation::Activate: return kActivateWording;
     case EnvOperation::Export: return kExportWording;
+    case EnvOperation::Create:
+    case EnvOperation::Import: break;
   }
-  return kExportWording;
+  no_existing_environment();
 }
 
 tl::unexpected<error::AppError> refuse(std::string detail) {
@@ -79,10 +72,6 @@ std::string utf8_name(const fs::path& path) {
   if (!own.has_relative_path()) return {};
   std::string name = own.filename().string();
   return support::is_valid_utf8(name) ? name : std::string();
-}
-
-bool is_name_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // The application's own base environment: env in the boot data root, canonical where it can be.
@@ -120,24 +109,13 @@ error::Result<void> check_env_folder(const fs::path& canonical, EnvOperation ope
     case EnvOperation::Delete: return assert_path_is_deletable_private_env(canonical);
     case EnvOperation::Activate: return assert_is_private_user_env(canonical);
     case EnvOperation::Export: return assert_is_exportable_env(canonical);
+    case EnvOperation::Create:
+    case EnvOperation::Import: break;
   }
-  return assert_is_exportable_env(canonical);
+  no_existing_environment();
 }
 
 }  // namespace
-
-error::Result<std::string> validate_env_name(std::string_view requested, EnvOperation operation) {
-  const Wording& texts = wording(operation);
-  const std::string_view name = support::trim_unicode(requested);
-  if (name.empty()) return refuse("环境名称不能为空");
-  if (name.size() > kMaxNameBytes) return refuse(fmt::format("环境名称过长，请控制在 {} 个字符以内", kMaxNameBytes));
-  if (!std::ranges::all_of(name, is_name_byte)) return refuse(std::string(texts.name_charset));
-  if (name.front() >= '0' && name.front() <= '9') return refuse("环境名称不能以数字开头");
-  if (std::ranges::find(texts.reserved_names, name) != texts.reserved_names.end()) {
-    return refuse(std::string(texts.reserved_name));
-  }
-  return std::string(name);
-}
 
 error::Result<fs::path> resolve_private_env_prefix(std::string_view name, std::string_view python,
                                                    EnvOperation operation) {

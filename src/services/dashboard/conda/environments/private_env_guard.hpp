@@ -3,7 +3,8 @@
 // The checks that a request names one of the user's private environments: a first-level folder
 // of the envs folder of a data root, given by two factors, its name and the path of its
 // interpreter. Deletion and activation run the same steps with wordings and folder checks of
-// their own, and so does the export. Everything here only looks at the file system (and the disks) and writes nothing.
+// their own, and so does the export; the name itself is checked by env_name_rule.hpp. Everything here only looks at the
+// file system (and the disks) and writes nothing.
 
 #include <filesystem>
 #include <optional>
@@ -11,15 +12,13 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "services/dashboard/conda/environments/env_name_rule.hpp"
 
 namespace tessellar::conda {
 
-enum class EnvOperation { Delete, Activate, Export };
-
-// The trimmed name when it has 1 to 10 bytes of ASCII letters, digits and underscores, does not
-// start with a digit and is not a reserved name (deletion: env, tessellar; activation also
-// base). Refusals are Conda. Not for the export, which names its environment by rules of its own.
-error::Result<std::string> validate_env_name(std::string_view requested, EnvOperation operation);
+// The operations of these checks are the deletion, the activation and the export; the creation
+// and the import name no existing environment (asking for their folder check is a programming
+// error).
 
 // The canonical environment folder for a validated name and a trimmed interpreter path: the
 // folder infer_env_prefix_from_python gives, named exactly as the environment, existing, not a

@@ -29,7 +29,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kLogTarget = "export_env";
 constexpr std::string_view kSourcePlatform = "osx-64";
-constexpr std::size_t kMaxNameBytes = 64;
 // What the scanner reports for an environment without a python record.
 constexpr std::string_view kUnknownPythonVersion = "unknown";
 
@@ -224,13 +223,11 @@ error::Result<ExportEnvResult> export_manifest(const ExportEnvPayload& payload, 
 }  // namespace
 
 error::Result<fs::path> resolve_export_target(const ExportEnvPayload& payload) {
-  const auto name = support::trim_unicode(payload.env_name);
-  if (name.empty()) return refuse("环境名称不能为空");
-  if (name.size() > kMaxNameBytes) return refuse("环境名称过长");
-  if (name == "env" || name == "base" || name == "tessellar") return refuse("不能导出应用内置或 base 环境");
+  auto name = validate_env_name(payload.env_name, EnvOperation::Export);
+  if (!name) return error::fail(std::move(name.error()));
   const auto python = support::trim_unicode(payload.python_path);
   if (python.empty()) return refuse("pythonPath 不能为空，仅允许导出已确认的沙箱环境");
-  auto prefix = resolve_private_env_prefix(name, python, EnvOperation::Export);
+  auto prefix = resolve_private_env_prefix(*name, python, EnvOperation::Export);
   if (!prefix) return error::fail(std::move(prefix.error()));
   if (auto belongs = assert_python_belongs_to_prefix(python, *prefix, EnvOperation::Export); !belongs) {
     return error::fail(std::move(belongs.error()));

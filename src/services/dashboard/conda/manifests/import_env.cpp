@@ -89,7 +89,6 @@ namespace {
 namespace fs = std::filesystem;
 using error::AppError;
 
-constexpr std::size_t kMaxEnvNameBytes = 10;
 constexpr std::string_view kManifestSuffix = ".environment.yml";
 
 tl::unexpected<AppError> io_failure(std::string message) { return error::fail(AppError::io(std::move(message))); }
@@ -216,19 +215,11 @@ error::Result<PreparedImport> prepare_import(const ImportEnvPayload& payload) {
                     sanitized->original_name, kMaxEnvNameBytes)));
   }
   const PortableEnvManifest& manifest = sanitized->manifest;
-  auto data_dir = resolve_volume_tessellar_dir(payload.volume_name);
-  if (!data_dir) return error::fail(std::move(data_dir.error()));
-  const fs::path envs = *data_dir / "envs";
-  if (auto made = create_folder(envs, "无法在卷上创建 Tessellar/envs 目录 {}: {}", *data_dir); !made) {
-    return error::fail(std::move(made.error()));
-  }
-  auto program = resolve_micromamba_for_data_dir(*data_dir);
-  if (!program) return error::fail(std::move(program.error()));
-  auto mamba_root = ensure_mamba_root(*data_dir);
-  if (!mamba_root) return error::fail(std::move(mamba_root.error()));
-  const fs::path prefix = envs / manifest.name;
+  auto toolchain = volume_toolchain(payload.volume_name, EnvsFolder::CreateNamingDataRoot);
+  if (!toolchain) return error::fail(std::move(toolchain.error()));
+  const fs::path prefix = toolchain->data_dir / "envs" / manifest.name;
   if (auto free = ensure_prefix_free(manifest.name, prefix); !free) return error::fail(std::move(free.error()));
-  const fs::path cache = *data_dir / ".import";
+  const fs::path cache = toolchain->data_dir / ".import";
   if (auto made = create_folder(cache, "无法创建导入缓存目录 {}: {}", cache); !made) {
     return error::fail(std::move(made.error()));
   }
@@ -246,12 +237,12 @@ error::Result<PreparedImport> prepare_import(const ImportEnvPayload& payload) {
   PreparedImport plan{
       .task_id = fmt::format("import-conda-env-{}", manifest.name),
       .env_name = manifest.name,
-      .data_dir = *data_dir,
+      .data_dir = toolchain->data_dir,
       .prefix = prefix,
       .manifest_path = *written,
-      .program = std::move(*program),
+      .program = std::move(toolchain->program),
       .args = micromamba_args(prefix, *written, manifest.channels),
-      .env = {{"MAMBA_ROOT_PREFIX", support::path_text(*mamba_root)}},
+      .env = std::move(toolchain->env),
       .pip_requirements = {},
   };
   for (const auto& dep : manifest.pip_dependencies) plan.pip_requirements.push_back(pip_requirement(dep));

@@ -8,7 +8,7 @@
 
 #include "services/dashboard/conda/catalogue/channel_names.hpp"
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
-#include "services/dashboard/conda/environments/add_conda.hpp"
+#include "services/dashboard/conda/environments/env_name_rule.hpp"
 #include "services/dashboard/conda/manifests/export_env.hpp"
 #include "support/text.hpp"
 
@@ -20,9 +20,7 @@ using error::AppError;
 constexpr std::string_view kPlatform = "osx-64";
 constexpr std::string_view kDefaultPython = "3.11";
 constexpr std::string_view kPythonVersions[] = {"3.10", "3.11", "3.12"};
-constexpr std::string_view kReservedEnvNames[] = {"env", "base", "tessellar"};
 constexpr std::string_view kFallbackEnvName = "imported";
-constexpr std::size_t kMaxCandidateCharacters = 10;
 constexpr std::size_t kMaxPipVersionBytes = 64;
 
 tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::conda(std::move(message))); }
@@ -181,7 +179,7 @@ std::vector<PortableDep> ordered_conda(std::map<std::string, std::string> conda)
 std::string candidate_env_name(std::string_view original) {
   std::string candidate;
   for (const auto& c : support::characters(original)) {
-    if (candidate.size() >= kMaxCandidateCharacters) break;
+    if (candidate.size() >= kMaxEnvNameBytes) break;
     const char first = c.bytes.front();
     if (c.bytes.size() == 1 && (is_ascii_alpha(first) || is_ascii_digit(first) || first == '_')) {
       candidate += support::to_ascii_lower(c.bytes);
@@ -216,9 +214,7 @@ error::Result<SettledName> settle_env_name(const std::string& original, const st
 }  // namespace
 
 error::Result<std::string> validate_sandbox_env_name(std::string_view name) {
-  auto valid = validate_env_name(name);
-  if (valid && listed(kReservedEnvNames, *valid)) return refuse("不能使用保留环境名");
-  return valid;
+  return validate_env_name(name, EnvOperation::Import);
 }
 
 error::Result<SanitizedImport> sanitize_raw_env(RawEnvYml raw, const std::optional<std::string>& env_name_override) {

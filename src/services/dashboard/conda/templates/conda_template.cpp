@@ -325,29 +325,6 @@ struct tessellar::support::JsonRecord<tessellar::conda::GeoPackageInfo> {
 };
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::SearchGeoPackagesPayload> {
-  using R = tessellar::conda::SearchGeoPackagesPayload;
-  static constexpr std::string_view name = "SearchGeoPackagesPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("query", &R::query),
-      field("language", &R::language),
-      field("volumeName", &R::volume_name),
-  };
-};
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::SearchGeoPackagesResult> {
-  using R = tessellar::conda::SearchGeoPackagesResult;
-  static constexpr std::string_view name = "SearchGeoPackagesResult";
-  static constexpr auto fields = std::tuple{
-      field("query", &R::query),          field("packages", &R::packages),
-      field("online", &R::online),        field("onlineError", &R::online_error),
-      field("fromCache", &R::from_cache),
-  };
-};
-
-template <>
 struct tessellar::support::JsonRecord<tessellar::conda::CondaTemplateSummary> {
   using R = tessellar::conda::CondaTemplateSummary;
   static constexpr std::string_view name = "CondaTemplateSummary";
@@ -417,8 +394,6 @@ struct tessellar::support::JsonRecord<tessellar::conda::DeleteCondaTemplatePaylo
 namespace tessellar::support {
 
 template struct OutOfLineCodec<conda::GeoPackageInfo>;
-template struct OutOfLineCodec<conda::SearchGeoPackagesPayload>;
-template struct OutOfLineCodec<conda::SearchGeoPackagesResult>;
 template struct OutOfLineCodec<conda::CondaTemplateSummary>;
 template struct OutOfLineCodec<conda::ListCondaTemplatesPayload>;
 template struct OutOfLineCodec<conda::ListCondaTemplatesResult>;

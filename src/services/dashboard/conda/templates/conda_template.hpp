@@ -3,7 +3,7 @@
 // Environment templates: the presets of the catalogue and the user's custom templates stored in
 // the template table, their records as the front end receives them, the interface-language
 // rules every template and package text follows, the listing, and the changes to custom
-// templates. Also the records of the package search.
+// templates.
 
 #include <array>
 #include <chrono>
@@ -61,23 +61,6 @@ struct GeoPackageInfo {
   std::string source;        // "conda" or "pypi"
   bool recommended = false;  // a package of the curated catalogue
   bool confirmed = false;    // a catalogue hit or found on conda-forge
-};
-
-struct SearchGeoPackagesPayload {
-  std::string query;
-  std::optional<std::string> language;
-  // The current volume; when given, conda-forge is searched as well.
-  std::optional<std::string> volume_name;
-};
-
-// Only confirmed names. `online_error` is the internal reason conda-forge results are missing
-// (or the query was refused); the front end picks its own wording by it.
-struct SearchGeoPackagesResult {
-  std::string query;
-  std::vector<GeoPackageInfo> packages;
-  bool online = false;
-  std::optional<std::string> online_error;
-  bool from_cache = false;
 };
 
 // One template as shown: a preset (`is_custom` false) or a custom template. Every summary built
@@ -190,12 +173,6 @@ namespace tessellar::support {
 template <>
 struct JsonCodec<conda::GeoPackageInfo> : OutOfLineCodec<conda::GeoPackageInfo> {};
 extern template struct OutOfLineCodec<conda::GeoPackageInfo>;
-template <>
-struct JsonCodec<conda::SearchGeoPackagesPayload> : OutOfLineCodec<conda::SearchGeoPackagesPayload> {};
-extern template struct OutOfLineCodec<conda::SearchGeoPackagesPayload>;
-template <>
-struct JsonCodec<conda::SearchGeoPackagesResult> : OutOfLineCodec<conda::SearchGeoPackagesResult> {};
-extern template struct OutOfLineCodec<conda::SearchGeoPackagesResult>;
 template <>
 struct JsonCodec<conda::CondaTemplateSummary> : OutOfLineCodec<conda::CondaTemplateSummary> {};
 extern template struct OutOfLineCodec<conda::CondaTemplateSummary>;

@@ -286,8 +286,6 @@ error::Result<executor::StartCliTaskResponse> start_create_gee_project(const she
   return executor::start_background_task(
       registry, std::move(task_id), executor::app_event_emitter(app),
       [&app, &config, payload = std::move(payload), hint = std::move(hint)](executor::StartedTask task) {
-        // The creation cannot be stopped: its registration only reserves the id.
-        { const auto dropped = std::move(task.cancel); }
         run_create_gee_project_task(app, config, task.emit, task.task_id, payload, hint);
       });
 }

@@ -262,9 +262,6 @@ error::Result<executor::StartCliTaskResponse> start_delete_gee_project(const she
   logs::info(kLogTarget, "排队删除 GEE 项目 task_id={} project_id={}", task_id, *project_id);
   return executor::start_background_task(registry, std::move(task_id), executor::app_event_emitter(app),
                                          [&app, id = std::move(*project_id)](executor::StartedTask task) {
-                                           // The deletion cannot be stopped: its registration only
-                                           // reserves the id.
-                                           { const auto dropped = std::move(task.cancel); }
                                            run_delete_gee_project_task(app, task.emit, task.task_id, id);
                                          });
 }

@@ -9,6 +9,7 @@
 
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/fake_diskutil.hpp"
 #include "support_lib/files.hpp"

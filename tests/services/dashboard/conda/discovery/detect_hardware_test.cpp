@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/fake_diskutil.hpp"
