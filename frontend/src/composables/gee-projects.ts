@@ -1,7 +1,8 @@
 import { onBeforeUnmount, onMounted, ref } from 'vue'
 import { api, type GeeOrganizationSummary, type GeeProjectSummary } from '../api'
-import { organizationState, trimmedOrNull, visibleProjects } from '../gee/project-list-rules'
+import { trimmedOrNull, visibleProjects } from '../gee/project-list-rules'
 import { isInsideShell, type Unlisten } from '../shell/shell'
+import { createGeeAccount } from './account'
 
 /** The account as the projects page reports it to the workspace. */
 export interface DetectedGeeAccount {
@@ -22,8 +23,6 @@ export interface GeeProjectListEvents {
   signedIn: (signedIn: boolean) => void
 }
 
-const NO_ORGANIZATIONS = { organization: null, organizations: [], canCreateProjects: false }
-
 /**
  * The projects page's Google account and its Cloud projects: the detection (only the newest is
  * applied), the organisation switches of any window, the project list once the account is
@@ -31,32 +30,19 @@ const NO_ORGANIZATIONS = { organization: null, organizations: [], canCreateProje
  */
 export function useGeeProjectList(events: GeeProjectListEvents) {
   const insideShell = isInsideShell()
-  const isDetecting = ref(false)
-  const hasError = ref(false)
-  const account = ref<string | null>(null)
-  const username = ref<string | null>(null)
-  const organization = ref<GeeOrganizationSummary | null>(null)
-  const organizations = ref<GeeOrganizationSummary[]>([])
-  const canCreateProjects = ref(false)
-  const isLoggedIn = ref(false)
+  // This page's own detection: the workspace hears its outcome through `accountDetected`.
+  const gee = createGeeAccount()
+  const { isDetecting, hasError, account, username, organization, organizations, canCreateProjects, isLoggedIn } = gee
   const accountSelected = ref(false)
   const projectsLoading = ref(false)
   const projectsFailed = ref(false)
   const projects = ref<GeeProjectSummary[]>([])
   const selectedProjectId = ref<string | null>(null)
-  let detectionSequence = 0
   let unlistenOrganization: Unlisten | null = null
   let destroyed = false
 
   function detected(): DetectedGeeAccount {
     return { email: account.value, organization: organization.value, organizations: organizations.value, canCreateProjects: canCreateProjects.value }
-  }
-
-  function applyOrganizations(answer: Parameters<typeof organizationState>[0]): void {
-    const state = organizationState(answer)
-    organization.value = state.organization
-    organizations.value = state.organizations
-    canCreateProjects.value = state.canCreateProjects
   }
 
   function markAccountSelected(selected: boolean): void {
@@ -77,36 +63,14 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
 
   async function detectAccount(options: { force?: boolean } = {}): Promise<void> {
     if (!insideShell || (isDetecting.value && !options.force)) return
-    const sequence = ++detectionSequence
-    isDetecting.value = true
-    hasError.value = false
-    applyOrganizations(NO_ORGANIZATIONS)
+    const detection = gee.detect()
     resetAccountView()
     events.detectingChanged(true)
-    try {
-      const answer = await api.gee.detectAccount()
-      if (sequence !== detectionSequence) return
-      isLoggedIn.value = answer?.isLog === true
-      account.value = isLoggedIn.value ? trimmedOrNull(answer?.account) : null
-      username.value = trimmedOrNull(answer?.username)
-      events.signedIn(isLoggedIn.value)
-      applyOrganizations(answer)
-      events.accountDetected(detected())
-    } catch (error) {
-      if (sequence !== detectionSequence) return
-      console.error('[detectGeeAccount]', error)
-      hasError.value = true
-      isLoggedIn.value = false
-      account.value = null
-      username.value = null
-      applyOrganizations(NO_ORGANIZATIONS)
-      events.accountDetected(detected())
-    } finally {
-      if (sequence === detectionSequence) {
-        isDetecting.value = false
-        events.detectingChanged(false)
-      }
-    }
+    const outcome = await detection
+    if (outcome === 'superseded') return
+    if (outcome === 'applied') events.signedIn(isLoggedIn.value)
+    events.accountDetected(detected())
+    events.detectingChanged(false)
   }
 
   async function loadProjects(): Promise<void> {
@@ -149,10 +113,7 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
   onMounted(async () => {
     void detectAccount()
     if (!insideShell) return
-    const unlisten = await api.events.on('gee-active-organization-changed', (payload) => {
-      applyOrganizations(payload)
-      events.accountDetected(detected())
-    }).catch((error) => {
+    const unlisten = await gee.followOrganizationChanges(() => events.accountDetected(detected())).catch((error) => {
       console.error('[geeOrganizationChanged]', error)
       return null
     })
