@@ -48,8 +48,9 @@ export function createGeeAccount() {
       username.value = nonBlank(result.username)
       applyOrganizations(result)
       return 'applied'
-    } catch {
+    } catch (error) {
       if (mine !== sequence) return 'superseded'
+      console.error('[detectGeeAccount]', error)
       hasError.value = true
       isLoggedIn.value = false
       account.value = null

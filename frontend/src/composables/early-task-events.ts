@@ -1,7 +1,7 @@
 import { api, type EventPayloads } from '../api'
 import type { Unlisten } from '../shell/shell'
 import { perWindow } from './per-window'
-import { INITIAL_TASK_PROGRESS, taskIdOf, type TaskFinishedEvent } from './tasks'
+import { INITIAL_TASK_PROGRESS, taskIdOf, type TaskFinishedEvent } from './task-events'
 
 /** What a task reported before its follower took it over. */
 export interface EarlyTaskEvents<K extends TaskFinishedEvent = TaskFinishedEvent> {
@@ -14,14 +14,6 @@ export interface EarlyTaskEvents<K extends TaskFinishedEvent = TaskFinishedEvent
 interface Recording {
   events: EarlyTaskEvents
   unlisteners: Unlisten[]
-}
-
-/** The task ids the core gives the environment tasks, known before the command is sent. */
-export const predictedTaskId = {
-  create: (envName: string) => `create-conda-env-${envName.trim()}`,
-  import: (envName: string) => `import-conda-env-${envName.trim()}`,
-  edit: (envName: string) => `edit-conda-pkgs-${envName.trim()}`,
-  delete: (envName: string) => `delete-conda-env-${envName.trim()}`,
 }
 
 /**

@@ -1,6 +1,6 @@
 import { onScopeDispose, ref, shallowRef, type Ref } from 'vue'
 import { api, type GeoPackageInfo } from '../api'
-import { filterSearchResults, isSafePackageName, searchCatalog, type CatalogTexts } from '../catalogue/geo-catalogue'
+import { filterSearchResults, isSafePackageName, searchCatalog, type CatalogTexts } from '../conda/geo-catalogue'
 
 /** Waits of the package search; tests may shorten them. */
 export const PACKAGE_SEARCH_TIMINGS = { debounceMs: 320 }

@@ -1,17 +1,10 @@
 import { computed, getCurrentScope, onScopeDispose, ref } from 'vue'
 import { api, type EventPayloads } from '../api'
 import type { Unlisten } from '../shell/shell'
+import { useEarlyTaskEvents } from './early-task-events'
+import { INITIAL_TASK_PROGRESS, taskIdOf, type TaskFinishedEvent } from './task-events'
 
-/** Where every follower's progress bar starts. */
-export const INITIAL_TASK_PROGRESS = 0.02
-
-/** Events that end an environment or project task. */
-export type TaskFinishedEvent =
-  | 'conda-create-finished'
-  | 'conda-install-finished'
-  | 'conda-delete-finished'
-  | 'gee-project-create-finished'
-  | 'gee-project-delete-finished'
+export { INITIAL_TASK_PROGRESS, predictedTaskId, taskIdOf, type TaskFinishedEvent } from './task-events'
 
 /** The running jobs that a dialog starts and a page follows. */
 export interface CreatingJob {
@@ -36,14 +29,6 @@ export interface ProjectCreatingJob {
   displayName: string
 }
 
-/** The task id of a start answer or a task event: `taskId`, else `task_id`; empty when neither is a text. */
-export function taskIdOf(record: unknown): string {
-  if (!record || typeof record !== 'object') return ''
-  const { taskId, task_id: snakeId } = record as { taskId?: unknown; task_id?: unknown }
-  if (typeof taskId === 'string' && taskId !== '') return taskId
-  return typeof snakeId === 'string' ? snakeId : ''
-}
-
 /** The package edit that an add-packages start hands over; none without a task id. */
 export function installingJobFrom(payload: unknown): InstallingJob | null {
   const taskId = taskIdOf(payload).trim()
@@ -51,13 +36,43 @@ export function installingJobFrom(payload: unknown): InstallingJob | null {
   return { ...(payload as InstallingJob), taskId }
 }
 
+export interface TrackedTaskStart<K extends TaskFinishedEvent> {
+  /** The id the core will give the task (`predictedTaskId`). */
+  predicted: string
+  finishedEvent: K
+  /** Sends the start command; its answer carries the task id. */
+  send: () => Promise<unknown>
+}
+
+/**
+ * Starts a task that a page follows once the start is answered. A task may end before its
+ * answer arrives, so its events are recorded from before the send until a follower of that id
+ * takes them over; a refused start or an answer naming another task leaves no record behind.
+ * Resolves to the answered task id; rejects a refusal and an answer without an id.
+ */
+export async function startTrackedTask<K extends TaskFinishedEvent>({ predicted, finishedEvent, send }: TrackedTaskStart<K>): Promise<string> {
+  const earlyEvents = useEarlyTaskEvents()
+  await earlyEvents.record(predicted, finishedEvent)
+  try {
+    const taskId = taskIdOf(await send()).trim()
+    if (taskId === '') throw new Error('answer without taskId')
+    if (taskId !== predicted) earlyEvents.drop(predicted)
+    return taskId
+  } catch (error) {
+    earlyEvents.drop(predicted)
+    throw error
+  }
+}
+
 /**
  * Follows one background task at a time: its progress from 0.02 upwards, never back, with the
  * last non-empty stage message (for the progress translator), until its finishing event.
- * Events of other task ids are ignored. Subscriptions end with the task, with `stop`, or with
- * the component that created the follower.
+ * What the task reported before it was followed (see `startTrackedTask`) is merged in, and an
+ * end heard early is handed over as if it arrived now. Events of other task ids are ignored.
+ * Subscriptions end with the task, with `stop`, or with the component that created the follower.
  */
 export function useTaskFollower<K extends TaskFinishedEvent>(finishedEvent: K) {
+  const earlyEvents = useEarlyTaskEvents()
   const taskId = ref<string | null>(null)
   const progress = ref(0)
   const message = ref('')
@@ -98,12 +113,28 @@ export function useTaskFollower<K extends TaskFinishedEvent>(finishedEvent: K) {
     const failure = settled.find((outcome) => outcome.status === 'rejected')
     if (current() && !failure) {
       unlisteners = made
+      takeOverEarlyEvents(id, onFinished)
       return
     }
     for (const unlisten of made) unlisten()
     if (failure) {
-      if (current()) stop()
+      if (current()) {
+        stop()
+        earlyEvents.drop(id)
+      }
       throw failure.reason
+    }
+  }
+
+  function takeOverEarlyEvents(id: string, onFinished: (payload: EventPayloads[K]) => void): void {
+    const early = earlyEvents.take<K>(id)
+    if (!early) return
+    progress.value = Math.max(progress.value, early.progress)
+    // A stage heard since the subscription is newer than the recorded one.
+    if (early.message !== '' && message.value === '') message.value = early.message
+    if (early.finished) {
+      stop()
+      onFinished(early.finished)
     }
   }
 

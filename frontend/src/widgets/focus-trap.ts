@@ -14,13 +14,35 @@ export function focusablesIn(container: HTMLElement | null): HTMLElement[] {
     .filter((element) => element.tabIndex >= 0 && !element.closest('[inert]'))
 }
 
-/** Tab and Shift+Tab go round the container's controls instead of leaving it. */
+/**
+ * Tab and Shift+Tab go round the container's controls instead of leaving it; a container
+ * without controls (a busy overlay) keeps the focus itself.
+ */
 export function keepTabInside(container: HTMLElement | null, event: KeyboardEvent): void {
-  if (event.key !== 'Tab') return
+  if (event.key !== 'Tab' || !container) return
   const elements = focusablesIn(container)
-  if (elements.length === 0) return
+  if (elements.length === 0) {
+    event.preventDefault()
+    container.focus()
+    return
+  }
   const index = elements.indexOf(document.activeElement as HTMLElement)
   const next = event.shiftKey ? (index <= 0 ? elements.length - 1 : index - 1) : (index + 1) % elements.length
   event.preventDefault()
   elements[next].focus()
+}
+
+/** The control a layer took the focus from, given back when the layer goes. */
+export function createFocusReturn() {
+  let before: HTMLElement | null = null
+  return {
+    remember(): void {
+      before = document.activeElement instanceof HTMLElement ? document.activeElement : null
+    },
+    giveBack(): void {
+      const target = before
+      before = null
+      if (target?.isConnected) target.focus()
+    },
+  }
 }

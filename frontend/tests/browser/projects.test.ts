@@ -273,6 +273,27 @@ describe('creating a project', () => {
     await page.close()
   })
 
+  it('shows a creation that failed in validation before its start was answered', async () => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('shared'))],
+      detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [] } }],
+      create_gee_project_cmd: [{ compute: 'return { task_id: `create-gee-project-${args.payload.projectId}` }', hold: 'create-answer' }],
+    })
+    await openDialog(page)
+    await page.getByLabel('Display name').fill('Early end')
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    await expect.poll(() => callsOf(page, 'create_gee_project_cmd')).toHaveLength(1)
+    const [call] = await callsOf(page, 'create_gee_project_cmd')
+    const taskId = `create-gee-project-${(call.payload as { projectId: string }).projectId}`
+    await emitEvent(page, 'cli-task-progress', { taskId, progress: 0.03, message: 'validatingParams' })
+    await emitEvent(page, 'gee-project-create-finished', { taskId, status: 'failed', result: null, message: 'invalid roles' })
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 30)))
+    await releaseHeld(page, 'create-answer')
+    await expect.poll(() => pageText(page)).toContain('Failed to create project. Please try again.')
+    expect(await page.locator('.gee-env-row--creating').count()).toBe(0)
+    await page.close()
+  })
+
   it('lets the next account check clear a failed creation', async () => {
     const page = await openPage({
       detect_gee_projects_cmd: [projectList(project('shared'))],

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { createEarlyTaskEvents, predictedTaskId } from '../../../src/composables/early-task-events'
+import { createEarlyTaskEvents } from '../../../src/composables/early-task-events'
+import { predictedTaskId } from '../../../src/composables/task-events'
 import { installFakeShell, removeFakeShell } from '../support/fake-shell'
 
 afterEach(removeFakeShell)

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
-import { installingJobFrom, taskIdOf, useTaskFollower } from '../../../src/composables/tasks'
-import { installFakeShell, removeFakeShell } from '../support/fake-shell'
+import { installingJobFrom, startTrackedTask, taskIdOf, useTaskFollower } from '../../../src/composables/tasks'
+import { installFakeShell, refusal, removeFakeShell } from '../support/fake-shell'
 
 afterEach(removeFakeShell)
 
@@ -110,5 +110,57 @@ describe('useTaskFollower', () => {
     await follower.follow('t1', () => {})
     scope.stop()
     expect([shell.listenerCount('cli-task-progress'), shell.listenerCount('conda-create-finished')]).toEqual([0, 0])
+  })
+})
+
+describe('startTrackedTask', () => {
+  const finished = (taskId: string, status = 'failed') => ({ taskId, status, result: null, message: 'invalid roles' })
+
+  it('hands the follower of the answered id what the task reported before the answer, its end included', async () => {
+    const predicted = 'create-gee-project-early-one'
+    const shell = installFakeShell({
+      create_gee_project_cmd: () => {
+        shell.deliver('cli-task-progress', progressOf(predicted, 0.03, 'validatingParams'))
+        shell.deliver('gee-project-create-finished', finished(predicted))
+        return { task_id: predicted }
+      },
+    })
+    const taskId = await startTrackedTask({ predicted, finishedEvent: 'gee-project-create-finished', send: () => shell.invoke('create_gee_project_cmd') })
+    expect(taskId).toBe(predicted)
+    const follower = useTaskFollower('gee-project-create-finished')
+    const onFinished = vi.fn()
+    await follower.follow(taskId, onFinished)
+    expect(onFinished.mock.calls).toEqual([[finished(predicted)]])
+    expect([follower.taskId.value, shell.listenerCount('cli-task-progress'), shell.listenerCount('gee-project-create-finished')]).toEqual([null, 0, 0])
+  })
+
+  it('merges early progress into a task that still runs', async () => {
+    const predicted = 'edit-conda-pkgs-geo'
+    const shell = installFakeShell({
+      add_conda_packages_cmd: () => {
+        shell.deliver('cli-task-progress', progressOf(predicted, 0.4, 'waitLock'))
+        return { taskId: predicted }
+      },
+    })
+    await startTrackedTask({ predicted, finishedEvent: 'conda-install-finished', send: () => shell.invoke('add_conda_packages_cmd') })
+    const follower = useTaskFollower('conda-install-finished')
+    await follower.follow(predicted, () => {})
+    expect([follower.percent.value, follower.message.value, shell.listenerCount('cli-task-progress')]).toEqual([40, 'waitLock', 1])
+  })
+
+  it.each([
+    ['a refusal', refusal('CONDA_ERROR', 'busy'), 'busy'],
+    ['an answer without an id', () => ({ task_id: '  ' }), 'answer without taskId'],
+  ])('rejects %s and leaves no recording behind', async (_case, respond, reason) => {
+    const shell = installFakeShell({ import_conda_environment_cmd: respond })
+    const start = startTrackedTask({ predicted: 'import-conda-env-geo', finishedEvent: 'conda-create-finished', send: () => shell.invoke('import_conda_environment_cmd') })
+    await expect(start).rejects.toMatchObject({ message: reason })
+    expect([shell.listenerCount('cli-task-progress'), shell.listenerCount('conda-create-finished')]).toEqual([0, 0])
+  })
+
+  it('drops the recording when the answer names another task', async () => {
+    const shell = installFakeShell({ create_conda_environment_cmd: () => ({ task_id: 'create-conda-env-renamed' }) })
+    const taskId = await startTrackedTask({ predicted: 'create-conda-env-geo', finishedEvent: 'conda-create-finished', send: () => shell.invoke('create_conda_environment_cmd') })
+    expect([taskId, shell.listenerCount('cli-task-progress')]).toEqual(['create-conda-env-renamed', 0])
   })
 })

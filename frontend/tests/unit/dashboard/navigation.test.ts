@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { catalogueFor } from '../../../src/i18n/text-tables'
-import { clampWidth, hasDetailPane, navigationTree, navLabel, normalizeNav, SIDEBAR_WIDTH } from '../../../src/workspace/navigation'
-import { pickDefaultVolume, volumeAfterScan } from '../../../src/workspace/volumes'
+import { clampWidth, hasDetailPane, navigationTree, navLabel, normalizeNav, SIDEBAR_WIDTH } from '../../../src/dashboard/navigation'
+import { pickDefaultVolume, volumeAfterScan } from '../../../src/dashboard/volumes'
 import type { DiskInfo } from '../../../src/api'
 
 describe('navigation', () => {

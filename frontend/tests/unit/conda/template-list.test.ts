@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { catalogueFor } from '../../../src/i18n/text-tables'
-import { toTemplateListItem } from '../../../src/templates/template-list'
+import { toTemplateListItem } from '../../../src/conda/template-list'
 import { gdal, template } from '../support/core-records'
 
 const en = catalogueFor('en-US')

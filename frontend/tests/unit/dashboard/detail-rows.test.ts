@@ -10,8 +10,8 @@ import {
   quotaCaption,
   statusRows,
   templatePackageRows,
-} from '../../../src/workspace/detail-rows'
-import { gaugeOptions, readGaugePalette } from '../../../src/workspace/eecu-gauge'
+} from '../../../src/dashboard/detail-rows'
+import { gaugeOptions, readGaugePalette } from '../../../src/dashboard/eecu-gauge'
 
 const en = catalogueFor('en-US')
 

@@ -13,7 +13,7 @@ import {
   serviceSummary,
   toggleService,
   type ProjectRequest,
-} from '../../../src/projects/project-request'
+} from '../../../src/gee/project-request'
 
 const account = (over: Partial<GeeBillingAccountSummary>): GeeBillingAccountSummary => ({
   billingAccountId: '0000AA-BBBBBB-CCCCCC',

@@ -8,7 +8,7 @@ import {
   prefixOfInterpreter,
   rowKey,
   scannedEnvironments,
-} from '../../../src/environments/env-rules'
+} from '../../../src/conda/env-rules'
 import { environment, scan } from '../support/core-records'
 
 describe('rows', () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { enUS } from '../../../src/i18n/catalogue/en-US'
 import { zhCN } from '../../../src/i18n/catalogue/zh-CN'
-import { parseProgressMessage, translateProgress } from '../../../src/progress/progress-text'
+import { parseProgressMessage, translateProgress } from '../../../src/i18n/progress-text'
 
 const table = enUS.cliProgress
 

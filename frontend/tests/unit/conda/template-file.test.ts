@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { readTemplateFile, TEMPLATE_FILE_MAX_BYTES } from '../../../src/templates/template-file'
+import { readTemplateFile, TEMPLATE_FILE_MAX_BYTES } from '../../../src/conda/template-file'
 
 describe('a chosen template file', () => {
   it.each([

@@ -10,7 +10,7 @@ import {
   progressPercent,
   shortName,
   stateLabel,
-} from '../../../src/projects/task-rules'
+} from '../../../src/gee/task-rules'
 
 const task = (over: Partial<GeeTaskSummary>): GeeTaskSummary => ({
   name: 'projects/p/operations/OP',

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { DetectGeeTasksResult, GeeTaskSummary } from '../../../src/api'
-import { useTaskPanelLoads } from '../../../src/projects/task-panel-loads'
+import { useTaskPanelLoads } from '../../../src/gee/task-panel-loads'
 
 const task = (operationId: string, state: GeeTaskSummary['state']): GeeTaskSummary => ({
   name: `projects/p/operations/${operationId}`, operationId, description: operationId, taskType: null, state, stateRaw: state,

@@ -9,7 +9,7 @@ import {
   namesToRemove,
   pytorchField,
   type ChosenPackage,
-} from '../../../src/packages/package-edit'
+} from '../../../src/conda/package-edit'
 
 const pkg = (name: string, version = '1.0', build = '') => ({ name, version, build })
 const chosen = (...names: string[]): ChosenPackage[] => names.map((name) => ({ name, source: name === 'pytorch' ? 'pypi' : 'conda' }))

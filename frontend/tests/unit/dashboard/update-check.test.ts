@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { createDownloadMeter, DEFAULT_UPDATE_PREFS, isUpdateCheckDue, mergeUpdatePrefs, type UpdateFrequency } from '../../../src/workspace/update-check'
+import { createDownloadMeter, DEFAULT_UPDATE_PREFS, isUpdateCheckDue, mergeUpdatePrefs, type UpdateFrequency } from '../../../src/dashboard/update-check'
 import type { UpdateProgress } from '../../../src/shell/shell'
 
 const NOW = Date.parse('2025-06-15T12:00:00Z')

@@ -2,7 +2,7 @@ import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
 import { catalogueFor } from '../../../src/i18n/text-tables'
-import { useUpdateCheck } from '../../../src/workspace/updates'
+import { useUpdateCheck } from '../../../src/dashboard/updates'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from '../support/fake-shell'
 
 const NOW = new Date('2025-06-15T12:00:00Z')

@@ -6,7 +6,7 @@ import {
   organizationState,
   shouldReopenRegistration,
   visibleProjects,
-} from '../../../src/projects/project-list-rules'
+} from '../../../src/gee/project-list-rules'
 
 const org = (id: string, canCreateProjects: boolean): GeeOrganizationSummary => ({
   organizationId: id,

@@ -7,7 +7,7 @@ import {
   keepWithin,
   templatePayload,
   withPicked,
-} from '../../../src/templates/template-form'
+} from '../../../src/conda/template-form'
 import { gdal } from '../support/core-records'
 
 describe('typing limits', () => {

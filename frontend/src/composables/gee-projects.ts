@@ -1,0 +1,134 @@
+import { onBeforeUnmount, onMounted, ref } from 'vue'
+import { api, type GeeOrganizationSummary, type GeeProjectSummary } from '../api'
+import { trimmedOrNull, visibleProjects } from '../gee/project-list-rules'
+import { isInsideShell, type Unlisten } from '../shell/shell'
+import { createGeeAccount } from './account'
+
+/** The account as the projects page reports it to the workspace. */
+export interface DetectedGeeAccount {
+  email: string | null
+  organization: GeeOrganizationSummary | null
+  organizations: GeeOrganizationSummary[]
+  canCreateProjects: boolean
+}
+
+export interface GeeProjectListEvents {
+  accountDetected: (detected: DetectedGeeAccount) => void
+  detectingChanged: (detecting: boolean) => void
+  accountSelectedChanged: (selected: boolean) => void
+  selectProject: (project: GeeProjectSummary | null) => void
+  /** A detection starts over: what the page shows of the old account goes. */
+  reset: () => void
+  /** An applied detection found the account signed in, or not. */
+  signedIn: (signedIn: boolean) => void
+}
+
+/**
+ * The projects page's Google account and its Cloud projects: the detection (only the newest is
+ * applied), the organisation switches of any window, the project list once the account is
+ * chosen, and the selected project.
+ */
+export function useGeeProjectList(events: GeeProjectListEvents) {
+  const insideShell = isInsideShell()
+  // This page's own detection: the workspace hears its outcome through `accountDetected`.
+  const gee = createGeeAccount()
+  const { isDetecting, hasError, account, username, organization, organizations, canCreateProjects, isLoggedIn } = gee
+  const accountSelected = ref(false)
+  const projectsLoading = ref(false)
+  const projectsFailed = ref(false)
+  const projects = ref<GeeProjectSummary[]>([])
+  const selectedProjectId = ref<string | null>(null)
+  let unlistenOrganization: Unlisten | null = null
+  let destroyed = false
+
+  function detected(): DetectedGeeAccount {
+    return { email: account.value, organization: organization.value, organizations: organizations.value, canCreateProjects: canCreateProjects.value }
+  }
+
+  function markAccountSelected(selected: boolean): void {
+    accountSelected.value = selected
+    events.accountSelectedChanged(selected)
+  }
+
+  function resetAccountView(): void {
+    accountSelected.value = false
+    projectsLoading.value = false
+    projectsFailed.value = false
+    projects.value = []
+    selectedProjectId.value = null
+    events.reset()
+    events.accountSelectedChanged(false)
+    events.selectProject(null)
+  }
+
+  async function detectAccount(options: { force?: boolean } = {}): Promise<void> {
+    if (!insideShell || (isDetecting.value && !options.force)) return
+    const detection = gee.detect()
+    resetAccountView()
+    events.detectingChanged(true)
+    const outcome = await detection
+    if (outcome === 'superseded') return
+    if (outcome === 'applied') events.signedIn(isLoggedIn.value)
+    events.accountDetected(detected())
+    events.detectingChanged(false)
+  }
+
+  async function loadProjects(): Promise<void> {
+    if (!insideShell || !isLoggedIn.value || projectsLoading.value) return
+    markAccountSelected(true)
+    projectsLoading.value = true
+    projectsFailed.value = false
+    selectedProjectId.value = null
+    events.selectProject(null)
+    try {
+      const answer = await api.gee.detectProjects()
+      projects.value = visibleProjects(answer?.projects)
+      const answered = trimmedOrNull(answer?.account)
+      if (answered && !account.value) {
+        account.value = answered
+        events.accountDetected(detected())
+      }
+    } catch (error) {
+      console.error('[detectGeeProjects]', error)
+      projects.value = []
+      projectsFailed.value = true
+    } finally {
+      projectsLoading.value = false
+    }
+  }
+
+  function selectProject(projectId: string | null): void {
+    selectedProjectId.value = projectId
+    events.selectProject(projects.value.find((project) => project.projectId === projectId) ?? null)
+  }
+
+  function removeProject(projectId: string): void {
+    projects.value = projects.value.filter((project) => project.projectId !== projectId)
+    if (selectedProjectId.value === projectId) {
+      selectedProjectId.value = null
+      events.selectProject(null)
+    }
+  }
+
+  onMounted(async () => {
+    void detectAccount()
+    if (!insideShell) return
+    const unlisten = await gee.followOrganizationChanges(() => events.accountDetected(detected())).catch((error) => {
+      console.error('[geeOrganizationChanged]', error)
+      return null
+    })
+    if (destroyed) unlisten?.()
+    else unlistenOrganization = unlisten
+  })
+
+  onBeforeUnmount(() => {
+    destroyed = true
+    unlistenOrganization?.()
+  })
+
+  return {
+    isDetecting, hasError, account, username, organization, organizations, canCreateProjects, isLoggedIn,
+    accountSelected, projectsLoading, projectsFailed, projects, selectedProjectId,
+    detectAccount, loadProjects, markAccountSelected, selectProject, removeProject,
+  }
+}
