@@ -9,7 +9,9 @@
 #include "logs/panic_hook.hpp"
 #include "shell/app_handle.hpp"
 #include "support/json_text.hpp"
+#include "support/quit_signal.hpp"
 #include "support/text.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -69,6 +71,8 @@ int run_with_shell(const ShellBuilder& build_shell, const StartupServices& servi
   hooks.on_run_event = [&app](const shell::RunEvent& event) { on_run_event(app, event); };
 
   const int status = shell->run(std::move(hooks));
+  // A download or an installation still running must not outlive the application.
+  support::quit_and_end_bound_children(support::timings().quit_children_limit);
   logs::flush();
   log_target->store(nullptr);
   return status;
