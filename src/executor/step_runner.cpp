@@ -189,15 +189,8 @@ void drain_after_exit(const EngineRequest& step, pid_t child, OutputStream& out,
   drain_until(err, output, grace);
 }
 
-// SIGTERM to the child's process group, SIGKILL to it after the grace period, then SIGKILL to
-// the child and its reaping. Errors are ignored. The child is reaped last, so its process-group
-// id cannot be reused while it is signalled.
 void terminate_process_tree(pid_t child) {
-  kill(-child, SIGTERM);
-  std::this_thread::sleep_for(support::timings().task_kill_grace);
-  kill(-child, SIGKILL);
-  kill(child, SIGKILL);
-  [[maybe_unused]] auto reaped = support::wait_for_child(child);
+  support::terminate_process_group(child, support::timings().task_kill_grace);
 }
 
 error::Result<std::int32_t> judge_exit(pid_t child) {

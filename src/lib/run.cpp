@@ -11,7 +11,9 @@
 #include "shell/app_handle.hpp"
 #include "shell/platform/legacy_folder_move.hpp"
 #include "support/json_text.hpp"
+#include "support/quit_signal.hpp"
 #include "support/text.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -80,6 +82,8 @@ int run_with_shell(const ShellBuilder& build_shell, const StartupServices& servi
   hooks.on_run_event = [&app](const shell::RunEvent& event) { on_run_event(app, event); };
 
   const int status = shell->run(std::move(hooks));
+  // A download or an installation still running must not outlive the application.
+  support::quit_and_end_bound_children(support::timings().quit_children_limit);
   logs::flush();
   log_target->store(nullptr);
   return status;

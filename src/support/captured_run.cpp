@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "support/quit_signal.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::support {
 namespace {
@@ -48,27 +53,37 @@ class SigpipeBlocked {
   sigset_t previous_{};
 };
 
+// Why a bounded run ended its child early.
+enum class Stop { None, TimeLimit, Quit };
+
+// What a run watches besides its child.
+struct Watch {
+  std::optional<Clock::time_point> deadline;
+  int quit_fd = -1;  // -1: the run does not end on quit
+};
+
 // Feeds `input` to `in` (closing it once written) while reading both streams until both reach
-// their end; false when the deadline passes first.
-bool exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, CapturedRun& run,
-              std::optional<Clock::time_point> deadline) {
-  enum { kIn, kOut, kErr };
+// their end, or until the watch stops the run.
+Stop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, CapturedRun& run, const Watch& watch) {
+  enum { kIn, kOut, kErr, kQuit };
   // Never block on a child that stops reading while its output fills up.
   if (in.valid()) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
   if (input.empty()) in.reset();
-  std::array<pollfd, 3> fds{pollfd{in.get(), POLLOUT, 0}, pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
+  std::array<pollfd, 4> fds{pollfd{in.get(), POLLOUT, 0}, pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0},
+                            pollfd{watch.quit_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&run.standard_output, &run.standard_error};
   std::array<char, 4096> buffer{};
   std::size_t written = 0;
-  int open_streams = 2;
+  int open_streams = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
   while (open_streams > 0) {
-    const int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
+    const int ready = ::poll(fds.data(), fds.size(), poll_timeout(watch.deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return true;
+      return Stop::None;
     }
+    if (fds[kQuit].fd >= 0 && fds[kQuit].revents != 0) return Stop::Quit;
     if (ready == 0) {
-      if (Clock::now() >= *deadline) return false;
+      if (Clock::now() >= *watch.deadline) return Stop::TimeLimit;
       continue;
     }
     if (fds[kIn].fd >= 0 && fds[kIn].revents != 0) {
@@ -90,49 +105,96 @@ bool exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, Capt
       }
     }
   }
-  return true;
+  return Stop::None;
 }
 
-error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::string_view> input,
-                                   std::optional<std::chrono::milliseconds> time_limit) {
-  command.stdin_mode = input ? ChildStream::Pipe : ChildStream::Inherit;
-  command.stdout_mode = ChildStream::Pipe;
-  command.stderr_mode = ChildStream::Pipe;
-  std::optional<Clock::time_point> deadline;
-  if (time_limit) deadline = Clock::now() + *time_limit;
+// Waits for the child's exit while the watch allows: its raw wait status, or why it stopped.
+tl::expected<std::pair<int, Stop>, std::error_code> wait_watched(pid_t pid, const Watch& watch) {
+  const auto exited = [](int raw) { return std::pair{raw, Stop::None}; };
+  if (!watch.deadline && watch.quit_fd < 0) return wait_for_child(pid).map(exited);
+  // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
+  const UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!exit_fd.valid()) return tl::unexpected(std::error_code(errno, std::system_category()));
+  for (;;) {
+    std::array<pollfd, 2> fds{pollfd{exit_fd.get(), POLLIN, 0}, pollfd{watch.quit_fd, POLLIN, 0}};
+    const int ready = ::poll(fds.data(), fds.size(), poll_timeout(watch.deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
+    if (fds[1].fd >= 0 && fds[1].revents != 0) return std::pair{0, Stop::Quit};
+    if (fds[0].revents != 0) return wait_for_child(pid).map(exited);
+    if (ready == 0 && Clock::now() >= *watch.deadline) return std::pair{0, Stop::TimeLimit};
+  }
+}
+
+error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::string_view> input, bool capture_output,
+                                   const RunLimits& limits) {
+  if (capture_output) {
+    command.stdin_mode = input ? ChildStream::Pipe : ChildStream::Inherit;
+    command.stdout_mode = ChildStream::Pipe;
+    command.stderr_mode = ChildStream::Pipe;
+  }
+  const bool bounded = limits.time_limit || limits.ends_on_quit;
+  if (bounded) command.own_process_group = true;
+  Watch watch;
+  if (limits.time_limit) watch.deadline = Clock::now() + *limits.time_limit;
+  if (limits.ends_on_quit) watch.quit_fd = quit_signal_fd();
+  std::optional<QuitBoundChild> counted;
+  if (limits.ends_on_quit) counted.emplace();
   const SigpipeBlocked quiet_pipe;
   auto child = spawn_child(command);
   if (!child) return error::fail(error::AppError::from_io(child.error()));
 
   CapturedRun run;
-  if (!exchange(child->stdin_pipe, input.value_or(""), child->stdout_pipe.get(), child->stderr_pipe.get(), run,
-                deadline)) {
-    kill_and_reap(child->pid);
-    run.timed_out = true;
-    return run;
+  Stop stop =
+      exchange(child->stdin_pipe, input.value_or(""), child->stdout_pipe.get(), child->stderr_pipe.get(), run, watch);
+  if (stop == Stop::None) {
+    auto waited = wait_watched(child->pid, watch);
+    if (!waited) return error::fail(error::AppError::from_io(waited.error()));
+    stop = waited->second;
+    if (stop == Stop::None) run.exit_status = exit_status_of(waited->first);
   }
-  auto status = deadline ? wait_for_child_within(child->pid, std::chrono::milliseconds(poll_timeout(deadline)))
-                         : wait_for_child(child->pid).map([](int raw) { return std::optional<int>(raw); });
-  if (!status) return error::fail(error::AppError::from_io(status.error()));
-  if (!*status) {
-    // It closed its streams but still runs.
-    kill_and_reap(child->pid);
-    run.timed_out = true;
-    return run;
+  if (stop != Stop::None) {
+    // It is still running (perhaps with its streams closed): end its whole group.
+    terminate_process_group(child->pid, timings().task_kill_grace);
+    run.timed_out = stop == Stop::TimeLimit;
+    run.quit = stop == Stop::Quit;
   }
-  run.exit_status = exit_status_of(**status);
   return run;
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} 秒", limit.count() / 1000);
+  return fmt::format("{} 毫秒", limit.count());
 }
 
 }  // namespace
 
 error::Result<CapturedRun> run_captured(SpawnOptions command, std::optional<std::chrono::milliseconds> time_limit) {
-  return capture(std::move(command), std::nullopt, time_limit);
+  return capture(std::move(command), std::nullopt, true, RunLimits{time_limit});
 }
 
 error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
                                                    std::optional<std::chrono::milliseconds> time_limit) {
-  return capture(std::move(command), input, time_limit);
+  return capture(std::move(command), input, true, RunLimits{time_limit});
+}
+
+error::Result<CapturedRun> run_captured(SpawnOptions command, const RunLimits& limits) {
+  return capture(std::move(command), std::nullopt, true, limits);
+}
+
+error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
+                                                   const RunLimits& limits) {
+  return capture(std::move(command), input, true, limits);
+}
+
+error::Result<CapturedRun> run_bounded(SpawnOptions command, const RunLimits& limits) {
+  return capture(std::move(command), std::nullopt, false, limits);
+}
+
+std::string ran_too_long(std::string_view what, std::chrono::milliseconds limit) {
+  // A space only after a Latin name: "micromamba create 未在", "用户信息脚本未在".
+  const bool latin_end = !what.empty() && static_cast<unsigned char>(what.back()) < 0x80;
+  return fmt::format("{}{}未在 {}内结束，已终止", what, latin_end ? " " : "", duration_text(limit));
 }
 
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {

@@ -15,8 +15,18 @@ struct CapturedRun {
   int exit_status = -1;  // the exit code, or -1 when a signal ended the process
   std::string standard_output;
   std::string standard_error;
-  // The time limit passed and the child was killed; the outputs hold what it wrote until then.
+  // The time limit passed and the child was ended; the outputs hold what it wrote until then.
   bool timed_out = false;
+  // The application quit and the child was ended.
+  bool quit = false;
+};
+
+// The limits of a bounded run. A bounded child leads a process group of its own, and reaching a
+// limit ends the whole group (SIGTERM, then SIGKILL after the task kill grace).
+struct RunLimits {
+  std::optional<std::chrono::milliseconds> time_limit;
+  // The child is ended when the application quits (see support/quit_signal).
+  bool ends_on_quit = false;
 };
 
 // Runs the command as a plain child, capturing both output streams until it ends (its stream
@@ -29,6 +39,18 @@ error::Result<CapturedRun> run_captured(SpawnOptions command,
 // child that stops reading early does no harm.
 error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
                                                    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// run_captured and run_captured_with_input within limits.
+error::Result<CapturedRun> run_captured(SpawnOptions command, const RunLimits& limits);
+error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
+                                                   const RunLimits& limits);
+
+// Runs the command with its own stream settings, capturing nothing, until it ends or a limit is
+// reached; the outputs of the answer stay empty.
+error::Result<CapturedRun> run_bounded(SpawnOptions command, const RunLimits& limits);
+
+// "{what} 未在 {limit} 内结束，已终止": a bounded run that reached its time limit.
+std::string ran_too_long(std::string_view what, std::chrono::milliseconds limit);
 
 // Runs a program found on PATH with the arguments, without a shell, as run_captured does.
 error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args);

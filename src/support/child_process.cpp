@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 extern char** environ;
 
@@ -163,6 +164,14 @@ tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pi
 void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   [[maybe_unused]] auto reaped = wait_for_child(pid);
+}
+
+void terminate_process_group(pid_t leader, std::chrono::milliseconds grace) {
+  ::kill(-leader, SIGTERM);
+  std::this_thread::sleep_for(grace);
+  ::kill(-leader, SIGKILL);
+  ::kill(leader, SIGKILL);
+  [[maybe_unused]] auto reaped = wait_for_child(leader);
 }
 
 int exit_code_of(int wait_status) {

@@ -3,10 +3,11 @@
 namespace tessellar::support {
 namespace {
 
-// The release configuration sets the addresses and digests of the toolchain downloads (see
-// CMakeLists.txt); a build without digests refuses to install downloaded programs.
+// The release configuration sets the addresses and digests of the toolchain downloads for the
+// platform of the build (see CMakeLists.txt); a build without digests refuses to install them.
 Endpoints production_endpoints() {
   return Endpoints{
+      .toolchain_platform = TESSELLAR_TOOLCHAIN_PLATFORM,
       .micromamba_release = {TESSELLAR_MICROMAMBA_URL, TESSELLAR_MICROMAMBA_SHA256},
       .cloud_sdk_archive = {TESSELLAR_CLOUD_SDK_URL, TESSELLAR_CLOUD_SDK_SHA256},
   };

@@ -15,9 +15,12 @@ struct PinnedDownload {
 // loopback server through override_endpoints before they start the work that reads them.
 // Service roots carry no trailing slash; callers append the fixed paths.
 struct Endpoints {
-  // The macOS x86-64 micromamba release, a bzip2-compressed tar archive holding bin/micromamba.
+  // The platform the toolchain archives are built for, as conda names it ("linux-64").
+  std::string toolchain_platform;
+  // That platform's micromamba package, a bzip2-compressed tar archive holding bin/micromamba;
+  // an empty address: no archive is pinned for the platform.
   PinnedDownload micromamba_release;
-  // The Google Cloud SDK for macOS x86-64, a gzip-compressed tar archive holding google-cloud-sdk/.
+  // That platform's Google Cloud SDK, a gzip-compressed tar archive holding google-cloud-sdk/.
   PinnedDownload cloud_sdk_archive;
 
   // Google's OAuth 2.0 service: "/token" and "/revoke".

@@ -89,6 +89,28 @@ struct Timings {
   std::chrono::milliseconds lab_fetch_connect_timeout{20000};
   std::chrono::milliseconds lab_fetch_response_timeout{60000};
   std::chrono::milliseconds lab_fetch_body_timeout{60000};
+  // The toolchain bootstrap's downloads: establishing a connection; a transfer slower than
+  // `stall_bytes_per_second` for `stall_window` (whole seconds) counts as stalled; the whole
+  // download with its `retries` retries, `retry_delay` (whole seconds) apart.
+  struct DownloadLimits {
+    std::chrono::milliseconds connect{30000};
+    std::chrono::seconds stall_window{60};
+    int stall_bytes_per_second = 1024;
+    std::chrono::milliseconds total{std::chrono::minutes(60)};
+    int retries = 3;
+    std::chrono::seconds retry_delay{2};
+  };
+  DownloadLimits toolchain_download;
+  // The bootstrap's unpacking of an archive and its creation of the base environment.
+  std::chrono::milliseconds toolchain_unpack_limit{std::chrono::minutes(10)};
+  std::chrono::milliseconds base_environment_create_limit{std::chrono::minutes(30)};
+  // The sign-in state check (`print-access-token`), account detection's gcloud queries and
+  // its user-information script.
+  std::chrono::milliseconds gcloud_status_check_limit{30000};
+  std::chrono::milliseconds gee_account_gcloud_limit{30000};
+  std::chrono::milliseconds userinfo_script_limit{45000};
+  // How long quitting waits for the children that end with the application to be ended.
+  std::chrono::milliseconds quit_children_limit{3000};
   // The limit of each step of an environment creation, package edit or import.
   std::chrono::seconds environment_step_limit{3600};
   // Period of the logger's flush of buffered records to standard output and the log file.

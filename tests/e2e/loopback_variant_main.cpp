@@ -1,8 +1,9 @@
 // The test variant of the program: the only build that takes network addresses from the
 // environment, so the end-to-end tests can point the real shell at loopback hosts: the update
-// endpoint and public key, and one root for every Google service.
+// endpoint and public key, one root for every Google service, and the toolchain downloads' address.
 
 #include <cstdlib>
+#include <string>
 
 #include "fakes/google_endpoints.hpp"
 #include "shell/gtk/app_run.hpp"
@@ -10,6 +11,13 @@
 int main(int argc, char** argv) {
   if (const char* root = std::getenv("TESSELLAR_TEST_GOOGLE_ROOT")) {
     tessellar::support::override_endpoints(tessellar::testing::with_google_at(tessellar::support::endpoints(), root));
+  }
+  if (const char* downloads = std::getenv("TESSELLAR_TEST_TOOLCHAIN_DOWNLOADS")) {
+    // Both archives from one host; their pinned digests stay the build's.
+    auto endpoints = tessellar::support::endpoints();
+    endpoints.micromamba_release.url = std::string(downloads) + "/micromamba.tar.bz2";
+    endpoints.cloud_sdk_archive.url = std::string(downloads) + "/google-cloud-cli.tar.gz";
+    tessellar::support::override_endpoints(endpoints);
   }
   return tessellar::shell::gtk::run_desktop(argc, argv, [](const tessellar::shell::AppContext& context) {
     auto config = context.config.updater;

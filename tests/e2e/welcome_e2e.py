@@ -9,7 +9,7 @@ import os
 import sys
 import unittest
 
-from webdriver import App, config_folder, data_root, make_root, place
+from webdriver import App, config_folder, data_root, free_port, make_root, place
 
 STAND_INS = ""
 TOKEN = "ya29.standin-token"
@@ -53,8 +53,8 @@ class FirstRun(unittest.TestCase):
     binary = ""
     artefacts = ""
 
-    def start(self, home):
-        app = App(self.binary, root=home, env=STAND_IN_ENV)
+    def start(self, home, env=None):
+        app = App(self.binary, root=home, env={**STAND_IN_ENV, **(env or {})})
         self.addCleanup(app.close)
         page = app.session
         page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
@@ -152,6 +152,31 @@ class FirstRun(unittest.TestCase):
         self.assertIs(settings["welcome_completed"], True)
         self.assertEqual(settings["language"], "en-US")
         self.assertEqual(settings["theme"], "dark")
+
+    def test_a_machine_whose_downloads_are_unreachable_goes_on_to_the_workspace_without_the_toolchain(self):
+        home = make_root()
+        # Nothing listens there: every toolchain download is refused at once.
+        unreachable = {"TESSELLAR_TEST_TOOLCHAIN_DOWNLOADS": f"http://127.0.0.1:{free_port()}"}
+        app, page = self.start(home, unreachable)
+        self.through_privacy(page, "light")
+        self.wait_shown(page, ".env-error", 60.0)
+        self.assertIn("Environment setup failed", page.script("return document.querySelector('.env-error').textContent"))
+        self.assertTrue(page.script("return !!document.querySelector('.env-retry')"))
+        self.shot(page, "light-3-unreachable-downloads")
+
+        page.click(".env-skip")
+        page.wait_for("return document.querySelector('.login-title')?.textContent.includes("
+                      "'Google sign-in needs the local toolchain')")
+        self.shot(page, "light-4-sign-in-without-toolchain")
+        page.click(".login-actions .login-button--ghost:last-child")
+        self.enter_workspace(page, "light")
+        self.assertIs(self.stored_settings(home)["welcome_completed"], True)
+        self.assertFalse(os.path.exists(os.path.join(data_root(home), "mamba", "bin", "micromamba")))
+        self.assertTrue(app.quit())
+
+        _, again = self.start(home, unreachable)
+        again.wait_for("return !!document.querySelector('.app-panel--dashboard-ready')")
+        self.assertFalse(again.script("return !!document.querySelector('.app-panel--welcome')"))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,9 @@
 //                            $CLOUDSDK_CONFIG/application_default_credentials.json
 //   STANDIN_ADC_TOKEN        gcloud `auth application-default print-access-token`: prints this token
 //                            while that credentials file exists, else complains and exits 1
+//   STANDIN_HANG_ON          a run of micromamba, gcloud or python whose arguments begin with these
+//                            words (separated by spaces) sleeps until it is killed; a micromamba
+//                            `create … -p P …` first leaves a half-made P/conda-meta
 #include "toolchain_behaviour.hpp"
 
 #include <unistd.h>
@@ -86,6 +89,28 @@ int print_access_token(const std::string& token) {
   return 0;
 }
 
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + ' ') {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+[[noreturn]] void hang(const std::vector<std::string>& args) {
+  note_pid();
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[0] == "create" && args[i] == "-p") fs::create_directories(fs::path(args[i + 1]) / "conda-meta");
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 }  // namespace
 
 std::optional<int> toolchain_behaviour(int argc, char** argv) {
@@ -95,6 +120,12 @@ std::optional<int> toolchain_behaviour(int argc, char** argv) {
     return args.size() >= words.size() && std::equal(words.begin(), words.end(), args.begin());
   };
 
+  if (const char* hang_on = var("STANDIN_HANG_ON")) {
+    const auto words = words_of(hang_on);
+    if (!words.empty() && args.size() >= words.size() && std::equal(words.begin(), words.end(), args.begin())) {
+      hang(args);
+    }
+  }
   if (tool == "micromamba" && asked({"create"}) && var("STANDIN_MAMBA_CREATE")) {
     note_pid();
     return create_prefix(args, std::atoi(var("STANDIN_MAMBA_CREATE")));

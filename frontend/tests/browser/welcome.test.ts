@@ -343,6 +343,35 @@ describe('the toolchain bootstrap', () => {
     await page.close()
   })
 
+  it('lets the user past a failed bootstrap: the sign-in says the toolchain is missing, and the workspace is reached', async () => {
+    const failed = refusal('下载 Micromamba 超时 (http://127.0.0.1:9/micromamba.tar.bz2): curl: (28)', 'IO_EXCEPTION')
+    const page = await openFlow({ answers: { ensure_welcome_environment_cmd: [{ ...failed, once: true }, { ...failed, once: true }, toolchainReady] } })
+    await toBootstrap(page)
+    await page.locator('.env-error', { hasText: 'Environment setup failed.' }).waitFor()
+    expect(await page.locator('.env-skip-hint').textContent()).toContain('creating an environment offers the installation again')
+    expect(await button(page, 'Try again').isEnabled()).toBe(true)
+
+    await button(page, 'Continue without it').click()
+    await page.locator('.login-title', { hasText: 'Google sign-in needs the local toolchain' }).waitFor()
+    expect(await shownPage(page)).toBe(4)
+    expect(await button(page, 'Connect Google').count()).toBe(0)
+    expect(await callsOf(page, 'check_welcome_gcloud_login')).toEqual([])
+
+    // Installing again from the sign-in returns to the bootstrap, which fails once more.
+    await button(page, 'Install the toolchain').click()
+    await page.locator('.env-error').waitFor()
+    expect(await shownPage(page)).toBe(3)
+    expect(await callsOf(page, 'ensure_welcome_environment_cmd')).toHaveLength(2)
+    await button(page, 'Continue without it').click()
+    await button(page, 'Explore first').click()
+    await page.locator('.hello-page').waitFor()
+    await button(page, 'Enter workspace').click()
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
+    await page.clock.runFor(3000)
+    await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
+    await page.close()
+  })
+
   it('checks an accepted bundle again after the bootstrap, and moves on when it is no longer accepted', async () => {
     const page = await openFlow({ answers: { parse_devices_vqn_cmd: [bundleResult(true)] } })
     const warnings: string[] = []

@@ -262,8 +262,14 @@ error::Result<WelcomeGcloudLoginStatus> check_gcloud_login_status() {
   auto command = toolchain::prepare_gcloud_command(toolchain::tessellar_data_dir());
   if (!command) return error::fail(command.error());
   command->args = {"auth", "application-default", "print-access-token", "--quiet"};
-  const auto run = support::run_captured(std::move(*command));
+  const auto limit = support::timings().gcloud_status_check_limit;
+  const auto run = support::run_captured(std::move(*command), support::RunLimits{limit});
   if (!run) return error::fail(AppError::gcloud("检查 ADC 登录状态失败: " + run.error().detail));
+  if (run->timed_out) {
+    return error::fail(
+        AppError::gcloud("检查 ADC 登录状态超时: " +
+                         support::ran_too_long("gcloud auth application-default print-access-token", limit)));
+  }
 
   const std::string standard_output = toolchain::normalize_output(run->standard_output);
   // The token itself is never returned or logged.
@@ -284,7 +290,11 @@ bool is_gcloud_login_in_progress() {
 
 error::Result<void> verify_environment_for_login() {
   logs::info(kLogTarget, "登录前环境自检…");
-  if (auto verified = verify_environment(toolchain::tessellar_data_dir()); !verified) return verified;
+  if (auto verified =
+          verify_environment(toolchain::tessellar_data_dir(), support::timings().readiness_version_check_limit);
+      !verified) {
+    return verified;
+  }
   logs::info(kLogTarget, "环境自检通过");
   return {};
 }

@@ -1,7 +1,5 @@
 #include "services/welcome/init.hpp"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "support/paths.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
+#include "support/timings.hpp"
 #include "toolchain/mamba_write_lock.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
@@ -36,14 +35,20 @@ error::Result<void> create_folders(std::initializer_list<fs::path> folders) {
   return {};
 }
 
-bool exited_cleanly(int wait_status) { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+// Runs a child of the bootstrap with this process's own standard streams until it ends, its
+// limit passes or the application quits.
+error::Result<support::CapturedRun> run_step(support::SpawnOptions command, std::chrono::milliseconds limit) {
+  return support::run_bounded(std::move(command), support::RunLimits{limit, true});
+}
 
-// Runs the command with this process's own standard streams and waits for it: the raw wait
-// status, or the system error that kept it from running.
-tl::expected<int, std::error_code> run_to_end(const support::SpawnOptions& command) {
-  auto child = support::spawn_child(command);
-  if (!child) return tl::unexpected(child.error());
-  return support::wait_for_child(child->pid);
+// The text of a child that a limit or the quit ended; none when it ran to its end.
+std::optional<std::string> ended_early(const support::CapturedRun& run, std::string_view step, std::string_view command,
+                                       std::chrono::milliseconds limit) {
+  // "解压 Micromamba 超时", "创建 Python 沙箱超时": a space only after a Latin word.
+  const std::string_view space = !step.empty() && static_cast<unsigned char>(step.back()) < 0x80 ? " " : "";
+  if (run.quit) return fmt::format("{}{}已取消: 应用正在退出", step, space);
+  if (run.timed_out) return fmt::format("{}{}超时: {}", step, space, support::ran_too_long(command, limit));
+  return std::nullopt;
 }
 
 support::SpawnOptions tar(std::vector<std::string> args) {
@@ -63,13 +68,35 @@ struct RemoveTreeOnExit {
   }
 };
 
+// Removes a folder tree when the scope ends, unless the work that fills it succeeded.
+class RemoveTreeUnlessKept {
+ public:
+  explicit RemoveTreeUnlessKept(fs::path path) : path_(std::move(path)) {}
+  ~RemoveTreeUnlessKept() {
+    std::error_code ignored;
+    if (!kept_) fs::remove_all(path_, ignored);
+  }
+  RemoveTreeUnlessKept(const RemoveTreeUnlessKept&) = delete;
+  RemoveTreeUnlessKept& operator=(const RemoveTreeUnlessKept&) = delete;
+  void keep() const { kept_ = true; }
+
+ private:
+  fs::path path_;
+  mutable bool kept_ = false;
+};
+
 // Downloads a pinned archive; it is kept only when its digest is the pinned one, so nothing
 // unverified is ever unpacked or run.
-error::Result<void> download_pinned(const support::PinnedDownload& download, const fs::path& destination) {
+error::Result<void> download_pinned(std::string_view what, const support::PinnedDownload& download,
+                                    const fs::path& destination) {
+  if (download.url.empty()) {
+    return error::fail(AppError::config(
+        fmt::format("未为 {} 平台配置工具链下载地址，拒绝安装", support::endpoints().toolchain_platform)));
+  }
   if (download.sha256.empty()) {
     return error::fail(AppError::config(fmt::format("未配置下载文件的 SHA-256 校验值，拒绝安装: {}", download.url)));
   }
-  if (auto fetched = curl_download(download.url, destination); !fetched) return fetched;
+  if (auto fetched = curl_download(what, download.url, destination); !fetched) return fetched;
   auto digest = support::sha256_file_hex(destination);
   if (!digest) return error::fail(digest.error());
   if (!support::equals_ignore_ascii_case(*digest, download.sha256)) {
@@ -92,16 +119,24 @@ error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomePr
 
   report(on_progress, "正在下载 Micromamba…", false, 0.05);
   const fs::path archive = tmp / "micromamba.tar.bz2";
-  if (auto fetched = download_pinned(support::endpoints().micromamba_release, archive); !fetched) return fetched;
+  if (auto fetched = download_pinned("Micromamba", support::endpoints().micromamba_release, archive); !fetched)
+    return fetched;
 
   report(on_progress, "正在解压 Micromamba…", false, 0.15);
-  const auto member = run_to_end(tar({"-xjf", archive.string(), "-C", tmp.string(), "bin/micromamba"}));
-  if (!member) return error::fail(AppError::io("解压 Micromamba 失败（需要 tar）: " + member.error().message()));
-  if (!exited_cleanly(*member)) {
+  const auto unpack_limit = support::timings().toolchain_unpack_limit;
+  const auto member = run_step(tar({"-xjf", archive.string(), "-C", tmp.string(), "bin/micromamba"}), unpack_limit);
+  if (!member) return error::fail(AppError::io("解压 Micromamba 失败（需要 tar）: " + member.error().detail));
+  if (auto stopped = ended_early(*member, "解压 Micromamba", "tar", unpack_limit)) {
+    return error::fail(AppError::io(*stopped));
+  }
+  if (member->exit_status != 0) {
     // Not every release keeps the program at bin/micromamba: unpack everything and look.
-    const auto whole = run_to_end(tar({"-xf", archive.string(), "-C", tmp.string()}));
-    if (!whole) return error::fail(AppError::io("解压 Micromamba 失败: " + whole.error().message()));
-    if (!exited_cleanly(*whole)) return error::fail(AppError::conda("解压 Micromamba 归档失败"));
+    const auto whole = run_step(tar({"-xf", archive.string(), "-C", tmp.string()}), unpack_limit);
+    if (!whole) return error::fail(AppError::io("解压 Micromamba 失败: " + whole.error().detail));
+    if (auto stopped = ended_early(*whole, "解压 Micromamba", "tar", unpack_limit)) {
+      return error::fail(AppError::io(*stopped));
+    }
+    if (whole->exit_status != 0) return error::fail(AppError::conda("解压 Micromamba 归档失败"));
   }
 
   report(on_progress, "正在安装 Micromamba…", false, 0.35);
@@ -149,15 +184,22 @@ error::Result<void> create_python_environment(const fs::path& data_dir, const We
   create.program = toolchain::micromamba_bin(data_dir);
   create.args = {"create", "-y", "-p", prefix.string(), "python=3.11", "-c", "conda-forge", "--override-channels"};
   create.envs = {{"MAMBA_ROOT_PREFIX", support::path_text(root_prefix)}};
-  const auto created = run_to_end(create);
-  if (!created) return error::fail(AppError::conda("启动 micromamba create 失败: " + created.error().message()));
-  if (!exited_cleanly(*created)) {
-    return error::fail(AppError::conda("micromamba create 失败，退出码: " +
-                                       support::optional_exit_status(support::exit_status_of(*created))));
+  const auto limit = support::timings().base_environment_create_limit;
+  const auto created = run_step(std::move(create), limit);
+  // A prefix without its interpreter is never left behind for the next run to trip over.
+  const RemoveTreeUnlessKept half_made{prefix};
+  if (!created) return error::fail(AppError::conda("启动 micromamba create 失败: " + created.error().detail));
+  if (auto stopped = ended_early(*created, "创建 Python 沙箱", "micromamba create", limit)) {
+    return error::fail(AppError::conda(*stopped));
+  }
+  if (created->exit_status != 0) {
+    return error::fail(
+        AppError::conda("micromamba create 失败，退出码: " + support::optional_exit_status(created->exit_status)));
   }
   if (!support::is_existing_file(python)) {
     return error::fail(AppError::conda("环境创建完成但未找到 Python: " + support::path_text(python)));
   }
+  half_made.keep();
   report(on_progress, "Python 沙箱创建完成", false, 0.45);
   return {};
 }
@@ -174,16 +216,21 @@ error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const Wel
   const fs::path tmp = data_dir / "tmp";
   if (auto made = create_folders({tmp}); !made) return made;
   const fs::path archive = tmp / "google-cloud-cli.tgz";
-  if (auto fetched = download_pinned(support::endpoints().cloud_sdk_archive, archive); !fetched) return fetched;
+  if (auto fetched = download_pinned("Google Cloud SDK", support::endpoints().cloud_sdk_archive, archive); !fetched)
+    return fetched;
 
   report(on_progress, "正在解压 Google Cloud SDK…", false, 0.52);
   const RemoveTreeOnExit staging{tmp / "google-cloud-sdk.unpacking"};
   std::error_code ignored;
   fs::remove_all(staging.path, ignored);
   if (auto made = create_folders({staging.path}); !made) return made;
-  const auto unpacked = run_to_end(tar({"-xzf", archive.string(), "-C", staging.path.string()}));
-  if (!unpacked) return error::fail(AppError::gcloud("解压 Google Cloud SDK 失败: " + unpacked.error().message()));
-  if (!exited_cleanly(*unpacked)) return error::fail(AppError::gcloud("解压 Google Cloud SDK 归档失败"));
+  const auto unpack_limit = support::timings().toolchain_unpack_limit;
+  const auto unpacked = run_step(tar({"-xzf", archive.string(), "-C", staging.path.string()}), unpack_limit);
+  if (!unpacked) return error::fail(AppError::gcloud("解压 Google Cloud SDK 失败: " + unpacked.error().detail));
+  if (auto stopped = ended_early(*unpacked, "解压 Google Cloud SDK", "tar", unpack_limit)) {
+    return error::fail(AppError::gcloud(*stopped));
+  }
+  if (unpacked->exit_status != 0) return error::fail(AppError::gcloud("解压 Google Cloud SDK 归档失败"));
   fs::remove(archive, ignored);
 
   const fs::path staged_sdk = staging.path / "google-cloud-sdk";
@@ -229,7 +276,8 @@ error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProg
   }
 
   report(on_progress, "正在检测本地研究环境…", false, 0.0);
-  if (verify_environment(data_dir)) {
+  const auto version_limit = support::timings().readiness_version_check_limit;
+  if (verify_environment(data_dir, version_limit)) {
     report(on_progress, "本地研究环境已就绪", true, 1.0);
     return ready_toolchain(data_dir, true, "本地研究环境已存在，跳过安装");
   }
@@ -240,7 +288,7 @@ error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProg
   }
 
   report(on_progress, "正在启动环境自检…", false, 0.85);
-  if (auto verified = verify_environment(data_dir); !verified) return error::fail(verified.error());
+  if (auto verified = verify_environment(data_dir, version_limit); !verified) return error::fail(verified.error());
   report(on_progress, "环境自检通过，一切就绪", true, 1.0);
   return ready_toolchain(data_dir, false, "本地研究环境安装并自检成功");
 }
@@ -278,13 +326,42 @@ error::Result<void> verify_environment(const fs::path& data_root,
       fmt::format("{} 失败，退出码: {}", kVersionCheck, support::optional_exit_status(run->exit_status))));
 }
 
-error::Result<void> curl_download(std::string_view url, const fs::path& destination) {
+error::Result<void> curl_download(std::string_view what, std::string_view url, const fs::path& destination) {
   if (destination.has_parent_path()) {
     if (auto made = create_folders({destination.parent_path()}); !made) return made;
   }
-  const auto run = support::run_captured(
-      "curl", {"-fsSL", "--retry", "3", "--retry-delay", "2", "-o", destination.string(), std::string(url)});
+  const auto& limits = support::timings().toolchain_download;
+  support::SpawnOptions curl;
+  curl.program = "curl";
+  curl.search_path = true;
+  curl.args = {"-fsSL",
+               "--retry",
+               std::to_string(limits.retries),
+               "--retry-delay",
+               std::to_string(limits.retry_delay.count()),
+               "--connect-timeout",
+               fmt::format("{:.3f}", std::chrono::duration<double>(limits.connect).count()),
+               "--speed-limit",
+               std::to_string(limits.stall_bytes_per_second),
+               "--speed-time",
+               std::to_string(limits.stall_window.count()),
+               "-o",
+               destination.string(),
+               std::string(url)};
+  const auto run = support::run_captured(std::move(curl), support::RunLimits{limits.total, true});
   if (!run) return error::fail(AppError::io("启动 curl 失败: " + run.error().detail));
+  // A download cut short is never mistaken for an archive by a later run.
+  RemoveTreeUnlessKept partial{destination};
+  if (run->quit) return error::fail(AppError::io(fmt::format("下载 {} 已取消 ({}): 应用正在退出", what, url)));
+  if (run->timed_out) {
+    return error::fail(
+        AppError::io(fmt::format("下载 {} 超时 ({}): {}", what, url, support::ran_too_long("curl", limits.total))));
+  }
+  constexpr int kCurlTimedOut = 28;  // connecting took too long, or the transfer stalled
+  if (run->exit_status == kCurlTimedOut) {
+    return error::fail(AppError::io(
+        fmt::format("下载 {} 超时 ({}): {}", what, url, toolchain::normalize_output(run->standard_error))));
+  }
   if (run->exit_status != 0) {
     return error::fail(
         AppError::io(fmt::format("下载失败 ({}): {}", url, toolchain::normalize_output(run->standard_error))));
@@ -292,6 +369,7 @@ error::Result<void> curl_download(std::string_view url, const fs::path& destinat
   if (!support::is_existing_file(destination)) {
     return error::fail(AppError::io("下载完成后未找到文件: " + support::path_text(destination)));
   }
+  partial.keep();
   return {};
 }
 

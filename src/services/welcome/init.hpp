@@ -36,7 +36,9 @@ using WelcomeProgressCallback = std::function<void(std::string_view message, boo
 // Installs whatever is missing of the private toolchain in the data directory (micromamba, the
 // base Python 3.11 environment, the Google Cloud SDK), then runs the self-check. Holds the
 // micromamba write lock throughout, waiting for it by blocking: call it from a thread that may
-// block (the blocking pool), never from the UI thread.
+// block (the blocking pool), never from the UI thread. Every child runs within its limit of
+// support/timings and ends when the application quits; a step that fails leaves nothing of
+// itself installed.
 error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProgressCallback& on_progress = {});
 
 // The self-check: the base interpreter and gcloud exist and `gcloud --version` succeeds. With a
@@ -44,8 +46,12 @@ error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProg
 error::Result<void> verify_environment(const std::filesystem::path& data_root,
                                        std::optional<std::chrono::milliseconds> version_time_limit = std::nullopt);
 
-// Downloads with `curl -fsSL --retry 3 --retry-delay 2`; the destination's folder is created.
-error::Result<void> curl_download(std::string_view url, const std::filesystem::path& destination);
+// Downloads with `curl -fsSL` within the download limits of support/timings: a connect limit, a
+// stall limit (too few bytes per second for too long) and a total limit over every retry; quitting
+// the application ends it. `what` names the download in the texts ("Micromamba"). The
+// destination's folder is created; a download that fails leaves no file there.
+error::Result<void> curl_download(std::string_view what, std::string_view url,
+                                  const std::filesystem::path& destination);
 
 // The micromamba program unpacked into `folder`: bin/micromamba, bin/micromamba.exe or
 // Library/bin/micromamba.exe, the first that is a regular file.

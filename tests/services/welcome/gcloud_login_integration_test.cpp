@@ -247,5 +247,19 @@ TEST_F(GoogleSignIn, StatusTellsWhetherTheCredentialsGiveAToken) {
             "gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " + toolchain::gcloud_bin(data_dir).string());
 }
 
+TEST_F(GoogleSignIn, AStatusCheckPastItsLimitEndsTheToolAndSaysWhichCheckTookTooLong) {
+  support::Timings shortened = support::timings();
+  shortened.gcloud_status_check_limit = 600ms;
+  support::override_timings(shortened);
+  setenv("STANDIN_HANG_ON", "auth application-default print-access-token", 1);
+  const auto status = check_gcloud_login_status();
+  unsetenv("STANDIN_HANG_ON");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(error::display_text(status.error()),
+            "gcloud 运行遭遇阻碍。详情: 检查 ADC 登录状态超时: gcloud auth application-default print-access-token "
+            "未在 600 毫秒内结束，已终止");
+  EXPECT_TRUE(process_gone(sign_in_pid()));
+}
+
 }  // namespace
 }  // namespace tessellar::welcome

@@ -2,21 +2,29 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "executor/task_test_support.hpp"
+#include "fakes/stalling_server.hpp"
 #include "fakes/toolchain_downloads.hpp"
 #include "support/endpoints.hpp"
+#include "support/quit_signal.hpp"
+#include "support/timings.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
+#include "toolchain/mamba_write_lock.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::welcome {
@@ -47,6 +55,7 @@ class Bootstrap : public ::testing::Test {
     setenv("STANDIN_MAMBA_CREATE", "0", 1);
     setenv("STANDIN_RECORD", record.c_str(), 1);
   }
+  void TearDown() override { support::override_timings({}); }
 
   error::Result<WelcomeEnvInitResult> run() {
     reports.clear();
@@ -250,6 +259,143 @@ TEST_P(BootstrapFailure, EndsWithItsErrorAndInstallsNothingHalfway) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootstrapFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Bootstrap, APlatformWithoutPinnedArchivesIsRefusedByName) {
+  support::Endpoints unpinned = support::endpoints();
+  unpinned.toolchain_platform = "linux-riscv64";
+  unpinned.micromamba_release = {};
+  unpinned.cloud_sdk_archive = {};
+  support::override_endpoints(unpinned);
+  const auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(error::display_text(result.error()),
+            "环境配置未能正确就绪。详情: 未为 linux-riscv64 平台配置工具链下载地址，拒绝安装");
+  EXPECT_EQ(downloads.requests(), 0);
+}
+
+// Another holder gets the micromamba write lock at once. A lock still held leaves the asking
+// thread blocked; it is detached so the failure shows instead of a hang.
+bool write_lock_free() {
+  std::promise<void> taken;
+  auto got = taken.get_future();
+  std::thread([taken = std::move(taken)]() mutable {
+    toolchain::mamba_write_lock().lock();
+    toolchain::mamba_write_lock().unlock();
+    taken.set_value();
+  }).detach();
+  return got.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+}
+
+// Nothing of a step that was ended is left where a later run would take it for installed.
+void expect_nothing_half_installed(const fs::path& data_dir) {
+  for (const char* entry :
+       {"tmp/micromamba.tar.bz2", "mamba/bin/micromamba", "env", "tmp/google-cloud-cli.tgz", "google-cloud-sdk"}) {
+    EXPECT_FALSE(fs::exists(data_dir / entry)) << entry;
+  }
+}
+
+// A download server that never delivers: the micromamba download ends within its shortened
+// limit with the text of the limit it reached.
+struct HangingDownloadCase {
+  const char* name;
+  testing::StallingServer::Behaviour behaviour;
+  std::chrono::milliseconds trickle_pause;
+  int stall_bytes_per_second;
+  // After "网络连接或文件读写未能完成。详情: 下载 Micromamba 超时 ({url}): ".
+  std::string reason_start;
+};
+
+class BootstrapDownloadLimit : public Bootstrap, public ::testing::WithParamInterface<HangingDownloadCase> {};
+
+const HangingDownloadCase kHangingDownloads[] = {
+    {"AcceptsAndSendsNothing", testing::StallingServer::Behaviour::SendNothing, std::chrono::milliseconds(200), 1000,
+     "curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 1 seconds"},
+    {"TricklesBelowTheStallRate", testing::StallingServer::Behaviour::Trickle, std::chrono::milliseconds(200), 1000,
+     "curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 1 seconds"},
+    {"NeverAcceptsTheConnection", testing::StallingServer::Behaviour::NeverAccept, std::chrono::milliseconds(200), 1000,
+     "curl: (28) Failed to connect to 127.0.0.1 port "},
+    {"TricklesPastTheTotalLimit", testing::StallingServer::Behaviour::Trickle, std::chrono::milliseconds(50), 1,
+     "curl 未在 2500 毫秒内结束，已终止"},
+};
+
+TEST_P(BootstrapDownloadLimit, EndsWithinItsLimitFreesTheLockAndInstallsNothing) {
+  const auto& c = GetParam();
+  support::Timings shortened;
+  shortened.toolchain_download = {.connect = std::chrono::milliseconds(500),
+                                  .stall_window = std::chrono::seconds(1),
+                                  .stall_bytes_per_second = c.stall_bytes_per_second,
+                                  .total = std::chrono::milliseconds(2500),
+                                  .retries = 0,
+                                  .retry_delay = std::chrono::seconds(1)};
+  support::override_timings(shortened);
+  const testing::StallingServer server(c.behaviour, c.trickle_pause);
+  support::Endpoints pinned = support::endpoints();
+  pinned.micromamba_release.url = server.url("/micromamba.tar.bz2");
+  support::override_endpoints(pinned);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(error::display_text(result.error()),
+              ::testing::StartsWith("网络连接或文件读写未能完成。详情: 下载 Micromamba 超时 (" +
+                                    pinned.micromamba_release.url + "): " + c.reason_start));
+  EXPECT_LT(took, std::chrono::milliseconds(2500) + std::chrono::seconds(1));
+  EXPECT_THAT(fractions(), ElementsAre(0.0, 0.05));
+  EXPECT_TRUE(write_lock_free());
+  expect_nothing_half_installed(data_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootstrapDownloadLimit, ::testing::ValuesIn(kHangingDownloads),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Bootstrap, ABaseEnvironmentCreationPastItsLimitIsEndedWithItsWholeGroup) {
+  support::Timings shortened;
+  shortened.base_environment_create_limit = std::chrono::milliseconds(800);
+  support::override_timings(shortened);
+  const fs::path pidfile = record.parent_path() / "create.pid";
+  setenv("STANDIN_HANG_ON", "create", 1);
+  setenv("STANDIN_PIDFILE", pidfile.c_str(), 1);
+
+  const auto result = run();
+  unsetenv("STANDIN_HANG_ON");
+  unsetenv("STANDIN_PIDFILE");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(error::display_text(result.error()),
+            "Conda 环境状态异常。详情: 创建 Python 沙箱超时: micromamba create 未在 800 毫秒内结束，已终止");
+  EXPECT_THAT(fractions(), ElementsAre(0.0, 0.05, 0.15, 0.35, 0.40));
+  const pid_t creator = std::stoi(testing::read_file(pidfile));
+  EXPECT_NE(kill(creator, 0), 0) << "micromamba create still runs";
+  EXPECT_TRUE(write_lock_free());
+  // The half-made prefix is gone; micromamba itself stays installed.
+  EXPECT_FALSE(fs::exists(data_dir / "env"));
+  EXPECT_TRUE(fs::is_regular_file(toolchain::micromamba_bin(data_dir)));
+}
+
+TEST_F(Bootstrap, QuittingTheApplicationEndsARunningDownload) {
+  const testing::StallingServer server(testing::StallingServer::Behaviour::SendNothing);
+  support::Endpoints pinned = support::endpoints();
+  pinned.micromamba_release.url = server.url("/micromamba.tar.bz2");
+  support::override_endpoints(pinned);
+  std::promise<void> downloading;
+  auto bootstrap = std::async(std::launch::async, [&] {
+    return ensure_welcome_environment([&](std::string_view message, bool, double) {
+      if (message == "正在下载 Micromamba…") downloading.set_value();
+    });
+  });
+  downloading.get_future().wait();
+  const auto quit_at = std::chrono::steady_clock::now();
+  support::quit_and_end_bound_children(std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - quit_at, std::chrono::seconds(2));
+
+  ASSERT_EQ(bootstrap.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const auto result = bootstrap.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(error::display_text(result.error()), "网络连接或文件读写未能完成。详情: 下载 Micromamba 已取消 (" +
+                                                     pinned.micromamba_release.url + "): 应用正在退出");
+  EXPECT_TRUE(write_lock_free());
+  expect_nothing_half_installed(data_dir);
+}
 
 }  // namespace
 }  // namespace tessellar::welcome

@@ -65,6 +65,8 @@ export const enUS = {
   environment: {
     setupFailed: 'Environment setup failed. Check your network and try again.',
     retry: 'Try again',
+    skip: 'Continue without it',
+    skipHint: 'You can install the local toolchain later: creating an environment offers the installation again.',
     description: [
       {
         title: 'Preparing a clean, isolated research workspace',
@@ -99,6 +101,11 @@ export const enUS = {
       error_description: 'Check your network connection and try refreshing.',
     },
   ],
+  loginNoToolchain: {
+    title: 'Google sign-in needs the local toolchain',
+    description:
+      'The local toolchain is not installed yet, so Google sign-in cannot start. Install it now, or explore first and sign in later.',
+  },
   loginSkipped: {
     title: 'Google sign-in skipped',
     description: 'You can sign in later in Settings, under Google Cloud.',
@@ -109,6 +116,7 @@ export const enUS = {
     retry: 'Try again',
     refresh: 'Refresh status',
     skip: 'Explore first',
+    install: 'Install the toolchain',
   },
   hello: { title: 'Welcome back' },
 }

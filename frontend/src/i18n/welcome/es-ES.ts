@@ -65,6 +65,8 @@ export const esES: WelcomeTable = {
   environment: {
     setupFailed: 'No se pudo configurar el entorno. Comprueba tu red e inténtalo de nuevo.',
     retry: 'Reintentar',
+    skip: 'Continuar sin ella',
+    skipHint: 'Puedes instalar la cadena de herramientas local más tarde: al crear un entorno se ofrece de nuevo la instalación.',
     description: [
       {
         title: 'Preparando un espacio de investigación limpio y aislado',
@@ -99,6 +101,11 @@ export const esES: WelcomeTable = {
       error_description: 'Comprueba tu conexión de red e intenta actualizar.',
     },
   ],
+  loginNoToolchain: {
+    title: 'El inicio de sesión de Google necesita la cadena de herramientas local',
+    description:
+      'La cadena de herramientas local aún no está instalada, así que no se puede iniciar sesión en Google. Instálala ahora, o explora primero e inicia sesión más tarde.',
+  },
   loginSkipped: {
     title: 'Inicio de sesión de Google omitido',
     description: 'Puedes iniciar sesión más tarde en Ajustes, en Google Cloud.',
@@ -109,6 +116,7 @@ export const esES: WelcomeTable = {
     retry: 'Reintentar',
     refresh: 'Actualizar estado',
     skip: 'Explorar primero',
+    install: 'Instalar la cadena de herramientas',
   },
   hello: { title: 'Te damos la bienvenida' },
 }

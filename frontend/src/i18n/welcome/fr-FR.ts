@@ -65,6 +65,8 @@ export const frFR: WelcomeTable = {
   environment: {
     setupFailed: 'La configuration de l’environnement a échoué. Vérifiez votre réseau et réessayez.',
     retry: 'Réessayer',
+    skip: 'Continuer sans elle',
+    skipHint: 'Vous pourrez installer la chaîne d’outils locale plus tard : la création d’un environnement propose à nouveau l’installation.',
     description: [
       {
         title: 'Préparation d’un espace de recherche propre et isolé',
@@ -99,6 +101,11 @@ export const frFR: WelcomeTable = {
       error_description: 'Vérifiez votre connexion réseau et essayez d’actualiser.',
     },
   ],
+  loginNoToolchain: {
+    title: 'La connexion Google nécessite la chaîne d’outils locale',
+    description:
+      'La chaîne d’outils locale n’est pas encore installée : la connexion Google ne peut pas démarrer. Installez-la maintenant, ou explorez d’abord et connectez-vous plus tard.',
+  },
   loginSkipped: {
     title: 'Connexion Google ignorée',
     description: 'Vous pourrez vous connecter plus tard dans Réglages, rubrique Google Cloud.',
@@ -109,6 +116,7 @@ export const frFR: WelcomeTable = {
     retry: 'Réessayer',
     refresh: 'Actualiser l’état',
     skip: 'Explorer d’abord',
+    install: 'Installer la chaîne d’outils',
   },
   hello: { title: 'Bienvenue' },
 }

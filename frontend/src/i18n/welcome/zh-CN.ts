@@ -65,6 +65,8 @@ export const zhCN: WelcomeTable = {
   environment: {
     setupFailed: '环境配置失败，请检查网络后重试。',
     retry: '重试',
+    skip: '暂不安装，继续',
+    skipHint: '稍后也可以安装本地工具链：创建环境时会再次提供安装。',
     description: [
       {
         title: '正在准备一个干净、隔离的研究工作区',
@@ -98,6 +100,11 @@ export const zhCN: WelcomeTable = {
       error_description: '请检查网络连接后刷新重试。',
     },
   ],
+  loginNoToolchain: {
+    title: 'Google 登录需要本地工具链',
+    description:
+      '本地工具链尚未安装，因此无法开始 Google 登录。现在安装，或先逛逛，稍后再登录。',
+  },
   loginSkipped: {
     title: '已跳过 Google 登录',
     description: '你可以稍后在「设置」的 Google Cloud 中登录。',
@@ -108,6 +115,7 @@ export const zhCN: WelcomeTable = {
     retry: '重试',
     refresh: '刷新状态',
     skip: '先逛逛',
+    install: '安装工具链',
   },
   hello: { title: '欢迎回来' },
 }

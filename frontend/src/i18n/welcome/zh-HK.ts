@@ -65,6 +65,8 @@ export const zhHK: WelcomeTable = {
   environment: {
     setupFailed: '環境設定失敗，請檢查網絡後重試。',
     retry: '重試',
+    skip: '暫不安裝，繼續',
+    skipHint: '稍後也可以安裝本機工具鏈：建立環境時會再次提供安裝。',
     description: [
       {
         title: '正在準備一個乾淨、隔離的研究工作區',
@@ -98,6 +100,11 @@ export const zhHK: WelcomeTable = {
       error_description: '請檢查網絡連線後重新整理再試。',
     },
   ],
+  loginNoToolchain: {
+    title: 'Google 登入需要本機工具鏈',
+    description:
+      '本機工具鏈尚未安裝，因此無法開始 Google 登入。現在安裝，或先逛逛，稍後再登入。',
+  },
   loginSkipped: {
     title: '已略過 Google 登入',
     description: '你可以稍後在「設定」的 Google Cloud 中登入。',
@@ -108,6 +115,7 @@ export const zhHK: WelcomeTable = {
     retry: '重試',
     refresh: '重新整理狀態',
     skip: '先逛逛',
+    install: '安裝工具鏈',
   },
   hello: { title: '歡迎回來' },
 }

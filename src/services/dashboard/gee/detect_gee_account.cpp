@@ -100,14 +100,21 @@ std::optional<std::string> valid_account(std::string_view text) {
   return std::string(trimmed);
 }
 
-// Runs the private gcloud with the arguments; none on an unsuccessful exit.
+// Runs the private gcloud with the arguments within its limit; none on an unsuccessful exit.
+// `step` names the query in the failure texts ("读取 gcloud account").
 error::Result<std::optional<std::string>> gcloud_output(const fs::path& data_dir, std::vector<std::string> args,
-                                                        std::string_view start_failure) {
+                                                        std::string_view step) {
   auto command = toolchain::prepare_gcloud_command(data_dir);
   if (!command) return error::fail(std::move(command.error()));
+  std::string command_line = "gcloud";
+  for (const auto& arg : args) command_line += " " + arg;
   command->args = std::move(args);
-  auto run = support::run_captured(std::move(*command));
-  if (!run) return error::fail(AppError::gcloud(fmt::format("{}: {}", start_failure, run.error().detail)));
+  const auto limit = support::timings().gee_account_gcloud_limit;
+  auto run = support::run_captured(std::move(*command), support::RunLimits{limit});
+  if (!run) return error::fail(AppError::gcloud(fmt::format("{}失败: {}", step, run.error().detail)));
+  if (run->timed_out) {
+    return error::fail(AppError::gcloud(fmt::format("{}超时: {}", step, support::ran_too_long(command_line, limit))));
+  }
   if (run->exit_status != 0) return std::optional<std::string>();
   return std::optional(toolchain::normalize_output(run->standard_output));
 }
@@ -133,14 +140,19 @@ std::optional<std::string> account_from_auth_list(const std::string& output) {
   return first_valid;
 }
 
-std::optional<FoundAccount> account_from_userinfo_script(const fs::path& data_dir, const std::string& token) {
+error::Result<std::optional<FoundAccount>> account_from_userinfo_script(const fs::path& data_dir,
+                                                                        const std::string& token) {
   const fs::path python = toolchain::python_bin(data_dir);
   if (!support::is_existing_file(python)) return std::nullopt;
   support::SpawnOptions command;
   command.program = python;
   command.args = {"-c", userinfo_script()};
-  auto run = support::run_captured_with_input(std::move(command), token + "\n");
+  const auto limit = support::timings().userinfo_script_limit;
+  auto run = support::run_captured_with_input(std::move(command), token + "\n", support::RunLimits{limit});
   if (!run) return std::nullopt;
+  if (run->timed_out) {
+    return error::fail(AppError::gcloud("读取 Google 用户信息超时: " + support::ran_too_long("用户信息脚本", limit)));
+  }
   auto answer = support::parse_json(toolchain::normalize_output(run->standard_output));
   if (!answer || !answer->is_object()) return std::nullopt;
   const auto ok = answer->find("ok");
@@ -156,13 +168,13 @@ error::Result<std::optional<FoundAccount>> find_account(const fs::path& data_dir
   if (auto account = valid_account(credentials.account.value_or(""))) {
     return std::optional(FoundAccount{std::move(*account), std::nullopt});
   }
-  auto configured = gcloud_output(data_dir, {"config", "get-value", "account", "--quiet"}, "读取 gcloud account 失败");
+  auto configured = gcloud_output(data_dir, {"config", "get-value", "account", "--quiet"}, "读取 gcloud account ");
   if (!configured) return error::fail(std::move(configured.error()));
   if (*configured) {
     if (auto account = valid_account(**configured))
       return std::optional(FoundAccount{std::move(*account), std::nullopt});
   }
-  auto listed = gcloud_output(data_dir, {"auth", "list", "--format=json", "--quiet"}, "列出 gcloud 账号失败");
+  auto listed = gcloud_output(data_dir, {"auth", "list", "--format=json", "--quiet"}, "列出 gcloud 账号");
   if (!listed) return error::fail(std::move(listed.error()));
   if (*listed && !(*listed)->empty()) {
     if (auto account = account_from_auth_list(**listed)) {

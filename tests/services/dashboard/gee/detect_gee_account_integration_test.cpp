@@ -180,6 +180,33 @@ TEST_F(AccountDetection, AMissingBasePythonFailsTheGcloudSourcesBeforeTheScript)
             "未找到 Python 沙箱: " + support::path_text(toolchain::python_bin(testing::gee_data_dir())));
 }
 
+TEST_F(AccountDetection, AnAccountSourcePastItsLimitIsEndedAndNamedInTheFailure) {
+  testing::write_credentials(testing::credentials(""));
+  setenv("STANDIN_GCLOUD_ACCOUNT_STDOUT", "", 1);
+  setenv("STANDIN_GCLOUD_AUTH_LIST_STDOUT", "[]", 1);
+  support::Timings shortened = support::timings();
+  shortened.gee_account_gcloud_limit = 500ms;
+  shortened.userinfo_script_limit = 700ms;
+  support::override_timings(shortened);
+  struct Case {
+    const char* hang_on;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"config get-value account",
+       "读取 gcloud account 超时: gcloud config get-value account --quiet 未在 500 毫秒内结束，已终止"},
+      {"auth list", "列出 gcloud 账号超时: gcloud auth list --format=json --quiet 未在 500 毫秒内结束，已终止"},
+      {"-c", "读取 Google 用户信息超时: 用户信息脚本未在 700 毫秒内结束，已终止"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hang_on);
+    setenv("STANDIN_HANG_ON", c.hang_on, 1);
+    EXPECT_EQ(detected(), "error: " + c.failure);
+  }
+  unsetenv("STANDIN_HANG_ON");
+  support::override_timings({});
+}
+
 class OrganisationDetection : public AccountDetection {
  protected:
   void SetUp() override {
