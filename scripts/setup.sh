@@ -14,9 +14,14 @@ packages=(
   lame  # encodes the task sounds (scripts/make-task-sounds.py)
 )
 
+# One query for all of them: a query per package costs seconds on a busy machine.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 # The machine image ships Node.js with npm; only a machine without it takes Debian's.
@@ -30,7 +35,15 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# npm ci wipes and refills node_modules: only when the lock file (or Node itself) changed since
+# the last install that finished, which leaves its stamp inside node_modules.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ -f "$root/frontend/package-lock.json" ]; then
-  (cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+frontend="$root/frontend"
+if [ -f "$frontend/package-lock.json" ]; then
+  stamp="$frontend/node_modules/.installed-lock"
+  wanted="$(sha256sum <"$frontend/package-lock.json" | cut -d' ' -f1) node-$(node --version)"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+    (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+    printf '%s\n' "$wanted" >"$stamp"
+  fi
 fi
