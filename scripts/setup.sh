@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver zsh chromium python3 procps
   curl bzip2  # the toolchain bootstrap downloads with curl; tar -j needs bzip2
+  time  # the test command times its phases
   lame  # encodes the task sounds (scripts/make-task-sounds.py)
 )
 
