@@ -1,12 +1,14 @@
 import { defineConfig } from 'vitest/config'
 
-// Page tests drive Debian's chromium against the built page; they run one file at a time.
+// Page tests drive Debian's chromium against the page, built once for the run; each file runs in
+// its own worker with its own browser.
 export default defineConfig({
   test: {
     include: ['tests/browser/**/*.test.ts'],
     environment: 'node',
+    globalSetup: ['tests/browser/support/build-page.ts'],
+    pool: 'forks',
     testTimeout: 30000,
     hookTimeout: 60000,
-    fileParallelism: false,
   },
 })

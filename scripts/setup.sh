@@ -12,12 +12,18 @@ packages=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver zsh chromium python3 procps
   librsvg2-bin desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin  # desktop entry, icons, file types, gio launch
   curl bzip2  # the toolchain bootstrap downloads with curl; tar -j needs bzip2
+  time  # the test command times its phases
   lame  # encodes the task sounds (scripts/make-task-sounds.py)
 )
 
+# One query for all of them: a query per package costs seconds on a busy machine.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 # The machine image ships Node.js with npm; only a machine without it takes Debian's.
@@ -31,7 +37,15 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# npm ci wipes and refills node_modules: only when the lock file (or Node itself) changed since
+# the last install that finished, which leaves its stamp inside node_modules.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ -f "$root/frontend/package-lock.json" ]; then
-  (cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+frontend="$root/frontend"
+if [ -f "$frontend/package-lock.json" ]; then
+  stamp="$frontend/node_modules/.installed-lock"
+  wanted="$(sha256sum <"$frontend/package-lock.json" | cut -d' ' -f1) node-$(node --version)"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+    (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+    printf '%s\n' "$wanted" >"$stamp"
+  fi
 fi

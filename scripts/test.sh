@@ -1,23 +1,63 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test (C++ and front end).
+# Sets up the machine, builds everything and runs every test (C++ and front end). The C++ suites
+# and the front-end tests run side by side, each into its own log, shown when it ends; the
+# command fails when either fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
-bash scripts/check-format.sh
+# Wall and CPU seconds (of the phase's processes) for each phase, on stderr.
+phase() {
+  local name="$1"
+  shift
+  /usr/bin/time -f "==> $name: %e s wall, %U s user, %S s system" "$@"
+}
 
-if [ -f frontend/package.json ]; then
-  (cd frontend && npm run --silent build)
+phase setup bash scripts/setup.sh
+phase "format check" bash scripts/check-format.sh
+
+frontend=""
+[ -f frontend/package.json ] && frontend=yes
+if [ -n "$frontend" ]; then
+  phase "front-end build" bash -c 'cd frontend && npm run --silent build'
 fi
 
 cmake --preset test >/dev/null
-cmake --build --preset test
+phase "C++ build" cmake --build --preset test
 
+logs="$root/build-test/test-logs"
+mkdir -p "$logs"
+declare -A suite_of=() status_of=()
+start_suite() {
+  local name="$1"
+  shift
+  phase "$name" "$@" >"$logs/$name.log" 2>&1 &
+  suite_of[$!]="$name"
+}
+start_suite ctest ctest --preset test
+[ -n "$frontend" ] && start_suite frontend bash -c 'cd frontend && npm test'
+
+pending=("${!suite_of[@]}")
+while ((${#pending[@]})); do
+  ended=""
+  code=0
+  wait -n -p ended "${pending[@]}" || code=$?
+  remaining=()
+  for pid in "${pending[@]}"; do [ "$pid" = "$ended" ] || remaining+=("$pid"); done
+  pending=("${remaining[@]}")
+  name="${suite_of[$ended]}"
+  status_of[$name]=$code
+  echo "──── $name (exit $code) ────"
+  cat "$logs/$name.log"
+done
+
+# The closing lines of each suite last, where a reader of the output looks for them.
+echo "──── summary ────"
 status=0
-ctest --preset test || status=$?
-
-if [ -f frontend/package.json ]; then
-  (cd frontend && npm test) || status=$?
-fi
+for name in "${suite_of[@]}"; do
+  echo "$name: exit ${status_of[$name]}"
+  sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" |
+    grep -E "tests passed|tests failed|^ *(Test Files|Tests) |==> " || true
+  ((status_of[$name] == 0)) || status=1
+done
 exit "$status"

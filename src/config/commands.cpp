@@ -6,7 +6,7 @@ namespace tessellar::config {
 
 AppSettings get_settings(const GlobalConfigState& state) { return state.snapshot(); }
 
-error::Result<AppSettings> patch_settings(const shell::AppHandle& app, SettingsPatch patch, GlobalConfigState& state) {
+error::Result<AppSettings> patch_settings(const shell::AppHandle& app, GlobalConfigState& state, SettingsPatch patch) {
   return save_settings_patch(state, std::move(patch), [&app] { lifecycle::sync_theme_from_settings(app); });
 }
 

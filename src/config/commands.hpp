@@ -12,6 +12,6 @@ AppSettings get_settings(const GlobalConfigState& state);
 
 // Applies the patch, saves it and re-applies the theme to the main window when the patch
 // carries one (see save_settings_patch).
-error::Result<AppSettings> patch_settings(const shell::AppHandle& app, SettingsPatch patch, GlobalConfigState& state);
+error::Result<AppSettings> patch_settings(const shell::AppHandle& app, GlobalConfigState& state, SettingsPatch patch);
 
 }  // namespace tessellar::config

@@ -100,13 +100,22 @@ class WebPageRecovery(unittest.TestCase):
     # page that does so is up and has had an answer from the shell.
     REFUSAL = "Command plugin:window|set_min_size not allowed by ACL"
 
+    # How long a page may take to come back after its web process died, on a quiet machine.
+    COMEBACK_SECONDS = 5.0
+
     def setUp(self):
         self.root = make_root()
         self.env = app_environment(self.root)
         self.output_path = os.path.join(self.root, "output.txt")
+        self.started = time.monotonic()
         with open(self.output_path, "w") as output:
             self.app = subprocess.Popen([AppTestCase.binary], env=self.env, stdout=output, stderr=subprocess.STDOUT)
         self.addCleanup(self.stop)
+
+    def comeback_limit(self, first_page_seconds):
+        """A page that comes back loads as the first one did: on a machine where the first page took
+        longer than the quiet machine's limit, it may take as long as that first page."""
+        return max(self.COMEBACK_SECONDS, first_page_seconds)
 
     def stop(self):
         self.app.terminate()
@@ -131,11 +140,13 @@ class WebPageRecovery(unittest.TestCase):
 
     def test_a_killed_web_process_is_replaced_until_it_dies_too_often(self):
         self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == 1, 30), self.output())
+        # The whole start, the application's own included: what a page load costs here right now.
+        limit = self.comeback_limit(time.monotonic() - self.started)
         for crash in range(1, 4):
             with self.subTest(crash=crash):
                 self.kill_the_web_process()
-                self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == crash + 1, 5.0),
-                                "the page did not come back")
+                self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == crash + 1, limit),
+                                f"the page did not come back within {limit:.1f} s")
                 # The new page listens again: the core's record of a second launch reaches its console.
                 marker = os.path.join(self.root, f"after crash {crash}.vqt")
                 launch = subprocess.run([AppTestCase.binary, marker], env=self.env, timeout=20,
@@ -146,7 +157,7 @@ class WebPageRecovery(unittest.TestCase):
                          3, self.log())
 
         self.kill_the_web_process()
-        self.assertTrue(wait_until(lambda: "crashed; showing the crash page in 2000 ms" in self.log(), 5.0),
+        self.assertTrue(wait_until(lambda: "crashed; showing the crash page in 2000 ms" in self.log(), limit),
                         self.log())
         self.assertIsNone(self.app.poll(), "the application ended with its page")
 

@@ -1,13 +1,10 @@
 import { mkdtemp, readFile, rm } from 'node:fs/promises'
 import { createServer, type Server } from 'node:http'
 import { tmpdir } from 'node:os'
-import { extname, join, normalize, resolve } from 'node:path'
+import { extname, join, normalize } from 'node:path'
 import { chromium, type BrowserContext } from 'playwright-core'
-import { build } from 'vite'
-
-const root = resolve(import.meta.dirname, '../../..')
-const WORKSPACE_FIXTURE = 'tests/browser/fixtures/workspace.html'
-const FEEDBACK_FIXTURE = 'tests/browser/fixtures/feedback.html'
+import { inject } from 'vitest'
+import { FEEDBACK_FIXTURE, WORKSPACE_FIXTURE } from './build-page'
 
 // Debian's chromium with the flags every page test uses; never a downloaded browser.
 const CHROMIUM = '/usr/bin/chromium'
@@ -68,20 +65,9 @@ export interface Harness {
   close(): Promise<void>
 }
 
+/** The page built for this run, served to a browser of this test file's own. */
 export async function startHarness(): Promise<Harness> {
-  // Always a fresh build of the current sources: a left-over dist/ would test old code.
-  const dist = await mkdtemp(join(tmpdir(), 'tessellar-page-'))
-  await build({
-    root,
-    logLevel: 'warn',
-    build: {
-      outDir: dist,
-      emptyOutDir: true,
-      rollupOptions: {
-        input: { index: join(root, 'index.html'), workspace: join(root, WORKSPACE_FIXTURE), feedback: join(root, FEEDBACK_FIXTURE) },
-      },
-    },
-  })
+  const dist = inject('pageDist')
   const { server, url } = await serveDist(dist)
   const profile = await mkdtemp(join(tmpdir(), 'tessellar-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
@@ -104,7 +90,6 @@ export async function startHarness(): Promise<Harness> {
       await context.close()
       await new Promise((done) => server.close(done))
       await rm(profile, { recursive: true, force: true })
-      await rm(dist, { recursive: true, force: true })
     },
   }
 }

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { catalogueFor } from '../../../src/i18n/text-tables'
 import { toTemplateListItem } from '../../../src/conda/template-list'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { GeeProjectMemberSummary, GetGeeProjectStatusResult } from '../../../src/api'
 import { catalogueFor } from '../../../src/i18n/text-tables'

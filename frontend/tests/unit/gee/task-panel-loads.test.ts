@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { DetectGeeTasksResult, GeeTaskSummary } from '../../../src/api'
 import { useTaskPanelLoads } from '../../../src/gee/task-panel-loads'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { enUS } from '../../../src/i18n/catalogue/en-US'
 import { zhCN } from '../../../src/i18n/catalogue/zh-CN'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { LANGUAGE_CODES } from '../../../src/i18n/languages'
 import { fillPlaceholders, MAIN_CATALOGUE, textAt, textKeyPaths, WELCOME_TABLE } from '../../../src/i18n/text-tables'

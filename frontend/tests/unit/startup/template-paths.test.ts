@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createTemplateIntake } from '../../../src/startup/template-intake'
 import { normaliseTemplatePaths } from '../../../src/startup/template-paths'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { WELCOME_TABLE } from '../../../src/i18n/text-tables'
 import { migrationCopy, previewSampleResult, previewSummaryLine, type MigrationPhase } from '../../../src/welcome/migration'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { textAt, WELCOME_TABLE } from '../../../src/i18n/text-tables'
 import { INITIAL_SIGN_IN, signInStep, signInView, type SignInEvent, type SignInState, type SignInStatus } from '../../../src/welcome/sign-in'

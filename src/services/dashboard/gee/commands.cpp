@@ -144,9 +144,9 @@ error::Result<DetectGeeProjectMembersResult> detect_gee_project_members_cmd(Dete
 }
 
 error::Result<executor::StartCliTaskResponse> create_gee_project_cmd(const shell::AppHandle& app,
-                                                                     CreateGeeProjectPayload payload,
                                                                      const executor::TaskRegistry& registry,
-                                                                     config::GlobalConfigState& config) {
+                                                                     config::GlobalConfigState& config,
+                                                                     CreateGeeProjectPayload payload) {
   return add_projects::start_create_gee_project(app, std::move(payload), registry, config);
 }
 
@@ -163,8 +163,8 @@ error::Result<GetGeeProjectStatusResult> get_gee_project_status_cmd(GetGeeProjec
 }
 
 error::Result<executor::StartCliTaskResponse> delete_gee_project_cmd(const shell::AppHandle& app,
-                                                                     DeleteGeeProjectPayload payload,
-                                                                     const executor::TaskRegistry& registry) {
+                                                                     const executor::TaskRegistry& registry,
+                                                                     DeleteGeeProjectPayload payload) {
   return delete_project::start_delete_gee_project(app, payload, registry);
 }
 

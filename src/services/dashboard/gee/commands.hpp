@@ -67,9 +67,9 @@ error::Result<DetectGeeProjectMembersResult> detect_gee_project_members_cmd(Dete
 
 // Starts the creation of a project ready for Earth Engine as a task that cannot be cancelled.
 error::Result<executor::StartCliTaskResponse> create_gee_project_cmd(const shell::AppHandle& app,
-                                                                     CreateGeeProjectPayload payload,
                                                                      const executor::TaskRegistry& registry,
-                                                                     config::GlobalConfigState& config);
+                                                                     config::GlobalConfigState& config,
+                                                                     CreateGeeProjectPayload payload);
 
 error::Result<CheckGeeRegistrationResult> check_gee_project_registration_cmd(CheckGeeRegistrationPayload payload);
 
@@ -77,8 +77,8 @@ error::Result<GetGeeProjectStatusResult> get_gee_project_status_cmd(GetGeeProjec
 
 // Stops the project's registration poll, then starts its deletion as a task.
 error::Result<executor::StartCliTaskResponse> delete_gee_project_cmd(const shell::AppHandle& app,
-                                                                     DeleteGeeProjectPayload payload,
-                                                                     const executor::TaskRegistry& registry);
+                                                                     const executor::TaskRegistry& registry,
+                                                                     DeleteGeeProjectPayload payload);
 
 }  // namespace tessellar::gee
 
