@@ -21,6 +21,8 @@ using error::AppError;
 
 constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::detect_gee_account";
 constexpr std::string_view kCreatePermission = "resourcemanager.projects.create";
+// A listing that keeps naming a next page (a looping token) ends here.
+constexpr int kOrganizationPageBudget = 50;
 
 // The program reads the token from standard input so it never shows in a process listing.
 constexpr std::string_view kUserinfoProgram = R"py(import json
@@ -193,7 +195,7 @@ std::optional<GeeOrganizationSummary> organization_summary(const support::Json& 
 bool list_organizations(support::HttpClient& client, const std::string& token,
                         std::vector<GeeOrganizationSummary>& organizations) {
   std::optional<std::string> page_token;
-  do {
+  for (int page = 1;; ++page) {
     support::Json body = support::Json::object();
     body["pageSize"] = 50;
     if (page_token) body["pageToken"] = *page_token;
@@ -223,8 +225,12 @@ bool list_organizations(support::HttpClient& client, const std::string& token,
       }
     }
     page_token = trimmed_text(*answer, "nextPageToken");
-  } while (page_token);
-  return true;
+    if (!page_token) return true;
+    if (page == kOrganizationPageBudget) {
+      logs::warn(kLogTarget, "组织列表分页过多（>{} 页），已中止以防异常循环", kOrganizationPageBudget);
+      return false;
+    }
+  }
 }
 
 const GeeOrganizationSummary* choose_organization(const std::vector<GeeOrganizationSummary>& organizations,
