@@ -60,11 +60,38 @@ GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganiz
           support::non_blank_trimmed(entry.directory_customer_id), entry.can_create_projects};
 }
 
+namespace {
+
+// A listing that failed says nothing about the organisations: the answer shows the stored ones,
+// which the settings keep and project creation takes its hint from.
+void answer_stored_organizations(GeeAccountDetectResult& result, const config::GCloudConfig& stored) {
+  result.organizations.clear();
+  std::transform(stored.organizations.begin(), stored.organizations.end(), std::back_inserter(result.organizations),
+                 organization_entry_to_summary);
+  result.organization.reset();
+  if (!support::trim_unicode(stored.organization_id).empty()) {
+    const auto listed = std::find_if(stored.organizations.begin(), stored.organizations.end(),
+                                     [&stored](const config::GCloudOrganizationEntry& entry) {
+                                       return entry.organization_id == stored.organization_id;
+                                     });
+    result.organization = listed != stored.organizations.end()
+                              ? organization_entry_to_summary(*listed)
+                              : organization_entry_to_summary({stored.organization_id, stored.organization_display_name,
+                                                               stored.organization_directory_customer_id, false});
+  }
+  result.can_create_projects = !result.organization || result.organization->can_create_projects;
+  logs::warn(kAccountLogTarget, "组织列表探测失败，沿用已保存的组织 count={} active={}", result.organizations.size(),
+             support::debug_optional(support::non_blank_trimmed(stored.organization_id)));
+}
+
+}  // namespace
+
 error::Result<GeeAccountDetectResult> detect_gee_account_cmd(config::GlobalConfigState& state) {
   auto result = support::run_blocking_job("GEE 账号探测任务异常终止", [preferred = preferred_organization(state)] {
     return detect_gee_account_with_preferred_org(preferred);
   });
   if (!result) return result;
+  if (result->is_log && !result->organizations_listed) answer_stored_organizations(*result, state.snapshot().gcloud);
   auto saved = state.mutate_and_persist(
       [&result](config::AppSettings& settings) { apply_detect_result_to_gcloud(settings.gcloud, *result); });
   if (!saved) logs::warn(kAccountLogTarget, "账号/组织写入 settings.json 失败: {}", error::display_text(saved.error()));
