@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "support_lib/temp_home.hpp"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Death tests fork and exec again, so threads started before them stay harmless.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // No test may touch the real user's folders.
+  // No test may touch the real user's folders, nor see another test's: the process has a HOME of
+  // its own for what runs between tests, and each test one more.
   tessellar::testing::isolate_home_for_process();
+  const std::filesystem::path process_home = tessellar::testing::test_home();
+  tessellar::testing::isolate_home_for_each_test();
   const int result = RUN_ALL_TESTS();
-  // A passing process leaves nothing in /tmp; a failing one keeps its HOME to look into.
-  if (result == 0) tessellar::testing::remove_test_home();
+  // A passing process leaves nothing in /tmp; a failing one keeps its HOMEs to look into.
+  std::error_code ignored;
+  if (result == 0) std::filesystem::remove_all(process_home, ignored);
   return result;
 }

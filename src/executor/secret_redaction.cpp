@@ -25,14 +25,19 @@ bool starts_with_ci(std::string_view text, std::size_t at, std::string_view word
   return true;
 }
 
-// Whether a key names a secret: its letters and digits, in lower case, end with one of these.
+// Whether a key names a secret: its letters and digits, in lower case, end with one of these
+// or hold one of the words that name a secret wherever it stands ("aws_secret_access_key",
+// "password_file").
 bool names_secret(std::string_view key) {
   std::string folded;
   for (const char c : key) {
     if (is_alnum(c)) folded.push_back(lower(c));
   }
-  for (std::string_view suffix : {"token", "secret", "password", "passwd", "apikey"}) {
+  for (std::string_view suffix : {"token", "apikey"}) {
     if (folded.ends_with(suffix)) return true;
+  }
+  for (std::string_view word : {"secret", "password", "passwd"}) {
+    if (folded.find(word) != std::string::npos) return true;
   }
   return false;
 }

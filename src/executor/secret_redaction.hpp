@@ -10,9 +10,10 @@ namespace tessellar::executor {
 inline constexpr std::string_view kRedactedSecret = "[REDACTED]";
 
 // Replaces credentials by kRedactedSecret in text written to the log:
-// - the value assigned to a key that names a secret: a key ending in token, secret, password,
-//   passwd or api key, in any case and spelling ("access_token", "accessToken", "GITHUB_TOKEN",
-//   "x-api-key"), assigned with ':' or '=' (also URL-encoded), quoted or not;
+// - the value assigned to a key that names a secret: a key ending in token or api key, or
+//   holding secret, password or passwd, in any case and spelling ("access_token", "accessToken",
+//   "GITHUB_TOKEN", "x-api-key", "aws_secret_access_key"), assigned with ':' or '=' (also
+//   URL-encoded, with blanks around it or not), quoted or not;
 // - the credentials of an Authorization value ("Authorization: Bearer …", "… Basic …");
 // - an OAuth "code" parameter of an address ("?code=…", "&code=…");
 // - bare Google access and refresh tokens, OAuth client secrets and API keys;

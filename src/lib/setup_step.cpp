@@ -11,8 +11,10 @@
 #include "logs/log_files.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/environments/delete_conda.hpp"
+#include "services/dashboard/conda/environments/interrupted_creations.hpp"
 #include "services/dashboard/gee/projects/ee_registration_poll.hpp"
 #include "support/text.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -72,6 +74,7 @@ error::Result<void> run_setup_step(shell::AppHandle& app, const StartupServices&
   app.manage(std::make_shared<gee::EeRegistrationPollRegistry>());
 
   conda::cleanup_stale_purge_trash();
+  conda::remove_interrupted_creations_at_start(toolchain::tessellar_data_dir());
   lifecycle::collect_startup_argv(app.shell().process_arguments());
   logs::flush();
   return lifecycle::arrange_main_window(app);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/text.hpp"
 #include "support/timings.hpp"
 
 namespace tessellar::logs {
@@ -96,7 +97,9 @@ bool enabled(Level level) {
 void write(Level level, std::string_view target, std::string_view message) {
   const auto current = installed().load();
   if (!current || static_cast<int>(level) < static_cast<int>(current->max_level)) return;
-  const std::string line = format_line(level, target, message, std::chrono::system_clock::now());
+  // Text from outside (files, tools, the page) can never begin a forged record of its own.
+  const std::string line =
+      format_line(level, target, support::escape_control_characters(message), std::chrono::system_clock::now());
   for (const auto& sink : current->sinks) {
     if (sink.write) sink.write(level, line);
   }

@@ -36,6 +36,7 @@ void install_logger(std::vector<Sink> sinks, Level max_level = Level::Info);
 void uninstall_logger();
 
 bool enabled(Level level);
+// One record of one line: the message's control characters are written as escapes ("\n").
 void write(Level level, std::string_view target, std::string_view message);
 void flush();
 

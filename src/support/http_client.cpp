@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 
@@ -92,6 +93,24 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   return length;
 }
 
+bool is_followed_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A redirect's own body is never the one the caller reads.
+bool announced_over_limit(const Transfer& transfer) {
+  if (!transfer.max_body || is_followed_status(transfer.status_being_read)) return false;
+  for (const auto& [name, value] : transfer.response.headers) {
+    if (!equals_ignore_ascii_case(name, "Content-Length")) continue;
+    std::uint64_t announced = 0;
+    const auto* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, announced);
+    return error == std::errc::result_out_of_range ||
+           (error == std::errc() && stop == end && announced > *transfer.max_body);
+  }
+  return false;
+}
+
 // Every response of a redirect chain starts with its status line; only the last one's headers
 // are kept. The blank line after a final (not 1xx) status line ends the head.
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* sink) {
@@ -110,6 +129,12 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   } else if (trim_unicode(line).empty() && transfer.status_being_read >= 200) {
     transfer.head_arrived = true;
     if (transfer.body_timeout.count() > 0) transfer.body_deadline = Clock::now() + transfer.body_timeout;
+    // A body announced past the bound is refused now, not after waiting for bytes that may
+    // never come.
+    if (announced_over_limit(transfer)) {
+      transfer.response.body_over_limit = true;
+      return 0;
+    }
   }
   return size * count;
 }
@@ -127,10 +152,6 @@ int watch_deadlines(void* sink, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     return 1;
   }
   return 0;
-}
-
-bool is_followed_status(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Null-terminated: the names are literals.
@@ -195,7 +216,11 @@ tl::expected<HopResult, std::string> perform(CURL* curl, const HttpClientOptions
   curl_easy_reset(curl);
   Transfer transfer;
   transfer.curl = curl;
-  if (hop.bounded_body) transfer.max_body = hop.bounded_body->max_bytes;
+  if (hop.bounded_body) {
+    transfer.max_body = hop.bounded_body->max_bytes;
+  } else {
+    transfer.max_body = options.reply_byte_limit;
+  }
   std::array<char, CURL_ERROR_SIZE> detail{};
   const bool policy_follows = static_cast<bool>(options.redirect_policy);
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
@@ -234,7 +259,11 @@ tl::expected<HopResult, std::string> perform(CURL* curl, const HttpClientOptions
   }
 
   HttpResponse& response = transfer.response;
-  if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
+  const CURLcode code = curl_easy_perform(curl);
+  if (response.body_over_limit && !hop.bounded_body) {
+    return tl::unexpected(fmt::format("reply larger than {} bytes", *options.reply_byte_limit));
+  }
+  if (code != CURLE_OK) {
     const bool stopped_at_limit = code == CURLE_WRITE_ERROR && response.body_over_limit;
     if (!stopped_at_limit) {
       auto failure = transfer.abort_reason.value_or(failure_text(code, detail.data()));
@@ -262,9 +291,29 @@ tl::expected<HopResult, std::string> perform(CURL* curl, const HttpClientOptions
   return result;
 }
 
+// CR or LF would end the header line and start one of the text's own; NUL would cut it.
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The first header built from the caller's text that cannot be sent as one line, as the refusal.
+std::optional<std::string> unsendable_header(const HttpRequest& request, std::string_view user_agent) {
+  const auto refusal = [](std::string_view name) {
+    return fmt::format("header {} holds a line break or NUL and was not sent", name);
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (breaks_header_line(name)) return refusal("name");
+    if (breaks_header_line(value)) return refusal(name);
+  }
+  if (request.bearer_token && breaks_header_line(*request.bearer_token)) return refusal("Authorization");
+  if (breaks_header_line(user_agent)) return refusal("User-Agent");
+  return std::nullopt;
+}
+
 }  // namespace
 
 tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
+  if (auto refusal = unsendable_header(request, options_.user_agent)) return tl::unexpected(std::move(*refusal));
   auto url = url_with_query(request.url, request.query);
   if (!url) return tl::unexpected(std::move(url.error()));
 

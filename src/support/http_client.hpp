@@ -38,6 +38,9 @@ struct HttpClientOptions {
   // Reading the body once its response's head has arrived; zero leaves it to total_timeout.
   std::chrono::milliseconds body_timeout{0};
   std::string user_agent;
+  // A request without a bounded body fails once its reply's body, announced or received, is
+  // larger; unset, a reply may be of any size.
+  std::optional<std::uint64_t> reply_byte_limit;
   // Unset: libcurl follows up to 10 redirects to http or https.
   RedirectPolicy redirect_policy;
 };

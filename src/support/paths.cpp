@@ -1,6 +1,7 @@
 #include "support/paths.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace tessellar::support {
 
@@ -21,6 +22,13 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
   const auto inner = path_components(path);
   const auto outer = path_components(base);
   return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+std::optional<std::filesystem::path> absolute_path_argument(std::string_view text) {
+  if (holds_nul(text)) return std::nullopt;
+  std::filesystem::path path{std::string(text)};
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
 }
 
 std::filesystem::path canonical_or_same(const std::filesystem::path& path) {

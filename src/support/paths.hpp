@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +26,16 @@ inline std::filesystem::path canonical_or_self(const std::filesystem::path& path
   auto canonical = std::filesystem::canonical(path, ec);
   return ec ? path : canonical;
 }
+
+// Whether a path given as text holds a NUL. The system reads a path only up to its first NUL,
+// so such a text checked as a whole would name another file.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The refusal of an output path holding a NUL.
+inline constexpr std::string_view kNulPathRefusal = "outputPath 含有非法空字符";
+
+// A path argument as a path: none when it is not absolute or holds a NUL.
+std::optional<std::filesystem::path> absolute_path_argument(std::string_view text);
 
 // The path's components: the root, then each name; repeated separators, "." after the start
 // and a trailing separator leave no component of their own.

@@ -35,6 +35,11 @@ TEST(RedactSecrets, Cases) {
       {"password=hunter2!, user=me", "password=[REDACTED], user=me"},
       {"export GITHUB_TOKEN=ghp_abcdefghijklmnop", "export GITHUB_TOKEN=[REDACTED]"},
       {"x-api-key: k-123", "x-api-key: [REDACTED]"},
+      // Key and value with blanks around the sign, as credential files write them.
+      {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG", "aws_secret_access_key = [REDACTED]"},
+      {"client_secret_value\t=\tabc", "client_secret_value\t=\t[REDACTED]"},
+      {"password_file = /run/pw, db_passwd : hunter2", "password_file = [REDACTED], db_passwd : [REDACTED]"},
+      {"auth_token = abc.def", "auth_token = [REDACTED]"},
       {"key=AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStUvW in url", "key=[REDACTED] in url"},
       // URL-encoded and in addresses.
       {"state=x&access_token%3Dya29.abc%26scope%3Demail", "state=x&access_token%3D[REDACTED]%26scope%3Demail"},

@@ -36,7 +36,7 @@ bool finished(shell::headless::HeadlessShell& shell) {
 TEST(SecretsInLogs, TheExportedArchiveHoldsNoSecretATaskWasGivenOrPrinted) {
   const std::vector<std::string> planted = {"PlantedArgToken",  "PlantedArgPass",   "PlantedBearer", "PlantedIdToken",
                                             "PlantedJsonToken", "PlantedPassword",  "PlantedApiKey", "PlantedKeyBody",
-                                            "PlantedEncoded",   "PlantedOAuthCode", "PlantedGithub"};
+                                            "PlantedEncoded",   "PlantedOAuthCode", "PlantedGithub", "PlantedAws"};
   const std::string output =
       "Authorization: Bearer PlantedBearer0123456789\n"
       R"({"id_token":"PlantedIdToken.a.b","token":"PlantedJsonToken"})"
@@ -46,7 +46,8 @@ TEST(SecretsInLogs, TheExportedArchiveHoldsNoSecretATaskWasGivenOrPrinted) {
       "-----BEGIN PRIVATE KEY-----\nPlantedKeyBody0000\nPlantedKeyBody1111\n-----END PRIVATE KEY-----\n"
       "callback?state=s&access_token%3DPlantedEncoded%26x=1\n"
       "http://localhost:8085/?code=4/PlantedOAuthCode&scope=email\n"
-      "GITHUB_TOKEN=PlantedGithub_0123\n";
+      "GITHUB_TOKEN=PlantedGithub_0123\n"
+      "aws_secret_access_key = PlantedAws/K7MDENG\n";
   ::setenv("STANDIN_STDOUT", output.c_str(), 1);
 
   testing::RunningApp app;

@@ -77,6 +77,16 @@ void LabServer::serve_dribbling(const std::string& path) {
   });
 }
 
+void LabServer::serve_silent(const std::string& path, std::size_t size) {
+  route(path, [size](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(size, "application/octet-stream",
+                                  [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                    return sink.is_writable();
+                                  });
+  });
+}
+
 void LabServer::serve_late(const std::string& path, std::string body, std::chrono::milliseconds delay) {
   route(path, [body = std::move(body), delay](const httplib::Request&, httplib::Response& response) {
     std::this_thread::sleep_for(delay);

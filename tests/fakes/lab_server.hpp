@@ -37,6 +37,8 @@ class LabServer {
   void serve_sized(const std::string& path, std::size_t size);
   // The head at once, then a byte every 50 ms until the client leaves.
   void serve_dribbling(const std::string& path);
+  // A head announcing `size` bytes by Content-Length, then nothing until the client leaves.
+  void serve_silent(const std::string& path, std::size_t size);
   // The answer only after `delay`.
   void serve_late(const std::string& path, std::string body, std::chrono::milliseconds delay);
   // `path` answers 302 to `location` (a path on this server or a whole URL).

@@ -208,6 +208,58 @@ TEST(HttpClientBoundedBody, StopsOneBytePastTheLimit) {
   }
 }
 
+TEST(HttpClientBoundedBody, AnAnnouncedLengthPastTheLimitEndsTheRequestWithItsHead) {
+  testing::LabServer lab;
+  lab.serve_silent("/silent", 1001);
+  PolicedClient policy;
+  // Bytes that never come would otherwise be waited for until this limit.
+  auto client = policy.make(10s);
+  auto request = get(lab.url("/silent"));
+  request.bounded_body = BoundedBody{1000};
+  const auto started = std::chrono::steady_clock::now();
+  auto response = client.send(request);
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->content_length, std::optional<std::uint64_t>(1001));
+  EXPECT_TRUE(response->body_over_limit);
+  EXPECT_FALSE(response->body_failure.has_value());
+}
+
+TEST(HttpClientHeaders, ALineBreakOrNulInAnyGivenHeaderSendsNothing) {
+  testing::LabServer lab;
+  lab.serve("/echo", "hello");
+  struct Case {
+    const char* what;
+    HttpPairs headers;
+    std::optional<std::string> bearer;
+    std::string user_agent;
+    std::string refusal;
+  };
+  const std::string nul("a\0b", 3);
+  const Case cases[] = {
+      {"CR LF in a value", {{"If-None-Match", "\"v1\"\r\nX-Injected: 1"}}, std::nullopt, "", "If-None-Match"},
+      {"LF in a value", {{"If-Modified-Since", "x\nX-Injected: 1"}}, std::nullopt, "", "If-Modified-Since"},
+      {"NUL in a value", {{"If-None-Match", nul}}, std::nullopt, "", "If-None-Match"},
+      {"CR in a name", {{"X-A\rX-Injected", "1"}}, std::nullopt, "", "name"},
+      {"LF in the bearer", {}, "tok\nX-Injected: 1", "", "Authorization"},
+      {"CR LF in the user agent", {}, std::nullopt, "agent\r\nX-Injected: 1", "User-Agent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpClientOptions options;
+    options.user_agent = c.user_agent;
+    auto client = HttpClient::create(options).value();
+    auto request = get(lab.url("/echo"));
+    request.headers = c.headers;
+    request.bearer_token = c.bearer;
+    auto sent = client.send(request);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "header " + c.refusal + " holds a line break or NUL and was not sent");
+  }
+  EXPECT_TRUE(lab.requests().empty());
+}
+
 TEST(HttpClientBodyTimeout, BoundsTheHeadAndTheBodySeparately) {
   testing::LabServer lab;
   lab.serve_dribbling("/dribble");

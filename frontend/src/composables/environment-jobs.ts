@@ -1,6 +1,7 @@
 import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { api, type CondaCreateFinishedPayload, type CondaInstallFinishedPayload } from '../api'
 import { isDuplicateRefusal } from '../conda/env-rules'
+import { readManifestFile } from '../conda/manifest-file'
 import { classifyEditFailure, type EditFailureReason } from '../conda/package-edit'
 import { PREVIEW_INSTALL_MS } from '../conda/preview-environments'
 import { isInsideShell } from '../shell/shell'
@@ -94,8 +95,8 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
     }
     let submitted = false
     try {
-      const yamlText = await file.text()
-      if (yamlText.trim() === '') throw new Error('blank manifest')
+      const yamlText = await readManifestFile(file)
+      if (yamlText === null) throw new Error('blank or oversized manifest')
       const preview = await api.conda.parseEnvironmentManifest({ filePath: null, yamlText, envNameOverride: null })
       const envName = preview?.envName
       if (!envName) throw new Error('manifest without a name')

@@ -8,6 +8,7 @@
 #include "services/dashboard/conda/manifests/export_file.hpp"
 #include "shell/opener.hpp"
 #include "support/atomic_file.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::changing {
@@ -21,6 +22,7 @@ using error::AppError;
 error::Result<fs::path> choose_target(const BundleTarget& target) {
   if (target.output_path) {
     if (const auto trimmed = support::trim_unicode(*target.output_path); !trimmed.empty()) {
+      if (support::holds_nul(trimmed)) return error::fail(AppError::io(std::string(support::kNulPathRefusal)));
       fs::path path{std::string(trimmed)};
       const auto extension = path.extension().string();
       const bool kept = extension.size() > 1 && support::is_valid_utf8(extension) &&

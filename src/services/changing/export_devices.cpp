@@ -232,6 +232,23 @@ error::Result<CollectedEntries<VqnTemplateEntry>> collect_template_entries(db::C
   return collected;
 }
 
+std::optional<std::string> leave_out_oldest_archived(std::vector<db::gee::GeeTaskMigrationRow>& tasks,
+                                                     std::size_t limit) {
+  if (tasks.size() <= limit) return std::nullopt;
+  std::vector<std::size_t> archived;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (tasks[i].archived_at_ms) archived.push_back(i);
+  }
+  std::ranges::stable_sort(archived, {}, [&tasks](std::size_t i) { return *tasks[i].archived_at_ms; });
+  const std::size_t dropped = std::min(archived.size(), tasks.size() - limit);
+  if (dropped == 0) return std::nullopt;
+  std::vector<bool> left_out(tasks.size(), false);
+  for (std::size_t k = 0; k < dropped; ++k) left_out[archived[k]] = true;
+  std::size_t index = 0;
+  std::erase_if(tasks, [&](const db::gee::GeeTaskMigrationRow&) { return left_out[index++]; });
+  return fmt::format("GEE 任务记录超过换机包上限 {} 条，已略去最早归档的 {} 条", limit, dropped);
+}
+
 std::string migration_file_name(const std::optional<std::string>& machine_id, std::string_view seconds) {
   const std::string recorded = machine_id.value_or("");
   const auto id = support::trim_unicode(recorded);
@@ -280,6 +297,12 @@ error::Result<ExportDevicesResult> export_devices(db::Connection& conn, const Ex
   auto tasks = db::gee::list_all_for_migration(conn);
   if (!tasks) return error::fail(std::move(tasks.error()));
   document.gee_tasks = std::move(*tasks);
+  if (auto warning = leave_out_oldest_archived(document.gee_tasks, kMaxBundleGeeTasks)) {
+    collected->warnings.push_back(std::move(*warning));
+  }
+  if (auto counted = check_entry_counts(document, kMigrationBundleName); !counted) {
+    return error::fail(std::move(counted.error()));
+  }
   auto text = render_vqn_file(document);
   if (!text) return error::fail(std::move(text.error()));
 

@@ -66,6 +66,12 @@ error::Result<CollectedBundle> collect_bundle_document(db::Connection& conn, std
                                                        const std::optional<std::string>& language,
                                                        const shell::Opener& opener);
 
+// The table of task rows is never pruned: past `limit`, the archived rows that were archived
+// first are left out until the rest fits, answering the warning that says so. Active rows stay,
+// so the rows may still be too many.
+std::optional<std::string> leave_out_oldest_archived(std::vector<db::gee::GeeTaskMigrationRow>& tasks,
+                                                     std::size_t limit);
+
 // "tessellar-migrate-{id}-{seconds}.vqn" with the first 24 characters of the trimmed identifier
 // (each but ASCII letters, digits and "-" as "_"), or "tessellar-migrate-{seconds}.vqn".
 std::string migration_file_name(const std::optional<std::string>& machine_id, std::string_view seconds);

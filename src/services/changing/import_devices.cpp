@@ -14,6 +14,7 @@
 #include "services/changing/vqn_file.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 template <>
@@ -85,8 +86,9 @@ error::Result<BundleText> read_text_input(std::string_view given) {
 }
 
 error::Result<BundleText> read_file_input(std::string_view path_text) {
-  const fs::path path{std::string(path_text)};
-  if (!path.is_absolute()) return refuse("filePath 必须是绝对路径");
+  const auto argument = support::absolute_path_argument(path_text);
+  if (!argument) return refuse("filePath 必须是绝对路径");
+  const fs::path& path = *argument;
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) {
     return error::fail(AppError::io(fmt::format("无法读取 .vqn 元数据 {}: {}", path_text, system_text(errno))));
@@ -133,16 +135,7 @@ error::Result<void> check_document(const VqnDocument& document) {
                    [](char c) { return c >= '0' && c <= '9'; })) {
     return refuse(fmt::format("exportedAt 必须为 Unix 秒数字字符串（收到 {}）", document.exported_at));
   }
-  if (document.environments.size() > kMaxBundleEnvironments) {
-    return refuse(fmt::format("换机包环境数过多（{}，上限 {}）", document.environments.size(), kMaxBundleEnvironments));
-  }
-  if (document.templates.size() > kMaxBundleTemplates) {
-    return refuse(fmt::format("换机包模版数过多（{}，上限 {}）", document.templates.size(), kMaxBundleTemplates));
-  }
-  if (document.gee_tasks.size() > kMaxBundleGeeTasks) {
-    return refuse(fmt::format("换机包 GEE 任务数过多（{}，上限 {}）", document.gee_tasks.size(), kMaxBundleGeeTasks));
-  }
-  return {};
+  return check_entry_counts(document, kMigrationBundleName);
 }
 
 std::vector<std::string> document_warnings(const VqnDocument& document) {

@@ -132,4 +132,20 @@ error::Result<void> assert_vqn_document_markers(const VqnDocument& document) {
 
 std::string utc_now_secs_string() { return std::to_string(support::unix_seconds_now()); }
 
+error::Result<void> check_entry_counts(const VqnDocument& document, std::string_view bundle_name) {
+  const auto over = [bundle_name](std::string_view what, std::size_t count, std::size_t limit) {
+    return error::fail(
+        error::AppError::other(fmt::format("{}{}数过多（{}，上限 {}）", bundle_name, what, count, limit)));
+  };
+  if (document.environments.size() > kMaxBundleEnvironments) {
+    return over("环境", document.environments.size(), kMaxBundleEnvironments);
+  }
+  if (document.templates.size() > kMaxBundleTemplates)
+    return over("模版", document.templates.size(), kMaxBundleTemplates);
+  if (document.gee_tasks.size() > kMaxBundleGeeTasks) {
+    return over(" GEE 任务", document.gee_tasks.size(), kMaxBundleGeeTasks);
+  }
+  return {};
+}
+
 }  // namespace tessellar::changing

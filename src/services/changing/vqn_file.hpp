@@ -21,6 +21,9 @@ inline constexpr std::string_view kVqnGeneratedBy = "Tessellar";
 inline constexpr std::uint32_t kVqnFormatVersion = 1;
 inline constexpr std::string_view kDeviceMigrationKind = "device-migration";
 inline constexpr std::string_view kLabBundleKind = "lab-bundle";
+// How the texts of each kind name it.
+inline constexpr std::string_view kMigrationBundleName = "换机包";
+inline constexpr std::string_view kLabBundleName = "实验室同步包";
 // What one bundle may carry, whichever way it arrives: a bundle starts one import per environment.
 inline constexpr std::size_t kMaxBundleBytes = 33'554'432;
 inline constexpr std::size_t kMaxBundleEnvironments = 64;
@@ -67,6 +70,11 @@ error::Result<std::string> render_vqn_file(const VqnDocument& document);
 // the leading comment block, then the JSON body, then assert_vqn_document_markers. Any failure
 // is Other with the rule's message. It has no size limit and knows no file names.
 error::Result<VqnDocument> parse_vqn_file(std::string_view text);
+
+// The count limits of the readers, refused in the texts of the bundle's own name ("换机包",
+// "实验室同步包"): environments, then templates, then Earth Engine tasks. The exports check
+// them too, so they never write a bundle the readers refuse.
+error::Result<void> check_entry_counts(const VqnDocument& document, std::string_view bundle_name);
 
 // generatedBy "Tessellar", exportFormat 1, a kind of the two, and no task rows in a lab bundle.
 error::Result<void> assert_vqn_document_markers(const VqnDocument& document);

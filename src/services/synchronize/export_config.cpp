@@ -45,6 +45,9 @@ error::Result<ExportLabConfigResult> export_lab_config(db::Connection& conn, con
                                                      payload.language, opener);
   if (!collected) return error::fail(std::move(collected.error()));
   const auto& document = collected->document;
+  if (auto counted = changing::check_entry_counts(document, changing::kLabBundleName); !counted) {
+    return error::fail(std::move(counted.error()));
+  }
   auto text = changing::render_vqn_file(document);
   if (!text) return error::fail(std::move(text.error()));
   auto path = changing::resolve_and_write_bundle(*text,

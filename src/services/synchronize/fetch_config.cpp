@@ -58,19 +58,6 @@ std::uint32_t saturated_count(std::size_t count) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// One bundle must not start more imports or store more templates than a migration carries.
-error::Result<void> check_entry_limits(const changing::VqnDocument& document) {
-  if (document.environments.size() > changing::kMaxBundleEnvironments) {
-    return error::fail(AppError::other(fmt::format("实验室同步包环境数过多（{}，上限 {}）",
-                                                   document.environments.size(), changing::kMaxBundleEnvironments)));
-  }
-  if (document.templates.size() > changing::kMaxBundleTemplates) {
-    return error::fail(AppError::other(fmt::format("实验室同步包模版数过多（{}，上限 {}）", document.templates.size(),
-                                                   changing::kMaxBundleTemplates)));
-  }
-  return {};
-}
-
 // The checks of the received bytes, before any text is made of them.
 error::Result<void> check_body(const support::HttpResponse& response) {
   if (response.content_length && *response.content_length > changing::kMaxBundleBytes) {
@@ -164,7 +151,8 @@ error::Result<FetchLabConfigResult> fetch_lab_config(FetchLabConfigPayload paylo
     return error::fail(AppError::other(
         fmt::format("仅支持实验室同步包（kind={}），收到 kind={}", changing::kLabBundleKind, document->kind)));
   }
-  if (auto limited = check_entry_limits(*document); !limited) return error::fail(std::move(limited.error()));
+  if (auto limited = changing::check_entry_counts(*document, changing::kLabBundleName); !limited)
+    return error::fail(std::move(limited.error()));
   auto digest = support::sha256_hex(*text);
   if (!digest) return error::fail(std::move(digest.error()));
 

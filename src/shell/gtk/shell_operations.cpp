@@ -256,8 +256,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        [](const Call& c) {
          const int level = c.args.value("level", 3);
          const auto clamped = static_cast<logs::Level>(std::clamp(level, 1, 5));
-         // The page's text stays within its one record.
-         logs::write(clamped, "webview", support::escape_control_characters(c.text("message")));
+         logs::write(clamped, "webview", c.text("message"));
          c.answer(nullptr);
        }},
       {"plugin:updater|check", on_updater(updater::check_operation)},

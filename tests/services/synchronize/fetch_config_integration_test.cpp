@@ -165,6 +165,25 @@ TEST_F(LabFetch, TheBodyIsLimitedAnnouncedOrNot) {
   for (const auto& c : cases) EXPECT_EQ(failure(fetch_lab_config(at(lab.url(c.path)))), c.message) << c.path;
 }
 
+TEST_F(LabFetch, AnAnnouncedLengthPastTheLimitIsRefusedWithoutWaitingForTheBody) {
+  auto patient = support::timings();
+  patient.lab_fetch_body_timeout = 10s;
+  support::override_timings(patient);
+  lab.serve_silent("/silent.vqs", changing::kMaxBundleBytes + 1);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure(fetch_lab_config(at(lab.url("/silent.vqs")))),
+            "实验室同步包过大（Content-Length 33554433，上限 33554432）");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(LabFetch, AValidatorThatWouldStartAHeaderOfItsOwnSendsNothing) {
+  lab.serve("/lab.vqs", lab_bundle(), {"\"v1\"", std::nullopt});
+  const auto fetched = fetch_lab_config({lab.url("/lab.vqs"), "\"v1\"\r\nX-Injected: 1", std::nullopt});
+  EXPECT_EQ(failure(fetched), "拉取实验室同步包失败: header If-None-Match holds a line break or NUL and was not sent");
+  EXPECT_TRUE(lab.requests().empty());
+}
+
 TEST_F(LabFetch, OnlyATextBundleOfTheLabKindPasses) {
   const std::string bom = "\xEF\xBB\xBF";
   struct Case {

@@ -72,6 +72,16 @@ TEST_F(LabCommands, AFetchAnswersTheBundleAndItsValidators) {
                 R"("templateCount":null,"warnings":[]})");
 }
 
+TEST_F(LabCommands, AValidatorWithALineBreakFailsTheFetchBeforeAnyRequest) {
+  lab_.serve("/share/lab.vqs", testing::lab_bundle_text({}, {}), {"\"r1\"", std::nullopt});
+  const auto answer =
+      invoke("fetch_lab_config_cmd", {{"url", lab_.url("/share/lab.vqs")}, {"ifNoneMatch", "\"v1\"\r\nX-Injected: 1"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(support::parse_json(answer.payload_json).value()["message"],
+            "拉取实验室同步包失败: header If-None-Match holds a line break or NUL and was not sent");
+  EXPECT_TRUE(lab_.requests().empty());
+}
+
 TEST_F(LabCommands, FetchPayloadsAreReadStrictly) {
   const std::string args = "invalid args `payload` for command `fetch_lab_config_cmd`: ";
   struct Case {

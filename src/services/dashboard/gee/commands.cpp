@@ -60,6 +60,11 @@ error::Result<GeeAccountDetectResult> detect_gee_account_cmd(config::GlobalConfi
     return detect_gee_account_with_preferred_org(preferred);
   });
   if (!result) return result;
+  if (result->is_log && !result->organizations_listed) {
+    answer_stored_organizations(*result, state.snapshot().gcloud);
+    logs::warn(kAccountLogTarget, "组织列表探测失败，沿用已保存的组织 count={} active={}", result->organizations.size(),
+               support::debug_optional(support::non_blank_trimmed(state.snapshot().gcloud.organization_id)));
+  }
   auto saved = state.mutate_and_persist(
       [&result](config::AppSettings& settings) { apply_detect_result_to_gcloud(settings.gcloud, *result); });
   if (!saved) logs::warn(kAccountLogTarget, "账号/组织写入 settings.json 失败: {}", error::display_text(saved.error()));

@@ -59,6 +59,8 @@ using error::AppError;
 
 constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::detect_gee_account";
 constexpr std::string_view kCreatePermission = "resourcemanager.projects.create";
+// A listing that keeps naming a next page (a looping token) ends here.
+constexpr int kOrganizationPageBudget = 50;
 
 // The program reads the token from standard input so it never shows in a process listing.
 constexpr std::string_view kUserinfoProgram = R"py(import json
@@ -243,7 +245,7 @@ std::optional<GeeOrganizationSummary> organization_summary(const support::Json& 
 bool list_organizations(support::HttpClient& client, const std::string& token,
                         std::vector<GeeOrganizationSummary>& organizations) {
   std::optional<std::string> page_token;
-  do {
+  for (int page = 1;; ++page) {
     support::Json body = support::Json::object();
     body["pageSize"] = 50;
     if (page_token) body["pageToken"] = *page_token;
@@ -273,8 +275,12 @@ bool list_organizations(support::HttpClient& client, const std::string& token,
       }
     }
     page_token = trimmed_text(*answer, "nextPageToken");
-  } while (page_token);
-  return true;
+    if (!page_token) return true;
+    if (page == kOrganizationPageBudget) {
+      logs::warn(kLogTarget, "组织列表分页过多（>{} 页），已中止以防异常循环", kOrganizationPageBudget);
+      return false;
+    }
+  }
 }
 
 const GeeOrganizationSummary* choose_organization(const std::vector<GeeOrganizationSummary>& organizations,
@@ -380,6 +386,24 @@ void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccoun
 GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry) {
   return {entry.organization_id, support::non_blank_trimmed(entry.display_name),
           support::non_blank_trimmed(entry.directory_customer_id), entry.can_create_projects};
+}
+
+void answer_stored_organizations(GeeAccountDetectResult& result, const config::GCloudConfig& stored) {
+  result.organizations.clear();
+  std::transform(stored.organizations.begin(), stored.organizations.end(), std::back_inserter(result.organizations),
+                 organization_entry_to_summary);
+  result.organization.reset();
+  if (!support::trim_unicode(stored.organization_id).empty()) {
+    const auto listed = std::find_if(stored.organizations.begin(), stored.organizations.end(),
+                                     [&stored](const config::GCloudOrganizationEntry& entry) {
+                                       return entry.organization_id == stored.organization_id;
+                                     });
+    result.organization = listed != stored.organizations.end()
+                              ? organization_entry_to_summary(*listed)
+                              : organization_entry_to_summary({stored.organization_id, stored.organization_display_name,
+                                                               stored.organization_directory_customer_id, false});
+  }
+  result.can_create_projects = !result.organization || result.organization->can_create_projects;
 }
 
 }  // namespace tessellar::gee

@@ -58,6 +58,10 @@ void apply_detect_result_to_gcloud(config::GCloudConfig& gcloud, const GeeAccoun
 // A stored organisation as a summary, its texts trimmed (blank becoming none).
 GeeOrganizationSummary organization_entry_to_summary(const config::GCloudOrganizationEntry& entry);
 
+// A listing that failed says nothing about the organisations: the answer shows the stored ones,
+// which the settings keep and project creation takes its hint from.
+void answer_stored_organizations(GeeAccountDetectResult& result, const config::GCloudConfig& stored);
+
 }  // namespace tessellar::gee
 
 namespace tessellar::support {

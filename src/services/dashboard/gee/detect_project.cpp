@@ -50,6 +50,8 @@ namespace tessellar::gee {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::detect_project";
+// A listing that keeps naming a next page (a looping token) ends here.
+constexpr int kPageBudget = 50;
 
 // Kept: text values, trimmed (an empty text stays); left out: blank and non-text values.
 std::map<std::string, std::string> cleaned_labels(const support::Json& labels) {
@@ -107,7 +109,7 @@ error::Result<GeeProjectsDetectResult> detect_gee_projects() {
   if (!token) return error::fail(std::move(token.error()));
 
   std::optional<std::string> page_token;
-  do {
+  for (int page = 1;; ++page) {
     support::HttpRequest request;
     request.url = support::endpoints().cloud_resource_manager + "/v1/projects";
     request.query = {{"pageSize", "200"}};
@@ -130,7 +132,11 @@ error::Result<GeeProjectsDetectResult> detect_gee_projects() {
       }
     }
     page_token = trimmed_text(*body, "nextPageToken");
-  } while (page_token);
+    if (!page_token) break;
+    if (page == kPageBudget) {
+      return gcloud_failure(fmt::format("项目列表分页过多（>{} 页），已中止以防异常循环", kPageBudget));
+    }
+  }
 
   logs::info(kLogTarget, "项目探测完成 account={} count={}", support::debug_optional(result.account),
              result.projects.size());

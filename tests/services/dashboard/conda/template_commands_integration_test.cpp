@@ -168,6 +168,25 @@ TEST_F(TemplateCommands, ExportPreviewAndImportMakeANewTemplateWithTheFilesTexts
   EXPECT_EQ(rows[1].package_names, (std::vector<std::string>{"gdal", "mypkg"}));
 }
 
+TEST_F(TemplateCommands, ANameWithALineBreakStaysInsideItsOneRecord) {
+  // Names are short, yet a line feed in one would still start a line of the log's own.
+  const auto created = call("create_conda_template_cmd", {{"name", "G\n[ERROR]x"},
+                                                          {"description", "x"},
+                                                          {"pythonVersion", "3.12"},
+                                                          {"packageNames", {"gdal"}},
+                                                          {"language", "en-US"}});
+  const auto exported = call("export_conda_template_cmd", {{"templateId", created.at("id")}, {"language", "en-US"}});
+  call("import_conda_template_cmd", {{"vqtText", exported.at("content")}, {"language", "en-US"}});
+
+  const std::string log = testing::read_log_file();
+  EXPECT_EQ(log.find("\n[ERROR]x"), std::string::npos) << log;
+  std::size_t records = 0;
+  for (auto at = log.find("name=G\\n[ERROR]x"); at != std::string::npos; at = log.find("name=G\\n[ERROR]x", at + 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 2u) << log;  // the export's record and the import's
+}
+
 TEST_F(TemplateCommands, PayloadFormsAndRefusalsReachThePageAsTheirRecords) {
   struct Case {
     const char* command;

@@ -154,7 +154,15 @@ TEST_F(GeeCommands, ADetectionWhoseOrganisationListingFailedKeepsTheStoredOnes) 
   google.answer(kSearch, {503, testing::google_error(503, "unavailable")});
   const auto answer = call("detect_gee_account_cmd");
   ASSERT_TRUE(answer.ok) << answer.payload_json;
-  EXPECT_NE(answer.payload_json.find(R"("organizations":[],"canCreateProjects":true)"), std::string::npos);
+  // The answer says what the settings keep, which project creation then takes as its hint.
+  EXPECT_NE(
+      answer.payload_json.find(
+          R"("organization":{"organizationId":"111","displayName":"Lab","directoryCustomerId":"C01",)"
+          R"("canCreateProjects":true},"organizations":[{"organizationId":"111","displayName":"Lab",)"
+          R"("directoryCustomerId":"C01","canCreateProjects":true},{"organizationId":"222",)"
+          R"("displayName":null,"directoryCustomerId":null,"canCreateProjects":false}],"canCreateProjects":true)"),
+      std::string::npos)
+      << answer.payload_json;
   auto expected = stored_session();
   expected.active_account = "me@example.com";
   expected.username = "me";

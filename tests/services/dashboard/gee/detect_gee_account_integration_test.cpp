@@ -310,6 +310,15 @@ TEST_F(OrganisationDetection, AFailedListingOrPermissionTestIsLoggedAndOtherwise
                           [](const std::string& m) { return m.starts_with("组织探测网络失败: "); }));
 }
 
+TEST_F(OrganisationDetection, AListingThatNeverEndsStopsAfterItsPageBudget) {
+  google.answer(kSearch, {200, R"({"organizations":[],"nextPageToken":"same"})"});
+  auto result = detect();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->organizations_listed);
+  EXPECT_EQ(google.count(kSearch), 50u);
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget, "组织列表分页过多（>50 页），已中止以防异常循环"));
+}
+
 TEST_F(OrganisationDetection, APermissionTestThatFailsLeavesTheFlagFalseWithAWarning) {
   google.answer(permission_path("222"), {403, testing::google_error(403, "no")});
   google.answer(permission_path("111"), {200, "not json"});

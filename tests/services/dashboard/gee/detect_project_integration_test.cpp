@@ -100,6 +100,16 @@ TEST_F(ProjectListing, FailuresNameTheStatusOrTheUnreadableBody) {
   EXPECT_EQ(listed(), "error: Cloud Resource Manager 请求失败 (HTTP 403 Forbidden): later");
 }
 
+TEST_F(ProjectListing, AListingThatNeverEndsOrAnOversizedReplyIsRefused) {
+  google.answer(kPath, {200, R"({"projects":[{"projectId":"again"}],"nextPageToken":"same"})"});
+  EXPECT_EQ(listed(), "error: 项目列表分页过多（>50 页），已中止以防异常循环");
+  EXPECT_EQ(google.count(kPath), 50u);
+
+  const std::string padding(kGoogleReplyByteLimit, ' ');
+  google.answer(kPath, {200, R"({"projects":[]})" + padding});
+  EXPECT_EQ(listed(), "error: 请求项目列表网络失败: reply larger than 16777216 bytes");
+}
+
 TEST_F(ProjectListing, TheAccountIsReportedOnlyWhenItIsAValidAddress) {
   google.answer(kPath, {200, "{}"});
   for (const auto& [account, reported] : std::vector<std::pair<std::string, std::string>>{

@@ -25,6 +25,34 @@ support::Json answered(shell::headless::HeadlessShell& shell, const std::string&
   return parsed ? *parsed : support::Json();
 }
 
+TEST(GeeCommandsInTheRunningApp, AFailedOrganisationListingAnswersWhatTheSettingsKeep) {
+  testing::FakeGoogle google;
+  google.grant_token();
+  google.answer("/v1/organizations:search", {403, testing::google_error(403, "denied")});
+  testing::write_credentials();
+  testing::install_toolchain_standins();
+  config::AppSettings settings;
+  settings.gcloud.organization_id = "222";
+  settings.gcloud.organization_display_name = "Other";
+  settings.gcloud.organizations = {{"111", "Lab", "", true}, {"222", "Other", "C02", false}};
+  testing::store_settings(settings);
+
+  testing::RunningApp app;
+  app.wait_until_shown();
+  const auto account = answered(app.shell(), "detect_gee_account_cmd");
+  EXPECT_EQ(account["organization"], (support::Json{{"organizationId", "222"},
+                                                    {"displayName", "Other"},
+                                                    {"directoryCustomerId", "C02"},
+                                                    {"canCreateProjects", false}}));
+  ASSERT_EQ(account["organizations"].size(), 2u);
+  EXPECT_EQ(account["organizations"][0]["organizationId"], "111");
+  EXPECT_EQ(account["canCreateProjects"], false);
+  const auto stored = testing::stored_settings().gcloud;
+  EXPECT_EQ(stored.organization_id, "222");
+  EXPECT_EQ(stored.organizations, settings.gcloud.organizations);
+  app.stop();
+}
+
 TEST(GeeCommandsInTheRunningApp, EveryCommandAnswersAgainstTheFakeGoogle) {
   support::Timings quick = support::timings();
   quick.gcloud_login_recheck_pause = std::chrono::milliseconds(1);

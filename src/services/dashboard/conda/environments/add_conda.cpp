@@ -11,6 +11,7 @@
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "services/dashboard/conda/environments/env_task_events.hpp"
+#include "services/dashboard/conda/environments/interrupted_creations.hpp"
 #include "services/dashboard/conda/environments/pip_sandbox.hpp"
 #include "services/dashboard/conda/environments/write_lock_stages.hpp"
 #include "services/dashboard/cuda/add_pytorch.hpp"
@@ -239,6 +240,8 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
   if (auto free = ensure_prefix_free(plan.env_name, plan.prefix); !free) {
     return fail_before_micromamba(error::display_text(free.error()));
   }
+  const auto mark = InProgressMark::place(plan.prefix, std::nullopt);
+  if (!mark) return fail_before_micromamba(error::display_text(mark.error()));
 
   events.progress("startingMicromamba", 0.10);
   auto steps = create_steps(plan);
@@ -265,6 +268,7 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
 }
 
 error::Result<void> ensure_prefix_free(std::string_view env_name, const fs::path& prefix) {
+  remove_interrupted_creation(prefix);
   std::error_code ec;
   if (!fs::exists(prefix, ec)) return {};
   return error::fail(error::AppError::conda(fmt::format("该卷沙箱中已存在名为 '{}' 的环境，请更换名称", env_name)));

@@ -119,8 +119,9 @@ error::Result<void> check_env_folder(const fs::path& canonical, EnvOperation ope
 
 error::Result<fs::path> resolve_private_env_prefix(std::string_view name, std::string_view python,
                                                    EnvOperation operation) {
-  const fs::path interpreter(python);
-  if (!interpreter.is_absolute()) return refuse("pythonPath 必须是绝对路径");
+  const auto argument = support::absolute_path_argument(python);
+  if (!argument) return refuse("pythonPath 必须是绝对路径");
+  const fs::path& interpreter = *argument;
   auto inferred = infer_env_prefix_from_python(interpreter);
   if (!inferred) return error::fail(std::move(inferred.error()));
   const fs::path prefix = std::move(*inferred);
@@ -154,9 +155,9 @@ error::Result<fs::path> infer_env_prefix_from_python(const fs::path& python) {
 
 error::Result<void> assert_python_belongs_to_prefix(std::string_view python, const fs::path& prefix,
                                                     EnvOperation operation) {
-  const fs::path interpreter(python);
-  if (!interpreter.is_absolute()) return refuse("pythonPath 必须是绝对路径");
-  const fs::path resolved = support::canonical_or_self(interpreter);
+  const auto interpreter = support::absolute_path_argument(python);
+  if (!interpreter) return refuse("pythonPath 必须是绝对路径");
+  const fs::path resolved = support::canonical_or_self(*interpreter);
   if (!path_starts_with(resolved, prefix)) return refuse(std::string(wording(operation).foreign_python));
   if (!path_starts_with(resolved, prefix / "bin")) return refuse("pythonPath 不在环境 bin/Scripts 目录内");
   return {};

@@ -5,6 +5,7 @@
 #include "logs/log_files.hpp"
 #include "shell/opener.hpp"
 #include "support/file_write.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/xdg_dirs.hpp"
@@ -36,6 +37,7 @@ fs::path downloads_target(std::string_view stem, std::string_view extension) {
 
 error::Result<void> write_and_reveal(const fs::path& path, std::string_view content, std::string_view file_kind,
                                      const shell::Opener& opener) {
+  if (support::holds_nul(path.native())) return error::fail(error::AppError::io(std::string(support::kNulPathRefusal)));
   if (const auto folder = path.parent_path(); !folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);

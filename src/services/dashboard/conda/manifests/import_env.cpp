@@ -11,6 +11,7 @@
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "services/dashboard/conda/environments/add_conda.hpp"
 #include "services/dashboard/conda/environments/env_task_events.hpp"
+#include "services/dashboard/conda/environments/interrupted_creations.hpp"
 #include "services/dashboard/conda/environments/write_lock_stages.hpp"
 #include "services/dashboard/conda/manifests/manifest_lines.hpp"
 #include "services/dashboard/conda/manifests/manifest_sanitize.hpp"
@@ -153,6 +154,8 @@ void import_under_lock(const executor::EventEmitter& emit, const executor::TaskR
   // A creation or import of the same name may have made this prefix while this task waited;
   // it is not this task's to clean up.
   if (auto free = ensure_prefix_free(plan.env_name, plan.prefix); !free) return fail_before_micromamba(free.error());
+  const auto mark = InProgressMark::place(plan.prefix, plan.manifest_path);
+  if (!mark) return fail_before_micromamba(mark.error());
 
   events.progress("solvingFromSpec", 0.10);
   if (auto ran = executor::run_engine_result(emit, registry, micromamba_step(plan), std::move(cancel)); !ran) {

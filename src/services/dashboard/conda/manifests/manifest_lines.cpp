@@ -9,6 +9,7 @@
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/catalogue/channel_names.hpp"
 #include "support/file_read.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::conda {
@@ -28,6 +29,10 @@ constexpr std::string_view kSourcePlatformPrefix = "source-platform:";
 constexpr std::string_view kBodyKeys[] = {"name", "channels", "prefix", "variables", "dependencies"};
 
 tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::conda(std::move(message))); }
+
+std::string content_too_large(std::size_t size) {
+  return fmt::format("environment.yml 内容过大（{} 字节，上限 {}）", size, kManifestByteLimit);
+}
 
 std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
 
@@ -221,20 +226,31 @@ class BodyParser {
 error::Result<std::string> load_yml_text(const std::optional<std::string>& yaml_text,
                                          const std::optional<std::string>& file_path) {
   if (yaml_text) {
-    if (auto text = support::non_blank_trimmed(*yaml_text)) return std::move(*text);
+    if (auto text = support::non_blank_trimmed(*yaml_text)) {
+      if (text->size() > kManifestByteLimit) return refuse(content_too_large(text->size()));
+      return std::move(*text);
+    }
   }
   const auto path_text = file_path ? support::non_blank_trimmed(*file_path) : std::nullopt;
   if (!path_text) return refuse("请提供 yamlText 或 filePath");
-  const fs::path path(*path_text);
-  if (!path.is_absolute()) return refuse("filePath 必须是绝对路径");
+  const auto argument = support::absolute_path_argument(*path_text);
+  if (!argument) return refuse("filePath 必须是绝对路径");
+  const fs::path& path = *argument;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return refuse(fmt::format("yml 文件不存在: {}", *path_text));
   const std::string extension = support::to_ascii_lower(path.extension().string());
   if (extension != ".yml" && extension != ".yaml") return refuse("仅支持 .yml / .yaml 环境清单");
-  auto bytes = support::read_whole_file(path);
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > kManifestByteLimit) {
+    return refuse(fmt::format("environment.yml 文件过大（{} 字节，上限 {}）", size, kManifestByteLimit));
+  }
+  // One byte beyond the limit shows a file that grew since its size was read.
+  auto bytes = support::read_file_prefix(path, kManifestByteLimit + 1);
   std::string reason;
   if (!bytes) {
     reason = bytes.error().message();
+  } else if (bytes->size() > kManifestByteLimit) {
+    return refuse(content_too_large(bytes->size()));
   } else if (!support::is_valid_utf8(*bytes)) {
     reason = "stream did not contain valid UTF-8";
   } else {

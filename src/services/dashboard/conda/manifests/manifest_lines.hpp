@@ -5,6 +5,7 @@
 // hand edits of them (keys in any case, quotes, inline lists, trailing comments, CR LF). Nothing
 // here cleans the content; see manifest_sanitize.hpp.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@ struct RawEnvYml {
   bool prefix_seen = false;
 };
 
+// A manifest lists a few hundred packages; far more is not one, and would only fill memory.
+inline constexpr std::size_t kManifestByteLimit = 8 * 1024 * 1024;
+
 // The manifest text of a request: the trimmed `yamlText` when it is not blank, else the content
-// of the absolute .yml / .yaml file `filePath`.
+// of the absolute .yml / .yaml file `filePath`; either at most kManifestByteLimit bytes.
 error::Result<std::string> load_yml_text(const std::optional<std::string>& yaml_text,
                                          const std::optional<std::string>& file_path);
 

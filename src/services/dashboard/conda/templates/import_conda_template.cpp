@@ -11,6 +11,7 @@
 #include "services/dashboard/conda/templates/vqt_file.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::conda {
@@ -47,9 +48,10 @@ error::Result<std::string> decode_vqt_bytes(std::string bytes) {
 }
 
 error::Result<std::string> read_vqt_file(std::string_view trimmed_path) {
-  const fs::path path{std::string(trimmed_path)};
+  const auto argument = support::absolute_path_argument(trimmed_path);
+  if (!argument) return refuse("filePath 必须是绝对路径");
+  const fs::path& path = *argument;
   const auto shown = support::path_text(path);
-  if (!path.is_absolute()) return refuse("filePath 必须是绝对路径");
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return io_failure(fmt::format(".vqt 文件不存在: {}", shown));
   if (support::to_ascii_lower(path.extension().string()) != ".vqt") {

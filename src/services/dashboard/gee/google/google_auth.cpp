@@ -207,6 +207,7 @@ error::Result<support::HttpClient> http_client_with_timeout(std::chrono::nanosec
   support::HttpClientOptions options;
   options.total_timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout);
   options.user_agent = kUserAgent;
+  options.reply_byte_limit = kGoogleReplyByteLimit;
   auto client = support::HttpClient::create(std::move(options));
   if (!client) return gcloud_failure(fmt::format("创建 HTTP 客户端失败: {}", client.error()));
   return std::move(*client);

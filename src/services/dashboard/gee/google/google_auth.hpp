@@ -6,6 +6,7 @@
 // The client id, client secret, refresh token and access tokens are never logged.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,7 +46,11 @@ error::Result<std::string> get_access_token_for_adc(const AdcCredentials& creden
 // Empties the process-wide access-token cache, so the next Google call fetches a fresh token.
 void invalidate_access_token();
 
-// A client whose every request carries the user agent "Tessellar/0.1" and ends after `timeout`.
+// Google's largest answers (a page of 200 projects, 100 billing accounts) are far below it.
+inline constexpr std::uint64_t kGoogleReplyByteLimit = 16 * 1024 * 1024;
+
+// A client whose every request carries the user agent "Tessellar/0.1", ends after `timeout`
+// and fails on a reply larger than kGoogleReplyByteLimit.
 error::Result<support::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout);
 
 // Succeeds when the file names no usable account (with a warning) or names the requested one,

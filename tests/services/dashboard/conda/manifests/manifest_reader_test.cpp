@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,6 +265,9 @@ TEST(ManifestReader, LoadsTheTextOrTheNamedFile) {
   testing::write_file(yml, "name: geo\n");
   testing::write_file(folder / "geo.txt", "name: geo\n");
   testing::write_file(folder / "broken.yaml", "name: \xff\n");
+  testing::write_file(folder / "large.yml", "");
+  fs::resize_file(folder / "large.yml", kManifestByteLimit + 1);
+  const std::string at_limit = "name: geo\n" + std::string(kManifestByteLimit - 10, '#');
   struct Case {
     std::optional<std::string> text;
     std::optional<std::string> path;
@@ -280,6 +286,9 @@ TEST(ManifestReader, LoadsTheTextOrTheNamedFile) {
       {std::nullopt, (folder / "geo.txt").string(), "", "仅支持 .yml / .yaml 环境清单"},
       {std::nullopt, (folder / "broken.yaml").string(), "",
        "读取 environment.yml 失败 " + (folder / "broken.yaml").string() + ": stream did not contain valid UTF-8"},
+      {std::nullopt, (folder / "large.yml").string(), "", "environment.yml 文件过大（8388609 字节，上限 8388608）"},
+      {at_limit, std::nullopt, at_limit, ""},
+      {at_limit + "#", std::nullopt, "", "environment.yml 内容过大（8388609 字节，上限 8388608）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.value_or("-"));
@@ -292,6 +301,23 @@ TEST(ManifestReader, LoadsTheTextOrTheNamedFile) {
       EXPECT_EQ(loaded.error().detail, c.error);
     }
   }
+}
+
+long peak_resident_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ManifestReader, AHugeFileIsRefusedUnread) {
+  const fs::path huge = testing::make_temp_dir("manifests") / "huge.yml";
+  testing::write_file(huge, "");
+  fs::resize_file(huge, std::uintmax_t{1} << 30);  // sparse: no disk used
+  const long before = peak_resident_kib();
+  const auto loaded = load_yml_text(std::nullopt, huge.string());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().detail, "environment.yml 文件过大（1073741824 字节，上限 8388608）");
+  EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
 }
 
 }  // namespace
