@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shell/platform/diskutil.hpp"
+#include "support/file_write.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
@@ -65,8 +66,7 @@ error::Result<fs::path> resolve_volume_tessellar_dir_for_disk(const DiskInfo& di
 
 error::Result<fs::path> ensure_mamba_root(const fs::path& data_root) {
   const fs::path mamba = data_root / "mamba";
-  std::error_code ec;
-  fs::create_directories(mamba, ec);
+  std::error_code ec = support::create_real_folder(mamba);
   if (ec) {
     return error::fail(
         error::AppError::io(fmt::format("无法创建 mamba 根目录 {}: {}", support::path_text(mamba), ec.message())));

@@ -14,6 +14,7 @@
 #include "services/dashboard/conda/environments/pip_sandbox.hpp"
 #include "services/dashboard/conda/environments/write_lock_stages.hpp"
 #include "services/dashboard/cuda/add_pytorch.hpp"
+#include "support/file_write.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -207,8 +208,7 @@ error::Result<PreparedCreate> prepare_create_environment(const CreateEnvPayload&
   auto data_dir = resolve_volume_tessellar_dir(payload.volume_name);
   if (!data_dir) return error::fail(std::move(data_dir.error()));
   const fs::path envs = *data_dir / "envs";
-  std::error_code ec;
-  fs::create_directories(envs, ec);
+  std::error_code ec = support::create_real_folder(envs);
   if (ec) {
     return error::fail(error::AppError::io(
         fmt::format("无法在卷上创建 Tessellar/envs 目录 {}: {}", support::path_text(envs), ec.message())));
@@ -259,8 +259,7 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
   const auto held = take_write_lock(emit, plan.task_id, plan.data_dir);
   if (!held.cleared) return fail_before_micromamba(error::display_text(held.cleared.error()));
   events.progress("prepareEnvDir", 0.08);
-  std::error_code ec;
-  fs::create_directories(plan.prefix.parent_path(), ec);
+  std::error_code ec = support::create_real_folder(plan.prefix.parent_path());
   if (ec) return fail_before_micromamba(fmt::format("创建环境目录失败: {}", ec.message()));
   // Another creation or an import may have made this environment since the request was
   // checked; its folder must not become this task's clean-up path.
