@@ -9,7 +9,8 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev libsimdjson-dev
   libwebkit2gtk-4.1-dev libnotify-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver zsh chromium python3 procps
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium python3 procps
+  bash zsh fish  # the shells the activation tests start a window's script in
   curl bzip2  # the toolchain bootstrap downloads with curl; tar -j needs bzip2
   lame  # encodes the task sounds (scripts/make-task-sounds.py)
 )
