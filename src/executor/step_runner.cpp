@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "executor/line_splitter.hpp"
+#include "executor/live_process_groups.hpp"
 #include "executor/progress_estimate.hpp"
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
@@ -197,10 +198,12 @@ void terminate_process_tree(pid_t child) {
   std::this_thread::sleep_for(support::timings().task_kill_grace);
   kill(-child, SIGKILL);
   kill(child, SIGKILL);
+  forget_live_process_group(child);
   [[maybe_unused]] auto reaped = support::wait_for_child(child);
 }
 
 error::Result<std::int32_t> judge_exit(pid_t child) {
+  forget_live_process_group(child);
   auto status = support::wait_for_child(child);
   if (!status) return error::fail(error::AppError::from_io(status.error()));
   if (*status == 0) return 0;
@@ -226,6 +229,7 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
   auto spawned = support::spawn_child(options);
   if (!spawned) return error::fail(error::AppError::from_io(spawned.error()));
   const pid_t child = spawned->pid;
+  add_live_process_group(child);
 
   UniqueFd exit_fd(open_pidfd(child));
   if (!exit_fd.valid()) {
