@@ -141,7 +141,7 @@ tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesyste
   if (!fd && fd.error() == std::errc::file_exists) {
     // What is at the name goes as an entry; a folder there stays and is the failure.
     fd = ::unlink(temporary_path.c_str()) == 0 ? create_file(temporary_path, O_EXCL | O_NOFOLLOW, mode)
-                                                : tl::expected<int, std::error_code>(tl::unexpected(last_error()));
+                                               : tl::expected<int, std::error_code>(tl::unexpected(last_error()));
   }
   if (!fd) return failure(AtomicWriteStep::CreateTemporary, fd.error());
   TemporaryFile temporary(*fd, temporary_path);
