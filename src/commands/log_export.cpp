@@ -107,8 +107,9 @@ struct StreamedFile {
 class ArchiveWriter {
  public:
   static Result<ArchiveWriter> create(const fs::path& path) {
-    // Creating the file ourselves reports a failure as the system's own error text.
-    const support::UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Creating the file ourselves reports a failure as the system's own error text; a link at
+    // the name is refused, and the archive is renamed over the file when it is finished.
+    const support::UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!created.valid()) return fail(AppError::from_io(last_error_code()));
     int code = 0;
     zip_t* archive = ::zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);

@@ -26,7 +26,9 @@ void Connection::Close::operator()(sqlite3* handle) const { sqlite3_close_v2(han
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
   sqlite3* handle = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // A link at the database's name is refused rather than followed.
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Connection conn(handle);
   if (rc != SQLITE_OK) {

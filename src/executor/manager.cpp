@@ -50,4 +50,22 @@ error::Result<void> TaskRegistry::cancel_task(std::string_view task_id) const {
   return {};
 }
 
+std::size_t TaskRegistry::running_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->tasks.size();
+}
+
+std::size_t TaskRegistry::cancel_all() const {
+  std::map<std::string, CancelSender, std::less<>> removed;
+  {
+    std::lock_guard lock(shared_->mutex);
+    removed.swap(shared_->tasks);
+  }
+  for (auto& [task_id, sender] : removed) {
+    sender.fire();
+    logs::info("executor", "已向任务 [{}] 发送终止信号", task_id);
+  }
+  return removed.size();
+}
+
 }  // namespace tessellar::executor

@@ -27,6 +27,12 @@ class TaskRegistry {
   // Removes the entry and fires its signal; TaskNotFound for an id that is not registered.
   error::Result<void> cancel_task(std::string_view task_id) const;
 
+  // How many tasks are registered now.
+  std::size_t running_count() const;
+
+  // Removes every entry and fires its signal (quitting); answers how many there were.
+  std::size_t cancel_all() const;
+
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;

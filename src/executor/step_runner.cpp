@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "executor/line_splitter.hpp"
+#include "executor/live_process_groups.hpp"
 #include "executor/progress_estimate.hpp"
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
@@ -190,10 +191,13 @@ void drain_after_exit(const EngineRequest& step, pid_t child, OutputStream& out,
 }
 
 void terminate_process_tree(pid_t child) {
+  // Unlisted first: the quit's clean-up must not signal a group id that is reused once reaped.
+  forget_live_process_group(child);
   support::terminate_process_group(child, support::timings().task_kill_grace);
 }
 
 error::Result<std::int32_t> judge_exit(pid_t child) {
+  forget_live_process_group(child);
   auto status = support::wait_for_child(child);
   if (!status) return error::fail(error::AppError::from_io(status.error()));
   if (*status == 0) return 0;
@@ -219,6 +223,7 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
   auto spawned = support::spawn_child(options);
   if (!spawned) return error::fail(error::AppError::from_io(spawned.error()));
   const pid_t child = spawned->pid;
+  add_live_process_group(child);
 
   UniqueFd exit_fd(open_pidfd(child));
   if (!exit_fd.valid()) {

@@ -12,6 +12,7 @@
 // when the engine ends it. A body that cannot be cancelled leaves `task.cancel` unread: a stop
 // request then only frees the id.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +44,10 @@ using TaskBody = std::function<void(StartedTask task)>;
 // Runs `run` on a thread of its own; throws std::system_error when no thread can be started.
 using ThreadSpawner = std::function<void(std::function<void()> run)>;
 void spawn_detached_thread(std::function<void()> run);
+
+// Waits until every body started by start_background_task has returned, at most `limit`;
+// answers whether they all did.
+bool wait_for_background_tasks(std::chrono::milliseconds limit);
 
 // Creates the task's cancel channel, registers it under `task_id` (refused with
 // TaskAlreadyRunning while that id is registered), starts `body` and answers at once. When no

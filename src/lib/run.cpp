@@ -6,6 +6,7 @@
 #include "lib/app_events.hpp"
 #include "lib/command_list.hpp"
 #include "lib/dispatcher.hpp"
+#include "lifecycle/quit_sequence.hpp"
 #include "logs/logger_setup.hpp"
 #include "logs/panic_hook.hpp"
 #include "shell/app_handle.hpp"
@@ -80,6 +81,7 @@ int run_with_shell(const ShellBuilder& build_shell, const StartupServices& servi
   hooks.on_request = make_request_handler(table, app);
   hooks.on_second_instance = [&app](const shell::SecondInstance& launch) { on_second_instance(app, launch); };
   hooks.on_run_event = [&app](const shell::RunEvent& event) { on_run_event(app, event); };
+  hooks.on_quit_requested = [&app] { lifecycle::quit_application(app); };
 
   const int status = shell->run(std::move(hooks));
   // A download or an installation still running must not outlive the application.

@@ -2,7 +2,10 @@
 
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "config/global_config_state.hpp"
+#include "executor/manager.hpp"
 #include "lifecycle/theme.hpp"
 #include "lifecycle/window_position.hpp"
 #include "logs/logger.hpp"
@@ -48,7 +51,7 @@ void restore_position(shell::Window& window, const config::AppSettings& settings
   logs::info(kTarget, "窗口已复位到物理坐标 ({}, {})", saved.x, saved.y);
 }
 
-void save_position_and_hide(const shell::AppHandle& app, shell::Window& window) {
+void save_position(const shell::AppHandle& app, shell::Window& window) {
   if (auto position = window.outer_position(); !position) {
     logs::warn(kTarget, "读取窗口位置失败: {}", position.error().message);
   } else if (auto saved = persist_window_position(app, position->x, position->y); !saved) {
@@ -56,6 +59,9 @@ void save_position_and_hide(const shell::AppHandle& app, shell::Window& window) 
   } else {
     logs::info(kTarget, "已保存窗口位置 ({}, {})", position->x, position->y);
   }
+}
+
+void hide(shell::Window& window) {
   if (auto hidden = window.hide(); !hidden) {
     logs::warn(kTarget, "隐藏主窗口失败: {}", hidden.error().message);
   } else {
@@ -135,7 +141,17 @@ error::Result<void> persist_window_position(const shell::AppHandle& app, std::in
 void attach_close_behavior(const shell::AppHandle& app, shell::Window& window) {
   window.add_event_handler([&app](shell::Window& target, const shell::WindowEvent& event) {
     if (!std::holds_alternative<shell::CloseRequested>(event)) return shell::EventResponse::Default;
-    save_position_and_hide(app, target);
+    save_position(app, target);
+    const auto* registry = app.try_state<executor::TaskRegistry>();
+    if (const std::size_t running = registry != nullptr ? registry->running_count() : 0; running > 0) {
+      logs::info(kTarget, "关闭主窗口：{} 个任务运行中，询问是否停止任务并退出", running);
+      if (auto asked = app.emit("app-quit-requested", fmt::format(R"({{"runningTasks":{}}})", running)); !asked) {
+        logs::warn(kTarget, "派发 app-quit-requested 失败: {}", asked.error().message);
+      }
+      return shell::EventResponse::PreventClose;
+    }
+    hide(target);
+    app.shell().request_quit();
     return shell::EventResponse::PreventClose;
   });
 }

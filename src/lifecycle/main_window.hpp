@@ -23,7 +23,9 @@ void reveal_main_window(const shell::AppHandle& app);
 // Sets the position in memory, then saves the settings; memory keeps it when the save fails.
 error::Result<void> persist_window_position(const shell::AppHandle& app, std::int32_t x, std::int32_t y);
 
-// The close button saves the position and hides the window instead of closing it.
+// The close button saves the position. With no task running it hides the window and asks the
+// shell to quit (a Linux desktop has no Dock to bring it back from); while tasks run the window
+// stays and the pages get "app-quit-requested" ({"runningTasks": n}) to ask the user.
 void attach_close_behavior(const shell::AppHandle& app, shell::Window& window);
 
 // While the preference is "system", a change of the system's appearance is followed.

@@ -64,8 +64,8 @@ LoggingPlugin init_logger(WebViewEmitter web_view, const LoggerEnvironment& envi
   if (rotate_oversized_log(dir, support::unix_seconds(environment.now()), diagnostics)) prune_rotated_logs(dir);
 
   errno = 0;
-  auto file =
-      std::make_shared<support::UniqueFd>(::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  auto file = std::make_shared<support::UniqueFd>(
+      ::open(current.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file->valid()) {
     report_no_file_sink(diagnostics, current, failure_text(std::error_code(errno, std::generic_category())));
     return plugin;

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +18,7 @@
 
 #include "logs/logger.hpp"
 #include "logs/record_buffer.hpp"
+#include "support/file_write.hpp"
 #include "support/time.hpp"
 
 namespace tessellar::logs {
@@ -102,9 +102,8 @@ void write_crash_file(const PanicHookOptions& options, const std::string& report
   try {
     std::error_code ec;
     std::filesystem::create_directories(options.log_dir, ec);
-    std::ofstream file(options.log_dir / crash_file_name(support::unix_seconds(options.now())),
-                       std::ios::binary | std::ios::trunc);
-    file << report << '\n';
+    (void)support::write_whole_file(options.log_dir / crash_file_name(support::unix_seconds(options.now())),
+                                    report + '\n', 0644);
   } catch (...) {
     // Best effort: a crash report that cannot be written leaves only what was logged.
   }
@@ -216,7 +215,7 @@ void write_signal_crash_report(int number) {
   length += put_text(path + length, ".log");
   path[length] = '\0';
 
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return;
   write_all(fd, kHeading);
   write_all(fd, kUnknownLocation);

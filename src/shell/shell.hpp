@@ -175,6 +175,10 @@ struct ShellHooks {
   RequestHandler on_request;
   std::function<void(const SecondInstance&)> on_second_instance;
   std::function<void(const RunEvent&)> on_run_event;
+  // The user or the system asks the application to quit (the menu's Quit, the page, SIGTERM,
+  // SIGINT); the application ends the loop with `exit` when it has stopped its work. Without
+  // it the loop ends at once.
+  std::function<void()> on_quit_requested;
 };
 
 // ---- the shell ----
@@ -225,6 +229,9 @@ class Shell {
   virtual void exit(int status) = 0;
   // Any thread. Ends the loop and starts the program again with the same arguments.
   virtual void restart() = 0;
+  // UI thread. Hands a quit request to ShellHooks::on_quit_requested, or ends the loop with
+  // status 0 when the application gave none.
+  virtual void request_quit() = 0;
 
  protected:
   Shell() = default;

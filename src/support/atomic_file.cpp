@@ -5,6 +5,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "logs/logger.hpp"
@@ -112,7 +113,8 @@ tl::expected<void, AtomicWriteFailure> commit(TemporaryFile& temporary, const st
 }  // namespace
 
 tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                               std::string_view bytes, mode_t mode) {
+                                                               std::string_view bytes, mode_t mode,
+                                                               PermissionRule rule) {
   const std::filesystem::path folder = target.parent_path();
   std::error_code last;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -124,6 +126,9 @@ tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesy
       return failure(AtomicWriteStep::CreateTemporary, last);
     }
     TemporaryFile temporary(*fd, path);
+    if (rule == PermissionRule::Exact && ::fchmod(temporary.fd(), mode) != 0) {
+      return failure(AtomicWriteStep::CreateTemporary, last_error());
+    }
     return commit(temporary, target, bytes);
   }
   return failure(AtomicWriteStep::CreateTemporary, last);
@@ -132,7 +137,12 @@ tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesy
 tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary_path,
                                                             const std::filesystem::path& target, std::string_view bytes,
                                                             mode_t mode) {
-  auto fd = create_file(temporary_path, O_TRUNC, mode);
+  auto fd = create_file(temporary_path, O_EXCL | O_NOFOLLOW, mode);
+  if (!fd && fd.error() == std::errc::file_exists) {
+    // What is at the name goes as an entry; a folder there stays and is the failure.
+    fd = ::unlink(temporary_path.c_str()) == 0 ? create_file(temporary_path, O_EXCL | O_NOFOLLOW, mode)
+                                               : tl::expected<int, std::error_code>(tl::unexpected(last_error()));
+  }
   if (!fd) return failure(AtomicWriteStep::CreateTemporary, fd.error());
   TemporaryFile temporary(*fd, temporary_path);
   return commit(temporary, target, bytes);

@@ -14,6 +14,9 @@ namespace tessellar::support {
 // The step of a safe write that failed; the target is untouched in every case.
 enum class AtomicWriteStep { CreateTemporary, Write, Sync, Rename };
 
+// Whether the new file's permission is `mode` as the umask leaves it, or `mode` itself.
+enum class PermissionRule { BeforeUmask, Exact };
+
 struct AtomicWriteFailure {
   AtomicWriteStep step;
   std::error_code error;
@@ -22,12 +25,15 @@ struct AtomicWriteFailure {
 // Writes `bytes` to a fresh temporary file ".tmp" + six random letters and digits in the
 // target's folder, flushes it to the device, renames it over `target` in one step and syncs
 // the folder. The temporary file never outlives the call. `mode` is the new file's
-// permission before the umask.
+// permission before the umask (or exactly, by `rule`). A link at the target's name is replaced
+// as an entry; what it points to is never written.
 tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                               std::string_view bytes, mode_t mode = 0666);
+                                                               std::string_view bytes, mode_t mode = 0666,
+                                                               PermissionRule rule = PermissionRule::BeforeUmask);
 
-// The same through the temporary file `temporary` named by the caller (created, or truncated
-// when it exists), for writers whose partial file has a name of its own.
+// The same through the temporary file `temporary` named by the caller, for writers whose
+// partial file has a name of its own. It is always created afresh: whatever is found at that
+// name (a stale partial file, a link) is removed as an entry first, never opened.
 tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary,
                                                             const std::filesystem::path& target, std::string_view bytes,
                                                             mode_t mode = 0666);

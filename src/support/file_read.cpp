@@ -22,11 +22,10 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Reads at most `max_bytes` of a regular file into a buffer sized by its length (one byte more,
 // for the read that sees the end); a file that grows meanwhile is read on up to the bound.
-tl::expected<std::string, std::error_code> read_open_file(const UniqueFd& file, std::size_t max_bytes,
-                                                          std::size_t spare) {
-  if (!file.valid()) return tl::unexpected(last_error());
+tl::expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes, std::size_t spare) {
+  if (fd < 0) return tl::unexpected(last_error());
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return tl::unexpected(last_error());
+  if (::fstat(fd, &status) != 0) return tl::unexpected(last_error());
   if (S_ISDIR(status.st_mode)) return tl::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(status.st_mode)) return tl::unexpected(not_a_regular_file());
   const std::size_t expected = std::min(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0, max_bytes);
@@ -36,7 +35,7 @@ tl::expected<std::string, std::error_code> read_open_file(const UniqueFd& file, 
   std::size_t filled = 0;
   while (filled < max_bytes) {
     if (filled == content.size()) content.resize(std::min(max_bytes, std::max<std::size_t>(filled * 2, 4096)));
-    const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+    const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -58,12 +57,17 @@ std::error_code not_a_regular_file() {
 
 // Not blocking: opening a FIFO for reading would otherwise wait for a writer.
 tl::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
-  return read_open_file(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), max_bytes, 0);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return read_open_file(file.get(), max_bytes, 0);
+}
+
+tl::expected<std::string, std::error_code> read_open_file_prefix(int fd, std::size_t max_bytes) {
+  return read_open_file(fd, max_bytes, 0);
 }
 
 tl::expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name, std::size_t spare) {
-  return read_open_file(UniqueFd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-                        std::numeric_limits<std::size_t>::max(), spare);
+  const UniqueFd file(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return read_open_file(file.get(), std::numeric_limits<std::size_t>::max(), spare);
 }
 
 }  // namespace tessellar::support

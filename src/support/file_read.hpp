@@ -26,6 +26,9 @@ inline tl::expected<std::string, std::error_code> read_whole_file(const std::fil
 // exceeding its size by at least `spare` bytes (for parsers that read a little past the end).
 tl::expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name, std::size_t spare = 0);
 
+// Reads from a file already open (and checked by its caller) the way read_file_prefix reads.
+tl::expected<std::string, std::error_code> read_open_file_prefix(int fd, std::size_t max_bytes);
+
 // "not a regular file".
 std::error_code not_a_regular_file();
 

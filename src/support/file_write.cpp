@@ -1,10 +1,13 @@
 #include "support/file_write.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "support/atomic_file.hpp"
 
 namespace tessellar::support {
 namespace {
@@ -27,13 +30,20 @@ tl::expected<void, std::error_code> write_and_close(int fd, std::string_view byt
   return {};
 }
 
+tl::expected<void, std::error_code> replaced(const tl::expected<void, AtomicWriteFailure>& written) {
+  if (!written) return tl::unexpected(written.error().error);
+  return {};
+}
+
 }  // namespace
 
 tl::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                                                      mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return last_error();
-  return write_and_close(fd, bytes);
+  return replaced(replace_file_atomically(path, bytes, mode));
+}
+
+tl::expected<void, std::error_code> write_executable_file(const std::filesystem::path& path, std::string_view bytes) {
+  return replaced(replace_file_atomically(path, bytes, 0755, PermissionRule::Exact));
 }
 
 tl::expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
@@ -49,6 +59,19 @@ tl::expected<std::filesystem::path, std::error_code> write_unique_file(const std
     return tl::unexpected(written.error());
   }
   return std::filesystem::path(std::move(path));
+}
+
+std::error_code create_real_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return ec;
+  // "a/b/" would name what a link at b points to.
+  const auto own = folder.has_filename() ? folder : folder.parent_path();
+  struct stat entry {};
+  if (::lstat(own.c_str(), &entry) != 0) return {errno, std::system_category()};
+  if (S_ISLNK(entry.st_mode)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  if (!S_ISDIR(entry.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
 }
 
 }  // namespace tessellar::support

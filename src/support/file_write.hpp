@@ -9,11 +9,15 @@
 
 namespace tessellar::support {
 
-// Writes `bytes` as the whole content of the file, creating it (with `mode` before the umask)
-// or truncating what it held; interrupted writes are retried. Not atomic: a failure may leave
-// the file partly written. Use write_file_atomically where the old content must survive.
+// Writes `bytes` as the whole content of `path` through a fresh temporary file of its folder
+// renamed over it, so a link found at the name is replaced as an entry and whatever it points
+// to is never written. `mode` is the new file's permission before the umask; interrupted writes
+// are retried. A failure leaves the earlier content (or the link) in place.
 tl::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                                                      mode_t mode = 0666);
+
+// The same for a program: the new file is 0755 whatever the umask.
+tl::expected<void, std::error_code> write_executable_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` into a new file of the folder named `stem`, six random characters and `suffix`
 // ("geo.k3XbQ9.environment.yml"), never one that exists, readable by its owner only; answers its
@@ -21,5 +25,11 @@ tl::expected<void, std::error_code> write_whole_file(const std::filesystem::path
 tl::expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
                                                                        std::string_view stem, std::string_view suffix,
                                                                        std::string_view bytes);
+
+// Creates the folder with its missing parents, or accepts the one that is there. A link at the
+// folder's own name is refused ("Too many levels of symbolic links") instead of being followed,
+// anything else but a folder with "Not a directory": files written into it then stay inside.
+// Answers no error on success.
+std::error_code create_real_folder(const std::filesystem::path& folder);
 
 }  // namespace tessellar::support

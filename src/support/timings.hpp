@@ -48,8 +48,13 @@ struct Timings {
   std::chrono::milliseconds purge_retry_first_delay{50};
   // A deletion's progress event that did not grow is sent only this long after the last one.
   std::chrono::milliseconds delete_progress_interval{80};
-  // Linux: how long a terminal emulator may take to fail before its window counts as open.
-  std::chrono::milliseconds terminal_launch_settle{1500};
+  // Linux: how long the script given to a terminal emulator may take to report that it began;
+  // an emulator that hands the window off and then fails never reports.
+  std::chrono::milliseconds terminal_script_start{15'000};
+  // Quitting: how long running tasks get to end their process groups after being cancelled
+  // (then the groups are killed), and how long the worker pool's jobs get to finish.
+  std::chrono::milliseconds quit_task_wait{10'000};
+  std::chrono::milliseconds quit_pool_drain{5'000};
 
   // The whole-request limit of Google REST calls.
   std::chrono::milliseconds google_request_timeout{45000};

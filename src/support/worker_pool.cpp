@@ -35,6 +35,11 @@ void WorkerPool::submit(std::function<void()> job) {
   std::thread([this] { work(); }).detach();
 }
 
+bool WorkerPool::drain(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return drained_.wait_for(lock, limit, [this] { return busy_ == 0 && jobs_.empty(); });
+}
+
 std::size_t WorkerPool::worker_count() const {
   std::lock_guard lock(mutex_);
   return workers_;
@@ -58,6 +63,7 @@ void WorkerPool::work() {
     }
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++busy_;
     lock.unlock();
     try {
       job();
@@ -66,7 +72,9 @@ void WorkerPool::work() {
     } catch (...) {
       logs::error("worker_pool", "a worker job ended in an unknown exception");
     }
+    job = nullptr;  // what the job holds goes before the pool counts it done
     lock.lock();
+    if (--busy_ == 0 && jobs_.empty()) drained_.notify_all();
   }
   --workers_;
   if (workers_ == 0) all_ended_.notify_all();

@@ -42,6 +42,10 @@ class WorkerPool {
     return result;
   }
 
+  // Waits until no job is queued or running, at most `limit` (quitting: the jobs hold the
+  // application); answers whether the pool is drained.
+  bool drain(std::chrono::milliseconds limit);
+
   // Workers alive now (busy and idle), and those waiting for a job.
   std::size_t worker_count() const;
   std::size_t idle_count() const;
@@ -53,6 +57,8 @@ class WorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable all_ended_;
+  std::condition_variable drained_;
+  std::size_t busy_ = 0;
   std::deque<std::function<void()>> jobs_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;

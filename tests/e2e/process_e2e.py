@@ -12,8 +12,8 @@ import sys
 import time
 import unittest
 
-from webdriver import (AppTestCase, App, app_data_folder, app_environment, child_pids, config_folder, crash_reports,
-                       log_folder, make_root, process_name, run_suite)
+from webdriver import (AppTestCase, App, app_data_folder, app_environment, child_pids, config_folder, core_log,
+                       crash_reports, data_root, group_alive, log_folder, make_root, place, process_name, run_suite)
 
 
 def read(path):
@@ -160,6 +160,77 @@ class WebPageRecovery(unittest.TestCase):
         self.assertTrue(wait_until(lambda: "crashed; showing the crash page in 2000 ms" in self.log(), limit),
                         self.log())
         self.assertIsNone(self.app.poll(), "the application ended with its page")
+
+
+class ClosingAndQuitting(unittest.TestCase):
+    """Closing the main window quits, asking first while tasks run; quitting stops every task's
+    whole process group before the application ends."""
+
+    def start(self):
+        self.root = make_root()
+        # A task that runs until it is stopped, with a child of its own in its process group.
+        place(os.path.join(data_root(self.root), "mamba", "bin", "micromamba"),
+              "#!/bin/sh\nsleep 1000 &\nexec sleep 1000\n")
+        app = App(AppTestCase.binary, root=self.root,
+                  settings={"welcome_completed": True, "language": "fr-FR", "theme": "light"})
+        self.addCleanup(app.close)
+        page = app.session
+        page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+        return app, page
+
+    def start_task(self, app, page):
+        answer = page.invoke("start_cli_task", {"taskId": "long", "tool": "micromamba", "args": ["run"],
+                                                "cwd": None, "timeoutSecs": None})
+        self.assertEqual(answer[0], "ok", answer)
+        def task_group():
+            for child in child_pids(app.pid()):
+                if process_name(child) == "sleep":
+                    return os.getpgid(child)
+            return None
+        self.assertTrue(wait_until(lambda: task_group() is not None, 20), "the task never started")
+        return task_group()
+
+    def close_main_window(self, page):
+        page.script("setTimeout(() => window.__TESSELLAR_IPC__.invoke('plugin:window|close', {label: 'main'}), 100)")
+
+    def assert_ended_cleanly(self, app, pid):
+        self.assertTrue(app.wait_until_ended(pid, 30), "the application did not end")
+        self.assertEqual(crash_reports(self.root), [])
+        self.assertIn("[lifecycle][INFO] 应用退出", core_log(self.root))
+
+    def test_closing_the_window_without_a_task_quits(self):
+        app, page = self.start()
+        pid = app.pid()
+        self.close_main_window(page)
+        self.assert_ended_cleanly(app, pid)
+
+    def test_closing_with_a_running_task_asks_and_quitting_stops_its_whole_process_group(self):
+        app, page = self.start()
+        pid = app.pid()
+        group = self.start_task(app, page)
+        page.collect("app-quit-requested")
+        self.close_main_window(page)
+        self.assertEqual(page.collected("app-quit-requested"), [{"runningTasks": 1}])
+        page.wait_for("return !!document.querySelector('.quit-confirm')")
+        self.assertEqual(page.script("return document.querySelector('.quit-confirm h2').textContent.trim()"),
+                         "Des tâches sont encore en cours")
+        # Keeping the window keeps everything running.
+        page.click_text("button", "Garder la fenêtre")
+        page.wait_for("return !document.querySelector('.quit-confirm')")
+        self.assertTrue(group_alive(group))
+        self.close_main_window(page)
+        page.wait_for("return !!document.querySelector('.quit-confirm')")
+        page.script("setTimeout(() => document.querySelector('.quit-confirm-stop').click(), 100)")
+        self.assert_ended_cleanly(app, pid)
+        self.assertFalse(group_alive(group), "a task's process outlived the application")
+
+    def test_sigterm_stops_the_running_task_before_the_application_ends(self):
+        app, page = self.start()
+        pid = app.pid()
+        group = self.start_task(app, page)
+        os.kill(pid, signal.SIGTERM)
+        self.assert_ended_cleanly(app, pid)
+        self.assertFalse(group_alive(group), "a task's process outlived the application")
 
 
 if __name__ == "__main__":

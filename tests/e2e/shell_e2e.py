@@ -4,10 +4,36 @@
 """
 
 import os
+import subprocess
 import sys
 import time
+import unittest
 
-from webdriver import AppTestCase, run_suite
+from webdriver import App, AppTestCase, run_suite
+
+
+class DesktopColourScheme(unittest.TestCase):
+    """The desktop's dark style through a settings portal on the session bus."""
+
+    def test_the_page_follows_the_portals_colour_scheme(self):
+        portal = subprocess.Popen([os.environ["TESSELLAR_E2E_SETTINGS_PORTAL"], "1"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(portal.wait)
+        self.addCleanup(portal.terminate)
+        self.assertEqual(portal.stdout.readline().strip(), "ready")
+        app = App(AppTestCase.binary, settings={"welcome_completed": True, "language": "en-US", "theme": "system"})
+        self.addCleanup(app.close)
+        page = app.session
+        page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+        theme = "return document.documentElement.getAttribute('data-theme')"
+        page.wait_for(f"{theme} === 'dark'")
+        self.assertEqual(page.invoke("get_startup_context")[1]["systemTheme"], "dark")
+
+        portal.stdin.write("2\n")
+        portal.stdin.flush()
+        self.assertEqual(portal.stdout.readline().strip(), "changed 2")
+        page.wait_for(f"{theme} === null")
+        self.assertEqual(page.invoke("get_startup_context")[1]["systemTheme"], "light")
 
 class ShellEndToEnd(AppTestCase):
     def test_page_runs_inside_the_shell(self):

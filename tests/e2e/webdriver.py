@@ -212,21 +212,27 @@ def crash_reports(root):
     return sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.startswith("crash-"))
 
 
-def child_pids(pid):
-    """The processes whose parent is `pid`."""
-    children = []
+def _process_stats():
+    """(pid, the fields of its /proc stat after the command name) of every process."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open(f"/proc/{entry}/stat") as f:
                 # The command name in parentheses may hold blanks; the fields after it do not.
-                fields = f.read().rsplit(")", 1)[1].split()
+                yield int(entry), f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[1]) == pid:
-            children.append(int(entry))
-    return children
+
+
+def child_pids(pid):
+    """The processes whose parent is `pid`."""
+    return [child for child, fields in _process_stats() if int(fields[1]) == pid]
+
+
+def group_alive(pgid):
+    """Whether any process of the group `pgid` still runs (zombies aside)."""
+    return any(int(fields[2]) == pgid and fields[0] not in ("Z", "X") for _, fields in _process_stats())
 
 
 def process_name(pid):

@@ -126,7 +126,8 @@ TEST(Run, SecondInstanceRevealsTheWindowAndAnnouncesItsTemplates) {
   testing::RunningApp app;
   app.wait_until_shown();
   auto& shell = app.shell();
-  EXPECT_FALSE(shell.press_close_button("main"));
+  // Hidden, as the menu's Hide leaves it (closing it would quit).
+  shell.on_ui([&] { ASSERT_TRUE(shell.get_window("main")->hide()); });
   ASSERT_FALSE(shell.window_snapshot("main")->visible);
 
   shell.send_second_instance({{"/opt/tessellar-studio", "b.vqt", "notes.txt", "/abs/a.VQT"}, "/home/u/launch"});

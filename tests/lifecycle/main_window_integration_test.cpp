@@ -10,7 +10,9 @@
 #include "lifecycle/commands.hpp"
 #include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/running_app.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::lifecycle {
 namespace {
@@ -75,26 +77,38 @@ TEST(MainWindow, SavedPositionIsRestoredOnlyOnAMonitor) {
   }
 }
 
-TEST(MainWindow, ClosingSavesThePositionAndHidesEveryTime) {
+// A Linux desktop has no Dock to bring a hidden window back from: closing quits, asking first
+// while a task runs.
+TEST(MainWindow, ClosingAsksWhileATaskRunsAndOtherwiseQuits) {
+  const auto micromamba = toolchain::micromamba_bin(toolchain::tessellar_data_dir());
+  std::filesystem::create_directories(micromamba.parent_path());
+  testing::write_file(micromamba, "#!/bin/sh\nexec sleep 30\n");
+  std::filesystem::permissions(micromamba, std::filesystem::perms::owner_all);
   HeadlessOptions options;
   options.default_position = {300, 200};
   testing::RunningApp app(options);
   app.wait_until_shown();
   auto& shell = app.shell();
+  const auto started = shell.invoke_and_wait(
+      "start_cli_task", R"({"taskId":"long","tool":"micromamba","args":["run"],"cwd":null,"timeoutSecs":null})");
+  ASSERT_TRUE(started.ok) << started.payload_json;
 
-  EXPECT_FALSE(shell.press_close_button("main")) << "the window must survive its close button";
-  EXPECT_FALSE(shell.window_snapshot("main")->visible);
+  EXPECT_FALSE(shell.press_close_button("main")) << "the window stays while a task runs";
+  EXPECT_TRUE(shell.window_snapshot("main")->visible);
+  const auto asked = app.wait_for_events("app-quit-requested");
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].payload_json, R"({"runningTasks":1})");
   ASSERT_TRUE(testing::stored_settings().last_position);
   EXPECT_EQ(*testing::stored_settings().last_position, (config::WindowPosition{300, 200}));
 
-  shell.send_run_event(shell::Reopen{false});
-  EXPECT_TRUE(shell.window_snapshot("main")->visible);
+  ASSERT_TRUE(shell.invoke_and_wait("stop_cli_task", R"({"taskId":"long"})").ok);
   shell.set_window_failure("main", shell::headless::WindowOp::OuterPosition, "no frame");
   EXPECT_FALSE(shell.press_close_button("main"));
   EXPECT_FALSE(shell.window_snapshot("main")->visible);
-  app.stop();
+  EXPECT_EQ(app.wait_until_ended(), 0);
   EXPECT_TRUE(log_has("读取窗口位置失败: no frame"));
   EXPECT_TRUE(log_has("主窗口已隐藏（红灯关闭）"));
+  EXPECT_TRUE(log_has("应用退出"));
 }
 
 TEST(MainWindow, EarlyBirdKeepsItsThemeWithALightFrame) {

@@ -8,12 +8,14 @@
 
 namespace tessellar::testing {
 
-RecordingProgram::RecordingProgram(const std::string& name, int exit_status, const std::string& stderr_text)
+RecordingProgram::RecordingProgram(const std::string& name, int exit_status, const std::string& stderr_text,
+                                   const std::string& then)
     : bin_(make_temp_dir("bin")) {
   const auto script = bin_ / name;
   std::ofstream(script) << "#!/bin/sh\n"
                         << "printf '%s\\n' \"$@\" > \"" << (bin_ / "args").string() << "\"\n"
                         << "printf '%s' '" << stderr_text << "' >&2\n"
+                        << then << "\n"
                         << "exit " << exit_status << "\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");

@@ -6,10 +6,11 @@
 namespace tessellar::testing {
 
 // Puts a program `name` first on PATH that records its arguments, one a line, writes
-// `stderr_text` to its standard error and exits with `exit_status`.
+// `stderr_text` to its standard error, runs the shell text `then` and exits with `exit_status`.
 class RecordingProgram {
  public:
-  RecordingProgram(const std::string& name, int exit_status = 0, const std::string& stderr_text = "");
+  RecordingProgram(const std::string& name, int exit_status = 0, const std::string& stderr_text = "",
+                   const std::string& then = "");
 
   // The recorded arguments, or an empty text when it never ran.
   std::string recorded_arguments() const;

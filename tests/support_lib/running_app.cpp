@@ -55,6 +55,11 @@ std::vector<shell::headless::EmittedEvent> RunningApp::wait_for_events(std::stri
   return sent;
 }
 
+int RunningApp::wait_until_ended() {
+  if (runner_.joinable()) runner_.join();
+  return status_;
+}
+
 int RunningApp::stop() {
   if (runner_.joinable()) {
     shell_->exit(0);

@@ -28,6 +28,8 @@ class RunningApp {
   std::vector<shell::headless::EmittedEvent> wait_for_events(std::string_view event, std::size_t count = 1);
   // Ends the event loop and answers the status `run_with_shell` gave.
   int stop();
+  // Waits until the application ends its loop by itself (quitting) and answers that status.
+  int wait_until_ended();
 
  private:
   shell::headless::HeadlessShell* shell_ = nullptr;

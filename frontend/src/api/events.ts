@@ -34,6 +34,8 @@ export interface EventPayloads extends WindowEvents {
   'gee-active-organization-changed': SetActiveGeeOrganizationResult
   'welcome-env-progress': WelcomeEnvProgressEvent
   'welcome-gcloud-auth-finished': WelcomeGcloudAuthFinishedEvent
+  /** Closing the main window while tasks run. */
+  'app-quit-requested': { runningTasks: number }
 }
 
 export type EventName = keyof EventPayloads

@@ -230,6 +230,11 @@ export async function restartProcess(): Promise<void> {
   await plugin('process', 'restart')
 }
 
+/** Quits as the menu does: the shell stops the running tasks before it ends. */
+export async function quitApplication(): Promise<void> {
+  await plugin('process', 'exit')
+}
+
 // ---- log forwarding ----
 
 export interface ShellLogRecord {

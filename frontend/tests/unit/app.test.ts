@@ -76,7 +76,10 @@ describe('start-up of the main window', () => {
 
   it('subscribes theme, language and template files in that order, then drains', async () => {
     const shell = await start(baseResponders())
-    expect(shell.listen.mock.calls.map(([event]) => event)).toEqual(['app-theme-changed', 'app-language-changed', 'tessellar-open-vqt'])
+    expect(shell.listen.mock.calls.map(([event]) => event).filter((event) => event !== 'app-quit-requested'))
+      .toEqual(['app-theme-changed', 'app-language-changed', 'tessellar-open-vqt'])
+    // The question asked when the window is closed while tasks run.
+    expect(shell.listen.mock.calls.map(([event]) => event)).toContain('app-quit-requested')
     const order = shell.invoke.mock.calls.map(([cmd]) => cmd)
     expect(order.indexOf('take_pending_open_vqt_paths')).toBeGreaterThan(order.indexOf('get_startup_context'))
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-ready')

@@ -1,5 +1,6 @@
 #include "services/changing/import_devices.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 template <>
 struct tessellar::support::JsonRecord<tessellar::changing::ParseDevicesVqnPayload> {
@@ -89,25 +91,24 @@ error::Result<BundleText> read_file_input(std::string_view path_text) {
   const auto argument = support::absolute_path_argument(path_text);
   if (!argument) return refuse("filePath 必须是绝对路径");
   const fs::path& path = *argument;
+  // Opened once without following a link, then checked and read through that descriptor: the
+  // path is never looked up again, so it cannot be swapped for a link between check and read.
+  const support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() && errno == ELOOP) return refuse("拒绝通过符号链接读取换机包（安全策略）");
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) {
+  if (!file.valid() || ::fstat(file.get(), &entry) != 0) {
     return error::fail(AppError::io(fmt::format("无法读取 .vqn 元数据 {}: {}", path_text, system_text(errno))));
   }
   if (S_ISDIR(entry.st_mode)) return refuse(fmt::format("filePath 指向目录而非文件: {}", path_text));
-  if (S_ISLNK(entry.st_mode)) return refuse("拒绝通过符号链接读取换机包（安全策略）");
   if (!S_ISREG(entry.st_mode)) return error::fail(AppError::io(fmt::format(".vqn 文件不存在或不可读: {}", path_text)));
   const auto extension = path.extension().string();
   const bool is_vqn = support::is_valid_utf8(extension) && support::to_ascii_lower(extension) == ".vqn";
   if (!is_vqn) return refuse(fmt::format("仅支持 .{} 换机包（收到 {}）", "vqn", path_text));
-  struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) {
-    return error::fail(AppError::io(fmt::format("无法读取 .vqn 大小 {}: {}", path_text, system_text(errno))));
-  }
-  const auto size = static_cast<std::uint64_t>(metadata.st_size);
+  const auto size = static_cast<std::uint64_t>(entry.st_size);
   if (size == 0) return refuse(".vqn 文件为空");
   if (size > kMaxBundleBytes) return refuse(fmt::format(".vqn 文件过大（{} 字节，上限 {}）", size, kMaxBundleBytes));
   // One byte past the cap shows a file that grew after its size was read.
-  auto bytes = support::read_file_prefix(path, kMaxBundleBytes + 1);
+  auto bytes = support::read_open_file_prefix(file.get(), kMaxBundleBytes + 1);
   if (!bytes)
     return error::fail(AppError::io(fmt::format("读取 .vqn 失败 {}: {}", path_text, bytes.error().message())));
   if (bytes->empty()) return refuse(".vqn 文件为空");

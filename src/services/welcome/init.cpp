@@ -145,8 +145,11 @@ error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomePr
   std::error_code moved;
   fs::rename(*unpacked, program, moved);
   if (moved) {
+    // The copy goes to a fresh file: whatever is at the program's name, a link too, is removed
+    // as an entry first and never written through.
     std::error_code copied;
-    fs::copy_file(*unpacked, program, fs::copy_options::overwrite_existing, copied);
+    fs::remove(program, copied);
+    fs::copy_file(*unpacked, program, fs::copy_options::none, copied);
     if (copied) return error::fail(AppError::io("写入 micromamba 失败: " + copied.message()));
   }
   if (auto executable = toolchain::make_executable(program); !executable) return executable;

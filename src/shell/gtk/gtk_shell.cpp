@@ -1,11 +1,13 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <nlohmann/json.hpp>
@@ -164,7 +166,18 @@ int GtkShell::run(ShellHooks hooks) {
   initial_prefer_dark_ = prefer_dark != FALSE;
   g_signal_connect_swapped(settings, "notify::gtk-theme-name",
                            G_CALLBACK(+[](GtkShell* shell) { shell->on_theme_name_changed(); }), this);
+  color_scheme_ = std::make_unique<ColorSchemePortal>([this] { on_theme_name_changed(); });
   register_scheme();
+  // A session ending or Ctrl+C quits as the menu does: running tasks are stopped first.
+  for (const int number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        number,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->request_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
 
   try {
     for (const auto& record : context_.config.windows) {
@@ -184,6 +197,7 @@ int GtkShell::run(ShellHooks hooks) {
   if (hooks_.on_run_event) hooks_.on_run_event(Ready{});
   gtk_main();
 
+  color_scheme_.reset();
   windows_.clear();
   if (restart_requested_) {
     if (listener_) listener_->close();
@@ -286,6 +300,14 @@ void GtkShell::exit(int status) {
   });
 }
 
+void GtkShell::request_quit() {
+  if (hooks_.on_quit_requested) {
+    hooks_.on_quit_requested();
+  } else {
+    exit(0);
+  }
+}
+
 void GtkShell::restart() {
   post([this] {
     restart_requested_ = true;
@@ -294,6 +316,7 @@ void GtkShell::restart() {
 }
 
 Appearance GtkShell::system_appearance() const {
+  if (const auto preferred = color_scheme_ ? color_scheme_->preference() : std::nullopt) return *preferred;
   gchar* theme_name = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme_name, nullptr);
   const bool dark = prefers_dark(theme_name) || initial_prefer_dark_;
@@ -302,7 +325,8 @@ Appearance GtkShell::system_appearance() const {
 }
 
 void GtkShell::apply_native_theme(NativeTheme theme) {
-  const gboolean dark = theme == NativeTheme::Dark || (theme == NativeTheme::FollowSystem && initial_prefer_dark_);
+  const gboolean dark =
+      theme == NativeTheme::Dark || (theme == NativeTheme::FollowSystem && system_appearance() == Appearance::Dark);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/config/app_context.hpp"
+#include "shell/gtk/color_scheme_portal.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater/install_target.hpp"
@@ -52,6 +53,7 @@ class GtkShell final : public Shell {
   void exit(int status) override;
   // Runs the install target again, so a restart after an update starts the new file.
   void restart() override;
+  void request_quit() override;
 
   // ---- for the windows and the shell operations (UI thread) ----
   const AppContext& context() const { return context_; }
@@ -63,7 +65,7 @@ class GtkShell final : public Shell {
   ShellResult<std::shared_ptr<GtkShellWindow>> open_window(const WindowRecord& record);
   // The window is gone for good (destroyed by its close button or the page).
   void forget_window(const std::string& label);
-  // The operating system's appearance, read from the desktop's GTK settings.
+  // The desktop's appearance: the settings portal's colour scheme, else the GTK settings.
   Appearance system_appearance() const;
   void apply_native_theme(NativeTheme theme);
   // The file this run was started from, resolved once: what an update replaces and a restart runs.
@@ -94,6 +96,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
   bool initial_prefer_dark_ = false;
+  std::unique_ptr<ColorSchemePortal> color_scheme_;
   int exit_status_ = 0;
   bool restart_requested_ = false;
   const updater::InstallTarget install_target_ = updater::resolve_install_target();

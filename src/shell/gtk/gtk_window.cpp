@@ -168,7 +168,8 @@ void GtkShellWindow::install_menu() {
                                   {"hide", on_menu_hide, nullptr, nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(actions.get()), entries, G_N_ELEMENTS(entries), this);
   auto quit = adopt_gobject(g_simple_action_new("quit", nullptr));
-  g_signal_connect_swapped(quit.get(), "activate", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), &shell_);
+  g_signal_connect_swapped(quit.get(), "activate", G_CALLBACK(+[](GtkShell* shell) { shell->request_quit(); }),
+                           &shell_);
   g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(quit.get()));
   gtk_widget_insert_action_group(GTK_WIDGET(window_), "app", G_ACTION_GROUP(actions.get()));
 

@@ -241,7 +241,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"plugin:process|exit",
        [](const Call& c) {
          c.answer(nullptr);
-         c.shell.exit(c.args.value("code", 0));
+         c.shell.request_quit();
        }},
       {"plugin:process|restart",
        [](const Call& c) {

@@ -245,6 +245,14 @@ const NotificationCenter& HeadlessShell::notification_center() const { return no
 
 void HeadlessShell::exit(int status) { loop_->exit(status); }
 
+void HeadlessShell::request_quit() {
+  if (hooks_.on_quit_requested) {
+    hooks_.on_quit_requested();
+  } else {
+    exit(0);
+  }
+}
+
 void HeadlessShell::restart() {
   {
     std::lock_guard lock(services_mutex_);

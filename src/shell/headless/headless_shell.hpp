@@ -125,6 +125,7 @@ class HeadlessShell final : public Shell {
   void exit(int status) override;
   // Counted (see restart_requests) and ends the run with status 0.
   void restart() override;
+  void request_quit() override;
 
   // ---- driving (from the test thread) ----
 

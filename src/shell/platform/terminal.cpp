@@ -1,23 +1,33 @@
 #include "shell/platform/terminal.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
-#include <future>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "support/captured_run.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 #include "support/timings.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tessellar::shell::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 struct LauncherOverride {
   std::mutex mutex;
@@ -29,25 +39,35 @@ LauncherOverride& launcher_override() {
   return value;
 }
 
-TerminalLauncher current_launcher() {
-  std::lock_guard hold(launcher_override().mutex);
-#ifdef __APPLE__
-  return launcher_override().launcher.value_or(TerminalLauncher::Osascript);
-#else
-  return launcher_override().launcher.value_or(TerminalLauncher::DesktopTerminal);
-#endif
+tl::unexpected<TerminalFailure> failure(TerminalFailure::Kind kind, std::string detail = {}) {
+  return tl::unexpected(TerminalFailure{kind, std::move(detail)});
 }
+
+std::string system_text(int number) { return std::error_code(number, std::system_category()).message(); }
 
 // A terminal emulator and the arguments that come before the command it runs.
 struct Emulator {
   std::string_view name;
-  std::string_view command_flag;
+  std::array<std::string_view, 2> before_command;
 };
 
-// Debian's choice of the desktop's terminal first, then the usual emulators by their own names.
+// The desktop's own choice first (the freedesktop launcher, then Debian's alternative), then the
+// usual emulators, each with its own way of taking a command and its arguments.
 constexpr std::array kEmulators{
-    Emulator{"x-terminal-emulator", "-e"}, Emulator{"gnome-terminal", "--"}, Emulator{"konsole", "-e"},
-    Emulator{"xfce4-terminal", "-x"},      Emulator{"xterm", "-e"},
+    Emulator{"xdg-terminal-exec", {}},
+    Emulator{"x-terminal-emulator", {"-e"}},
+    Emulator{"gnome-terminal", {"--"}},
+    Emulator{"kgx", {"--"}},
+    Emulator{"ptyxis", {"--"}},
+    Emulator{"konsole", {"-e"}},
+    Emulator{"xfce4-terminal", {"-x"}},
+    Emulator{"mate-terminal", {"-x"}},
+    Emulator{"tilix", {"-x"}},
+    Emulator{"alacritty", {"-e"}},
+    Emulator{"kitty", {}},
+    Emulator{"foot", {}},
+    Emulator{"wezterm", {"start", "--"}},
+    Emulator{"xterm", {"-e"}},
 };
 
 // The folders of PATH in order, empty entries left out.
@@ -63,50 +83,168 @@ std::vector<fs::path> search_folders() {
   return folders;
 }
 
-// The first emulator of the first PATH folder that holds one.
-std::optional<support::SpawnOptions> find_terminal_emulator(const fs::path& script) {
+bool is_program(const fs::path& path) { return support::is_existing_file(path) && ::access(path.c_str(), X_OK) == 0; }
+
+// A program named with a path as it is, a bare name from the first PATH folder that holds it.
+std::optional<fs::path> find_program(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {
+    if (is_program(fs::path(std::string(name)))) return fs::path(std::string(name));
+    return std::nullopt;
+  }
   for (const auto& folder : search_folders()) {
-    for (const Emulator& emulator : kEmulators) {
-      const fs::path program = folder / emulator.name;
-      if (!support::is_existing_file(program) || access(program.c_str(), X_OK) != 0) continue;
-      support::SpawnOptions command;
-      command.program = program;
-      command.args = {std::string(emulator.command_flag), script.string()};
-      return command;
+    if (auto program = folder / std::string(name); is_program(program)) return program;
+  }
+  return std::nullopt;
+}
+
+support::SpawnOptions emulator_command(const fs::path& program, const std::array<std::string_view, 2>& before,
+                                       const fs::path& script, const fs::path& started) {
+  support::SpawnOptions command;
+  command.program = program;
+  for (const auto word : before) {
+    if (!word.empty()) command.args.emplace_back(word);
+  }
+  command.args.push_back(script.string());
+  command.args.push_back(started.string());
+  // The window belongs to the user, not to a task of this application: its own group.
+  command.own_process_group = true;
+  return command;
+}
+
+// `$TERMINAL` (with the conventions of a known emulator, else "-e"), then the table.
+std::optional<support::SpawnOptions> find_terminal_emulator(const fs::path& script, const fs::path& started) {
+  if (const char* chosen = std::getenv("TERMINAL"); chosen != nullptr && *chosen != '\0') {
+    if (const auto program = find_program(chosen)) {
+      const std::string name = program->filename().string();
+      for (const Emulator& emulator : kEmulators) {
+        if (emulator.name == name) return emulator_command(*program, emulator.before_command, script, started);
+      }
+      return emulator_command(*program, {"-e", {}}, script, started);
+    }
+  }
+  for (const Emulator& emulator : kEmulators) {
+    if (const auto program = find_program(emulator.name)) {
+      return emulator_command(*program, emulator.before_command, script, started);
     }
   }
   return std::nullopt;
 }
 
-error::Result<support::CapturedRun> run_desktop_terminal(const fs::path& script) {
-  auto command = find_terminal_emulator(script);
-  if (!command) {
-    return error::fail(error::AppError::other(
-        "未找到终端模拟器（x-terminal-emulator、gnome-terminal、konsole、xfce4-terminal、xterm）"));
+std::string known_emulators() {
+  std::string names = "$TERMINAL";
+  for (const Emulator& emulator : kEmulators) names += fmt::format("、{}", emulator.name);
+  return names;
+}
+
+// A private folder holding the one-shot FIFO; both are removed when it goes. The FIFO is
+// unlinked before its reading end is closed, so a late script finds no path to block on.
+class StartSignal {
+ public:
+  static tl::expected<std::unique_ptr<StartSignal>, int> create() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    const fs::path base = runtime != nullptr && *runtime == '/' ? fs::path(runtime) : fs::temp_directory_path(ignored);
+    std::string pattern = (base / "tessellar-terminal-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return tl::unexpected(errno);
+    auto signal = std::unique_ptr<StartSignal>(new StartSignal(fs::path(pattern)));
+    if (::mkfifo(signal->fifo().c_str(), 0600) != 0) return tl::unexpected(errno);
+    signal->reader_.reset(::open(signal->fifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!signal->reader_.valid()) return tl::unexpected(errno);
+    return signal;
   }
-  // Some emulators hand the window to a server and end at once, others stay until the window
-  // closes: whatever has not failed by the settle time has opened its window.
-  auto outcome = std::make_shared<std::promise<error::Result<support::CapturedRun>>>();
-  auto answer = outcome->get_future();
+  StartSignal(const StartSignal&) = delete;
+  StartSignal& operator=(const StartSignal&) = delete;
+  ~StartSignal() {
+    ::unlink(fifo().c_str());
+    reader_.reset();
+    ::rmdir(folder_.c_str());
+  }
+  fs::path fifo() const { return folder_ / "started"; }
+  int reader() const { return reader_.get(); }
+
+ private:
+  explicit StartSignal(fs::path folder) : folder_(std::move(folder)) {}
+  fs::path folder_;
+  support::UniqueFd reader_;
+};
+
+// The emulator's outcome, handed from the thread that waits for it; `done` becomes readable
+// when it is there.
+struct EmulatorRun {
+  std::mutex mutex;
+  std::optional<error::Result<support::CapturedRun>> outcome;
+  support::UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
+tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script) {
+  auto signal = StartSignal::create();
+  if (!signal) return failure(TerminalFailure::Kind::NotStarted, system_text(signal.error()));
+  auto command = find_terminal_emulator(script, (*signal)->fifo());
+  if (!command) {
+    return failure(TerminalFailure::Kind::NotStarted, fmt::format("未找到终端模拟器（{}）", known_emulators()));
+  }
+  auto run = std::make_shared<EmulatorRun>();
+  if (!run->done.valid()) return failure(TerminalFailure::Kind::NotStarted, system_text(errno));
   try {
-    std::thread([command = std::move(*command), outcome] {
-      outcome->set_value(support::run_captured(command));
+    // Some emulators stay until their window closes, others hand it to a server and end.
+    std::thread([command = std::move(*command), run] {
+      auto outcome = support::run_captured(command);
+      std::lock_guard hold(run->mutex);
+      run->outcome = std::move(outcome);
+      const std::uint64_t one = 1;
+      (void)::write(run->done.get(), &one, sizeof one);
     }).detach();
   } catch (const std::system_error& e) {
-    return error::fail(error::AppError::from_io(e.code()));
+    return failure(TerminalFailure::Kind::NotStarted, e.code().message());
   }
-  if (answer.wait_for(support::timings().terminal_launch_settle) == std::future_status::ready) return answer.get();
-  support::CapturedRun window_open;
-  window_open.exit_status = 0;
-  return window_open;
+
+  const auto deadline = Clock::now() + support::timings().terminal_script_start;
+  std::array<pollfd, 2> watched{pollfd{(*signal)->reader(), POLLIN, 0}, pollfd{run->done.get(), POLLIN, 0}};
+  nfds_t count = watched.size();
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return failure(TerminalFailure::Kind::NeverBegan);
+    const int ready = ::poll(watched.data(), count, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return failure(TerminalFailure::Kind::NotStarted, system_text(errno));
+    if (ready <= 0) continue;
+    // A line, or at least the script opening and closing its end: either way it began.
+    if (watched[0].revents != 0) return {};
+    if (count == 2 && watched[1].revents != 0) {
+      std::lock_guard hold(run->mutex);
+      const auto& outcome = *run->outcome;
+      if (!outcome) return failure(TerminalFailure::Kind::NotStarted, outcome.error().detail);
+      if (outcome->exit_status != 0) {
+        return failure(TerminalFailure::Kind::Failed,
+                       std::string(support::trim_unicode(support::lossy_utf8(outcome->standard_error))));
+      }
+      count = 1;  // handed off: only the script can tell now
+    }
+  }
+}
+
+tl::expected<void, TerminalFailure> run_osascript(std::string_view applescript) {
+  const auto run = support::run_captured("osascript", {"-e", std::string(applescript)});
+  if (!run) return failure(TerminalFailure::Kind::NotStarted, run.error().detail);
+  if (run->exit_status != 0) {
+    return failure(TerminalFailure::Kind::Failed,
+                   std::string(support::trim_unicode(support::lossy_utf8(run->standard_error))));
+  }
+  return {};
 }
 
 }  // namespace
 
-error::Result<support::CapturedRun> open_terminal_window(std::string_view applescript, const fs::path& script) {
-  if (current_launcher() == TerminalLauncher::Osascript) {
-    return support::run_captured("osascript", {"-e", std::string(applescript)});
-  }
+TerminalLauncher current_terminal_launcher() {
+  std::lock_guard hold(launcher_override().mutex);
+#ifdef __APPLE__
+  return launcher_override().launcher.value_or(TerminalLauncher::Osascript);
+#else
+  return launcher_override().launcher.value_or(TerminalLauncher::DesktopTerminal);
+#endif
+}
+
+tl::expected<void, TerminalFailure> open_terminal_window(std::string_view applescript, const fs::path& script) {
+  if (current_terminal_launcher() == TerminalLauncher::Osascript) return run_osascript(applescript);
   return run_desktop_terminal(script);
 }
 

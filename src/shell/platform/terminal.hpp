@@ -2,27 +2,42 @@
 
 // The terminal seam: opening a terminal window that runs a generated start script. On macOS
 // `osascript` runs an AppleScript that tells Terminal to run the script; on other systems the
-// desktop's terminal emulator runs the same script itself.
+// desktop's terminal emulator runs the script itself and the script reports that it began.
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "support/captured_run.hpp"
+#include <tl/expected.hpp>
 
 namespace tessellar::shell::platform {
 
 enum class TerminalLauncher {
   Osascript,        // `osascript -e <AppleScript>`, waited for
-  DesktopTerminal,  // the first terminal emulator found on PATH, with the script as its command
+  DesktopTerminal,  // $TERMINAL or the first known terminal emulator on PATH
 };
 
-// Opens the window and answers the launcher's exit status and standard error, or the reason it
-// could not start. A desktop terminal emulator that is still running after the settle time
-// (one that stays in the foreground with its window) counts as a success and is left running.
-error::Result<support::CapturedRun> open_terminal_window(std::string_view applescript,
+struct TerminalFailure {
+  enum class Kind {
+    NotStarted,  // no launcher found, or it could not be started; `detail` says why
+    Failed,      // the launcher ended with another status than 0; `detail` is its standard error
+    NeverBegan,  // the script did not report within the limit; `detail` is empty
+  };
+  Kind kind;
+  std::string detail;
+};
+
+// Opens a window running `script`. A desktop terminal emulator gets the script with one more
+// argument, the path of a one-shot FIFO that the script writes a line to as it starts; the call
+// answers when that line arrives, when the emulator fails, or when the limit of
+// `terminal_script_start` passes, whichever comes first. An emulator that hands its window to
+// a server and ends is waited for no further; the window's emulator is left running.
+tl::expected<void, TerminalFailure> open_terminal_window(std::string_view applescript,
                                                          const std::filesystem::path& script);
+
+// The launcher this build uses: `osascript` on macOS, the desktop terminal elsewhere.
+TerminalLauncher current_terminal_launcher();
 
 // Tests: launch with `launcher` instead of the platform's own (none restores it). Set before the
 // work that opens a window starts.

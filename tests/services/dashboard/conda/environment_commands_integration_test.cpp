@@ -10,6 +10,7 @@
 #include "support_lib/private_envs.hpp"
 #include "support_lib/recording_program.hpp"
 #include "support_lib/running_app.hpp"
+#include "support_lib/terminal_stand_in.hpp"
 #include "toolchain/mamba_write_lock.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
@@ -43,7 +44,8 @@ class EnvironmentCommands : public ::testing::Test {
   }
 
   const fs::path data_ = toolchain::tessellar_data_dir();
-  const testing::RecordingProgram terminal_{"x-terminal-emulator"};
+  const testing::RecordingProgram terminal_ =
+      testing::terminal_stand_in("x-terminal-emulator", testing::TerminalBehaviour::RunsTheCommand);
   testing::FakeDiskutil disks_;
   fs::path geo_;
   testing::RunningApp app_;
@@ -58,7 +60,10 @@ TEST_F(EnvironmentCommands, ActivationAndDeactivationThroughTheBridge) {
                                         R"(","pythonPath":")" + python.string() +
                                         R"(","terminalOpened":true,"terminalError":null})");
   EXPECT_EQ(testing::read_file(data_ / ".active_env"), "geo\n");
-  EXPECT_EQ(terminal_.recorded_arguments(), "-e\n" + (data_ / "tmp" / "tessellar_activate_geo.sh").string() + "\n");
+  // The script, then the one-shot FIFO it reports its start through.
+  EXPECT_TRUE(terminal_.recorded_arguments().starts_with(
+      "-e\n" + (data_ / "tmp" / "tessellar_activate_geo.sh").string() + "\n/"))
+      << terminal_.recorded_arguments();
   EXPECT_EQ(testing::stored_settings().conda.default_environment, "geo");
 
   struct Case {

@@ -5,6 +5,7 @@
 
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
+#include "support/file_write.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
@@ -70,8 +71,7 @@ std::optional<std::vector<RemotePackage>> read_search_cache(const fs::path& data
 void write_search_cache(const fs::path& data_root, std::string_view query, const std::vector<RemotePackage>& packages,
                         std::uint64_t now_unix) {
   const fs::path file = conda_forge_search_cache_file(data_root, query);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  std::error_code ec = support::create_real_folder(file.parent_path());
   if (ec) return;
   const SearchCacheFile cached{kFormatVersion, support::to_ascii_lower(support::trim_unicode(query)), now_unix,
                                packages};

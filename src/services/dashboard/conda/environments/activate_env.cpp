@@ -123,11 +123,12 @@ tl::unexpected<error::AppError> write_failure(std::string_view what, const fs::p
   return error::fail(error::AppError::io(fmt::format("{} {}: {}", what, support::path_text(file), ec.message())));
 }
 
-// `.active_env`, then its snapshot; not atomic, as nothing but the name is read back.
+// `.active_env`, then its snapshot, each renamed into place: a data root may come with links
+// at these names, which are replaced and never written through.
 error::Result<void> write_markers(const fs::path& data_root, const ActiveEnvRecord& record) {
-  std::error_code ec;
-  fs::create_directories(data_root, ec);
-  if (ec) return write_failure("无法创建 Tessellar 数据目录", data_root, ec);
+  if (const auto ec = support::create_real_folder(data_root)) {
+    return write_failure("无法创建 Tessellar 数据目录", data_root, ec);
+  }
   const fs::path marker = data_root / kActiveEnvMarker;
   if (auto written = support::write_whole_file(marker, record.env_name + "\n"); !written) {
     return write_failure("写入激活标记失败", marker, written.error());

@@ -1,8 +1,10 @@
 #pragma once
 
-// The terminal session of an activated environment: the start files of the window's zsh (its
-// own ZDOTDIR, whose .zshenv and .zshrc load the user's files and then assert the activation
-// again), the activation script that the window runs, and the AppleScript that opens it.
+// The terminal session of an activated environment: the start files of the user's own shell
+// (zsh with its own ZDOTDIR, bash with a generated rc file, fish with an init command, any
+// other shell with a POSIX ENV file), each loading the user's own start file and then asserting
+// the activation again; the activation script that the window runs, which reports that it began
+// and hands over to that shell; and the AppleScript that opens it on macOS.
 
 #include <filesystem>
 #include <string>
@@ -15,23 +17,42 @@ namespace tessellar::conda {
 // The generated start files, the same for every environment.
 extern const std::string_view kActivationZshenv;
 extern const std::string_view kActivationZshrc;
+extern const std::string kActivationBashrc;
+extern const std::string kActivationShrc;
+extern const std::string_view kActivationFishInit;
+
+enum class ShellKind { Bash, Zsh, Fish, Posix };
+
+struct LoginShell {
+  std::filesystem::path program;
+  ShellKind kind = ShellKind::Posix;
+};
+
+// The kind of a shell by its program's name: bash, zsh and fish by theirs, any other POSIX.
+ShellKind shell_kind_of(const std::filesystem::path& program);
 
 // The text between single quotes for a POSIX shell, each single quote written as '"'"'.
 std::string shell_single_quote(std::string_view text);
 
-// The activation script for the environment's bin folder, its folder, its name and the
-// start-file folder (each quoted here).
+// The POSIX activation script for the environment's bin folder, its folder, its name and the
+// start-file folder (each quoted here), ending in the hand-over to `shell`.
 std::string render_activation_script(const std::filesystem::path& bin, const std::filesystem::path& prefix,
-                                     std::string_view name, const std::filesystem::path& start_files);
+                                     std::string_view name, const std::filesystem::path& start_files,
+                                     const LoginShell& shell);
 
 // The AppleScript that has Terminal run `exec <quoted script>` in the window it opens, or in a
 // new one when it already runs.
 std::string render_terminal_applescript(const std::filesystem::path& script);
 
-// Writes tmp/tessellar_zdot_<name>/.zshenv and .zshrc and tmp/tessellar_activate_<name>.sh
-// (0755) under the environment's data root and opens a terminal window running the script.
-// Io for the folders and files, Other "无法启动 Terminal.app: {}" or "Terminal.app 执行失败: {}"
-// for the launcher.
+// Writes the start files of `shell` into tmp/tessellar_zdot_<name>/ and the script
+// tmp/tessellar_activate_<name>.sh (0755) under the environment's data root, never through a
+// link; answers the script's path. Io for the folders and files.
+error::Result<std::filesystem::path> write_activation_files(const std::filesystem::path& prefix, std::string_view name,
+                                                            const LoginShell& shell);
+
+// Writes the files for the user's login shell and opens a terminal window running the script.
+// Other "无法启动终端: {}", "终端执行失败: {}" or the text of a script that never reported
+// (with osascript "无法启动 Terminal.app: {}" and "Terminal.app 执行失败: {}").
 error::Result<void> open_activated_terminal(const std::filesystem::path& prefix, std::string_view name);
 
 }  // namespace tessellar::conda

@@ -15,6 +15,7 @@
 #include "services/dashboard/conda/environments/pip_sandbox.hpp"
 #include "services/dashboard/conda/environments/write_lock_stages.hpp"
 #include "services/dashboard/cuda/add_pytorch.hpp"
+#include "support/file_write.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -232,8 +233,7 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
   const auto held = take_write_lock(emit, plan.task_id, plan.data_dir);
   if (!held.cleared) return fail_before_micromamba(error::display_text(held.cleared.error()));
   events.progress("prepareEnvDir", 0.08);
-  std::error_code ec;
-  fs::create_directories(plan.prefix.parent_path(), ec);
+  std::error_code ec = support::create_real_folder(plan.prefix.parent_path());
   if (ec) return fail_before_micromamba(fmt::format("创建环境目录失败: {}", ec.message()));
   // Another creation or an import may have made this environment since the request was
   // checked; its folder must not become this task's clean-up path.

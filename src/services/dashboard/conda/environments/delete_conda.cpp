@@ -17,6 +17,7 @@
 #include "services/dashboard/conda/environments/delete_reporter.hpp"
 #include "services/dashboard/conda/environments/env_processes.hpp"
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
+#include "support/file_write.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -142,8 +143,7 @@ error::Result<fs::path> prepared_staging(const fs::path& prefix) {
   auto data_root = tessellar_data_root_for_env_prefix(prefix);
   if (!data_root) return error::fail(std::move(data_root.error()));
   const fs::path staging = *data_root / "tmp" / "purge";
-  std::error_code ec;
-  fs::create_directories(staging, ec);
+  std::error_code ec = support::create_real_folder(staging);
   if (ec) return refuse(fmt::format("无法创建同卷暂存目录 {}: {}", support::path_text(staging), ec.message()));
   cleanup_stale_purge_entries(staging);
   return staging;

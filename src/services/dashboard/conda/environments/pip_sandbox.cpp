@@ -8,6 +8,7 @@
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
 #include "support/file_read.hpp"
+#include "support/file_write.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -130,8 +131,7 @@ support::EnvPairs pip_isolation_env(const std::filesystem::path& data_root) {
 
 error::Result<std::filesystem::path> ensure_pip_cache_dir(const std::filesystem::path& data_root) {
   const std::filesystem::path folder = pip_cache_dir(data_root);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::error_code ec = support::create_real_folder(folder);
   if (ec) {
     return error::fail(
         error::AppError::io(fmt::format("无法创建 pip 缓存目录 {}: {}", support::path_text(folder), ec.message())));

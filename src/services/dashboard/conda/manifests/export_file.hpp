@@ -20,8 +20,8 @@ namespace tessellar::conda {
 // the same with the Unix seconds in place of N.
 std::filesystem::path downloads_target(std::string_view stem, std::string_view extension);
 
-// Creates the missing parent folders (Io "无法创建导出目录 {}: {}"), writes the content over
-// whatever the file held (Io "写入 {file_kind} 失败 {}: {}") and asks the opener to reveal the
+// Creates the missing parent folders (Io "无法创建导出目录 {}: {}"), replaces whatever is at the
+// name, a link as an entry (Io "写入 {file_kind} 失败 {}: {}") and asks the opener to reveal the
 // file; a failed reveal is dropped, the export has succeeded either way.
 error::Result<void> write_and_reveal(const std::filesystem::path& path, std::string_view content,
                                      std::string_view file_kind, const shell::Opener& opener);

@@ -118,8 +118,7 @@ std::vector<std::string> micromamba_args(const fs::path& prefix, const fs::path&
 }
 
 error::Result<void> create_folder(const fs::path& folder, std::string_view failure, const fs::path& shown) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  const std::error_code ec = support::create_real_folder(folder);
   if (ec) return io_failure(fmt::format(fmt::runtime(failure), support::path_text(shown), ec.message()));
   return {};
 }

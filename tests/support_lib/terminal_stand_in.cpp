@@ -1,0 +1,17 @@
+#include "support_lib/terminal_stand_in.hpp"
+
+namespace tessellar::testing {
+
+RecordingProgram terminal_stand_in(const std::string& name, TerminalBehaviour behaviour) {
+  switch (behaviour) {
+    case TerminalBehaviour::RunsTheCommand:
+      return RecordingProgram(name, 0, "",
+                              "while [ \"$#\" -gt 0 ]; do case \"$1\" in -e|-x|--|start) shift ;; *) break ;; esac; "
+                              "done\n\"$@\" </dev/null >/dev/null 2>&1 &");
+    case TerminalBehaviour::HandsOffAndExits: return RecordingProgram(name);
+    case TerminalBehaviour::Fails: return RecordingProgram(name, 1, "cannot open display\n");
+  }
+  return RecordingProgram(name);
+}
+
+}  // namespace tessellar::testing

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "support_lib/recording_program.hpp"
+
+namespace tessellar::testing {
+
+enum class TerminalBehaviour {
+  RunsTheCommand,    // starts the command in the background, as a window would, and ends
+  HandsOffAndExits,  // ends with status 0 and never runs it, like a server that then fails
+  Fails,             // ends with status 1 and "cannot open display" on its standard error
+};
+
+// A terminal emulator `name` first on PATH that records its arguments; the flags before the
+// command (-e, -x, --, start) are skipped when it runs the command.
+RecordingProgram terminal_stand_in(const std::string& name, TerminalBehaviour behaviour);
+
+}  // namespace tessellar::testing
