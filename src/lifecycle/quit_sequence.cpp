@@ -8,6 +8,7 @@
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
 #include "logs/logger.hpp"
+#include "support/quit_signal.hpp"
 #include "support/timings.hpp"
 #include "support/worker_pool.hpp"
 
@@ -23,6 +24,8 @@ void stop_everything(const shell::AppHandle& app) {
       logs::info(kTarget, "退出：已取消 {} 个运行中的任务", cancelled);
     }
   }
+  // Downloads and installations of the toolchain are no tasks: they end on the quit signal.
+  support::quit_and_end_bound_children(limits.quit_children_limit);
   if (!executor::wait_for_background_tasks(limits.quit_task_wait)) {
     const int killed = executor::kill_live_process_groups();
     logs::warn(kTarget, "退出：任务未在时限内结束，已强制终止 {} 个进程组", killed);
