@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "services/dashboard/cuda/detect_gpu.hpp"
 #include "support_lib/temp_home.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   tessellar::testing::isolate_home_for_process();
   const std::filesystem::path process_home = tessellar::testing::test_home();
   tessellar::testing::isolate_home_for_each_test();
+  // Nor read this machine's graphics adapters: a test that scans names its fixture tree.
+  tessellar::cuda::override_gpu_scan_roots(tessellar::cuda::GpuScanRoots{"/nonexistent", "/nonexistent", {}});
   const int result = RUN_ALL_TESTS();
   // A passing process leaves nothing in /tmp; a failing one keeps its HOMEs to look into.
   std::error_code ignored;

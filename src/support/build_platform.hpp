@@ -20,4 +20,15 @@ inline constexpr std::string_view kArchitecture = "aarch64";
 inline constexpr std::string_view kArchitecture = "unknown";
 #endif
 
+// The conda platform of this build, the source platform its exports and bundles name.
+#if defined(__APPLE__) && defined(__aarch64__)
+inline constexpr std::string_view kCondaPlatform = "osx-arm64";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kCondaPlatform = "osx-64";
+#elif defined(__linux__) && defined(__aarch64__)
+inline constexpr std::string_view kCondaPlatform = "linux-aarch64";
+#else
+inline constexpr std::string_view kCondaPlatform = "linux-64";
+#endif
+
 }  // namespace tessellar::support

@@ -118,6 +118,11 @@ struct Timings {
   std::chrono::milliseconds quit_children_limit{3000};
   // The limit of each step of an environment creation, package edit or import.
   std::chrono::seconds environment_step_limit{3600};
+  // How long the GPU scan lets `nvidia-smi` answer before it ends it and counts the driver as
+  // not ready.
+  std::chrono::milliseconds nvidia_smi_limit{5000};
+  // How long a notification waits for the desktop's notification service to answer.
+  std::chrono::milliseconds desktop_notification_limit{5000};
   // Period of the logger's flush of buffered records to standard output and the log file.
   std::chrono::milliseconds log_flush_interval{200};
 };

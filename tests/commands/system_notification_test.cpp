@@ -1,13 +1,14 @@
 #include "commands/system_notification.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support_lib/captured_log.hpp"
-#include "support_lib/fake_osascript.hpp"
+#include "support_lib/fake_notification_service.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::commands {
@@ -39,7 +40,8 @@ struct ScriptedCenter {
   }
 };
 
-const std::string kFallback = "UNUserNotificationCenter 失败，回退 AppleScript: ";
+const std::string kFallback = "通知中心不可用，回退桌面通知服务: ";
+using Shown = std::vector<std::pair<std::string, std::string>>;
 
 TEST(ShowSystemNotification, BlankTitleShowsNothingAndAsksNothing) {
   testing::CapturedLog log;
@@ -63,19 +65,18 @@ TEST(ShowSystemNotification, PostsTrimmedTextsOnceAuthorised) {
 
 TEST(ShowSystemNotification, OutsideABundleFallsBackWithoutAsking) {
   testing::CapturedLog log;
-  const testing::FakeOsascript osascript;
+  const testing::FakeNotificationService service;
   ScriptedCenter scripted;
   scripted.bundle = tl::unexpected<std::string>("not in an app bundle");
-  EXPECT_TRUE(post_system_notification(scripted.center(), "Say \"hi\"", "a\\b"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), " Say \"hi\" ", "a\\b\n"));
   EXPECT_EQ(scripted.authorization_requests, 0);
   EXPECT_EQ(log.messages("notify"), std::vector<std::string>{kFallback + "无有效 App Bundle: not in an app bundle"});
-  EXPECT_EQ(osascript.recorded_arguments(),
-            "-e\ndisplay notification \"a\\\\b\" with title \"Say \\\"hi\\\"\" subtitle \"Tessellar Studio\"\n");
+  EXPECT_EQ(service.shown(), (Shown{{"Say \"hi\"", "a\\b"}}));
 }
 
 TEST(ShowSystemNotification, RefusalIsRememberedForTheProcess) {
   testing::CapturedLog log;
-  const testing::FakeOsascript osascript;
+  const testing::FakeNotificationService service;
   ScriptedCenter scripted;
   scripted.authorization = false;
   EXPECT_TRUE(post_system_notification(scripted.center(), "One", ""));
@@ -89,7 +90,7 @@ TEST(ShowSystemNotification, RefusalIsRememberedForTheProcess) {
 
 TEST(ShowSystemNotification, FailedAuthorisationRequestCountsAsRefused) {
   testing::CapturedLog log;
-  const testing::FakeOsascript osascript;
+  const testing::FakeNotificationService service;
   ScriptedCenter scripted;
   scripted.authorization = tl::unexpected<std::string>("centre unavailable");
   EXPECT_TRUE(post_system_notification(scripted.center(), "One", ""));
@@ -99,22 +100,31 @@ TEST(ShowSystemNotification, FailedAuthorisationRequestCountsAsRefused) {
 
 TEST(ShowSystemNotification, FailedPostFallsBackWithItsDescription) {
   testing::CapturedLog log;
-  const testing::FakeOsascript osascript;
+  const testing::FakeNotificationService service;
   ScriptedCenter scripted;
   scripted.posting = tl::unexpected<std::string>("no session bus");
   EXPECT_TRUE(post_system_notification(scripted.center(), "T", "B"));
   EXPECT_EQ(log.messages("notify"), std::vector<std::string>{kFallback + "no session bus"});
-  EXPECT_FALSE(osascript.recorded_arguments().empty());
+  EXPECT_EQ(service.shown(), (Shown{{"T", "B"}}));
 }
 
 TEST(ShowSystemNotification, OnlyAFailedFallbackIsAnError) {
-  ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
   ScriptedCenter scripted;
   scripted.bundle = tl::unexpected<std::string>("no bundle");
-  auto shown = post_system_notification(scripted.center(), "T", "");
-  ASSERT_FALSE(shown);
-  EXPECT_EQ(shown.error().kind, error::ErrorKind::Other);
-  EXPECT_EQ(shown.error().detail, "系统通知启动失败: No such file or directory");
+  for (const bool bus : {false, true}) {
+    SCOPED_TRACE(bus ? "a session bus without a notification service" : "no session bus");
+    std::optional<testing::FakeNotificationService> empty_bus;
+    if (bus) {
+      empty_bus.emplace(false);
+    } else {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + testing::make_temp_dir("nobus").string() + "/bus").c_str(),
+               1);
+    }
+    auto shown = post_system_notification(scripted.center(), "T", "");
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().kind, error::ErrorKind::Other);
+    EXPECT_TRUE(shown.error().detail.starts_with("没有通知服务应答: ")) << shown.error().detail;
+  }
 }
 
 }  // namespace

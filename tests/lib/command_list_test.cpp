@@ -10,7 +10,7 @@
 #include "logs/log_files.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/json_text.hpp"
-#include "support_lib/fake_osascript.hpp"
+#include "support_lib/fake_notification_service.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -205,12 +205,14 @@ TEST_F(BridgedCommands, CommandsReachTheShellsOwnServices) {
   EXPECT_EQ(posted[0].summary, "Done");
   EXPECT_EQ(posted[0].body, "all");
 
-  // A centre that cannot post falls back to AppleScript, whose failure is the command's error.
+  // A centre that cannot post falls back to the desktop's notification service, whose absence is
+  // the command's error.
   shell.set_notification_script({.post = tl::unexpected(std::string("offline"))});
-  const testing::FakeOsascript osascript(1, "boom");
+  const testing::FakeNotificationService no_service(false);
   const auto fallback = shell.invoke_and_wait("show_system_notification", R"({"title":"Again","body":""})");
   EXPECT_FALSE(fallback.ok);
-  EXPECT_EQ(fallback.payload_json, R"({"code":"INTERNAL_ERROR","message":"系统通知失败: boom","success":false})");
+  EXPECT_TRUE(fallback.payload_json.starts_with(R"({"code":"INTERNAL_ERROR","message":"没有通知服务应答: )"))
+      << fallback.payload_json;
 }
 
 TEST_F(BridgedCommands, SettingsCommandsWorkOnTheInjectedState) {

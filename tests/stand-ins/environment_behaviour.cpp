@@ -17,6 +17,11 @@
 //                                 or 3 prints its CPU or CUDA complaint)
 //   STANDIN_ENV_OMIT=NAME         that package is reported installed but not written
 //   STANDIN_ENV_NO_META=1         create writes no conda-meta folder
+//   STANDIN_PIP_INDEX_CHECK=1     pip install refuses, as the package index would, "pytorch"
+//                                 (no distribution of that name) and "torch" from an index
+//                                 other than PyTorch's /whl/ ones
+// The check run with the CUDA script (it asks torch.cuda) prints "cuda_ok" for a +cu build and
+// fails with status 2 as the script does for a CPU build.
 #include "environment_behaviour.hpp"
 
 #include <chrono>
@@ -154,7 +159,17 @@ fs::path site_packages(const fs::path& python) {
   return python.parent_path().parent_path() / "lib" / "python3.11" / "site-packages";
 }
 
-void pip_install(const fs::path& python, const std::vector<std::string>& args) {
+// What the index would not serve, or nothing.
+std::optional<std::string> unserved(const std::string& index, const std::vector<std::string>& requirements) {
+  if (text_of("STANDIN_PIP_INDEX_CHECK") != "1") return std::nullopt;
+  for (const auto& requirement : requirements) {
+    const std::string name = lower_dashed(split_spec(requirement, "==", "").first);
+    if (name == "pytorch" || (name == "torch" && index.find("/whl/") == std::string::npos)) return requirement;
+  }
+  return std::nullopt;
+}
+
+int pip_install(const fs::path& python, const std::vector<std::string>& args) {
   std::string index;
   std::vector<std::string> requirements;
   for (std::size_t i = 3; i < args.size(); ++i) {
@@ -163,6 +178,10 @@ void pip_install(const fs::path& python, const std::vector<std::string>& args) {
     } else if (args[i].rfind("-", 0) != 0) {
       requirements.push_back(args[i]);
     }
+  }
+  if (const auto refused = unserved(index, requirements)) {
+    std::cerr << "ERROR: No matching distribution found for " << *refused << '\n';
+    return 1;
   }
   const std::string torch_version = index.find("/whl/cu124") != std::string::npos ? "2.5.1+cu124" : "2.5.1+cpu";
   for (const auto& requirement : requirements) {
@@ -175,6 +194,7 @@ void pip_install(const fs::path& python, const std::vector<std::string>& args) {
     fs::create_directories(folder);
     std::ofstream(folder / "METADATA") << "Metadata-Version: 2.1\nName: " << name << "\nVersion: " << version << '\n';
   }
+  return 0;
 }
 
 void pip_uninstall(const fs::path& python, const std::vector<std::string>& args) {
@@ -197,7 +217,7 @@ std::optional<std::string> installed_torch(const fs::path& python) {
   return std::nullopt;
 }
 
-int check(const fs::path& python) {
+int check(const fs::path& python, const std::string& script) {
   if (auto status = scripted("STANDIN_ENV_FAIL", "check")) {
     std::cerr << (*status == 3 ? "已安装 CUDA 构建，但运行时不可用。请检查 NVIDIA 驱动。\n"
                                : "期望 CPU 构建，但 torch.version.cuda 不为 None\n");
@@ -208,6 +228,14 @@ int check(const fs::path& python) {
     std::cerr << "ModuleNotFoundError: No module named 'torch'\n";
     return 1;
   }
+  if (script.find("torch.cuda.is_available()") != std::string::npos) {
+    if (torch->find("+cu") == std::string::npos) {
+      std::cerr << "PyTorch 仍是 CPU 构建（torch.version.cuda is None）\n";
+      return 2;
+    }
+    std::cout << "torch " << *torch << " cuda 12.4\ncuda_ok NVIDIA GeForce RTX 4070\n";
+    return 0;
+  }
   std::cout << "torch " << *torch << " cuda None\ncpu_ok (64, 64)\n";
   return 0;
 }
@@ -215,13 +243,13 @@ int check(const fs::path& python) {
 int python(const fs::path& self, const std::vector<std::string>& args) {
   if (args[0] == "-c") {
     if (auto ms = scripted("STANDIN_ENV_SLEEP", "check")) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
-    return check(self);
+    return check(self, args.size() > 1 ? args[1] : "");
   }
   if (args.size() < 3 || args[0] != "-m" || args[1] != "pip") return 2;
   const std::string step = "pip-" + args[2];
   if (auto status = begin_step(step)) return *status;
   if (args[2] == "install") {
-    pip_install(self, args);
+    return pip_install(self, args);
   } else if (args[2] == "uninstall") {
     pip_uninstall(self, args);
   } else {

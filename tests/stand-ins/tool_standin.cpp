@@ -14,6 +14,7 @@
 // environment_behaviour.cpp answer first, then the toolchain runs of
 // toolchain_behaviour.cpp, both before all but STANDIN_RECORD.
 // The account queries of account_queries.hpp (also as python) answer before the output variables.
+// Run through a link named nvidia-smi, it answers as nvidia_smi_behaviour.hpp says.
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "account_queries.hpp"
 #include "environment_behaviour.hpp"
 #include "manifest_create_behaviour.hpp"
+#include "nvidia_smi_behaviour.hpp"
 #include "search_behaviour.hpp"
 #include "toolchain_behaviour.hpp"
 
@@ -76,6 +78,7 @@ void leave_grandchild(long sleep_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = nvidia_smi_behaviour(argc, argv)) return *status;
   if (const char* path = var("STANDIN_RECORD")) record(argc, argv, path);
   if (const auto status = manifest_create_behaviour(argc, argv)) return *status;
   if (const auto status = environment_behaviour(argc, argv)) return *status;

@@ -1,4 +1,5 @@
 #include "support_lib/bundle_samples.hpp"
+#include "support/build_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ std::string manifest_text(const std::string& name, const std::vector<std::string
       .channels = {"conda-forge"},
       .dependencies = {{"python", "3.11"}},
       .pip_dependencies = {},
-      .source_platform = "osx-64",
+      .source_platform = std::string(support::kCondaPlatform),
       .python_version = "3.11",
       .requested_only = true,
   };
@@ -45,7 +46,7 @@ changing::VqnEnvironmentEntry environment_entry(const std::string& name) {
   return {
       .env_name = name,
       .yaml = manifest_text(name),
-      .source_platform = "osx-64",
+      .source_platform = std::string(support::kCondaPlatform),
       .package_count = 2,
       .channels = {"conda-forge"},
       .requested_only = true,

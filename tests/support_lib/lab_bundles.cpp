@@ -1,4 +1,5 @@
 #include "support_lib/lab_bundles.hpp"
+#include "support/build_platform.hpp"
 
 #include <functional>
 #include <stdexcept>
@@ -36,7 +37,7 @@ changing::VqnTemplateEntry named_template_entry(const std::string& name) {
 }
 
 changing::VqnEnvironmentEntry lab_environment_entry(const std::string& env_name, std::string yaml) {
-  return {env_name, std::move(yaml), "osx-64", 2, {"conda-forge"}, true};
+  return {env_name, std::move(yaml), std::string(support::kCondaPlatform), 2, {"conda-forge"}, true};
 }
 
 std::string lab_bundle_text(const std::vector<changing::VqnEnvironmentEntry>& environments,

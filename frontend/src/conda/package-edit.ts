@@ -70,10 +70,10 @@ export interface PytorchField {
   newlyRequested: boolean
 }
 
-/** The variant field only exists on Windows; on macOS the core installs the CPU build. */
-export function pytorchField(onWindows: boolean, installed: ReadonlySet<string>, toInstall: readonly string[], chosen: readonly ChosenPackage[]): PytorchField {
-  const newlyRequested = onWindows && toInstall.includes('pytorch')
-  const locked = onWindows && installed.has('pytorch') && chosen.some((pkg) => pkg.name === 'pytorch')
+/** The variant field only exists where a CUDA build can run (a CUDA-capable adapter); elsewhere the core installs the CPU build. */
+export function pytorchField(cudaOffered: boolean, installed: ReadonlySet<string>, toInstall: readonly string[], chosen: readonly ChosenPackage[]): PytorchField {
+  const newlyRequested = cudaOffered && toInstall.includes('pytorch')
+  const locked = cudaOffered && installed.has('pytorch') && chosen.some((pkg) => pkg.name === 'pytorch')
   return { shown: newlyRequested || locked, locked, newlyRequested }
 }
 

@@ -272,7 +272,7 @@ export function useGeneralSettings(core: SettingsCore) {
       storeNotifications(allowed)
       if (!allowed) {
         systemNotificationHint.value = t('systemNotificationPermissionDenied')
-          || '未能获得系统通知权限，请在系统设置中允许 Tessellar Studio 发送通知。'
+          || '未能获得系统通知权限，请在桌面环境的通知设置中允许 Tessellar Studio 发送通知。'
       }
     } finally {
       systemNotificationBusy.value = false

@@ -144,6 +144,35 @@ describe('loading a volume', () => {
   })
 })
 
+describe('graphics adapters', () => {
+  const rtx = { name: 'NVIDIA Corporation AD104 [GeForce RTX 4070]', vendor: 'nvidia', discrete: true, driverReady: true, driverVersion: '550.54.14', cudaCapable: true }
+  const torchTemplate = {
+    id: 'custom-ml-1', name: 'ML', description: 'ml', names: null, descriptions: null, pythonVersion: '3.11', isCustom: true,
+    packages: [{ name: 'pytorch', version: null, channel: null }], packageCount: 1, totalSizeMb: 0,
+  }
+  it.each([
+    ['a CUDA-capable adapter offers the CPU/CUDA choice', [rtx], 'NVIDIA Corporation AD104 [GeForce RTX 4070] (Discrete · Driver 550.54.14)', 1],
+    ['an NVIDIA card without its driver offers none', [{ ...rtx, driverReady: false, driverVersion: null, cudaCapable: false }], 'NVIDIA Corporation AD104 [GeForce RTX 4070] (Discrete · No usable NVIDIA driver)', 0],
+    ['no adapter offers none', [], 'No GPU found', 0],
+  ])('%s', async (_case, gpus, listed, choices) => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      scan_gpus_cmd: [{ value: { supported: true, gpus } }],
+      list_conda_templates_cmd: [{ value: { templates: [torchTemplate], language: 'en-US' } }],
+    })
+    await page.locator('.gpu-list [role=listitem]').first().waitFor()
+    expect(await page.locator('.gpu-list [role=listitem]').allTextContents()).toEqual([listed])
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    await page.locator('.add-conda-modal input.form-control').first().fill('geo2')
+    const triggers = page.locator('.add-conda-modal .form-select__trigger')
+    await triggers.nth(1).click()
+    await page.locator('.add-conda-modal .form-select__option', { hasText: 'ML' }).click()
+    await settle(page)
+    expect(await triggers.count()).toBe(2 + choices)
+    await page.close()
+  })
+})
+
 describe('a create job', () => {
   it('runs its progress, ends in a selected placeholder and then shows the revalidated record', async () => {
     const page = await openPage({

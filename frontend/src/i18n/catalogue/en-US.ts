@@ -13,6 +13,7 @@ export const enUS: TextCatalogue = {
   ],
   sidebarResizeAriaLabel: 'Resize sidebar',
   disks: { scanning: 'Scanning disks…', rescan: 'Rescan disks', scanFailed: 'Disk scan failed. Please try again.' },
+  gpus: { scanning: 'Scanning GPUs…', rescan: 'Rescan GPUs', none: 'No GPU found', driverReady: 'Driver {version}', driverMissing: 'No usable NVIDIA driver', integrated: 'Integrated', discrete: 'Discrete' },
   hardware: { rescan: 'Rescan disks and GPUs' },
   layout: {
     rightPaneFiles: 'Files',

@@ -13,6 +13,7 @@ export const esES: TextCatalogue = {
   ],
   sidebarResizeAriaLabel: 'Cambiar el ancho de la barra lateral',
   disks: { scanning: 'Analizando discos…', rescan: 'Volver a analizar discos', scanFailed: 'No se pudieron analizar los discos. Inténtalo de nuevo.' },
+  gpus: { scanning: 'Analizando GPU…', rescan: 'Volver a analizar GPU', none: 'No se encontró ninguna GPU', driverReady: 'Controlador {version}', driverMissing: 'No hay un controlador NVIDIA utilizable', integrated: 'Integrada', discrete: 'Dedicada' },
   hardware: { rescan: 'Volver a analizar discos y GPU' },
   layout: {
     rightPaneFiles: 'Archivos',

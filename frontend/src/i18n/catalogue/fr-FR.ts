@@ -13,6 +13,7 @@ export const frFR: TextCatalogue = {
   ],
   sidebarResizeAriaLabel: 'Redimensionner la barre latérale',
   disks: { scanning: 'Analyse des disques…', rescan: 'Analyser à nouveau les disques', scanFailed: 'L’analyse des disques a échoué. Veuillez réessayer.' },
+  gpus: { scanning: 'Analyse des GPU…', rescan: 'Analyser à nouveau les GPU', none: 'Aucun GPU détecté', driverReady: 'Pilote {version}', driverMissing: 'Aucun pilote NVIDIA utilisable', integrated: 'Intégré', discrete: 'Dédié' },
   hardware: { rescan: 'Analyser à nouveau les disques et les GPU' },
   layout: {
     rightPaneFiles: 'Fichiers',

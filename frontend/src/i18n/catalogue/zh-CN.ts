@@ -13,6 +13,7 @@ export const zhCN = {
   ],
   sidebarResizeAriaLabel: '调整侧边栏宽度',
   disks: { scanning: '正在扫描磁盘…', rescan: '重新扫描磁盘', scanFailed: '磁盘扫描失败，请重试' },
+  gpus: { scanning: '正在扫描 GPU…', rescan: '重新扫描 GPU', none: '未检测到 GPU', driverReady: '驱动 {version}', driverMissing: '未检测到可用的 NVIDIA 驱动', integrated: '集成显卡', discrete: '独立显卡' },
   hardware: { rescan: '重新扫描磁盘与 GPU' },
   layout: {
     rightPaneFiles: '文件',

@@ -13,6 +13,7 @@ export const zhHK: TextCatalogue = {
   ],
   sidebarResizeAriaLabel: '調整側邊欄寬度',
   disks: { scanning: '正在掃描磁碟…', rescan: '重新掃描磁碟', scanFailed: '磁碟掃描失敗，請重試' },
+  gpus: { scanning: '正在掃描 GPU…', rescan: '重新掃描 GPU', none: '未偵測到 GPU', driverReady: '驅動程式 {version}', driverMissing: '未偵測到可用的 NVIDIA 驅動程式', integrated: '內置顯示卡', discrete: '獨立顯示卡' },
   hardware: { rescan: '重新掃描磁碟與 GPU' },
   layout: {
     rightPaneFiles: '檔案',

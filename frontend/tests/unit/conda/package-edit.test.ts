@@ -64,12 +64,12 @@ describe('installed PyTorch variant', () => {
 
 describe('the PyTorch field', () => {
   it.each([
-    ['macOS never shows it', false, [], ['pytorch'], chosen('pytorch'), { shown: false, locked: false, newlyRequested: false }],
-    ['Windows, newly requested', true, [], ['pytorch'], chosen('pytorch'), { shown: true, locked: false, newlyRequested: true }],
-    ['Windows, installed and kept', true, ['pytorch'], [], chosen('pytorch'), { shown: true, locked: true, newlyRequested: false }],
-    ['Windows, installed and dropped', true, ['pytorch'], [], chosen(), { shown: false, locked: false, newlyRequested: false }],
-  ])('%s', (_case, windows, installed, toInstall, picked, field) => {
-    expect(pytorchField(windows, new Set(installed), toInstall, picked)).toEqual(field)
+    ['without a CUDA-capable adapter it is never shown', false, [], ['pytorch'], chosen('pytorch'), { shown: false, locked: false, newlyRequested: false }],
+    ['CUDA offered, newly requested', true, [], ['pytorch'], chosen('pytorch'), { shown: true, locked: false, newlyRequested: true }],
+    ['CUDA offered, installed and kept', true, ['pytorch'], [], chosen('pytorch'), { shown: true, locked: true, newlyRequested: false }],
+    ['CUDA offered, installed and dropped', true, ['pytorch'], [], chosen(), { shown: false, locked: false, newlyRequested: false }],
+  ])('%s', (_case, cudaOffered, installed, toInstall, picked, field) => {
+    expect(pytorchField(cudaOffered, new Set(installed), toInstall, picked)).toEqual(field)
   })
 })
 

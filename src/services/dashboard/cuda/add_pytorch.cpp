@@ -7,7 +7,9 @@
 
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/cuda/detect_gpu.hpp"
 #include "services/dashboard/cuda/remove_pytorch.hpp"
+#include "support/build_platform.hpp"
 #include "support/endpoints.hpp"
 #include "support/text.hpp"
 
@@ -80,17 +82,35 @@ support::EnvPairs pytorch_verify_extra_env() {
   return {{"PYTHONNOUSERSITE", "1"}, {"PYTHONPATH", ""}, {"KMP_DUPLICATE_LIB_OK", "TRUE"}};
 }
 
-error::AppError cuda_refused() {
-  return error::AppError::conda("macOS 不支持 CUDA 版 PyTorch，请使用 CPU（含 Apple Metal/MPS）");
+error::Result<void> check_cuda_builds() {
+#if defined(__APPLE__)
+  return error::fail(error::AppError::conda("macOS 不支持 CUDA 版 PyTorch，请使用 CPU（含 Apple Metal/MPS）"));
+#elif defined(__linux__) && defined(__x86_64__)
+  const auto scanned = scan_gpus();
+  if (scanned && std::ranges::any_of(scanned->gpus, [](const GpuInfo& gpu) { return gpu.cuda_capable; })) return {};
+  return error::fail(
+      error::AppError::conda("未检测到可用的 NVIDIA 驱动，无法安装 CUDA 版 PyTorch，请安装 NVIDIA 驱动或使用 CPU"));
+#else
+  return error::fail(error::AppError::conda(
+      fmt::format("此平台（{}）没有 CUDA 版 PyTorch 安装包，请使用 CPU", support::kCondaPlatform)));
+#endif
+}
+
+error::Result<PytorchVariant> parse_installable_variant(const std::optional<std::string>& requested) {
+  auto variant = parse_pytorch_variant(requested);
+  if (!variant || *variant == PytorchVariant::Cpu) return variant;
+  if (auto available = check_cuda_builds(); !available) return error::fail(std::move(available.error()));
+  return variant;
 }
 
 error::Result<PytorchInstallArgs> pytorch_install_engine_args(const std::optional<std::string>& requested) {
+  PytorchVariant variant = PytorchVariant::Cpu;
   if (!blank(requested)) {
-    auto variant = parse_pytorch_variant(requested);
-    if (!variant) return error::fail(std::move(variant.error()));
-    if (*variant == PytorchVariant::Cuda) return error::fail(cuda_refused());
+    auto parsed = parse_installable_variant(requested);
+    if (!parsed) return error::fail(std::move(parsed.error()));
+    variant = *parsed;
   }
-  return PytorchInstallArgs{build_pytorch_pip_install_args(PytorchVariant::Cpu), false};
+  return PytorchInstallArgs{build_pytorch_pip_install_args(variant), variant == PytorchVariant::Cuda};
 }
 
 conda::PreparedCliStep build_pytorch_verify_step_unchecked(const std::filesystem::path& prefix, bool cuda) {
@@ -146,11 +166,15 @@ std::optional<std::filesystem::path> interpreter_if_any(const std::filesystem::p
 
 }  // namespace
 
+PytorchVariant variant_from_pip_version(std::string_view version) {
+  const std::string label = support::to_ascii_lower(version);
+  if (label.find("+cpu") != std::string::npos) return PytorchVariant::Cpu;
+  return contains_any(label, {"+cu", "cu11", "cu12"}) ? PytorchVariant::Cuda : PytorchVariant::Cpu;
+}
+
 std::optional<PytorchVariant> detect_installed_pytorch_variant(const std::filesystem::path& prefix) {
   if (const auto version = conda::dist_version_for_names(prefix, {"torch", "pytorch"})) {
-    const std::string label = support::to_ascii_lower(*version);
-    if (label.find("+cpu") != std::string::npos) return PytorchVariant::Cpu;
-    return contains_any(label, {"+cu", "cu11", "cu12"}) ? PytorchVariant::Cuda : PytorchVariant::Cpu;
+    return variant_from_pip_version(*version);
   }
   return conda_recorded_variant(prefix);
 }
@@ -170,13 +194,14 @@ error::Result<PytorchEditPlan> plan_pytorch_edit(std::vector<std::string>& conda
   }
 
   const auto installed = detect_installed_pytorch_variant(prefix);
-  // Only CPU builds are installed, so a CPU build is the target unless one is asked for.
+  // Without a request a detected CUDA build stays the target only where it can run.
   PytorchVariant target = PytorchVariant::Cpu;
   if (!blank(requested)) {
-    auto parsed = parse_pytorch_variant(requested);
+    auto parsed = parse_installable_variant(requested);
     if (!parsed) return error::fail(std::move(parsed.error()));
-    if (*parsed == PytorchVariant::Cuda) return error::fail(cuda_refused());
     target = *parsed;
+  } else if (installed == PytorchVariant::Cuda && check_cuda_builds()) {
+    target = PytorchVariant::Cuda;
   }
   const bool changed = installed && *installed != target;
   const bool install = !present || changed;
@@ -192,7 +217,7 @@ error::Result<PytorchEditPlan> plan_pytorch_edit(std::vector<std::string>& conda
   plan.steps.push_back(pip_step(build_pytorch_pip_install_args(target), python, conda::CliStepKind::PipInstall));
   auto checked = conda::resolve_prefix_python(prefix);
   if (!checked) return error::fail(std::move(checked.error()));
-  plan.steps.push_back(conda::PreparedCliStep{.args = pytorch_verify_args(false),
+  plan.steps.push_back(conda::PreparedCliStep{.args = pytorch_verify_args(target == PytorchVariant::Cuda),
                                               .env = pytorch_verify_extra_env(),
                                               .python = std::move(*checked),
                                               .kind = conda::CliStepKind::PytorchVerify});

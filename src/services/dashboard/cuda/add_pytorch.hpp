@@ -1,7 +1,8 @@
 #pragma once
 
 // How PyTorch gets into a private environment: only as the pip distribution "torch" from the
-// PyTorch wheel index, and only as a CPU build. Everything runs on its caller's thread.
+// PyTorch wheel index, as a CPU build, or a CUDA 12.4 build where this machine can run one.
+// Everything runs on its caller's thread; a CUDA request blocks it while the GPUs are scanned.
 
 #include <filesystem>
 #include <optional>
@@ -36,15 +37,23 @@ std::vector<std::string> pytorch_verify_args(bool cuda);
 // PYTHONNOUSERSITE=1, PYTHONPATH empty, KMP_DUPLICATE_LIB_OK=TRUE.
 support::EnvPairs pytorch_verify_extra_env();
 
-// The Conda refusal of every CUDA request.
-error::AppError cuda_refused();
+// Nothing when a CUDA build can be installed and run here (Linux x86-64 with a CUDA-capable
+// adapter); else the Conda refusal that says why.
+error::Result<void> check_cuda_builds();
+
+// A requested variant (parse_pytorch_variant) that this machine can install: a CUDA one only
+// when check_cuda_builds allows it.
+error::Result<PytorchVariant> parse_installable_variant(const std::optional<std::string>& requested);
+
+// The build a pip version label names: "+cpu" CPU, "+cuXXX" (or cu11/cu12) CUDA, anything else CPU.
+PytorchVariant variant_from_pip_version(std::string_view version);
 
 struct PytorchInstallArgs {
   std::vector<std::string> args;
   bool verify_cuda = false;
 };
 
-// The PyTorch install of a creation: blank means CPU; a CUDA request is refused.
+// The PyTorch install of a creation: blank means CPU; a CUDA request needs check_cuda_builds.
 error::Result<PytorchInstallArgs> pytorch_install_engine_args(const std::optional<std::string>& requested);
 
 // The check run by prefix/bin/python, which is not looked for.
@@ -62,8 +71,8 @@ struct PytorchEditPlan {
 };
 
 // The PyTorch part of a package edit. Drops "pytorch" from the conda installations (PyTorch is
-// only ever installed through pip). A detected CUDA build counts as the CPU target, since only
-// CPU builds are installed; a requested CUDA build is refused.
+// only ever installed through pip). A requested CUDA build needs check_cuda_builds; without a
+// request a detected CUDA build stays the target only while check_cuda_builds allows it.
 error::Result<PytorchEditPlan> plan_pytorch_edit(std::vector<std::string>& conda_installs,
                                                  const std::filesystem::path& prefix,
                                                  const std::optional<std::string>& requested, bool wanted);

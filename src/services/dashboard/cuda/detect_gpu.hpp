@@ -1,18 +1,16 @@
 #pragma once
 
-// The machine's graphics adapters, for judging whether a CUDA build of PyTorch could run. The
-// records serve every platform; the scan works on Windows only, and macOS and Linux answer
-// that scanning is not supported, with no adapters.
+// The machine's graphics adapters, for judging whether a CUDA build of PyTorch could run. On
+// Linux the scan reads the kernel's DRM devices and asks the NVIDIA driver; macOS answers that
+// scanning is not supported, with no adapters.
 
-#include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "support/json_record.hpp"
+#include "support/json_codec.hpp"
 
 namespace tessellar::cuda {
 
@@ -33,42 +31,28 @@ struct GpuScanResult {
   std::vector<GpuInfo> gpus;
 };
 
-// Looks at no hardware on this platform: unsupported, no adapters. Never fails here.
+// Where the Linux scan reads the kernel's views and the PCI id database (the first that exists).
+struct GpuScanRoots {
+  std::filesystem::path sysfs = "/sys";
+  std::filesystem::path procfs = "/proc";
+  std::vector<std::filesystem::path> pci_id_databases = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"};
+};
+
+// Tests: scan these roots instead of the system's (none restores them).
+void override_gpu_scan_roots(std::optional<GpuScanRoots> roots);
+
+// Linux: the adapters under <sysfs>/class/drm/card*/device; `nvidia-smi` (found on PATH, ended
+// after the timing's limit) says whether the NVIDIA driver is ready. Blocks while it runs.
+// macOS: unsupported, no adapters. Never fails.
 error::Result<GpuScanResult> scan_gpus();
 
 }  // namespace tessellar::cuda
 
+namespace tessellar::support {
 template <>
-struct tessellar::support::JsonEnum<tessellar::cuda::GpuVendor> {
-  static constexpr std::string_view name = "GpuVendor";
-  static constexpr std::array values{
-      std::pair{tessellar::cuda::GpuVendor::Nvidia, std::string_view("nvidia")},
-      std::pair{tessellar::cuda::GpuVendor::Amd, std::string_view("amd")},
-      std::pair{tessellar::cuda::GpuVendor::Intel, std::string_view("intel")},
-      std::pair{tessellar::cuda::GpuVendor::Unknown, std::string_view("unknown")},
-  };
-};
-
+struct JsonCodec<cuda::GpuInfo> : OutOfLineCodec<cuda::GpuInfo> {};
+extern template struct OutOfLineCodec<cuda::GpuInfo>;
 template <>
-struct tessellar::support::JsonRecord<tessellar::cuda::GpuInfo> {
-  using R = tessellar::cuda::GpuInfo;
-  static constexpr std::string_view name = "GpuInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("vendor", &R::vendor),
-      field("discrete", &R::discrete),
-      field("driverReady", &R::driver_ready),
-      field("driverVersion", &R::driver_version),
-      field("cudaCapable", &R::cuda_capable),
-  };
-};
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::cuda::GpuScanResult> {
-  using R = tessellar::cuda::GpuScanResult;
-  static constexpr std::string_view name = "GpuScanResult";
-  static constexpr auto fields = std::tuple{
-      field("supported", &R::supported),
-      field("gpus", &R::gpus),
-  };
-};
+struct JsonCodec<cuda::GpuScanResult> : OutOfLineCodec<cuda::GpuScanResult> {};
+extern template struct OutOfLineCodec<cuda::GpuScanResult>;
+}  // namespace tessellar::support

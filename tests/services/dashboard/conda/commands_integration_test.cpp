@@ -108,7 +108,7 @@ TEST(DiscoveryCommands, TheRunningApplicationAnswersThroughItsBridge) {
       {"search_geo_packages_cmd", R"({"payload":"gdal"})", false,
        R"("invalid args `payload` for command `search_geo_packages_cmd`: invalid type: string \"gdal\", )"
        R"(expected struct SearchGeoPackagesPayload")"},
-      {"scan_gpus_cmd", "{}", true, R"({"supported":false,"gpus":[]})"},
+      {"scan_gpus_cmd", "{}", true, R"({"supported":true,"gpus":[]})"},
   };
   expect_answers(shell, cases);
   EXPECT_EQ(app.stop(), 0);

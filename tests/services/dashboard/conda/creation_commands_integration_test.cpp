@@ -8,8 +8,11 @@
 #include "fakes/toolchain_downloads.hpp"
 #include "services/dashboard/conda/commands.hpp"
 #include "support_lib/conda_fixtures.hpp"
+#include "support_lib/files.hpp"
+#include "support_lib/gpu_fixture.hpp"
 #include "support_lib/private_toolchain.hpp"
 #include "support_lib/running_app.hpp"
+#include "support_lib/temp_home.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::conda {
@@ -97,6 +100,34 @@ TEST_F(CreationCommands, CreationAfterTheToolchainInstall) {
   }
   EXPECT_LT(last_install, first_creation);
   EXPECT_TRUE(fs::exists(prefix / "conda-meta"));
+}
+
+TEST_F(CreationCommands, ACudaBuildOnlyWhereAnNvidiaDriverIsReady) {
+  testing::install_standin_toolchain(toolchain::tessellar_data_dir());
+  testing::GpuFixture machine;
+  const std::string request =
+      R"({"payload":{"volumeName":"USB","envName":"geo","pythonVersion":"3.11","initialPackages":["pytorch"],)"
+      R"("pytorchVariant":"cuda"}})";
+  const auto refused = invoke("create_conda_environment_cmd", request);
+  EXPECT_EQ(refused.payload_json,
+            R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 未检测到可用的 NVIDIA 驱动，)"
+            R"(无法安装 CUDA 版 PyTorch，请安装 NVIDIA 驱动或使用 CPU","success":false})");
+  const auto scanned = invoke("scan_gpus_cmd", "{}");
+  EXPECT_EQ(scanned.payload_json, R"({"supported":true,"gpus":[]})");
+
+  machine.ready_nvidia_machine();
+  const fs::path runs = testing::make_temp_dir("runs") / "record";
+  setenv("STANDIN_RECORD", runs.c_str(), 1);
+  const auto started = invoke("create_conda_environment_cmd", request);
+  ASSERT_TRUE(started.ok) << started.payload_json;
+  const auto finished = app.wait_for_events("conda-create-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_NE(finished[0].payload_json.find(R"("status":"finished")"), std::string::npos) << finished[0].payload_json;
+  EXPECT_TRUE(fs::exists(prefix / "lib/python3.11/site-packages/torch-2.5.1+cu124.dist-info/METADATA"));
+  const std::string recorded = testing::read_file(runs);
+  EXPECT_EQ(testing::occurrences(recorded, "arg=https://download.pytorch.org/whl/cu124\n"), 1) << recorded;
+  EXPECT_EQ(testing::occurrences(recorded, "if not torch.cuda.is_available():"), 1) << recorded;
+  EXPECT_NE(invoke("scan_gpus_cmd", "{}").payload_json.find(R"("cudaCapable":true)"), std::string::npos);
 }
 
 TEST_F(CreationCommands, PackageEditThroughTheBridge) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/build_platform.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_toolchain.hpp"
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kManifest =
-    "# generated-by: Tessellar export-format=2\n# source-platform: linux-64\nname: my-env\nchannels:\n  - defaults\n"
+    "# generated-by: Tessellar export-format=2\n# source-platform: osx-64\nname: my-env\nchannels:\n  - defaults\n"
     "dependencies:\n  - gdal=3.8.4=h1\n  - pip:\n    - forge3d==0.1.2\n";
 
 // The manifest commands as the page reaches them, on the external volume USB, with the
@@ -60,7 +61,9 @@ TEST_F(ImportCommands, PreviewThroughTheBridge) {
       "#    $ micromamba create -n <env> -f <this file>\n"
       "#\n"
       "# generated-by: Tessellar export-format=2\n"
-      "# source-platform: osx-64\n"
+      "# source-platform: " +
+      std::string(support::kCondaPlatform) +
+      "\n"
       "# export-mode: portable (name=version, no builds, no prefix; whitelist pip only)\n"
       "# selection: all_soft_pins\n"
       "#\n"
@@ -83,8 +86,8 @@ TEST_F(ImportCommands, PreviewThroughTheBridge) {
       {"warnings",
        {"清单未指定 python，默认使用 3.11", "环境名已覆盖为 'geo1'（原清单: 'my-env'）",
         "已剥离 build / 硬钉，改为 name=version 以便跨平台求解",
-        "源平台为 linux-64，当前为 osx-64，将按本机重新下载原生库"}},
-      {"sourcePlatformHint", "linux-64"},
+        "源平台为 osx-64，当前为 " + std::string(support::kCondaPlatform) + "，将按本机重新下载原生库"}},
+      {"sourcePlatformHint", "osx-64"},
       {"nameValidForSandbox", true},
       {"pipSectionDropped", false},
       {"buildsStripped", true},

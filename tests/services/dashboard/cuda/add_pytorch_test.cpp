@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support_lib/gpu_fixture.hpp"
+
 namespace tessellar::cuda {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(PytorchVariants, BuildStrings) {
   for (const auto& [build, expected] : cases) EXPECT_EQ(variant_from_build(build), expected) << build;
 }
 
-TEST(PytorchVariants, CreationInstallsOnlyTheCpuBuild) {
+TEST(PytorchVariants, CreationInstallsACudaBuildOnlyWithAReadyNvidiaDriver) {
   for (const std::optional<std::string>& text :
        {std::optional<std::string>(), std::optional<std::string>(" "), std::optional<std::string>("cpu")}) {
     const auto install = pytorch_install_engine_args(text);
@@ -48,8 +50,24 @@ TEST(PytorchVariants, CreationInstallsOnlyTheCpuBuild) {
   }
   const auto refused = pytorch_install_engine_args("cuda121");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().detail, "macOS 不支持 CUDA 版 PyTorch，请使用 CPU（含 Apple Metal/MPS）");
+  EXPECT_EQ(refused.error().detail,
+            "未检测到可用的 NVIDIA 驱动，无法安装 CUDA 版 PyTorch，请安装 NVIDIA 驱动或使用 CPU");
   EXPECT_EQ(build_pytorch_pip_install_args(PytorchVariant::Cuda)[7], "https://download.pytorch.org/whl/cu124");
+
+  // An NVIDIA card whose driver does not answer is no CUDA machine.
+  testing::GpuFixture machine;
+  machine.add_card("card0", "0x10de", "0x2786", "0000:01:00.0", "nvidia");
+  machine.load_nvidia_module();
+  machine.put_nvidia_smi("failing");
+  EXPECT_EQ(pytorch_install_engine_args("cuda").error().detail, refused.error().detail);
+  machine.put_nvidia_smi("ready");
+  for (const char* text : {"cuda", " CUDA-12.4 ", "12.1"}) {
+    const auto install = pytorch_install_engine_args(text);
+    ASSERT_TRUE(install) << text;
+    EXPECT_EQ(install->args, build_pytorch_pip_install_args(PytorchVariant::Cuda)) << text;
+    EXPECT_TRUE(install->verify_cuda) << text;
+  }
+  EXPECT_FALSE(pytorch_install_engine_args("cpu")->verify_cuda);
 }
 
 TEST(PytorchVariants, VerificationStep) {

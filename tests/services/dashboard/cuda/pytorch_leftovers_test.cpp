@@ -4,6 +4,7 @@
 #include "services/dashboard/cuda/remove_pytorch.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
+#include "support_lib/gpu_fixture.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::cuda {
@@ -104,7 +105,29 @@ TEST(PytorchLeftovers, EditPlanWithoutPytorchUninstallsOnly) {
   EXPECT_EQ(plan->steps[0].python, prefix / "bin" / "python");
 
   const auto cuda = plan_pytorch_edit(installs, prefix, "cuda", true);
-  EXPECT_EQ(cuda.error().detail, "macOS 不支持 CUDA 版 PyTorch，请使用 CPU（含 Apple Metal/MPS）");
+  EXPECT_EQ(cuda.error().detail, "未检测到可用的 NVIDIA 驱动，无法安装 CUDA 版 PyTorch，请安装 NVIDIA 驱动或使用 CPU");
+}
+
+TEST(PytorchLeftovers, EditPlanInstallsAndChecksACudaBuildWhereTheDriverIsReady) {
+  const fs::path prefix = testing::make_temp_dir("env") / "geo";
+  testing::write_conda_env(prefix, {{"python", "3.11.9"}});
+  testing::write_dist_info(prefix, "torch-2.5.1+cpu.dist-info", "torch", "2.5.1+cpu");
+  testing::GpuFixture machine;
+  machine.ready_nvidia_machine();
+  Names installs;
+  const auto plan = plan_pytorch_edit(installs, prefix, "cuda", true);
+  ASSERT_TRUE(plan) << plan.error().detail;
+  ASSERT_EQ(plan->steps.size(), 3u);
+  EXPECT_EQ(plan->steps[0].kind, conda::CliStepKind::PipUninstall);
+  EXPECT_EQ(plan->steps[1].args, build_pytorch_pip_install_args(PytorchVariant::Cuda));
+  EXPECT_EQ(plan->steps[2].args, pytorch_verify_args(true));
+
+  // A CUDA build already there stays without a request, while the driver is ready.
+  fs::remove_all(prefix / "lib");
+  testing::write_dist_info(prefix, "torch-2.5.1+cu124.dist-info", "torch", "2.5.1+cu124");
+  const auto kept = plan_pytorch_edit(installs, prefix, std::nullopt, true);
+  ASSERT_TRUE(kept) << kept.error().detail;
+  EXPECT_TRUE(kept->steps.empty());
 }
 
 }  // namespace

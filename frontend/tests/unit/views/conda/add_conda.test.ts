@@ -1,7 +1,10 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it } from 'vitest'
 import AddConda from '../../../../src/views/conda/add_conda.vue'
+import { useGpus } from '../../../../src/composables/gpus'
 import { installFakeShell, refusal, removeFakeShell } from '../../support/fake-shell'
+
+const GPU = { name: 'NVIDIA GeForce RTX 4070', vendor: 'nvidia' as const, discrete: true, driverReady: true, driverVersion: '550.54.14', cudaCapable: true }
 
 const templates = [
   { id: 'climateScience', name: 'Climate', pythonVersion: '3.12', packages: [{ name: 'xarray' }, 'netcdf4'] },
@@ -104,10 +107,10 @@ describe('the create-environment dialog', () => {
   })
 
   it.each([
-    ['macOS shows no PyTorch field and sends no variant', 'Macintosh', null],
-    ['Windows asks for the variant before confirming', 'Windows NT 10.0', 'cuda'],
-  ])('%s', async (_case, platform, variant) => {
-    Object.defineProperty(navigator, 'userAgent', { value: `Mozilla/5.0 (${platform})`, configurable: true })
+    ['without a CUDA-capable adapter there is no PyTorch field and no variant', [{ ...GPU, cudaCapable: false, driverReady: false }], null],
+    ['a CUDA-capable adapter asks for the variant before confirming', [GPU], 'cuda'],
+  ])('%s', async (_case, adapters, variant) => {
+    useGpus().gpus.value = adapters
     const torch = [{ id: 'ml', name: 'ML', pythonVersion: '3.11', packages: ['PyTorch ', 'numpy'] }]
     try {
       const { wrapper, input, confirm, pick } = dialog({ templates: torch })
@@ -122,7 +125,7 @@ describe('the create-environment dialog', () => {
       expect((wrapper.vm as unknown as { getPayload(): { pytorchVariant: unknown } }).getPayload().pytorchVariant).toBe(variant)
       expect(confirm().attributes('disabled')).toBeUndefined()
     } finally {
-      Object.defineProperty(navigator, 'userAgent', { value: 'Mozilla/5.0 (Macintosh)', configurable: true })
+      useGpus().gpus.value = []
     }
   })
 

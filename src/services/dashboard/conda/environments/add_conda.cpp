@@ -182,11 +182,10 @@ error::Result<PreparedCreate> prepare_create_environment(const CreateEnvPayload&
   std::erase(pip_packages, "pytorch");
   std::optional<std::string> pytorch_variant;
   if (with_pytorch) {
-    if (auto install = cuda::pytorch_install_engine_args(payload.pytorch_variant); !install) {
-      return error::fail(std::move(install.error()));
-    }
+    auto install = cuda::pytorch_install_engine_args(payload.pytorch_variant);
+    if (!install) return error::fail(std::move(install.error()));
     add_pip_once(conda_packages);
-    pytorch_variant = "cpu";
+    pytorch_variant = install->verify_cuda ? "cuda" : "cpu";
   }
 
   auto toolchain = volume_toolchain(payload.volume_name, EnvsFolder::CreateNamingEnvs);

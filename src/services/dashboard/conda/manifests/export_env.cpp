@@ -17,6 +17,7 @@
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
 #include "services/dashboard/conda/manifests/export_file.hpp"
 #include "services/dashboard/conda/manifests/portable_env_manifest.hpp"
+#include "support/build_platform.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -28,11 +29,13 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kLogTarget = "export_env";
-constexpr std::string_view kSourcePlatform = "osx-64";
 // What the scanner reports for an environment without a python record.
 constexpr std::string_view kUnknownPythonVersion = "unknown";
 
-constexpr std::array<std::string_view, 18> kRuntimeNames = {
+// Packages of one platform only (its compilers, linkers, SDKs, system runtimes) and the solver's
+// markers; an environment on another platform gets its own. Libraries published for several
+// platforms (libgcc, libgomp, libcxx) are ordinary packages.
+constexpr std::array<std::string_view, 26> kRuntimeNames = {
     "vc",
     "ucrt",
     "ld64",
@@ -51,6 +54,14 @@ constexpr std::array<std::string_view, 18> kRuntimeNames = {
     "clangxx_osx-arm64",
     "compiler-rt_osx-64",
     "compiler-rt_osx-arm64",
+    "libgcc-ng",
+    "libstdcxx",
+    "libstdcxx-ng",
+    "_libgcc_mutex",
+    "sysroot_linux-64",
+    "sysroot_linux-aarch64",
+    "kernel-headers_linux-64",
+    "kernel-headers_linux-aarch64",
 };
 constexpr std::array<std::string_view, 5> kRuntimePrefixes = {"__", "vs20", "m2w64-", "msys2-", "ld_impl_"};
 // requested_spec values that name no request.
@@ -170,7 +181,7 @@ PortableEnvManifest build_manifest(const CondaEnvironmentInfo& env) {
       .channels = portable_channels(env.packages),
       .dependencies = ordered_dependencies(std::move(chosen), python_mm),
       .pip_dependencies = pip_dependencies(env.packages),
-      .source_platform = std::string(kSourcePlatform),
+      .source_platform = std::string(support::kCondaPlatform),
       .python_version = python_mm,
       .requested_only = requested_only,
   };

@@ -88,6 +88,7 @@ namespace tessellar::conda {
 namespace {
 
 namespace fs = std::filesystem;
+namespace status = executor::task_status;
 using error::AppError;
 
 constexpr std::string_view kManifestSuffix = ".environment.yml";
@@ -128,17 +129,50 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-executor::EngineRequest micromamba_step(const PreparedImport& plan) {
+executor::EngineRequest import_step(const PreparedImport& plan, fs::path program, std::vector<std::string> args,
+                                    support::EnvPairs envs, std::uint8_t progress_mode) {
   executor::EngineRequest request;
   request.task_id = plan.task_id;
-  request.program = plan.program;
-  request.args = plan.args;
-  request.envs = plan.env;
-  request.cleanup_paths = {plan.prefix};
+  request.program = std::move(program);
+  request.args = std::move(args);
+  request.envs = std::move(envs);
   request.timeout = support::timings().environment_step_limit;
   request.caller_emits_finish = true;
-  request.progress_mode = 1;
+  request.progress_mode = progress_mode;
   return request;
+}
+
+// micromamba from the cleaned manifest, then the manifest's PyTorch with its check.
+std::vector<executor::EngineRequest> import_steps(const PreparedImport& plan) {
+  std::vector<executor::EngineRequest> steps;
+  steps.push_back(import_step(plan, plan.program, plan.args, plan.env, 1));
+  steps.back().cleanup_paths = {plan.prefix};
+  if (plan.pytorch) {
+    support::EnvPairs pip_env = plan.env;
+    for (auto& pair : pip_isolation_env(plan.data_dir)) pip_env.push_back(std::move(pair));
+    steps.push_back(import_step(plan, plan.prefix / "bin" / "python", plan.pytorch->args, std::move(pip_env), 2));
+    auto verify = cuda::build_pytorch_verify_step_unchecked(plan.prefix, plan.pytorch->verify_cuda);
+    steps.push_back(import_step(plan, *verify.python, std::move(verify.args), std::move(verify.env), 0));
+  }
+  return steps;
+}
+
+// The manifest's pip packages as requirements; PyTorch ("torch" or "pytorch") goes to the
+// PyTorch install instead, its build read from the version label.
+error::Result<void> route_pip_packages(const PortableEnvManifest& manifest, PreparedImport& plan) {
+  for (const auto& dep : manifest.pip_dependencies) {
+    if (dep.name != "pytorch") {
+      plan.pip_requirements.push_back(pip_requirement(dep));
+      continue;
+    }
+    const cuda::PytorchVariant variant = cuda::variant_from_pip_version(dep.version);
+    if (variant == cuda::PytorchVariant::Cuda) {
+      if (auto available = cuda::check_cuda_builds(); !available) return error::fail(std::move(available.error()));
+    }
+    plan.pytorch =
+        cuda::PytorchInstallArgs{cuda::build_pytorch_pip_install_args(variant), variant == cuda::PytorchVariant::Cuda};
+  }
+  return {};
 }
 
 // From the write lock on: micromamba, the check of the new prefix and the pip packages.
@@ -157,9 +191,14 @@ void import_under_lock(const executor::EventEmitter& emit, const executor::TaskR
   if (!mark) return fail_before_micromamba(mark.error());
 
   events.progress("solvingFromSpec", 0.10);
-  if (auto ran = executor::run_engine_result(emit, registry, micromamba_step(plan), std::move(cancel)); !ran) {
+  if (auto ran = executor::run_engine_sequence(emit, registry, import_steps(plan), std::move(cancel)); !ran) {
     auto stopped = stopped_run(ran.error(), "导入超时");
-    return events.finish(stopped.outcome, std::nullopt, std::move(stopped.message));
+    // A failed PyTorch step leaves the environment micromamba made.
+    std::optional<CreateEnvResult> kept;
+    if (stopped.outcome == status::failed && plan.pytorch) {
+      if (auto result = finalize_environment(plan.env_name, plan.prefix)) kept = std::move(*result);
+    }
+    return events.finish(stopped.outcome, std::move(kept), std::move(stopped.message));
   }
 
   events.progress("verifyingEnv", 0.97);
@@ -217,6 +256,19 @@ error::Result<PreparedImport> prepare_import(const ImportEnvPayload& payload) {
                     sanitized->original_name, kMaxEnvNameBytes)));
   }
   const PortableEnvManifest& manifest = sanitized->manifest;
+  PreparedImport plan{
+      .task_id = fmt::format("import-conda-env-{}", manifest.name),
+      .env_name = manifest.name,
+      .data_dir = {},
+      .prefix = {},
+      .manifest_path = {},
+      .program = {},
+      .args = {},
+      .env = {},
+      .pip_requirements = {},
+      .pytorch = std::nullopt,
+  };
+  if (auto routed = route_pip_packages(manifest, plan); !routed) return error::fail(std::move(routed.error()));
   auto toolchain = volume_toolchain(payload.volume_name, EnvsFolder::CreateNamingDataRoot);
   if (!toolchain) return error::fail(std::move(toolchain.error()));
   const fs::path prefix = toolchain->data_dir / "envs" / manifest.name;
@@ -236,18 +288,12 @@ error::Result<PreparedImport> prepare_import(const ImportEnvPayload& payload) {
   }
   for (const auto& warning : sanitized->warnings) logs::info("import_env", "清洗警告: {}", warning);
 
-  PreparedImport plan{
-      .task_id = fmt::format("import-conda-env-{}", manifest.name),
-      .env_name = manifest.name,
-      .data_dir = toolchain->data_dir,
-      .prefix = prefix,
-      .manifest_path = *written,
-      .program = std::move(toolchain->program),
-      .args = micromamba_args(prefix, *written, manifest.channels),
-      .env = std::move(toolchain->env),
-      .pip_requirements = {},
-  };
-  for (const auto& dep : manifest.pip_dependencies) plan.pip_requirements.push_back(pip_requirement(dep));
+  plan.data_dir = toolchain->data_dir;
+  plan.prefix = prefix;
+  plan.manifest_path = *written;
+  plan.program = std::move(toolchain->program);
+  plan.args = micromamba_args(prefix, *written, manifest.channels);
+  plan.env = std::move(toolchain->env);
   logs::info("import_env", "准备导入环境 task_id={} volume={} prefix={} yml={} deps={}", plan.task_id,
              payload.volume_name, support::path_text(plan.prefix), support::path_text(plan.manifest_path),
              manifest.dependencies.size());

@@ -17,6 +17,7 @@
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
 #include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/cuda/add_pytorch.hpp"
 #include "support/child_process.hpp"
 #include "support/json_codec.hpp"
 
@@ -70,6 +71,8 @@ struct PreparedImport {
   support::EnvPairs env;
   // "name==version", or the bare name when unversioned.
   std::vector<std::string> pip_requirements;
+  // The manifest's PyTorch, installed from the PyTorch wheel index as a creation installs it.
+  std::optional<cuda::PytorchInstallArgs> pytorch;
 };
 
 // Reads and cleans the manifest as an import would and renders the cleaned text; writes

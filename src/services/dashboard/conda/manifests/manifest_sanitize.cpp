@@ -8,8 +8,11 @@
 
 #include "services/dashboard/conda/catalogue/channel_names.hpp"
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
+#include "services/dashboard/conda/environments/add_conda.hpp"
 #include "services/dashboard/conda/environments/env_name_rule.hpp"
+#include "services/dashboard/conda/environments/pip_sandbox.hpp"
 #include "services/dashboard/conda/manifests/export_env.hpp"
+#include "support/build_platform.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::conda {
@@ -17,7 +20,6 @@ namespace {
 
 using error::AppError;
 
-constexpr std::string_view kPlatform = "osx-64";
 constexpr std::string_view kDefaultPython = "3.11";
 constexpr std::string_view kPythonVersions[] = {"3.10", "3.11", "3.12"};
 constexpr std::string_view kFallbackEnvName = "imported";
@@ -126,6 +128,9 @@ void clean_conda_line(const std::string& text, Cleaning& cleaning) {
   cleaning.conda.insert_or_assign(std::move(item.name), std::move(item.version));
 }
 
+// PyTorch's pip distribution "torch" under its catalogue name "pytorch"; other names unchanged.
+std::string catalogue_pip_name(std::string name) { return pep503_name(name) == "torch" ? "pytorch" : name; }
+
 // A pip item worth installing: a whitelisted name, bare or pinned with "==".
 std::optional<PortableDep> read_pip_item(std::string_view text) {
   const std::string p = unquote(text);
@@ -135,13 +140,15 @@ std::optional<PortableDep> read_pip_item(std::string_view text) {
     return std::nullopt;
   }
   if (const auto pin = p.find("=="); pin != std::string::npos) {
-    PortableDep dep{support::to_ascii_lower(support::trim_unicode(std::string_view(p).substr(0, pin))),
-                    trimmed(std::string_view(p).substr(pin + 2))};
+    PortableDep dep{
+        catalogue_pip_name(support::to_ascii_lower(support::trim_unicode(std::string_view(p).substr(0, pin)))),
+        trimmed(std::string_view(p).substr(pin + 2))};
     if (!is_whitelisted_pip_name(dep.name) || !is_pip_version(dep.version)) return std::nullopt;
     return dep;
   }
-  if (p.find_first_of("!*<=>@~") != std::string::npos || !is_whitelisted_pip_name(l)) return std::nullopt;
-  return PortableDep{l, ""};
+  const std::string name = catalogue_pip_name(l);
+  if (p.find_first_of("!*<=>@~") != std::string::npos || !is_whitelisted_pip_name(name)) return std::nullopt;
+  return PortableDep{name, ""};
 }
 
 void clean_pip_line(const std::string& text, Cleaning& cleaning) {
@@ -240,8 +247,8 @@ error::Result<SanitizedImport> sanitize_raw_env(RawEnvYml raw, const std::option
   auto name = settle_env_name(original, env_name_override, cleaning);
   if (!name) return error::fail(std::move(name.error()));
   if (cleaning.builds_stripped) cleaning.warn("已剥离 build / 硬钉，改为 name=version 以便跨平台求解");
-  if (raw.source_platform_hint && *raw.source_platform_hint != kPlatform) {
-    cleaning.warn("源平台为 {}，当前为 {}，将按本机重新下载原生库", *raw.source_platform_hint, kPlatform);
+  if (raw.source_platform_hint && *raw.source_platform_hint != support::kCondaPlatform) {
+    cleaning.warn("源平台为 {}，当前为 {}，将按本机重新下载原生库", *raw.source_platform_hint, support::kCondaPlatform);
   }
 
   return SanitizedImport{
@@ -251,7 +258,7 @@ error::Result<SanitizedImport> sanitize_raw_env(RawEnvYml raw, const std::option
               .channels = std::move(channels),
               .dependencies = ordered_conda(std::move(cleaning.conda)),
               .pip_dependencies = std::move(cleaning.pip),
-              .source_platform = std::string(kPlatform),
+              .source_platform = std::string(support::kCondaPlatform),
               .python_version = std::move(*python),
               .requested_only = false,
           },

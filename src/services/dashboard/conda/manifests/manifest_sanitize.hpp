@@ -18,7 +18,7 @@ namespace tessellar::conda {
 
 struct SanitizedImport {
   // Conda dependencies "python" first, then by name; pip ones in manifest order; platform
-  // "osx-64"; never requested-only.
+  // the running build's; never requested-only.
   PortableEnvManifest manifest;
   std::vector<std::string> warnings;
   // The manifest's own name, trimmed, possibly empty or invalid.

@@ -52,7 +52,10 @@ std::string render_environment_yml_inner(const PortableEnvManifest& manifest, bo
     // pip itself must be installed for the section to be honoured.
     if (!names_pip) append_line(text, "  - pip");
     append_line(text, "  - pip:");
-    for (const auto& dep : manifest.pip_dependencies) append_item(text, "    ", dep, "==");
+    for (const auto& dep : manifest.pip_dependencies) {
+      // PyTorch's catalogue name is "pytorch"; pip knows its distribution as "torch".
+      append_item(text, "    ", dep.name == "pytorch" ? PortableDep{"torch", dep.version} : dep, "==");
+    }
   }
   return text;
 }

@@ -133,7 +133,8 @@ TEST_F(CreationPlan, PipAndPytorchPlans) {
 }
 
 TEST_F(CreationPlan, RefusalsComeBeforeAnyRegistration) {
-  const std::string macos = kConda + "macOS 不支持 CUDA 版 PyTorch，请使用 CPU（含 Apple Metal/MPS）";
+  const std::string no_driver =
+      kConda + "未检测到可用的 NVIDIA 驱动，无法安装 CUDA 版 PyTorch，请安装 NVIDIA 驱动或使用 CPU";
   struct Case {
     CreateEnvPayload payload;
     std::string expected;
@@ -142,9 +143,9 @@ TEST_F(CreationPlan, RefusalsComeBeforeAnyRegistration) {
       {{"USB", "geo_1", " 3.12 ", std::nullopt, std::nullopt, std::nullopt}, "accepted"},
       {{"USB", "geo_1", "3.9", std::nullopt, std::nullopt, std::nullopt},
        kConda + "不支持的 Python 版本 '3.9'，可选: 3.10, 3.11, 3.12"},
-      {request({"pytorch"}, "cuda"), macos},
-      {request({"pytorch"}, "12.4"), macos},
-      {request({"pytorch"}, "cuda-12.4"), macos},
+      {request({"pytorch"}, "cuda"), no_driver},
+      {request({"pytorch"}, "12.4"), no_driver},
+      {request({"pytorch"}, "cuda-12.4"), no_driver},
       {request({"pytorch"}, "auto"), kConda + "已取消自动检测，请明确选择 CPU 或 CUDA"},
       {request({"pytorch"}, "cu124"), kConda + "不支持的 PyTorch 变体 'cu124'，请选择 CPU 或 CUDA"},
       {{"Elsewhere", "geo_1", "3.11", std::nullopt, std::nullopt, std::nullopt}, "未找到名为 Elsewhere 的物理卷"},

@@ -7,6 +7,7 @@
 
 #include "services/dashboard/conda/discovery/env_prefix_scan.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/build_platform.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/conda_fixtures.hpp"
@@ -51,13 +52,23 @@ const std::string kHeaderStart =
     "#    $ micromamba create -n <env> -f <this file>\n"
     "#\n"
     "# generated-by: Tessellar export-format=2\n"
-    "# source-platform: osx-64\n"
+    "# source-platform: " +
+    std::string(support::kCondaPlatform) +
+    "\n"
     "# export-mode: portable (name=version, no builds, no prefix; whitelist pip only)\n";
 const std::string kHeaderEnd =
     "#\n"
     "# Cross-platform note: build strings and platform runtimes were stripped so\n"
     "# the target machine can re-resolve native libraries for its own OS/arch.\n"
     "\n";
+
+TEST(ExportEnvPlatform, TheSourcePlatformIsTheRunningBuilds) {
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(support::kCondaPlatform, "linux-64");
+#elif defined(__linux__) && defined(__aarch64__)
+  EXPECT_EQ(support::kCondaPlatform, "linux-aarch64");
+#endif
+}
 
 class ExportEnv : public ::testing::Test {
  protected:
@@ -99,12 +110,12 @@ TEST_F(ExportEnv, RequestedSpecsAreTheDependenciesWithPythonFirst) {
   EXPECT_TRUE(result->requested_only);
   EXPECT_EQ(result->package_count, 3u);
   EXPECT_EQ(result->env_name, "geo_data");
-  EXPECT_EQ(result->source_platform, "osx-64");
+  EXPECT_EQ(result->source_platform, support::kCondaPlatform);
   EXPECT_EQ(result->suggested_filename, "geo_data.environment.yml");
   EXPECT_EQ(result->output_path, std::nullopt);
   EXPECT_EQ(log.messages("export_env"),
-            std::vector<std::string>{
-                "已导出可移植环境 name=geo_data packages=3 requested_only=true platform=osx-64 out=None"});
+            std::vector<std::string>{"已导出可移植环境 name=geo_data packages=3 requested_only=true platform=" +
+                                     std::string(support::kCondaPlatform) + " out=None"});
 }
 
 TEST_F(ExportEnv, WithoutRequestedSpecsEveryPackageIsASoftPin) {
@@ -119,6 +130,9 @@ TEST_F(ExportEnv, WithoutRequestedSpecsEveryPackageIsASoftPin) {
                                            {"vs2019_runtime", "14"},
                                            {"python_abi", "3.12"},
                                            {"_openmp_mutex", "4.5"},
+                                           {"_libgcc_mutex", "0.1"},
+                                           {"libstdcxx-ng", "13.2.0"},
+                                           {"sysroot_linux-64", "2.17"},
                                            // Asked for "*": no request.
                                            {"aaa", "1", "conda-forge", "*"},
                                        });
@@ -141,7 +155,7 @@ TEST_F(ExportEnv, WithoutRequestedSpecsEveryPackageIsASoftPin) {
                               "  - pip\n"
                               "  - pip:\n"
                               "    - forge3d==0.15.1\n"
-                              "    - pytorch==2.1.0+cpu\n");
+                              "    - torch==2.1.0+cpu\n");
   EXPECT_FALSE(result->requested_only);
   EXPECT_EQ(result->channels, (std::vector<std::string>{"conda-forge", "defaults"}));
   EXPECT_EQ(result->package_count, 8u);

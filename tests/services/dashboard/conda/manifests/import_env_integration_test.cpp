@@ -11,7 +11,9 @@
 
 #include "executor/task_test_support.hpp"
 #include "services/dashboard/conda/environments/add_conda.hpp"
+#include "services/dashboard/conda/manifests/export_env.hpp"
 #include "services/dashboard/conda/manifests/portable_env_manifest.hpp"
+#include "shell/headless/headless_shell.hpp"
 #include "support/timings.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
@@ -183,6 +185,38 @@ TEST_F(ImportTask, SuccessReportsEveryStageAndInstallsThePipPackages) {
   EXPECT_TRUE(fs::exists(prefix / "lib/python3.11/site-packages/forge3d-0.1.2.dist-info/METADATA"));
   // The finishing event came last, after the task's own lifecycle event.
   EXPECT_EQ(events().events().back().name, kCondaCreateFinishedEvent);
+}
+
+TEST_F(ImportTask, AnExportedCpuPytorchComesBackFromThePytorchIndex) {
+  // The stand-in pip serves what the package index serves: no "pytorch", and torch only from
+  // PyTorch's own index.
+  setenv("STANDIN_PIP_INDEX_CHECK", "1", 1);
+  const fs::path source = toolchain::tessellar_data_dir() / "envs" / "trained";
+  testing::write_conda_env(source, {{"python", "3.11.9"}, {"numpy", "1.26.4"}});
+  testing::write_dist_info(source, "torch-2.1.0+cpu.dist-info", "torch", "2.1.0+cpu");
+  shell::headless::HeadlessShell shell;
+  const auto exported = export_portable_environment(
+      {.env_name = "trained", .python_path = (source / "bin/python").string()}, shell.opener());
+  ASSERT_TRUE(exported) << exported.error().detail;
+  EXPECT_NE(exported->yaml.find("    - torch==2.1.0+cpu\n"), std::string::npos) << exported->yaml;
+
+  const fs::path runs = testing::make_temp_dir("runs") / "record";
+  setenv("STANDIN_RECORD", runs.c_str(), 1);
+  ASSERT_TRUE(start(exported->yaml, "geo"));
+  EXPECT_EQ(finished().at("status"), "finished") << finished().dump();
+  EXPECT_TRUE(fs::exists(prefix / "lib/python3.11/site-packages/torch-2.5.1+cpu.dist-info/METADATA"));
+  const std::string recorded = testing::read_file(runs);
+  EXPECT_EQ(testing::occurrences(recorded, "arg=https://download.pytorch.org/whl/cpu\narg=torch\n"), 1) << recorded;
+  EXPECT_EQ(testing::occurrences(recorded, "arg=pytorch"), 0) << recorded;
+  EXPECT_EQ(testing::occurrences(recorded, "cpu_ok"), 1) << recorded;
+}
+
+TEST_F(ImportTask, ACudaPytorchIsRefusedWithoutAReadyNvidiaDriver) {
+  const auto refused = start(exported_manifest("geo") + "    - torch==2.4.0+cu124\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail,
+            "未检测到可用的 NVIDIA 驱动，无法安装 CUDA 版 PyTorch，请安装 NVIDIA 驱动或使用 CPU");
+  EXPECT_FALSE(fs::exists(cache));
 }
 
 TEST_F(ImportTask, WithoutPipPackagesThereIsNoPipStage) {

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "services/dashboard/conda/manifests/manifest_lines.hpp"
 #include "services/dashboard/conda/manifests/manifest_sanitize.hpp"
 #include "services/dashboard/conda/manifests/portable_env_manifest.hpp"
+#include "support/build_platform.hpp"
 #include "support/text.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
@@ -49,10 +51,14 @@ std::vector<ManifestCase> manifest_cases() {
   const std::string conda_forge_numpy = "name: geo\nchannels:\n  - conda-forge\ndependencies:\n";
   return {
       {.what = "source platform of another machine",
-       .text = marked("# source-platform: osx-arm64\nname: geo\nchannels:\n  - conda-forge\ndependencies:\n"
+       .text = marked("# source-platform: osx-64\nname: geo\nchannels:\n  - conda-forge\ndependencies:\n"
                       "  - python=3.11\n"),
        .body = conda_forge_numpy + "  - python=3.11\n",
-       .warnings = {"源平台为 osx-arm64，当前为 osx-64，将按本机重新下载原生库"}},
+       .warnings = {fmt::format("源平台为 osx-64，当前为 {}，将按本机重新下载原生库", support::kCondaPlatform)}},
+      {.what = "source platform of this build",
+       .text = marked(
+           fmt::format("# source-platform: {}\nname: geo\ndependencies:\n  - python=3.11\n", support::kCondaPlatform)),
+       .body = conda_forge_numpy + "  - python=3.11\n"},
       {.what = "loose marker in capitals without a format is format 2",
        .text = "# GENERATED-BY: TESSELLAR STUDIO\nname: geo\ndependencies:\n  - python=3.12\n",
        .body = conda_forge_numpy + "  - python=3.12\n"},
@@ -158,9 +164,15 @@ std::vector<ManifestCase> manifest_cases() {
       {.what = "whitelisted pip items and a PyPI-only package among the conda items",
        .text = marked("name: geo\ndependencies:\n  - python=3.11\n  - pytorch=2.5.1\n  - pip:\n    - forge3d==0.1.2\n"
                       "    - Forge3d>=0.1\n  - gdal\n"),
-       .body = conda_forge_numpy + "  - python=3.11\n  - gdal\n  - pip\n  - pip:\n    - pytorch==2.5.1\n"
+       .body = conda_forge_numpy + "  - python=3.11\n  - gdal\n  - pip\n  - pip:\n    - torch==2.5.1\n"
                                    "    - forge3d==0.1.2\n",
        .warnings = {"已将 pytorch 从 conda 段改走 pip 白名单", "已丢弃未在白名单中的 pip 依赖: Forge3d>=0.1"}},
+      {.what = "PyTorch's pip distribution torch, as an export writes it",
+       .text = marked("name: geo\ndependencies:\n  - python=3.11\n  - pip\n  - pip:\n    - torch==2.1.0+cpu\n"),
+       .body = conda_forge_numpy + "  - python=3.11\n  - pip\n  - pip:\n    - torch==2.1.0+cpu\n"},
+      {.what = "PyTorch under pip without a version, in capitals",
+       .text = marked("name: geo\ndependencies:\n  - python=3.11\n  - pip:\n    - Torch\n"),
+       .body = conda_forge_numpy + "  - python=3.11\n  - pip\n  - pip:\n    - torch\n"},
       {.what = "a manifest of pip items only",
        .text = marked("name: geo\ndependencies:\n  - pip:\n    - forge3d\n"),
        .error = "清洗后没有任何可安装的 conda 依赖"},
@@ -199,7 +211,7 @@ TEST(ManifestReader, CleansEachManifestWithItsWarnings) {
     EXPECT_EQ(sanitized->name_valid_for_sandbox, c.name_valid);
     EXPECT_EQ(sanitized->builds_stripped, c.builds_stripped);
     EXPECT_EQ(sanitized->pip_section_dropped, c.pip_section_dropped);
-    EXPECT_EQ(sanitized->manifest.source_platform, "osx-64");
+    EXPECT_EQ(sanitized->manifest.source_platform, support::kCondaPlatform);
     EXPECT_FALSE(sanitized->manifest.requested_only);
   }
 }
@@ -210,7 +222,7 @@ TEST(ManifestReader, ReadsAnExportBackUnchanged) {
       .channels = {"conda-forge", "defaults"},
       .dependencies = {{"python", "3.11"}, {"gdal", ""}, {"numpy", "1.26.4"}, {"pip", "24.0"}},
       .pip_dependencies = {{"forge3d", "0.1.2"}, {"pytorch", ""}},
-      .source_platform = "osx-64",
+      .source_platform = std::string(support::kCondaPlatform),
       .python_version = "3.11",
       .requested_only = false,
   };
@@ -220,7 +232,7 @@ TEST(ManifestReader, ReadsAnExportBackUnchanged) {
   EXPECT_EQ(render_environment_yml_inner(sanitized->manifest, true), text);
   EXPECT_EQ(sanitized->manifest.python_version, "3.11");
   EXPECT_EQ(sanitized->original_name, "geo1");
-  EXPECT_EQ(sanitized->source_platform_hint, "osx-64");
+  EXPECT_EQ(sanitized->source_platform_hint, support::kCondaPlatform);
   EXPECT_TRUE(sanitized->warnings.empty());
   EXPECT_TRUE(sanitized->name_valid_for_sandbox);
 }

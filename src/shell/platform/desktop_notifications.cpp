@@ -1,0 +1,50 @@
+#include "shell/platform/desktop_notifications.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include "support/timings.hpp"
+
+namespace tessellar::shell::platform {
+namespace {
+
+tl::unexpected<error::AppError> no_service(GError* error) {
+  const std::string reason = error != nullptr ? error->message : "unknown";
+  if (error != nullptr) g_error_free(error);
+  return error::fail(error::AppError::other(fmt::format("没有通知服务应答: {}", reason)));
+}
+
+}  // namespace
+
+error::Result<void> show_desktop_notification(std::string_view title, std::string_view body) {
+  GError* error = nullptr;
+  // A connection of its own, so a session bus that restarted since the last notification is found.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) return no_service(error);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  if (bus == nullptr) return no_service(error);
+  const std::string summary(title);
+  const std::string text(body);
+  GVariant* arguments =
+      g_variant_new("(susss@as@a{sv}i)", "Tessellar Studio", 0U, "", summary.c_str(), text.c_str(),
+                    g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  const auto limit = static_cast<gint>(support::timings().desktop_notification_limit.count());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, limit, nullptr, &error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return no_service(error);
+  g_variant_unref(reply);
+  return {};
+}
+
+}  // namespace tessellar::shell::platform
