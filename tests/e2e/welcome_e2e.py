@@ -44,9 +44,9 @@ def seed_toolchain(home, signed_in, gcloud_works=True):
 
 
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
-# Every animation that ends has ended (the introduction's next button bounces for ever).
+# Every entrance has ended (a repeating animation, such as the next button's few bounces, may go on).
 SETTLED = ("return document.getAnimations().every(a => a.playState !== 'running'"
-           " || a.effect.getComputedTiming().endTime === Infinity)")
+           " || a.effect.getComputedTiming().iterations > 1)")
 
 
 class FirstRun(unittest.TestCase):
