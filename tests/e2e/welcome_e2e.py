@@ -132,7 +132,7 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(app.launch_again(os.path.join(home, "lab template.vqt")), 0)
         self.wait_shown(page, ".app-panel--welcome-file-import")
         self.assertIn("You can import your environment template once it's ready.",
-                      page.script("return document.querySelector('[role=status]').textContent"))
+                      page.script("return document.querySelector('.app-panel--welcome-file-import').textContent"))
         self.shot(page, "dark-hint")
         page.wait_for("return !document.querySelector('.app-panel--welcome-file-import')", 10.0)
 
