@@ -578,3 +578,26 @@ describe('the workspace in the preview', () => {
     await page.close()
   })
 })
+
+describe('closing the window while tasks run', () => {
+  it('asks first: keeping the window dismisses the question, stopping the tasks quits through the shell', async () => {
+    const page = await openWorkspace({ answers: { 'plugin:process|exit': [{ value: null }] } })
+    const dialog = page.getByRole('alertdialog', { name: 'Tasks are still running' })
+    await emitEvent(page, 'app-quit-requested', { runningTasks: 2 })
+    await expect(dialog.textContent()).resolves.toContain('2 task(s) are still running. Quitting stops them.')
+    // The safe choice has the focus, and Tab stays inside the question.
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Keep window')
+    await page.keyboard.press('Tab')
+    await page.keyboard.press('Tab')
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Keep window')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    expect(await callsOf(page, 'plugin:process|exit')).toEqual([])
+
+    await emitEvent(page, 'app-quit-requested', { runningTasks: 1 })
+    await page.getByRole('button', { name: 'Stop tasks and quit' }).click()
+    await expect.poll(() => callsOf(page, 'plugin:process|exit')).toHaveLength(1)
+    await dialog.waitFor({ state: 'detached' })
+    await page.close()
+  })
+})
