@@ -166,6 +166,10 @@ TEST_F(TaskListing, TheScopeFiltersAndTheOrderPutsActiveTasksFirstNewestFirst) {
 }
 
 TEST_F(TaskListing, PagesFollowTheTokenAndStopAtTheFortiethWithoutAnError) {
+  // Counts requests, so a page answered late on a loaded machine must not be asked again.
+  auto patient = support::timings();
+  patient.google_request_timeout = 30s;
+  support::override_timings(patient);
   google.script(kPath, {{200, page({operation("p1", "RUNNING")}, " t2 ")}, {200, page({operation("p2", "RUNNING")})}});
   auto two = list();
   ASSERT_TRUE(two.has_value());
