@@ -8,6 +8,21 @@ import { isInsideShell } from '../shell/shell'
 import type { EnvironmentList } from './environment-list'
 import { predictedTaskId, startTrackedTask, useTaskFollower, type CreatingJob, type InstallingJob } from './tasks'
 
+/** A create or import that ended without its environment, told until the user dismisses it. */
+export interface EndedJob {
+  envName: string
+  mode: 'create' | 'import'
+  status: 'failed' | 'cancelled' | 'timeout'
+  /** The finishing event's own text; empty when it has none. */
+  message: string
+}
+
+function endedJobOf(job: CreatingJob, payload: CondaCreateFinishedPayload): EndedJob {
+  const status = payload?.status === 'cancelled' || payload?.status === 'timeout' ? payload.status : 'failed'
+  const message = typeof payload?.message === 'string' ? payload.message.trim() : ''
+  return { envName: job.envName, mode: job.mode === 'import' ? 'import' : 'create', status, message }
+}
+
 export interface EnvironmentJobsOptions {
   creatingJob: () => CreatingJob | null
   installingJob: () => InstallingJob | null
@@ -31,6 +46,7 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
   const cancelRequested = ref(false)
   const importing = ref(false)
   const importError = ref<'' | 'duplicate' | 'failed'>('')
+  const endedJob = ref<EndedJob | null>(null)
 
   // ---- create and import jobs ----
 
@@ -38,11 +54,13 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
     list.invalidate()
     cancelRequested.value = false
     if (payload?.status === 'finished') list.showCreated(payload.result?.envName || job.envName, payload.result?.pythonPath || '', job.pythonVersion)
+    else endedJob.value = endedJobOf(job, payload)
     options.clearCreating()
     void list.revalidateAfterTask()
   }
 
   async function trackCreate(job: CreatingJob): Promise<void> {
+    endedJob.value = null
     createStageKey.value = job.mode === 'import' ? 'env.importing' : 'env.creating'
     if (!insideShell) {
       createFollower.stop()
@@ -87,6 +105,7 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
   /** Reads the manifest's name first, so that the import's task id is known before it starts. */
   async function importManifest(file: File, volumeName: string): Promise<void> {
     importError.value = ''
+    endedJob.value = null
     importing.value = true
     createStageKey.value = 'env.importing'
     if (!insideShell) {
@@ -168,5 +187,9 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
     installFollower.stop()
   })
 
-  return { createFollower, installFollower, createStageKey, cancelRequested, importing, importError, cancelCreate, importManifest }
+  function dismissEnded(): void {
+    endedJob.value = null
+  }
+
+  return { createFollower, installFollower, createStageKey, cancelRequested, importing, importError, endedJob, cancelCreate, dismissEnded, importManifest }
 }
