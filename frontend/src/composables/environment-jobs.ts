@@ -1,27 +1,13 @@
-import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { api, type CondaCreateFinishedPayload, type CondaInstallFinishedPayload } from '../api'
 import { isDuplicateRefusal } from '../conda/env-rules'
 import { readManifestFile } from '../conda/manifest-file'
 import { classifyEditFailure, type EditFailureReason } from '../conda/package-edit'
 import { PREVIEW_INSTALL_MS } from '../conda/preview-environments'
+import { endedJobOf, type EndedJob } from '../conda/task-outcome'
 import { isInsideShell } from '../shell/shell'
 import type { EnvironmentList } from './environment-list'
 import { predictedTaskId, startTrackedTask, useTaskFollower, type CreatingJob, type InstallingJob } from './tasks'
-
-/** A create or import that ended without its environment, told until the user dismisses it. */
-export interface EndedJob {
-  envName: string
-  mode: 'create' | 'import'
-  status: 'failed' | 'cancelled' | 'timeout'
-  /** The finishing event's own text; empty when it has none. */
-  message: string
-}
-
-function endedJobOf(job: CreatingJob, payload: CondaCreateFinishedPayload): EndedJob {
-  const status = payload?.status === 'cancelled' || payload?.status === 'timeout' ? payload.status : 'failed'
-  const message = typeof payload?.message === 'string' ? payload.message.trim() : ''
-  return { envName: job.envName, mode: job.mode === 'import' ? 'import' : 'create', status, message }
-}
 
 export interface EnvironmentJobsOptions {
   creatingJob: () => CreatingJob | null
@@ -47,6 +33,12 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
   const importing = ref(false)
   const importError = ref<'' | 'duplicate' | 'failed'>('')
   const endedJob = ref<EndedJob | null>(null)
+  const isImportJob = computed(() => options.creatingJob()?.mode === 'import')
+  /** A manifest is being read and submitted, or its import runs: the page is covered meanwhile. */
+  const importRunning = computed(() => isImportJob.value || (importing.value && options.creatingJob() === null))
+  /** Where an ended job is told: a create in the card it had, an import where its overlay was. */
+  const endedCreate = computed(() => endedJob.value?.mode === 'create' && options.creatingJob() === null)
+  const endedImport = computed(() => endedJob.value?.mode === 'import' && !importRunning.value)
 
   // ---- create and import jobs ----
 
@@ -191,5 +183,8 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
     endedJob.value = null
   }
 
-  return { createFollower, installFollower, createStageKey, cancelRequested, importing, importError, endedJob, cancelCreate, dismissEnded, importManifest }
+  return {
+    createFollower, installFollower, createStageKey, cancelRequested, importing, importError, isImportJob, importRunning,
+    endedJob, endedCreate, endedImport, cancelCreate, dismissEnded, importManifest,
+  }
 }
