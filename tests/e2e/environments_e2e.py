@@ -68,6 +68,18 @@ def install_stand_in_micromamba(home):
     os.chmod(target, 0o755)
 
 
+# The terminal emulators the activation looks for on PATH.
+TERMINAL_EMULATORS = ("xdg-terminal-exec", "x-terminal-emulator", "gnome-terminal", "kgx", "ptyxis", "konsole",
+                      "xfce4-terminal", "mate-terminal", "tilix", "alacritty", "kitty", "foot", "wezterm", "xterm")
+
+
+def path_without_terminals():
+    """PATH without the folders that hold a terminal emulator, so that no activation finds one."""
+    folders = [folder for folder in os.environ["PATH"].split(os.pathsep) if folder]
+    return os.pathsep.join(folder for folder in folders
+                           if not any(os.access(os.path.join(folder, name), os.X_OK) for name in TERMINAL_EMULATORS))
+
+
 def wait_for_file(path, timeout=20.0):
     deadline = time.monotonic() + timeout
     while not os.path.isfile(path):
@@ -87,7 +99,8 @@ class EnvironmentsEndToEnd(AppTestCase):
         install_stand_in_micromamba(cls.home)
         # The stand-in makes environments of real files and keeps a copy of each manifest it is given.
         cls.given = os.path.join(cls.home, "micromamba-given.yml")
-        stand_in_env = {"STANDIN_CONDA_ENVS": "1", "STANDIN_MANIFEST_COPY": cls.given}
+        stand_in_env = {"STANDIN_CONDA_ENVS": "1", "STANDIN_MANIFEST_COPY": cls.given,
+                        "TERMINAL": None, "PATH": path_without_terminals()}
         cls.app = App(cls.binary, root=cls.home, settings=cls.settings, env=stand_in_env)
         cls.page = cls.app.session
         cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
@@ -204,6 +217,57 @@ class EnvironmentsEndToEnd(AppTestCase):
         self.assertIn("name: geo", given)
         self.assertIn("  - python=3.11", given)
         self.assertFalse(self.page.script("return !!document.querySelector('.conda-env-import-error')"))
+
+    def test_activation_without_a_terminal_emulator_says_the_environment_is_active(self):
+        self.page.wait_for(f"return {ROWS_OF}.length > 0", 90, self.python)
+        self.page.script(f"{ROWS_OF}[0].setAttribute('data-e2e-activated', '')", self.python)
+        dot = ".conda-env-row[data-e2e-activated] .conda-env-active-dot"
+        self.page.click(dot)
+        line = self.page.wait_for("return document.querySelector('.conda-env-delete-error')?.textContent.trim()", 30)
+        self.assertEqual(line, "“geo” is active, but the terminal could not be opened: "
+                               "no terminal emulator was found. Install one or set $TERMINAL.")
+        self.assertEqual(self.page.script(f"return document.querySelector('{dot}').getAttribute('aria-pressed')"), "true")
+        with open(os.path.join(data_root(self.home), ".active_env")) as f:
+            self.assertEqual(f.read(), "geo\n")
+
+
+class FailingCreationEndToEnd(AppTestCase):
+    """A create whose micromamba fails in the task, on a volume without environments."""
+
+    settings = {"welcome_completed": True, "language": "en-US", "theme": "light"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = make_root()
+        install_stand_in_micromamba(cls.home)
+        stand_in_env = {"STANDIN_CONDA_ENVS": "1", "STANDIN_ENV_FAIL": "create:1"}
+        cls.app = App(cls.binary, root=cls.home, settings=cls.settings, env=stand_in_env)
+        cls.page = cls.app.session
+        cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+
+    def test_a_creation_that_fails_in_its_task_says_so_with_the_tasks_text(self):
+        add = ".add-conda-button[aria-label='Add environment']"
+        self.page.wait_for(f"return document.querySelector(\"{add}\")?.disabled === false", 90)
+        self.page.click(add)
+        name = ".add-conda-modal input.form-control"
+        self.page.wait_for(f"return !!document.querySelector('{name}')")
+        self.page.type_text(name, "geo2")
+        self.page.collect("conda-create-finished")
+        self.page.click(".add-conda-modal .env-dialog__btn--primary")
+
+        finished = self.page.collected("conda-create-finished")
+        self.assertEqual([(e["taskId"], e["status"]) for e in finished], [("create-conda-env-geo2", "failed")], finished)
+        self.assertTrue(finished[0]["message"])
+        ended = self.page.wait_for(
+            "const card = document.querySelector('.conda-env-item--ended[role=alert]');"
+            "return card && [card.querySelector('.conda-env-ended__text').textContent.trim(),"
+            " card.querySelector('.conda-env-ended__detail')?.textContent.trim()]", 20)
+        self.assertEqual(ended, ["Creating “geo2” failed.", finished[0]["message"].strip()])
+        self.page.screenshot(os.path.join(self.artefacts, "environments-create-failed.png"))
+
+        self.page.click(".conda-env-item--ended .conda-env-cancel-btn")
+        self.page.wait_for("return !document.querySelector('.conda-env-item--ended')")
+        self.assertFalse(os.path.exists(os.path.join(data_root(self.home), "envs", "geo2", "conda-meta")))
 
 
 if __name__ == "__main__":

@@ -86,6 +86,10 @@ class Session:
         """A real pointer click on the element, as WebDriver performs it."""
         self._call("POST", f"/element/{self.element(css)}/click", {})
 
+    def type_text(self, css, text):
+        """Real key strokes of `text` into the element, as WebDriver sends them."""
+        self._call("POST", f"/element/{self.element(css)}/value", {"text": text})
+
     def click_text(self, css, text, timeout=20.0):
         """A real pointer click on the first element that `css` selects whose text content is `text`
         (trimmed; text hidden from sight counts, as a label for assistive technology)."""

@@ -185,7 +185,11 @@ export interface ActivateEnvResult {
   pythonPath: string
   terminalOpened: boolean
   terminalError: string | null
+  /** Why the terminal did not open, for the page to say in its own words. */
+  terminalFailure?: TerminalFailureReason | null
 }
+
+export type TerminalFailureReason = 'startFiles' | 'noTerminal' | 'notStarted' | 'failed' | 'noReport'
 
 export interface DeactivateEnvResult {
   success: boolean

@@ -1,9 +1,10 @@
-import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { api, type CondaCreateFinishedPayload, type CondaInstallFinishedPayload } from '../api'
 import { isDuplicateRefusal } from '../conda/env-rules'
 import { readManifestFile } from '../conda/manifest-file'
 import { classifyEditFailure, type EditFailureReason } from '../conda/package-edit'
 import { PREVIEW_INSTALL_MS } from '../conda/preview-environments'
+import { endedJobOf, type EndedJob } from '../conda/task-outcome'
 import { isInsideShell } from '../shell/shell'
 import type { EnvironmentList } from './environment-list'
 import { predictedTaskId, startTrackedTask, useTaskFollower, type CreatingJob, type InstallingJob } from './tasks'
@@ -31,6 +32,13 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
   const cancelRequested = ref(false)
   const importing = ref(false)
   const importError = ref<'' | 'duplicate' | 'failed'>('')
+  const endedJob = ref<EndedJob | null>(null)
+  const isImportJob = computed(() => options.creatingJob()?.mode === 'import')
+  /** A manifest is being read and submitted, or its import runs: the page is covered meanwhile. */
+  const importRunning = computed(() => isImportJob.value || (importing.value && options.creatingJob() === null))
+  /** Where an ended job is told: a create in the card it had, an import where its overlay was. */
+  const endedCreate = computed(() => endedJob.value?.mode === 'create' && options.creatingJob() === null)
+  const endedImport = computed(() => endedJob.value?.mode === 'import' && !importRunning.value)
 
   // ---- create and import jobs ----
 
@@ -38,11 +46,13 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
     list.invalidate()
     cancelRequested.value = false
     if (payload?.status === 'finished') list.showCreated(payload.result?.envName || job.envName, payload.result?.pythonPath || '', job.pythonVersion)
+    else endedJob.value = endedJobOf(job, payload)
     options.clearCreating()
     void list.revalidateAfterTask()
   }
 
   async function trackCreate(job: CreatingJob): Promise<void> {
+    endedJob.value = null
     createStageKey.value = job.mode === 'import' ? 'env.importing' : 'env.creating'
     if (!insideShell) {
       createFollower.stop()
@@ -87,6 +97,7 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
   /** Reads the manifest's name first, so that the import's task id is known before it starts. */
   async function importManifest(file: File, volumeName: string): Promise<void> {
     importError.value = ''
+    endedJob.value = null
     importing.value = true
     createStageKey.value = 'env.importing'
     if (!insideShell) {
@@ -168,5 +179,12 @@ export function useEnvironmentJobs(list: EnvironmentList, options: EnvironmentJo
     installFollower.stop()
   })
 
-  return { createFollower, installFollower, createStageKey, cancelRequested, importing, importError, cancelCreate, importManifest }
+  function dismissEnded(): void {
+    endedJob.value = null
+  }
+
+  return {
+    createFollower, installFollower, createStageKey, cancelRequested, importing, importError, isImportJob, importRunning,
+    endedJob, endedCreate, endedImport, cancelCreate, dismissEnded, importManifest,
+  }
 }

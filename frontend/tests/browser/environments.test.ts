@@ -256,6 +256,107 @@ describe('a create job', () => {
   })
 })
 
+describe('a create or import that ends without its environment', () => {
+  it.each([
+    ['fails', 'failed', 'micromamba create 失败: solve failed', 'Creating “geo2” failed.', 'micromamba create 失败: solve failed'],
+    ['times out', 'timeout', '创建超时', 'Creating “geo2” timed out.', '创建超时'],
+    ['is cancelled', 'cancelled', '用户取消', 'Creating “geo2” was cancelled.', null],
+  ])('a create that %s says so where its card was until dismissed', async (_case, status, message, headline, detail) => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      create_conda_environment_cmd: [{ value: { task_id: 'create-conda-env-geo2' } }],
+      revalidate_conda_env_cache_cmd: [revalidated(MAIN, [env('geo')])],
+    })
+    await card(page, 'geo').waitFor()
+    await startCreate(page)
+    await page.locator('.conda-env-item--creating').waitFor()
+    await emitEvent(page, 'conda-create-finished', { taskId: 'create-conda-env-geo2', status, result: null, message })
+    const ended = page.getByRole('alert').filter({ hasText: headline })
+    await ended.waitFor()
+    expect(await page.locator('.conda-env-item--creating').count()).toBe(0)
+    expect(await ended.locator('.conda-env-name__text').textContent()).toBe('geo2')
+    expect(await ended.locator('.conda-env-ended__detail').allTextContents()).toEqual(detail ? [detail] : [])
+    // The list is read again, and the card stays through it.
+    await page.waitForFunction(() => (window as unknown as { __mockShellCalls: { cmd: string }[] }).__mockShellCalls.some((call) => call.cmd === 'revalidate_conda_env_cache_cmd'))
+    await settle(page)
+    expect(await ended.count()).toBe(1)
+    expect(await cardNames(page)).toEqual(['geo'])
+
+    await ended.getByRole('button', { name: 'Dismiss' }).click()
+    await ended.waitFor({ state: 'detached' })
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Add environment')
+    await page.close()
+  })
+
+  it('an import that fails says so where its overlay was, with the event\'s text, until dismissed', async () => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      parse_conda_environment_yml_cmd: [{ value: { envName: 'lab', pythonVersion: '3.12', nameValidForSandbox: true } }],
+      import_conda_environment_cmd: [{ value: { task_id: 'import-conda-env-lab' } }],
+      revalidate_conda_env_cache_cmd: [revalidated(MAIN, [env('geo')])],
+    })
+    await card(page, 'geo').waitFor()
+    await page.locator('.conda-env-import-input').setInputFiles({ name: 'lab.environment.yml', mimeType: 'text/yaml', buffer: Buffer.from('name: lab') })
+    const overlay = page.locator('.conda-env-import-overlay')
+    await overlay.getByRole('button', { name: 'Cancel creation' }).waitFor()
+    await emitEvent(page, 'conda-create-finished', { taskId: 'import-conda-env-lab', status: 'failed', result: null, message: 'nothing provides gdal 99' })
+    await overlay.getByText('Importing “lab” failed.').waitFor()
+    expect(await overlay.getAttribute('aria-busy')).toBe('false')
+    expect(await overlay.locator('.conda-env-overlay__detail').textContent()).toContain('nothing provides gdal 99')
+    expect(await page.locator('.conda-env-overlay__spinner').count()).toBe(0)
+    const dismiss = overlay.getByRole('button', { name: 'Dismiss' })
+    await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'Dismiss')
+    await settle(page)
+    expect(await dismiss.count()).toBe(1)
+    await page.keyboard.press('Escape')
+    await overlay.waitFor({ state: 'detached' })
+    expect(await cardNames(page)).toEqual(['geo'])
+    expect(await page.getByRole('button', { name: 'Import' }).isEnabled()).toBe(true)
+    await page.close()
+  })
+})
+
+describe('the progress of a create', () => {
+  /** Whether the card's centre is on screen and the card is what is drawn there. */
+  const inSight = (page: Page) => page.evaluate(() => {
+    const shown = document.querySelector('.conda-env-item--creating')
+    if (!shown) return false
+    const box = shown.getBoundingClientRect()
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+    return !!hit && shown.contains(hit)
+  })
+  /** Scrolls every scrolled box of the page back to its top, as a user reading the first rows would. */
+  const scrollToTop = (page: Page) => page.evaluate(() => {
+    for (const box of [document.scrollingElement, ...document.querySelectorAll('*')]) if (box && box.scrollTop > 0) box.scrollTop = 0
+  })
+
+  it('brings the creating card into view when it appears and keeps it there as the progress rises', async () => {
+    const many = Array.from({ length: 60 }, (_, index) => env(`env${index}`))
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, many)],
+      create_conda_environment_cmd: [{ value: { task_id: 'create-conda-env-geo2' }, hold: 'create-answer' }],
+    })
+    await card(page, 'env59').waitFor()
+    await startCreate(page)
+    await page.waitForFunction(() => document.querySelector('.add-conda-modal .env-dialog__btn--primary')?.textContent?.trim() === 'Starting…')
+    await scrollToTop(page)
+    expect(await card(page, 'env0').isVisible()).toBe(true)
+    await releaseHeld(page, 'create-answer')
+    await page.locator('.conda-env-item--creating').waitFor()
+    await page.waitForFunction(() => !document.querySelector('.add-conda-modal'))
+    await settle(page)
+    expect(await inSight(page)).toBe(true)
+
+    await scrollToTop(page)
+    expect(await inSight(page)).toBe(false)
+    await emitEvent(page, 'cli-task-progress', { taskId: 'create-conda-env-geo2', progress: 0.4, message: 'waitLock' })
+    await page.waitForFunction(() => document.querySelector('.conda-env-item--creating [role=progressbar]')?.getAttribute('aria-valuenow') === '40')
+    await settle(page)
+    expect(await inSight(page)).toBe(true)
+    await page.close()
+  })
+})
+
 describe('a finishing event that arrives before the start answer', () => {
   it('still ends a create', async () => {
     const page = await openPage({
@@ -566,6 +667,27 @@ describe('activating and selecting', () => {
     expect(await card(page, 'geo').locator('.conda-env-active-dot').getAttribute('aria-pressed')).toBe('false')
     expect(await page.locator('.conda-env-delete-error').count()).toBe(failureLines)
     expect(await page.evaluate(() => document.activeElement?.classList.contains('conda-env-active-dot'))).toBe(true)
+    await page.close()
+  })
+
+  it.each([
+    ['no terminal emulator', 'en-US', { terminalFailure: 'noTerminal', terminalError: '无法启动终端: 未找到终端模拟器（$TERMINAL、xterm）' },
+      '“climate” is active, but the terminal could not be opened: no terminal emulator was found. Install one or set $TERMINAL.'],
+    ['no terminal emulator', 'zh-CN', { terminalFailure: 'noTerminal', terminalError: '无法启动终端: 未找到终端模拟器（$TERMINAL、xterm）' },
+      '“climate”已激活，但未能打开终端：未找到终端模拟器。请安装一个终端，或设置 $TERMINAL。'],
+    ['a launcher that failed', 'fr-FR', { terminalFailure: 'failed', terminalError: '终端执行失败: cannot open display' },
+      '« climate » est actif, mais le terminal n’a pas pu s’ouvrir : le terminal a signalé une erreur.'],
+    ['a reason without its word', 'en-US', { terminalError: 'osascript failed' },
+      '“climate” is active, but the terminal could not be opened: osascript failed'],
+  ])('an activation whose terminal did not open says the environment is active, and why (%s, %s)', async (_case, language, failure, line) => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo'), env('climate')])],
+      activate_conda_environment_cmd: [{ value: { ...activated(false), ...failure } }],
+    }, language)
+    await card(page, 'climate').locator('.conda-env-active-dot').click()
+    await page.locator('.conda-env-delete-error').waitFor()
+    expect(await page.locator('.conda-env-delete-error').textContent()).toContain(line)
+    expect(await card(page, 'climate').locator('.conda-env-active-dot').getAttribute('aria-pressed')).toBe('true')
     await page.close()
   })
 

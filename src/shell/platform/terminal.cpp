@@ -181,7 +181,7 @@ tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script)
   if (!signal) return failure(TerminalFailure::Kind::NotStarted, system_text(signal.error()));
   auto command = find_terminal_emulator(script, (*signal)->fifo());
   if (!command) {
-    return failure(TerminalFailure::Kind::NotStarted, fmt::format("未找到终端模拟器（{}）", known_emulators()));
+    return failure(TerminalFailure::Kind::NoEmulator, fmt::format("未找到终端模拟器（{}）", known_emulators()));
   }
   auto run = std::make_shared<EmulatorRun>();
   if (!run->done.valid()) return failure(TerminalFailure::Kind::NotStarted, system_text(errno));

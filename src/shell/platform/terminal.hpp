@@ -20,7 +20,8 @@ enum class TerminalLauncher {
 
 struct TerminalFailure {
   enum class Kind {
-    NotStarted,  // no launcher found, or it could not be started; `detail` says why
+    NoEmulator,  // no terminal emulator was found; `detail` names those looked for
+    NotStarted,  // the launcher could not be started; `detail` says why
     Failed,      // the launcher ended with another status than 0; `detail` is its standard error
     NeverBegan,  // the script did not report within the limit; `detail` is empty
   };

@@ -58,7 +58,7 @@ TEST_F(EnvironmentCommands, ActivationAndDeactivationThroughTheBridge) {
   ASSERT_TRUE(activated.ok) << activated.payload_json;
   EXPECT_EQ(activated.payload_json, R"({"success":true,"envName":"geo","prefix":")" + geo_.string() +
                                         R"(","pythonPath":")" + python.string() +
-                                        R"(","terminalOpened":true,"terminalError":null})");
+                                        R"(","terminalOpened":true,"terminalError":null,"terminalFailure":null})");
   EXPECT_EQ(testing::read_file(data_ / ".active_env"), "geo\n");
   // The script, then the one-shot FIFO it reports its start through.
   EXPECT_TRUE(terminal_.recorded_arguments().starts_with(

@@ -38,6 +38,7 @@ struct tessellar::support::JsonRecord<tessellar::conda::ActivateEnvResult> {
       field("pythonPath", &R::python_path),
       field("terminalOpened", &R::terminal_opened),
       field("terminalError", &R::terminal_error),
+      field("terminalFailure", &R::terminal_failure),
   };
 };
 
@@ -141,6 +142,17 @@ error::Result<void> write_markers(const fs::path& data_root, const ActiveEnvReco
   return {};
 }
 
+std::string_view terminal_failure_word(TerminalFailureReason reason) {
+  switch (reason) {
+    case TerminalFailureReason::StartFiles: return "startFiles";
+    case TerminalFailureReason::NoTerminal: return "noTerminal";
+    case TerminalFailureReason::NotStarted: return "notStarted";
+    case TerminalFailureReason::Failed: return "failed";
+    case TerminalFailureReason::NoReport: break;
+  }
+  return "noReport";
+}
+
 }  // namespace
 
 error::Result<ActivateEnvResult> activate_private_environment(const ActivateEnvPayload& payload) {
@@ -154,12 +166,13 @@ error::Result<ActivateEnvResult> activate_private_environment(const ActivateEnvP
   if (auto written = write_markers(target->data_root, record); !written) return error::fail(std::move(written.error()));
   clear_other_active_markers(target->data_root);
 
-  ActivateEnvResult result{true, record.env_name, record.prefix, record.python_path, true, std::nullopt};
+  ActivateEnvResult result{true, record.env_name, record.prefix, record.python_path, true, std::nullopt, std::nullopt};
   if (auto opened = open_activated_terminal(target->prefix, target->name); !opened) {
-    const std::string failure = error::display_text(opened.error());
+    const std::string failure = error::display_text(opened.error().error);
     logs::warn("activate_env", "环境已激活，但拉起终端失败: {}", failure);
     result.terminal_opened = false;
     result.terminal_error = failure;
+    result.terminal_failure = std::string(terminal_failure_word(opened.error().reason));
   }
   logs::info("activate_env", "已激活私有环境 name={} prefix={} python={} terminal_opened={}", result.env_name,
              result.prefix, result.python_path, result.terminal_opened);

@@ -31,6 +31,9 @@ struct ActivateEnvResult {
   std::string python_path;  // canonical interpreter, else the trimmed request text
   bool terminal_opened = false;
   std::optional<std::string> terminal_error;
+  // Why the window did not open, as a word the page translates: "startFiles", "noTerminal",
+  // "notStarted", "failed" or "noReport".
+  std::optional<std::string> terminal_failure;
 };
 
 struct DeactivateEnvPayload {

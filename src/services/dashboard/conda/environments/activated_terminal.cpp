@@ -332,19 +332,24 @@ std::string launcher_text(std::string_view linux_text, std::string_view mac_text
                          : linux_text);
 }
 
-error::AppError terminal_error(const shell::platform::TerminalFailure& failure) {
+TerminalOpenFailure terminal_failure(const shell::platform::TerminalFailure& failure) {
   using Kind = shell::platform::TerminalFailure::Kind;
+  const auto not_started = [&] {
+    return error::AppError::other(
+        fmt::format("{}: {}", launcher_text("无法启动终端", "无法启动 Terminal.app"), failure.detail));
+  };
   switch (failure.kind) {
-    case Kind::NotStarted:
-      return error::AppError::other(
-          fmt::format("{}: {}", launcher_text("无法启动终端", "无法启动 Terminal.app"), failure.detail));
+    case Kind::NoEmulator: return {TerminalFailureReason::NoTerminal, not_started()};
+    case Kind::NotStarted: return {TerminalFailureReason::NotStarted, not_started()};
     case Kind::Failed:
-      return error::AppError::other(
-          fmt::format("{}: {}", launcher_text("终端执行失败", "Terminal.app 执行失败"), failure.detail));
+      return {TerminalFailureReason::Failed,
+              error::AppError::other(
+                  fmt::format("{}: {}", launcher_text("终端执行失败", "Terminal.app 执行失败"), failure.detail))};
     case Kind::NeverBegan: break;
   }
   const auto limit = std::chrono::duration<double>(support::timings().terminal_script_start).count();
-  return error::AppError::other(fmt::format("终端未运行激活脚本：{} 秒内未收到脚本启动的回报", limit));
+  return {TerminalFailureReason::NoReport,
+          error::AppError::other(fmt::format("终端未运行激活脚本：{} 秒内未收到脚本启动的回报", limit))};
 }
 
 }  // namespace
@@ -456,12 +461,12 @@ error::Result<fs::path> write_activation_files(const fs::path& prefix, std::stri
   return script;
 }
 
-error::Result<void> open_activated_terminal(const fs::path& prefix, std::string_view name) {
+tl::expected<void, TerminalOpenFailure> open_activated_terminal(const fs::path& prefix, std::string_view name) {
   const fs::path program = shell::platform::login_shell();
   auto script = write_activation_files(prefix, name, {program, shell_kind_of(program)});
-  if (!script) return error::fail(std::move(script.error()));
+  if (!script) return tl::unexpected(TerminalOpenFailure{TerminalFailureReason::StartFiles, std::move(script.error())});
   if (auto opened = shell::platform::open_terminal_window(render_terminal_applescript(*script), *script); !opened) {
-    return error::fail(terminal_error(opened.error()));
+    return tl::unexpected(terminal_failure(opened.error()));
   }
   return {};
 }

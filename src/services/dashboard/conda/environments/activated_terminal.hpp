@@ -50,9 +50,24 @@ std::string render_terminal_applescript(const std::filesystem::path& script);
 error::Result<std::filesystem::path> write_activation_files(const std::filesystem::path& prefix, std::string_view name,
                                                             const LoginShell& shell);
 
+// Why no window opened, so that the page can say it in the user's language.
+enum class TerminalFailureReason {
+  StartFiles,  // the start files or the script could not be written
+  NoTerminal,  // no terminal emulator was found
+  NotStarted,  // the launcher could not be started
+  Failed,      // the launcher reported a failure
+  NoReport,    // the script never reported that it began
+};
+
+struct TerminalOpenFailure {
+  TerminalFailureReason reason;
+  error::AppError error;
+};
+
 // Writes the files for the user's login shell and opens a terminal window running the script.
-// Other "无法启动终端: {}", "终端执行失败: {}" or the text of a script that never reported
-// (with osascript "无法启动 Terminal.app: {}" and "Terminal.app 执行失败: {}").
-error::Result<void> open_activated_terminal(const std::filesystem::path& prefix, std::string_view name);
+// Io for the files; Other "无法启动终端: {}", "终端执行失败: {}" or the text of a script that
+// never reported (with osascript "无法启动 Terminal.app: {}" and "Terminal.app 执行失败: {}").
+tl::expected<void, TerminalOpenFailure> open_activated_terminal(const std::filesystem::path& prefix,
+                                                                std::string_view name);
 
 }  // namespace tessellar::conda

@@ -50,6 +50,7 @@ TEST_F(Activation, WritesBothMarkersByteForByte) {
   EXPECT_EQ(activated->python_path, (geo_ / "bin" / "python").string());
   EXPECT_TRUE(activated->terminal_opened);
   EXPECT_EQ(activated->terminal_error, std::nullopt);
+  EXPECT_EQ(activated->terminal_failure, std::nullopt);
   EXPECT_EQ(marker(data_), "geo\n");
   EXPECT_EQ(testing::read_file(data_ / ".active_env.json"), "{\n  \"envName\": \"geo\",\n  \"prefix\": \"" +
                                                                 geo_.string() + "\",\n  \"pythonPath\": \"" +
@@ -103,6 +104,7 @@ TEST_F(Activation, ATerminalThatFailsLeavesTheActivationInPlace) {
   ASSERT_TRUE(activated);
   EXPECT_FALSE(activated->terminal_opened);
   EXPECT_EQ(activated->terminal_error, "Terminal.app 执行失败: execution error: boom");
+  EXPECT_EQ(activated->terminal_failure, "failed");
   EXPECT_EQ(marker(data_), "geo\n");
   EXPECT_TRUE(log.contains(logs::Level::Warn, "activate_env",
                            "环境已激活，但拉起终端失败: Terminal.app 执行失败: execution error: boom"));

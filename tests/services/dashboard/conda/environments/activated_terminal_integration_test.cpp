@@ -249,7 +249,8 @@ TEST_F(TerminalSession, LauncherFailuresAreReported) {
     const testing::RecordingProgram failing(c.program, 1, "execution error: -1743\n");
     auto opened = open_activated_terminal(awkward_prefix(), "geo");
     ASSERT_FALSE(opened) << c.program;
-    EXPECT_EQ(error::display_text(opened.error()), c.failure);
+    EXPECT_EQ(error::display_text(opened.error().error), c.failure);
+    EXPECT_EQ(opened.error().reason, TerminalFailureReason::Failed);
   }
 }
 
@@ -263,11 +264,27 @@ TEST_F(TerminalSession, WithoutAnyTerminalTheLaunchCannotStart) {
   auto osascript = open_activated_terminal(awkward_prefix(), "geo");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(desktop);
-  EXPECT_EQ(error::display_text(desktop.error()),
+  EXPECT_EQ(desktop.error().reason, TerminalFailureReason::NoTerminal);
+  EXPECT_EQ(error::display_text(desktop.error().error),
             "无法启动终端: 未找到终端模拟器（$TERMINAL、xdg-terminal-exec、x-terminal-emulator、gnome-terminal、kgx、"
             "ptyxis、konsole、xfce4-terminal、mate-terminal、tilix、alacritty、kitty、foot、wezterm、xterm）");
   ASSERT_FALSE(osascript);
-  EXPECT_EQ(error::display_text(osascript.error()), "无法启动 Terminal.app: No such file or directory");
+  EXPECT_EQ(osascript.error().reason, TerminalFailureReason::NotStarted);
+  EXPECT_EQ(error::display_text(osascript.error().error), "无法启动 Terminal.app: No such file or directory");
+}
+
+TEST_F(TerminalSession, StartFilesThatCannotBeWrittenAreTheirOwnReason) {
+  shell::platform::override_terminal_launcher(TerminalLauncher::Osascript);
+  const testing::FakeOsascript osascript;
+  const fs::path prefix = awkward_prefix();
+  testing::write_file(data_tmp(prefix), "a file where the folder belongs");
+  auto opened = open_activated_terminal(prefix, "geo");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().reason, TerminalFailureReason::StartFiles);
+  EXPECT_TRUE(
+      error::display_text(opened.error().error).starts_with("网络连接或文件读写未能完成。详情: 无法创建终端脚本目录"))
+      << error::display_text(opened.error().error);
+  EXPECT_EQ(osascript.recorded_arguments(), "");
 }
 
 // Only a window whose script reported counts as opened: an emulator that hands off and then
@@ -310,10 +327,12 @@ TEST_F(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
     ::unsetenv("TERMINAL");
     ::setenv("PATH", saved.c_str(), 1);
     if (c.failure.empty()) {
-      EXPECT_TRUE(opened) << error::display_text(opened.error());
+      EXPECT_TRUE(opened) << error::display_text(opened.error().error);
     } else {
       ASSERT_FALSE(opened);
-      EXPECT_EQ(error::display_text(opened.error()), c.failure);
+      EXPECT_EQ(error::display_text(opened.error().error), c.failure);
+      EXPECT_EQ(opened.error().reason,
+                c.failure == never_began ? TerminalFailureReason::NoReport : TerminalFailureReason::Failed);
     }
     const std::string script = (data_tmp(prefix) / "tessellar_activate_geo.sh").string();
     EXPECT_TRUE(emulator.recorded_arguments().starts_with(c.flags + script + "\n")) << emulator.recorded_arguments();
