@@ -18,7 +18,7 @@ from webdriver import App, AppTestCase, data_root, make_root, run_suite
 ROWS_OF = ("[...document.querySelectorAll('.conda-env-row')]"
            ".filter(row => row.querySelector('.conda-env-meta__path')?.textContent.trim() === arguments[0])")
 # Picks the chosen volume in the top bar again, which scans it afresh.
-CLICK_ACTIVE_VOLUME = "document.querySelector('.disk-list-name--active').closest('button').click()"
+CLICK_ACTIVE_VOLUME = "document.querySelector('.disk-list-name--active').click()"
 # The marker by which the prepared environment's row is clicked.
 CARD = ".conda-env-row[data-e2e-prepared]"
 
