@@ -111,6 +111,27 @@ async function createDialog(theme: Theme): Promise<Page> {
   return page
 }
 
+async function addPackagesDialog(theme: Theme): Promise<Page> {
+  const page = await environmentsPage(theme)
+  await page.getByRole('button', { name: 'Add packages' }).click()
+  await page.locator('.add-packages-modal').waitFor()
+  return page
+}
+
+async function rowMenu(theme: Theme): Promise<Page> {
+  const page = await environmentsPage(theme)
+  await page.locator('.conda-env-more-btn').first().click()
+  await page.locator('.right-mouse-menu__option').first().waitFor()
+  return page
+}
+
+async function deleteConfirmation(theme: Theme): Promise<Page> {
+  const page = await rowMenu(theme)
+  await page.locator('.right-mouse-menu__option--danger').click()
+  await page.locator('.confirm-modal').waitFor()
+  return page
+}
+
 async function templatesPage(theme: Theme): Promise<Page> {
   const page = await openWorkspace(theme)
   await nav(page, 'Templates')
@@ -211,6 +232,9 @@ const PAGES: [string, (theme: Theme) => Promise<Page>][] = [
   ['the welcome greeting', welcomeGreeting],
   ['the environments page with its detail pane', environmentsPage],
   ['the create-environment dialog', createDialog],
+  ['the add-packages dialog', addPackagesDialog],
+  ['an environment\'s menu', rowMenu],
+  ['the delete confirmation', deleteConfirmation],
   ['the templates page', templatesPage],
   ['the template editor', templateEditor],
   ['the projects page', projectsPage],
