@@ -156,6 +156,13 @@ async function templateEditor(theme: Theme): Promise<Page> {
   return page
 }
 
+const projectPaneTab = (tabName: string) => async (theme: Theme): Promise<Page> => {
+  const page = await projectsPage(theme)
+  await page.locator('.right-pane').getByRole('tab', { name: tabName }).click()
+  await expect.poll(() => page.locator('.right-pane').getByRole('tab', { name: tabName }).getAttribute('aria-selected')).toBe('true')
+  return page
+}
+
 async function addProjectDialog(theme: Theme): Promise<Page> {
   const page = await projectsPage(theme)
   await page.locator('.gee-env-add').click()
@@ -238,6 +245,8 @@ const PAGES: [string, (theme: Theme) => Promise<Page>][] = [
   ['the templates page', templatesPage],
   ['the template editor', templateEditor],
   ['the projects page', projectsPage],
+  ['the project pane\'s tasks', projectPaneTab('Tasks')],
+  ['the project pane\'s budget', projectPaneTab('Budget')],
   ['the add-project dialog', addProjectDialog],
   ['the feedback page', feedbackPage],
   ['the General settings', settingsPage('General')],
