@@ -61,9 +61,14 @@ async function openMain(theme: Theme, language = 'en-US', welcomeCompleted = tru
     settings: { language, theme, welcome_completed: welcomeCompleted },
     answers: { ...WORKSPACE_ANSWERS, ...answers },
   })
+  // The welcome flow's entrances and waits run on the page's clock, moved on by `passSteps`.
+  if (!welcomeCompleted) await page.clock.install()
   await page.goto(harness.url)
   return page
 }
+
+/** Lets a welcome step's entrance and the wait before its buttons end. */
+const passSteps = (page: Page) => page.clock.runFor(3000)
 
 async function openWorkspace(theme: Theme, language = 'en-US'): Promise<Page> {
   const page = await openMain(theme, language)
@@ -196,8 +201,7 @@ const welcomeAnswers = (signedIn: boolean, bootstrap: MockAnswer = { value: TOOL
 async function welcomeIntroduction(theme: Theme, answers = welcomeAnswers(false)): Promise<Page> {
   const page = await openMain(theme, 'en-US', false, answers)
   await page.locator('.first-page-line--title').waitFor()
-  // The lines come in one after another.
-  await page.waitForTimeout(2500)
+  await passSteps(page)
   return page
 }
 
@@ -205,7 +209,7 @@ async function welcomePrivacy(theme: Theme, answers = welcomeAnswers(false)): Pr
   const page = await welcomeIntroduction(theme, answers)
   await page.getByRole('button', { name: 'Next step', exact: true }).click({ force: true })
   await page.locator('.privacy-page').waitFor()
-  await page.waitForTimeout(2000)
+  await passSteps(page)
   return page
 }
 
@@ -214,7 +218,7 @@ async function welcomeMigration(theme: Theme, answers = welcomeAnswers(false)): 
   await page.getByRole('checkbox').check()
   await page.getByRole('button', { name: 'I have read and agree to the privacy & user terms', exact: true }).click()
   await page.locator('.change-machine-page').waitFor()
-  await page.waitForTimeout(2000)
+  await passSteps(page)
   return page
 }
 
@@ -222,7 +226,7 @@ async function welcomeStepAfterMigration(theme: Theme, answers: Record<string, M
   const page = await welcomeMigration(theme, answers)
   await page.getByRole('button', { name: 'This is a new machine — skip', exact: true }).click()
   await page.locator(step).waitFor()
-  await page.waitForTimeout(2000)
+  await passSteps(page)
   return page
 }
 
