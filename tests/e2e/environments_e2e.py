@@ -17,6 +17,8 @@ from webdriver import App, AppTestCase, data_root, make_root, run_suite
 # The rows whose interpreter is arguments[0]; the volume may hold other installations too.
 ROWS_OF = ("[...document.querySelectorAll('.conda-env-row')]"
            ".filter(row => row.querySelector('.conda-env-meta__path')?.textContent.trim() === arguments[0])")
+# Picks the chosen volume in the top bar again, which scans it afresh.
+CLICK_ACTIVE_VOLUME = "document.querySelector('.disk-list-name--active').click()"
 # The marker by which the prepared environment's row is clicked.
 CARD = ".conda-env-row[data-e2e-prepared]"
 
@@ -45,9 +47,13 @@ input.dispatchEvent(new Event('change', {bubbles: true}));
 
 
 def make_private_env(home, name):
-    """A private environment <data root>/envs/<name>: conda-meta with its python record, an
-    interpreter that can be started and a few library files."""
-    prefix = os.path.join(data_root(home), "envs", name)
+    """A private environment <data root>/envs/<name>."""
+    return make_env(os.path.join(data_root(home), "envs", name))
+
+
+def make_env(prefix):
+    """An environment at `prefix`: conda-meta with its python record, an interpreter that can be
+    started and a few library files."""
     os.makedirs(os.path.join(prefix, "conda-meta"))
     os.makedirs(os.path.join(prefix, "bin"))
     site = os.path.join(prefix, "lib", "python3.11", "site-packages")
@@ -96,6 +102,12 @@ class EnvironmentsEndToEnd(AppTestCase):
         cls.home = make_root()
         cls.geo = make_private_env(cls.home, "geo")
         cls.python = os.path.join(cls.geo, "bin", "python")
+        # A conda installation elsewhere on the volume, one of whose environments the data root
+        # links to.
+        cls.conda_root = os.path.realpath(make_env(os.path.join(cls.home, "miniconda3")))
+        linked = make_env(os.path.join(cls.conda_root, "envs", "linked"))
+        cls.linked_python = os.path.join(linked, "bin", "python")
+        os.symlink(linked, os.path.join(data_root(cls.home), "envs", "linked-link"))
         install_stand_in_micromamba(cls.home)
         # The stand-in makes environments of real files and keeps a copy of each manifest it is given.
         cls.given = os.path.join(cls.home, "micromamba-given.yml")
@@ -229,6 +241,26 @@ class EnvironmentsEndToEnd(AppTestCase):
         self.assertEqual(self.page.script(f"return document.querySelector('{dot}').getAttribute('aria-pressed')"), "true")
         with open(os.path.join(data_root(self.home), ".active_env")) as f:
             self.assertEqual(f.read(), "geo\n")
+
+
+    def test_b_an_environment_reached_through_a_link_is_one_row(self):
+        self.page.wait_for(f"return {ROWS_OF}.length > 0", 90, self.linked_python)
+        # A full scan of the volume, as picking the chosen volume again starts, lists it once.
+        volume = self.page.script("return document.querySelector('.disk-list-name--active')?.textContent.trim()")
+        status, scan = self.page.invoke("scan_conda_environments_cmd", {"args": {"volumeName": volume}})
+        self.assertEqual(status, "ok", scan)
+        listed = [(installation["root"], env["name"]) for installation in scan["installations"]
+                  for env in installation["environments"] if env["pythonPath"] == self.linked_python]
+        self.assertEqual(listed, [(self.conda_root, "linked")])
+        self.page.script(CLICK_ACTIVE_VOLUME)
+        self.page.wait_for(f"return !document.querySelector('.conda-env-scanning-text') && {ROWS_OF}.length > 0",
+                           90, self.linked_python)
+        names = self.page.script(f"return {ROWS_OF}.map(row => row.querySelector('.conda-env-name__text').textContent.trim())",
+                                 self.linked_python)
+        self.assertEqual(names, ["linked"])
+        keys = self.page.script("return [...document.querySelectorAll('.conda-env-row [data-env-key]')]"
+                                ".map(card => card.getAttribute('data-env-key'))")
+        self.assertEqual(len(keys), len(set(keys)), keys)
 
 
 class FailingCreationEndToEnd(AppTestCase):

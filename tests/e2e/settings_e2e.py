@@ -107,11 +107,11 @@ class SettingsWindowEndToEnd(AppTestCase):
                          "General")
         self.page.screenshot(os.path.join(self.artefacts, "settings-window.png"))
 
-    def test_1b_sign_in_again_without_a_toolchain_fails_in_the_page(self):
+    def test_1b_signing_in_without_a_toolchain_fails_in_the_page(self):
         self.in_settings()
         self.assertTrue(self.page.script(CLICK_TEXT, ".settings-tab-label", "Google Cloud"))
         logged_before = len(self.app_log())
-        self.assertTrue(self.page.script(CLICK_TEXT, ".settings-action-btn", "Sign In Again"))
+        self.assertTrue(self.page.script(CLICK_TEXT, ".settings-action-btn", "Sign In"))
         hint = self.page.wait_for(
             "const hint = [...document.querySelectorAll('[role=status]')].find((e) => e.offsetParent !== null);"
             "return hint && hint.textContent.trim()")
@@ -119,7 +119,7 @@ class SettingsWindowEndToEnd(AppTestCase):
         # The core's refusal reaches its log through the page's report.
         wait_until(lambda: "source=invoke" in self.app_log()[logged_before:])
         self.page.wait_for("return [...document.querySelectorAll('.settings-action-btn')]"
-                           ".some((b) => b.offsetParent !== null && b.textContent.trim() === 'Sign In Again' && !b.disabled)")
+                           ".some((b) => b.offsetParent !== null && b.textContent.trim() === 'Sign In' && !b.disabled)")
 
     def test_2_a_language_chosen_there_is_stored_and_reaches_the_main_window(self):
         self.in_settings()

@@ -1,6 +1,6 @@
 // The Google Cloud page's state and handlers: the signed-in account, the active organisation
 // under which new projects are created, sign-out, and sign-in again through the system browser.
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { api, type WelcomeGcloudAuthFinishedEvent } from '../api'
 import { openExternal } from '../links/project-links'
 import {
@@ -32,6 +32,12 @@ export function useGoogleCloudSettings(core: SettingsCore) {
   const accountMessage = ref('')
 
   const isSignedIn = computed(() => account.value !== '')
+  // "Sign In Again" only to someone this window saw signed in; a first sign-in is just "Sign In".
+  const hadAccount = ref(false)
+  watch(isSignedIn, (signedIn) => {
+    if (signedIn) hadAccount.value = true
+  }, { immediate: true })
+  const signInLabel = computed(() => (hadAccount.value ? t('relogin') || t('signIn') : t('signIn')))
   const busy = computed(() => accountState.value !== 'idle' || refreshing.value)
   const canSignOut = computed(() => isSignedIn.value && !busy.value)
   const canRelogin = computed(() => !isSignedIn.value && !busy.value)
@@ -203,7 +209,7 @@ export function useGoogleCloudSettings(core: SettingsCore) {
     account, accountName, organizations, tree, activeParentKey, expandedKeys, canCreateProjects,
     organizationBusy, accountState, refreshing, accountMessage,
     isSignedIn, busy, canSignOut, canRelogin, showRefreshAccount, canRefreshAccount, canChangeOrganization,
-    accountNameDisplay, accountEmailDisplay, organizationOptions, activeOrganizationLabel,
+    accountNameDisplay, accountEmailDisplay, organizationOptions, activeOrganizationLabel, signInLabel,
     loadStoredAccount, loadSampleAccount, toggleResourceTreeExpand, onResourceParentSelect,
     onSignOut, onSignIn, onRefreshAccount, onAuthFinished,
   }

@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { ENV_ROOT, env, pkg, scanOf } from './support/environment-records'
 import { startHarness, type Harness } from './support/harness'
 import { callsOf, emitEvent, installMockShell, releaseHeld, type MockAnswer } from './support/mock-shell'
 
@@ -10,7 +11,7 @@ beforeAll(async () => {
 })
 afterAll(async () => harness?.close())
 
-const ROOT = '/Users/u/Library/Application Support/Tessellar/env'
+const ROOT = ENV_ROOT
 const MAIN = 'Macintosh HD'
 const DISKS = {
   total: 2,
@@ -18,25 +19,6 @@ const DISKS = {
     { name: MAIN, kind: 'internal', deviceId: 'disk0' },
     { name: 'Scratch', kind: 'internal', deviceId: 'disk2' },
   ],
-}
-
-const pkg = (name: string, version = '1.0') => ({
-  name, version, build: 'h0', channel: 'conda-forge', license: 'MIT', sizeBytes: 1024, url: '', depends: [], requiredBy: [], files: [],
-})
-
-function env(name: string, overrides: Record<string, unknown> = {}) {
-  return {
-    name, pythonPath: `${ROOT}/envs/${name}/bin/python`, pythonVersion: '3.11.9', packageCount: 2, locationKind: '沙箱',
-    isBase: false, diskUsageBytes: 1.5e9, createdAt: '2025-01-02T03:04:05Z', lastUsedAt: '2025-01-03T03:04:05Z',
-    packages: [pkg('gdal', '3.9.1'), pkg('rasterio', '1.4.0')], historyTransactions: [], ...overrides,
-  }
-}
-
-function scanOf(volumeName: string, environments: unknown[], isExe = true) {
-  return {
-    volumeName, mountPaths: ['/'], totalEnvs: environments.length, isExe, isEnv: environments.length > 0,
-    installations: [{ root: ROOT, condaVersion: 'micromamba', onRemovableMedia: false, environments }],
-  }
 }
 
 const cached = (volumeName: string, environments: unknown[]): MockAnswer =>

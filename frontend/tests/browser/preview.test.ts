@@ -48,16 +48,16 @@ describe('the page outside the shell (preview)', () => {
     const page = await openPreview('light')
     await page.getByRole('tab', { name: 'Dark' }).click()
     // The body fades over 0.25 s, so the tokens are read rather than the body's colour.
-    expect(await rootTheme(page)).toMatchObject({ dataTheme: 'dark', bgMain: '#141416', thumb: '#6C9096' })
+    expect(await rootTheme(page)).toMatchObject({ dataTheme: 'dark', bgMain: '#141416', thumb: '#4E7076' })
     await page.getByRole('tab', { name: 'Light' }).click()
-    expect(await rootTheme(page)).toMatchObject({ dataTheme: null, bgMain: '#F2F2F7', thumb: '#55767B' })
+    expect(await rootTheme(page)).toMatchObject({ dataTheme: null, bgMain: '#F2F2F7', thumb: '#4F6F74' })
     await page.close()
   })
 
   it.each([
-    ['absent', null, { bgMain: '#F2F2F7', textStatus: '#8E8E93', thumb: '#55767B', accentTint: 'color-mix(in srgb, #55767B 14%, transparent)' }],
-    ['"dark"', 'dark', { bgMain: '#141416', textStatus: '#8E8E93', thumb: '#6C9096', accentTint: 'color-mix(in srgb, #6C9096 20%, transparent)' }],
-    ['any other value', 'sepia', { bgMain: '#F2F2F7', textStatus: '#8E8E93', thumb: '#55767B', accentTint: 'color-mix(in srgb, #55767B 14%, transparent)' }],
+    ['absent', null, { bgMain: '#F2F2F7', textStatus: '#636366', thumb: '#4F6F74', accentTint: 'color-mix(in srgb, #4F6F74 14%, transparent)' }],
+    ['"dark"', 'dark', { bgMain: '#141416', textStatus: '#A1A1A6', thumb: '#4E7076', accentTint: 'color-mix(in srgb, #6C9096 20%, transparent)' }],
+    ['any other value', 'sepia', { bgMain: '#F2F2F7', textStatus: '#636366', thumb: '#4F6F74', accentTint: 'color-mix(in srgb, #4F6F74 14%, transparent)' }],
   ] as const)('resolves the tokens with data-theme %s, aliases following their target', async (_case, dataTheme, expected) => {
     const page = await openPreview('light')
     const tokens = await page.evaluate((value) => {

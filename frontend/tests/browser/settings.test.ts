@@ -410,7 +410,7 @@ describe('the Google Cloud page', () => {
   }
   const accountRows = (page: Page) => page.getByRole('tabpanel').locator('.settings-account-value:visible').allTextContents()
 
-  it('signs in again through the browser, waits, and shows the account once the sign-in ends', async () => {
+  it('signs in through the browser, waits, and shows the account once the sign-in ends', async () => {
     const page = await openSettings({
       settings: { gcloud: signedOut },
       answers: {
@@ -421,7 +421,9 @@ describe('the Google Cloud page', () => {
     await tab(page, 'Google Cloud').click()
     expect(await accountRows(page)).toEqual(['Not signed in', 'Not signed in'])
     await expect(page.getByRole('button', { name: 'Organization' }).isDisabled()).resolves.toBe(true)
-    await page.getByRole('button', { name: 'Sign In Again' }).click()
+    // Never signed in: nothing is done "again".
+    await expect(page.getByRole('button', { name: 'Sign In Again' }).count()).resolves.toBe(0)
+    await page.getByRole('button', { name: 'Sign In', exact: true }).click()
     await expect.poll(() => callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: 'https://accounts.google.com/o/oauth2/auth?x=1' }])
 
     await page.getByRole('button', { name: 'Refresh' }).click()
@@ -442,7 +444,7 @@ describe('the Google Cloud page', () => {
       answers: { relogin_gee_account_cmd: [{ value: { authUrl: '' } }], detect_gee_account_cmd: [{ value: detected }] },
     })
     await tab(page, 'Google Cloud').click()
-    await page.getByRole('button', { name: 'Sign In Again' }).click()
+    await page.getByRole('button', { name: 'Sign In', exact: true }).click()
     await page.getByRole('button', { name: 'Refresh' }).waitFor()
     await emitEvent(page, 'welcome-gcloud-auth-finished', { success: false, message: '登录流程结束，但未检测到有效 ADC' })
     await expect.poll(() => accountRows(page)).toEqual(['Ana Silva', 'ana@north.example'])
@@ -458,9 +460,9 @@ describe('the Google Cloud page', () => {
   ])('a sign-in fails when %s', async (_case, answers, hint) => {
     const page = await openSettings({ settings: { gcloud: signedOut }, answers })
     await tab(page, 'Google Cloud').click()
-    await page.getByRole('button', { name: 'Sign In Again' }).click()
+    await page.getByRole('button', { name: 'Sign In', exact: true }).click()
     await expect.poll(() => statusTexts(page)).toEqual([hint])
-    await expect(page.getByRole('button', { name: 'Sign In Again' }).isEnabled()).resolves.toBe(true)
+    await expect(page.getByRole('button', { name: 'Sign In', exact: true }).isEnabled()).resolves.toBe(true)
   })
 
   it('ignores a sign-in end it did not wait for', async () => {
@@ -473,15 +475,16 @@ describe('the Google Cloud page', () => {
     expect(await callsOf(page, 'detect_gee_account_cmd')).toEqual([])
   })
 
-  it.each<[string, MockAnswer[], string[], string[]]>([
-    ['signs out', [{ value: { success: true, message: '已退出 Google 账号（本地凭证已清除）' } }], ['Not signed in', 'Not signed in'], []],
-    ['keeps the account when the sign-out fails', [refusal('Google 登录进行中，请稍后再退出', 'GCLOUD_AUTH_ERROR')], ['Ana Silva', 'ana@north.example'], ['Sign-out failed. Please try again.']],
-  ])('%s', async (_case, logout, rows, hints) => {
+  it.each<[string, MockAnswer[], string[], string[], string]>([
+    ['signs out and offers to sign in again', [{ value: { success: true, message: '已退出 Google 账号（本地凭证已清除）' } }], ['Not signed in', 'Not signed in'], [], 'Sign In Again'],
+    ['keeps the account when the sign-out fails', [refusal('Google 登录进行中，请稍后再退出', 'GCLOUD_AUTH_ERROR')], ['Ana Silva', 'ana@north.example'], ['Sign-out failed. Please try again.'], 'Sign Out'],
+  ])('%s', async (_case, logout, rows, hints, action) => {
     const page = await openSettings({ answers: { logout_gee_account_cmd: logout } })
     await tab(page, 'Google Cloud').click()
     await page.getByRole('button', { name: 'Sign Out' }).click()
     await expect.poll(() => accountRows(page)).toEqual(rows)
     await expect.poll(() => statusTexts(page)).toEqual(hints)
+    await expect(page.getByRole('button', { name: action, exact: true }).isEnabled()).resolves.toBe(true)
     expect(await callsOf(page, 'plugin:event|emit')).toEqual([])
   })
 

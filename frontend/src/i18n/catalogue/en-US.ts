@@ -81,6 +81,7 @@ export const enUS: TextCatalogue = {
     noEnv_haveExe: 'No Conda environments found. Tessellar Studio is ready — click to add an environment',
     scanFailed: 'Could not scan this volume for Conda environments. Refresh to try again.',
     pythonVersion: 'Python version',
+    pythonVersionUnknown: 'Unknown',
     pythonPath: 'Python path',
     creating: 'Creating…',
     cancelCreate: 'Cancel creation',

@@ -81,6 +81,7 @@ export const esES: TextCatalogue = {
     noEnv_haveExe: 'No se encontraron entornos de Conda. Tessellar Studio está listo: haz clic para añadir un entorno',
     scanFailed: 'No se pudieron buscar entornos de Conda en este volumen. Actualiza para intentarlo de nuevo.',
     pythonVersion: 'Versión de Python',
+    pythonVersionUnknown: 'Desconocida',
     pythonPath: 'Ruta de Python',
     creating: 'Creando…',
     cancelCreate: 'Cancelar creación',

@@ -81,6 +81,7 @@ export const frFR: TextCatalogue = {
     noEnv_haveExe: 'Aucun environnement Conda trouvé. Tessellar Studio est prêt — cliquez pour ajouter un environnement',
     scanFailed: 'Impossible de rechercher les environnements Conda de ce volume. Actualisez pour réessayer.',
     pythonVersion: 'Version de Python',
+    pythonVersionUnknown: 'Inconnue',
     pythonPath: 'Chemin de Python',
     creating: 'Création…',
     cancelCreate: 'Annuler la création',

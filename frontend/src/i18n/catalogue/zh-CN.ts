@@ -81,6 +81,7 @@ export const zhCN = {
     noEnv_haveExe: '未检测到 Conda 环境，Tessellar Studio 已就绪，点击即可添加环境',
     scanFailed: '扫描该卷上的 Conda 环境失败，请刷新重试',
     pythonVersion: 'Python 版本',
+    pythonVersionUnknown: '未知',
     pythonPath: 'Python 路径',
     creating: '正在创建…',
     cancelCreate: '取消创建',

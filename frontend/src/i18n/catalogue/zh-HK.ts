@@ -81,6 +81,7 @@ export const zhHK: TextCatalogue = {
     noEnv_haveExe: '未偵測到 Conda 環境，Tessellar Studio 已就緒，按一下即可新增環境',
     scanFailed: '掃描此磁碟區上的 Conda 環境失敗，請重新整理再試',
     pythonVersion: 'Python 版本',
+    pythonVersionUnknown: '未知',
     pythonPath: 'Python 路徑',
     creating: '正在建立…',
     cancelCreate: '取消建立',

@@ -14,6 +14,7 @@
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
+#include "services/dashboard/conda/discovery/unique_prefixes.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/json_record.hpp"
@@ -230,18 +231,19 @@ std::string walk_root_version(const fs::path& root) {
   return "unknown";
 }
 
-error::Result<CondaInstallationInfo> inspect_walk_root(const fs::path& root) {
+error::Result<CondaInstallationInfo> inspect_walk_root(const fs::path& root, PrefixClaims& claims) {
   if (!has_conda_meta(root)) return error::fail(error::AppError::conda("不是有效的 Conda 根目录"));
   CondaInstallationInfo installation;
   installation.conda_version = walk_root_version(root);
   installation.on_removable_media = is_removable_path(root);
   std::vector<fs::path> prefixes{root};
   for (auto& env : child_folders(root / "envs")) prefixes.push_back(std::move(env));
+  prefixes = claim_prefixes(claims, root, std::move(prefixes));
   auto scanned = scan_environment_prefixes(prefixes);
   for (std::size_t i = 0; i < prefixes.size(); ++i) {
     if (scanned[i]) {
       installation.environments.push_back(std::move(*scanned[i]));
-    } else if (i == 0) {
+    } else if (prefixes[i] == root) {
       logs::debug(kTarget, "跳过 base 环境 {}: {}", support::path_text(root), error::display_text(scanned[i].error()));
     } else {
       logs::debug(kTarget, "跳过 env {}: {}", support::path_text(prefixes[i]), error::display_text(scanned[i].error()));
@@ -255,16 +257,18 @@ error::Result<CondaInstallationInfo> inspect_walk_root(const fs::path& root) {
   return installation;
 }
 
-error::Result<CondaInstallationInfo> inspect_sandbox_installation(const fs::path& data_root) {
+error::Result<CondaInstallationInfo> inspect_sandbox_installation(const fs::path& data_root, PrefixClaims& claims) {
   // The base environment, then the others in path order; only folders holding conda-meta.
+  const fs::path base = data_root / "env";
   std::vector<fs::path> prefixes;
-  const bool has_base = has_conda_meta(data_root / "env");
-  if (has_base) prefixes.push_back(data_root / "env");
+  if (has_conda_meta(base)) prefixes.push_back(base);
   auto envs = child_folders(data_root / "envs");
   std::sort(envs.begin(), envs.end());
   for (auto& env : envs) {
     if (has_conda_meta(env)) prefixes.push_back(std::move(env));
   }
+  prefixes = claim_prefixes(claims, data_root, std::move(prefixes));
+  const bool has_base = !prefixes.empty() && prefixes.front() == base;
 
   CondaInstallationInfo installation;
   auto scanned = scan_environment_prefixes(prefixes);
@@ -340,6 +344,26 @@ struct Discovered {
   }
 };
 
+// Every folder the scan takes as an installation: the data roots, then the walk's roots outside
+// them (those inside are never listed on their own).
+std::vector<fs::path> installation_roots(const fs::path* data_dir, const std::vector<fs::path>& mounts,
+                                         const WalkState& walk) {
+  std::vector<fs::path> data_roots;
+  if (data_dir) data_roots.push_back(support::canonical_or_same(*data_dir));
+  for (const auto& mount : mounts) {
+    if (!is_system_root_mount(mount) && support::is_existing_directory(mount / kProductFolder))
+      data_roots.push_back(support::canonical_or_same(mount / kProductFolder));
+  }
+  std::vector<fs::path> roots = data_roots;
+  for (const auto& candidate : walk.candidates) {
+    const bool inside_data_root = std::any_of(data_roots.begin(), data_roots.end(), [&](const fs::path& data_root) {
+      return support::starts_with_components(candidate, data_root);
+    });
+    if (!inside_data_root) roots.push_back(candidate);
+  }
+  return roots;
+}
+
 }  // namespace
 
 error::Result<CondaScanResult> scan_conda_on_volume(std::string_view volume_name) {
@@ -357,9 +381,11 @@ error::Result<CondaScanResult> scan_conda_on_mounts(std::string_view volume_name
 
   Discovered discovered;
   const fs::path data_dir = toolchain::tessellar_data_dir();
-  if (path_on_any_mount(data_dir, mounts)) {
+  const bool data_dir_on_volume = path_on_any_mount(data_dir, mounts);
+  PrefixClaims claims = prefix_claims(installation_roots(data_dir_on_volume ? &data_dir : nullptr, mounts, walk));
+  if (data_dir_on_volume) {
     if (sandbox_has_conda_executable(data_dir)) walk.found_exe = true;
-    if (auto installation = inspect_sandbox_installation(data_dir)) {
+    if (auto installation = inspect_sandbox_installation(data_dir, claims)) {
       if (auto accepted = discovered.accept_sandbox(std::move(*installation)); !accepted)
         return error::fail(accepted.error());
     } else {
@@ -373,7 +399,7 @@ error::Result<CondaScanResult> scan_conda_on_mounts(std::string_view volume_name
     if (sandbox_has_conda_executable(folder)) walk.found_exe = true;
     if (!support::is_existing_directory(folder) || discovered.is_known_sandbox(support::canonical_or_same(folder)))
       continue;
-    if (auto installation = inspect_sandbox_installation(folder)) {
+    if (auto installation = inspect_sandbox_installation(folder, claims)) {
       if (auto accepted = discovered.accept_sandbox(std::move(*installation)); !accepted)
         return error::fail(accepted.error());
     } else {
@@ -386,7 +412,7 @@ error::Result<CondaScanResult> scan_conda_on_mounts(std::string_view volume_name
     const fs::path root = support::canonical_or_same(candidate);
     if (discovered.lies_in_known_sandbox(root)) continue;
     if (!walk.found_exe && conda_root_has_tool_executable(root)) walk.found_exe = true;
-    if (auto installation = inspect_walk_root(root)) {
+    if (auto installation = inspect_walk_root(root, claims)) {
       if (auto accepted = discovered.accept(std::move(*installation)); !accepted) return error::fail(accepted.error());
     } else {
       logs::debug(kTarget, "跳过无效 Conda 路径 {}: {}", support::path_text(root),

@@ -148,6 +148,39 @@ TEST(DetectConda, DataRootsComeFirstWithTheirBaseNamedTessellar) {
   }
 }
 
+TEST(DetectConda, AnEnvironmentReachedThroughLinksIsListedOnceWhereItLies) {
+  testing::FakeDiskutil fake;
+  testing::FakeVolumes volumes(fake);
+  const auto usb = volumes.add("USB");
+  const auto envs = usb / "Tessellar" / "envs";
+  testing::write_conda_env(envs / "alpha");
+  testing::write_conda_env(usb / "miniconda3");
+  testing::write_conda_env(usb / "miniconda3" / "envs" / "geo");
+  // The conda root lists geo itself; the data root's link to it and the alias beside it add nothing.
+  fs::create_directory_symlink(usb / "miniconda3" / "envs" / "geo", envs / "geo-link");
+  fs::create_directory_symlink("geo", usb / "miniconda3" / "envs" / "geo-alias");
+  // An environment no installation lists stays listed, once, through the first of two links.
+  testing::write_conda_env(usb / "Users" / "me" / "envs" / "solo");
+  fs::create_directory_symlink(usb / "Users" / "me" / "envs" / "solo", envs / "solo-a");
+  fs::create_directory_symlink(usb / "Users" / "me" / "envs" / "solo", envs / "solo-b");
+
+  const auto scanned = scan_conda_on_volume("USB");
+  ASSERT_TRUE(scanned) << error::display_text(scanned.error());
+  EXPECT_EQ(installations(*scanned, usb), "Tessellar (micromamba): alpha solo | miniconda3 (unknown): base geo");
+  EXPECT_EQ(scanned->total_envs, 4u);
+  std::vector<std::string> paths;
+  for (const auto& installation : scanned->installations) {
+    for (const auto& env : installation.environments) paths.push_back(env.python_path);
+  }
+  const auto canonical_usb = fs::canonical(usb);
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       (canonical_usb / "Tessellar/envs/alpha/bin/python").string(),
+                       (canonical_usb / "Users/me/envs/solo/bin/python").string(),
+                       (canonical_usb / "miniconda3/bin/python").string(),
+                       (canonical_usb / "miniconda3/envs/geo/bin/python").string(),
+                   }));
+}
+
 TEST(DetectConda, TheDataDirectoryCountsOnlyOnItsVolume) {
   const fs::path data_dir = toolchain::tessellar_data_dir();
   testing::write_conda_env(data_dir / "env");
