@@ -320,4 +320,42 @@ describe('the focus after a row action', () => {
     await expect.poll(async () => (await focused(page)).name).toBe('beta')
     await page.close()
   })
+
+  it('a deleted project hands the focus to the project after it', async () => {
+    const project = (projectId: string) => ({
+      projectId, name: projectId.toUpperCase(), projectNumber: '1', lifecycleState: 'ACTIVE', createTime: null,
+      labels: {}, earthEngineEnabled: true, createdByTessellar: true,
+    })
+    const page = await openWorkspace({
+      detect_gee_projects_cmd: [{ value: { account: EMAIL, projects: [project('own-1'), project('own-2')] } }],
+      delete_gee_project_cmd: [{ value: { task_id: 'delete-gee-project-own-1' } }],
+    })
+    await showPage(page, 'Projects')
+    await page.getByRole('button', { name: new RegExp(`^${EMAIL}`) }).click()
+    const focusedProject = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.projectId ?? null)
+    await page.locator('.gee-env-row[data-project-id="own-1"] .gee-env-more').focus()
+    await page.keyboard.press('Enter')
+    await page.getByRole('menuitem', { name: 'Delete project' }).waitFor()
+    await page.keyboard.press('Enter')
+    await page.locator('.confirm-modal__btn--danger').focus()
+    await page.keyboard.press('Enter')
+    await expect.poll(focusedProject).toBe('own-1')
+    await emitEvent(page, 'gee-project-delete-finished', { taskId: 'delete-gee-project-own-1', status: 'finished', result: null, message: null })
+    await page.locator('.gee-env-row[data-project-id="own-1"]').waitFor({ state: 'detached' })
+    await expect.poll(focusedProject).toBe('own-2')
+    await page.close()
+  })
+})
+
+describe('the focus after a dialog starts a task', () => {
+  it('goes to the creating card\'s cancel button, since the add button that opened the dialog is disabled meanwhile', async () => {
+    const page = await openWorkspace({ create_conda_environment_cmd: [{ value: { task_id: 'create-conda-env-geo2' } }] })
+    await openByKeyboard(page, dialogs[0][1])
+    await page.keyboard.type('geo2')
+    await page.locator('.add-conda-modal .env-dialog__btn--primary').focus()
+    await page.keyboard.press('Enter')
+    await page.locator('.conda-env-item--creating').waitFor()
+    await expect.poll(async () => (await focused(page)).name).toBe('Cancel creation')
+    await page.close()
+  })
 })
