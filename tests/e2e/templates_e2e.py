@@ -21,6 +21,11 @@ if (!entry) return false;
 entry.click();
 return !!document.querySelector('.conda-template-panel');
 """
+# The focused control, named by its label or class, and whether a dialog holds it.
+FOCUSED = """
+const control = document.activeElement;
+return { name: control.getAttribute('aria-label') || control.className, inDialog: !!control.closest('.env-dialog') };
+"""
 ROW_NAMES = "return [...document.querySelectorAll('.conda-template-name')].map((name) => name.textContent.trim())"
 
 
@@ -125,6 +130,29 @@ class TemplatesEndToEnd(AppTestCase):
         status, listing = self.page.invoke("list_conda_templates_cmd", {"payload": {"language": "en-US"}})
         self.assertEqual(status, "ok", listing)
         self.assertEqual([entry["id"] for entry in listing["templates"]], ["geospatial", "climateScience", "remoteSensing"])
+
+    def test_the_template_editor_keeps_tab_inside_and_closes_on_escape(self):
+        add = ".add-conda-template-button[data-action='add']"
+        self.page.wait_for("return !!document.querySelector(arguments[0])", 20.0, add)
+        self.page.script("document.querySelector(arguments[0]).focus()", add)
+        self.page.press("Enter")
+        self.page.wait_for("return document.activeElement?.classList.contains('template-name-input')")
+        first = self.page.script(FOCUSED)
+        controls = self.page.script(
+            "return [...document.querySelectorAll('.env-dialog button:not([disabled]), .env-dialog input:not([disabled])')]"
+            ".filter((control) => control.tabIndex >= 0).length")
+        stops = []
+        for _ in range(controls):
+            self.page.press("Tab")
+            stops.append(self.page.script(FOCUSED))
+        # Tab never leaves for the navigation behind, and after the last control it comes round.
+        self.assertEqual([stop for stop in stops if not stop["inDialog"]], [])
+        self.assertEqual(stops[-1], first)
+        self.page.press("Shift", "Tab")
+        self.assertEqual(self.page.script(FOCUSED), stops[-2])
+        self.page.press("Escape")
+        self.page.wait_for("return !document.querySelector('.env-dialog')")
+        self.assertTrue(self.page.script("return document.activeElement === document.querySelector(arguments[0])", add))
 
 
 class RefusedListingEndToEnd(AppTestCase):

@@ -30,6 +30,10 @@ window.__TESSELLAR_IPC__.listen(name, (payload) => window.__e2e[name].push(paylo
 """
 
 
+# WebDriver's codes of the keys the tests press.
+KEY_CODES = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Escape": "\ue00c"}
+
+
 class WebDriverError(Exception):
     pass
 
@@ -108,6 +112,14 @@ class Session:
             if time.monotonic() > deadline:
                 raise WebDriverError(failure)
             time.sleep(0.1)
+
+    def press(self, *chord):
+        """Presses the keys of `chord` together ("Shift", "Tab") as the keyboard of WebDriver's
+        actions, which the web view receives as real key events."""
+        codes = [KEY_CODES.get(key, key) for key in chord]
+        steps = [{"type": "keyDown", "value": code} for code in codes]
+        steps += [{"type": "keyUp", "value": code} for code in reversed(codes)]
+        self._call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
     def screenshot(self, path):
         png = base64.b64decode(self._call("GET", "/screenshot"))

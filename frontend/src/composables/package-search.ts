@@ -1,4 +1,4 @@
-import { onScopeDispose, ref, shallowRef, type Ref } from 'vue'
+import { onScopeDispose, ref, shallowRef, watch, type Ref } from 'vue'
 import { api, type GeoPackageInfo } from '../api'
 import { filterSearchResults, isSafePackageName, searchCatalog, type CatalogTexts } from '../conda/geo-catalogue'
 
@@ -35,6 +35,9 @@ export function usePackageSearch(options: PackageSearchOptions) {
   const searching = ref(false)
   const listOpen = ref(false)
   const status = ref<SearchStatus>('')
+  /** The result the arrow keys stand on, -1 for none; a new list starts without one. */
+  const activeIndex = ref(-1)
+  watch(results, () => (activeIndex.value = -1), { flush: 'sync' })
   let timer: ReturnType<typeof setTimeout> | null = null
   let generation = 0
   const tag = options.logTag ?? '[addPackages]'
@@ -108,8 +111,21 @@ export function usePackageSearch(options: PackageSearchOptions) {
     if (query.value.trim().length >= SEARCH_MIN_LENGTH) listOpen.value = true
   }
 
-  /** The result Enter picks: the exact name, else the only one listed. */
+  /** The arrow keys walk the listed results round, opening a closed list first. */
+  function move(step: 1 | -1): void {
+    if (!listOpen.value) {
+      onFocus()
+      return
+    }
+    const count = results.value.length
+    if (count === 0) return
+    activeIndex.value = activeIndex.value < 0 ? (step > 0 ? 0 : count - 1) : (activeIndex.value + step + count) % count
+  }
+
+  /** The result Enter picks: the one the arrow keys stand on, else the exact name, else the only one listed. */
   function enterChoice(): GeoPackageInfo | undefined {
+    const walked = listOpen.value ? results.value[activeIndex.value] : undefined
+    if (walked) return walked
     const wanted = query.value.trim().toLowerCase()
     return results.value.find((result) => result.name.trim().toLowerCase() === wanted)
       ?? (results.value.length === 1 ? results.value[0] : undefined)
@@ -126,7 +142,7 @@ export function usePackageSearch(options: PackageSearchOptions) {
 
   onScopeDispose(cancelPending)
 
-  return { query, results, searching, listOpen, status, onInput, onFocus, enterChoice, clear, close: () => (listOpen.value = false) }
+  return { query, results, searching, listOpen, status, activeIndex, onInput, onFocus, move, enterChoice, clear, close: () => (listOpen.value = false) }
 }
 
 export type PackageSearch = ReturnType<typeof usePackageSearch>

@@ -15,11 +15,19 @@ export function focusablesIn(container: HTMLElement | null): HTMLElement[] {
 }
 
 /**
+ * Whether the key is Tab. WebKitGTK reports Shift+Tab (the desktop's ISO_Left_Tab) with the key
+ * "Unidentified", so the physical key is read as well.
+ */
+export function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || event.code === 'Tab'
+}
+
+/**
  * Tab and Shift+Tab go round the container's controls instead of leaving it; a container
  * without controls (a busy overlay) keeps the focus itself.
  */
 export function keepTabInside(container: HTMLElement | null, event: KeyboardEvent): void {
-  if (event.key !== 'Tab' || !container) return
+  if (!isTabKey(event) || !container) return
   const elements = focusablesIn(container)
   if (elements.length === 0) {
     event.preventDefault()

@@ -83,4 +83,24 @@ describe('the package search', () => {
     s.onInput('geo')
     expect(s.enterChoice()).toBeUndefined()
   })
+
+  it('walks the listed results round with the arrow keys, and Enter takes the one walked to', async () => {
+    const s = search([], false)
+    s.onInput('geo')
+    await vi.advanceTimersByTimeAsync(0)
+    const walked: (string | undefined)[] = []
+    for (const step of [1, 1, -1, -1, -1] as const) {
+      s.move(step)
+      walked.push(s.enterChoice()?.name)
+    }
+    const listed = names(s.results.value)
+    expect(listed.length).toBeGreaterThan(2)
+    expect(walked).toEqual([listed[0], listed[1], listed[0], listed.at(-1), listed.at(-2)])
+    // A new list stands on nothing again; a closed list only reopens on the first arrow.
+    s.onInput('geop')
+    expect([s.activeIndex.value, s.enterChoice()]).toEqual([-1, undefined])
+    s.close()
+    s.move(1)
+    expect([s.listOpen.value, s.activeIndex.value]).toEqual([true, -1])
+  })
 })
