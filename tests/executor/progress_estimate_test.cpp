@@ -9,12 +9,12 @@
 namespace tessellar::executor {
 namespace {
 
-struct Case {
+struct ParseCase {
   const char* line;
   std::optional<double> expected;
 };
 
-void expect_cases(std::optional<double> (*parse)(std::string_view), std::initializer_list<Case> cases) {
+void expect_cases(std::optional<double> (*parse)(std::string_view), std::initializer_list<ParseCase> cases) {
   for (const auto& c : cases) {
     const auto got = parse(c.line);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.line;

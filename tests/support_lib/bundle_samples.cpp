@@ -111,4 +111,10 @@ std::string bundle_text(const changing::VqnDocument& document) {
   return text ? *text : std::string();
 }
 
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 }  // namespace tessellar::testing

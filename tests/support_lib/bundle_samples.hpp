@@ -3,6 +3,7 @@
 // Valid pieces of migration bundles, built with the real manifest and template writers.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/changing/vqn_file.hpp"
@@ -29,5 +30,8 @@ changing::VqnDocument migration_document(std::optional<std::string> machine = "o
 
 // The document rendered; a test failure when it does not render.
 std::string bundle_text(const changing::VqnDocument& document);
+
+// The text with every line ending as CR LF.
+std::string with_crlf(std::string_view text);
 
 }  // namespace tessellar::testing

@@ -132,18 +132,12 @@ TEST(MigrationPreview, BundleTextsAgainstTheirPreviewOrError) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(text_outcome(text), expected) << text.substr(0, 400);
 }
 
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
-
 TEST(MigrationPreview, ByteOrderMarkAndCrlfPreviewLikeThePlainText) {
   auto document = with_environments(2);
   document.templates.push_back(testing::template_entry("custom-1"));
   document.gee_tasks.push_back(testing::task_row("proj", "op-1"));
   const auto plain = bundle_text(document);
-  const auto marked = "\xEF\xBB\xBF" + with_crlf(plain);
+  const auto marked = "\xEF\xBB\xBF" + testing::with_crlf(plain);
   const auto folder = testing::make_temp_dir("bom");
   testing::write_file(folder / "plain.vqn", plain);
   testing::write_file(folder / "marked.vqn", marked);

@@ -26,7 +26,7 @@ constexpr std::string_view kMissingMarker =
 
 db::gee::GeeTaskMigrationRow task_row() { return testing::task_row("proj-a", "op-1"); }
 
-VqnDocument migration_document() {
+VqnDocument machine_one_document() {
   auto document = testing::migration_document("machine-1");
   document.environments = {{
       .env_name = "geo",
@@ -89,7 +89,7 @@ TEST(VqnWriter, LabDocumentHasItsHeaderAndEveryKeyInOrder) {
 }
 
 TEST(VqnWriter, MigrationDocumentEscapesTextsAsJsonAndKeepsLfOnly) {
-  const auto text = rendered(migration_document());
+  const auto text = rendered(machine_one_document());
   ASSERT_TRUE(text.starts_with(std::string(kMigrationHeader) + "{\n"));
   EXPECT_TRUE(text.ends_with("\n}\n"));
   EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -106,11 +106,11 @@ TEST(VqnWriter, RefusesDocumentsThatFailTheMarkerCheck) {
   lab_with_task.gee_tasks.push_back(task_row());
   auto capital_kind = empty_lab_document();
   capital_kind.kind = "Lab-bundle";
-  auto spaced_kind = migration_document();
+  auto spaced_kind = machine_one_document();
   spaced_kind.kind = " device-migration";
-  auto producer = migration_document();
+  auto producer = machine_one_document();
   producer.generated_by = "tessellar";
-  auto version = migration_document();
+  auto version = machine_one_document();
   version.export_format = 2;
   const std::pair<VqnDocument, std::string> cases[] = {
       {lab_with_task, "实验室同步包不得包含 geeTasks（个人任务不可公开分发）"},
@@ -127,16 +127,10 @@ TEST(VqnWriter, RefusesDocumentsThatFailTheMarkerCheck) {
   }
 }
 
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
-
 TEST(VqnReader, ReadsBackWhatWasRenderedAlsoWithCrlf) {
-  for (const auto& document : {migration_document(), empty_lab_document()}) {
+  for (const auto& document : {machine_one_document(), empty_lab_document()}) {
     const auto text = rendered(document);
-    for (const auto& form : {text, with_crlf(text)}) {
+    for (const auto& form : {text, testing::with_crlf(text)}) {
       const auto read = parse_vqn_file(form);
       ASSERT_TRUE(read) << read.error().detail;
       EXPECT_EQ(support::to_json(*read), support::to_json(document));

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScriptedAnswer;
 
-constexpr const char* kSearch = "/v1/organizations:search";
+constexpr const char* kOrganizationSearch = "/v1/organizations:search";
 constexpr const char* kOperations = "/v1/projects/geo-lab-1/operations";
 
 config::GCloudConfig stored_session() {
@@ -127,7 +127,8 @@ class GeeCommands : public ::testing::Test {
 
 TEST_F(GeeCommands, DetectionStoresTheAccountAndPrefersTheStoredOrganisation) {
   testing::write_credentials();
-  google.answer(kSearch, {200, R"({"organizations":[{"name":"organizations/333"},{"name":"organizations/111"}]})"});
+  google.answer(kOrganizationSearch,
+                {200, R"({"organizations":[{"name":"organizations/333"},{"name":"organizations/111"}]})"});
   google.answer("/v3/organizations/333:testIamPermissions",
                 {200, R"({"permissions":["resourcemanager.projects.create"]})"});
   google.answer("/v3/organizations/111:testIamPermissions", {200, "{}"});
@@ -151,7 +152,7 @@ TEST_F(GeeCommands, DetectionStoresTheAccountAndPrefersTheStoredOrganisation) {
 
 TEST_F(GeeCommands, ADetectionWhoseOrganisationListingFailedKeepsTheStoredOnes) {
   testing::write_credentials();
-  google.answer(kSearch, {503, testing::google_error(503, "unavailable")});
+  google.answer(kOrganizationSearch, {503, testing::google_error(503, "unavailable")});
   const auto answer = call("detect_gee_account_cmd");
   ASSERT_TRUE(answer.ok) << answer.payload_json;
   // The answer says what the settings keep, which project creation then takes as its hint.

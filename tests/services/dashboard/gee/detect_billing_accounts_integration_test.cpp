@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedAnswer;
 
-constexpr const char* kPath = "/v1/billingAccounts";
+constexpr const char* kBillingAccounts = "/v1/billingAccounts";
 
 class BillingAccounts : public ::testing::Test {
  protected:
@@ -50,14 +50,14 @@ const char* kThreeAccounts = R"({"billingAccounts":[
 ]})";
 
 TEST_F(BillingAccounts, OnePageIsListedCachedAndServedAgainWithoutARequest) {
-  google.answer(kPath, {200, kThreeAccounts});
+  google.answer(kBillingAccounts, {200, kThreeAccounts});
   const std::string expected =
       R"({"account":"me@example.com","billingAccounts":[)"
       R"({"billingAccountId":"0A-1","name":"billingAccounts/0A-1","displayName":"Lab","open":true,"currencyCode":"USD","parent":null,"masterBillingAccount":null,"isSubaccount":false},)"
       R"({"billingAccountId":"0B-2","name":"billingAccounts/0B-2","displayName":null,"open":false,"currencyCode":null,"parent":"organizations/9","masterBillingAccount":"billingAccounts/0A-1","isSubaccount":true},)"
       R"({"billingAccountId":"0C-3","name":"0C-3","displayName":null,"open":null,"currencyCode":null,"parent":null,"masterBillingAccount":null,"isSubaccount":false}]})";
   EXPECT_EQ(listed("  me@example.com "), expected);
-  const auto sent = google.requests(kPath);
+  const auto sent = google.requests(kBillingAccounts);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].query_value("pageSize"), "100");
   EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + testing::kAccessToken);
@@ -67,7 +67,7 @@ TEST_F(BillingAccounts, OnePageIsListedCachedAndServedAgainWithoutARequest) {
   const auto accounts = support::Json::parse(expected).at("billingAccounts");
   EXPECT_EQ(*cached, (support::Json{{"billingAccounts", accounts}}));
   EXPECT_EQ(listed("ME@example.com"), R"({"account":"ME@example.com","billingAccounts":)" + accounts.dump() + "}");
-  EXPECT_EQ(google.count(kPath), 1u);
+  EXPECT_EQ(google.count(kBillingAccounts), 1u);
   EXPECT_TRUE(log.contains(logs::Level::Info, "detect_billing_accounts",
                            "结算账号探测命中缓存 account=ME@example.com count=3"));
 }
@@ -81,7 +81,7 @@ TEST_F(BillingAccounts, InvalidAccountsAreRefusedBeforeTheCredentialsAreRead) {
 }
 
 TEST_F(BillingAccounts, AnotherSignedInIdentityFailsEvenWhileTheCacheHoldsTheList) {
-  google.answer(kPath, {200, kThreeAccounts});
+  google.answer(kBillingAccounts, {200, kThreeAccounts});
   ASSERT_FALSE(listed("me@example.com").starts_with("error"));
   testing::write_credentials(testing::credentials("someone@else.org"));
   EXPECT_EQ(listed("me@example.com"),
@@ -89,21 +89,23 @@ TEST_F(BillingAccounts, AnotherSignedInIdentityFailsEvenWhileTheCacheHoldsTheLis
 }
 
 TEST_F(BillingAccounts, PagesFollowTheTrimmedTokenUntilABlankOne) {
-  google.script(kPath, {{200, R"({"billingAccounts":[{"name":"billingAccounts/1"}],"nextPageToken":" p2 "})"},
-                        {200, R"({"billingAccounts":[{"name":"billingAccounts/2"}],"nextPageToken":"   "})"}});
+  google.script(kBillingAccounts,
+                {{200, R"({"billingAccounts":[{"name":"billingAccounts/1"}],"nextPageToken":" p2 "})"},
+                 {200, R"({"billingAccounts":[{"name":"billingAccounts/2"}],"nextPageToken":"   "})"}});
   auto result = detect_billing_accounts("me@example.com");
   ASSERT_TRUE(result.has_value()) << result.error().detail;
   ASSERT_EQ(result->billing_accounts.size(), 2u);
-  const auto sent = google.requests(kPath);
+  const auto sent = google.requests(kBillingAccounts);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].query_value("pageToken"), "p2");
   EXPECT_EQ(sent[1].query_value("pageSize"), "100");
 }
 
 TEST_F(BillingAccounts, FiftyPagesThatOfferMoreFailAndCacheNothing) {
-  google.answer(kPath, {200, R"({"billingAccounts":[{"name":"billingAccounts/1"}],"nextPageToken":"more"})"});
+  google.answer(kBillingAccounts,
+                {200, R"({"billingAccounts":[{"name":"billingAccounts/1"}],"nextPageToken":"more"})"});
   EXPECT_EQ(listed("me@example.com"), "error: 结算账号分页过多（>50 页），已中止以防异常循环");
-  EXPECT_EQ(google.count(kPath), 50u);
+  EXPECT_EQ(google.count(kBillingAccounts), 50u);
   EXPECT_EQ(get_cached_billing_accounts_json("me@example.com"), std::nullopt);
 }
 
@@ -118,7 +120,7 @@ TEST_F(BillingAccounts, AFailedPageNamesTheStatusAndGooglesMessage) {
       {{500, R"({"error":{}})"}, "error: Cloud Billing 请求失败 (HTTP 500 Internal Server Error): unknown error"},
   };
   for (const auto& c : cases) {
-    google.answer(kPath, c.answer);
+    google.answer(kBillingAccounts, c.answer);
     EXPECT_EQ(listed("me@example.com"), c.error);
   }
   EXPECT_EQ(get_cached_billing_accounts_json("me@example.com"), std::nullopt);

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedAnswer;
 
-constexpr const char* kPath = "/v1/projects/geo-lab-1/operations";
+constexpr const char* kTaskOperations = "/v1/projects/geo-lab-1/operations";
 constexpr auto kRetryBase = 5ms;
 
 std::string operation(const std::string& id, const std::string& state, const std::string& extra = "") {
@@ -36,7 +36,8 @@ class TaskListing : public ::testing::Test {
     support::Timings fast;
     fast.ee_operations_retry_base = kRetryBase;
     fast.ee_operations_page_pause = 1ms;
-    fast.google_request_timeout = 150ms;
+    // Long enough for a loaded machine: a late answer asked again would change what is counted.
+    fast.google_request_timeout = 30s;
     support::override_timings(fast);
     invalidate_access_token();
     google.grant_token();
@@ -62,7 +63,7 @@ class TaskListing : public ::testing::Test {
 };
 
 TEST_F(TaskListing, OnePageWithTheProjectInPathHeaderAndResult) {
-  google.answer(kPath, {200, page({operation("op-1", "RUNNING")}, "   ")});
+  google.answer(kTaskOperations, {200, page({operation("op-1", "RUNNING")}, "   ")});
   auto result = list(GeeTaskListScope::Active, "  geo-lab-1 ");
   ASSERT_TRUE(result.has_value()) << result.error().detail;
   EXPECT_EQ(result->project_id, "geo-lab-1");
@@ -71,7 +72,7 @@ TEST_F(TaskListing, OnePageWithTheProjectInPathHeaderAndResult) {
   EXPECT_EQ(result->active_count, 1u);
   EXPECT_EQ(result->recommended_poll_interval_ms, 5000u);
   EXPECT_EQ(support::to_json(result->persist).dump(), R"({"ok":false,"upserted":0,"archived":0,"message":null})");
-  const auto sent = google.requests(kPath);
+  const auto sent = google.requests(kTaskOperations);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].query_value("pageSize"), "50");
   EXPECT_EQ(sent[0].query.count("pageToken"), 0u);
@@ -83,7 +84,7 @@ TEST_F(TaskListing, OnePageWithTheProjectInPathHeaderAndResult) {
 }
 
 TEST_F(TaskListing, OperationsAreNormalised) {
-  google.answer(kPath, {200, R"({"operations":[
+  google.answer(kTaskOperations, {200, R"({"operations":[
       {"name":" projects/geo-lab-1/operations/a ","metadata":{"state":"  cancel_requested ","description":"  spaced  ",
        "type":"EXPORT_IMAGE","createTime":"2024-05-01T00:00:00Z","batchEecuUsageSeconds":12.5,
        "destinationUris":["gs://b/x.tif"]}},
@@ -143,7 +144,7 @@ TEST_F(TaskListing, TheScopeFiltersAndTheOrderPutsActiveTasksFirstNewestFirst) {
             operation("fail-new", "FAILED", R"(,"createTime":"2024-03-01")"),
             operation("run-new", "RUNNING", R"(,"createTime":"2024-03-01T00:00:00Z")"),
             operation("run-tie", "PENDING", R"(,"createTime":"2024-01-01")"), operation("odd", "WHATEVER")});
-  google.answer(kPath, {200, body});
+  google.answer(kTaskOperations, {200, body});
   const auto ids = [](const DetectGeeTasksResult& result) {
     std::vector<std::string> order;
     for (const auto& task : result.tasks) order.push_back(task.operation_id);
@@ -158,7 +159,7 @@ TEST_F(TaskListing, TheScopeFiltersAndTheOrderPutsActiveTasksFirstNewestFirst) {
   ASSERT_TRUE(active.has_value());
   EXPECT_EQ(ids(*active), (std::vector<std::string>{"run-new", "run-old", "run-tie", "run-none"}));
 
-  google.answer(kPath, {200, page({operation("odd", "WHATEVER")})});
+  google.answer(kTaskOperations, {200, page({operation("odd", "WHATEVER")})});
   auto unknown = list(GeeTaskListScope::All);
   ASSERT_TRUE(unknown.has_value());
   EXPECT_EQ(unknown->active_count, 0u);
@@ -166,28 +167,28 @@ TEST_F(TaskListing, TheScopeFiltersAndTheOrderPutsActiveTasksFirstNewestFirst) {
 }
 
 TEST_F(TaskListing, PagesFollowTheTokenAndStopAtTheFortiethWithoutAnError) {
-  // Counts requests, so a page answered late on a loaded machine must not be asked again.
-  auto patient = support::timings();
-  patient.google_request_timeout = 30s;
-  support::override_timings(patient);
-  google.script(kPath, {{200, page({operation("p1", "RUNNING")}, " t2 ")}, {200, page({operation("p2", "RUNNING")})}});
+  google.script(kTaskOperations,
+                {{200, page({operation("p1", "RUNNING")}, " t2 ")}, {200, page({operation("p2", "RUNNING")})}});
   auto two = list();
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two->tasks.size(), 2u);
-  EXPECT_EQ(google.requests(kPath).at(1).query_value("pageToken"), "t2");
+  EXPECT_EQ(google.requests(kTaskOperations).at(1).query_value("pageToken"), "t2");
 
-  google.answer(kPath, {200, page({operation("again", "RUNNING")}, "more")});
-  const auto before = google.count(kPath);
+  google.answer(kTaskOperations, {200, page({operation("again", "RUNNING")}, "more")});
+  const auto before = google.count(kTaskOperations);
   auto capped = list();
   ASSERT_TRUE(capped.has_value());
-  EXPECT_EQ(google.count(kPath) - before, 40u);
+  EXPECT_EQ(google.count(kTaskOperations) - before, 40u);
   EXPECT_EQ(capped->tasks.size(), 40u);
   EXPECT_FALSE(capped->complete);
 }
 
 TEST_F(TaskListing, RequestsWithoutAnAnswerAreRepeatedWithADoublingWait) {
+  auto impatient = support::timings();
+  impatient.google_request_timeout = 150ms;
+  support::override_timings(impatient);
   const ScriptedAnswer slow{200, page({}), "application/json", 500ms};
-  google.script(kPath, {slow, slow, slow, {200, page({operation("ok", "RUNNING")})}});
+  google.script(kTaskOperations, {slow, slow, slow, {200, page({operation("ok", "RUNNING")})}});
   auto result = list();
   ASSERT_TRUE(result.has_value()) << result.error().detail;
   const auto logged = warnings();
@@ -196,7 +197,7 @@ TEST_F(TaskListing, RequestsWithoutAnAnswerAreRepeatedWithADoublingWait) {
     if (line.starts_with("EE operations 网络错误第 ")) retries.push_back(line);
   }
   ASSERT_EQ(retries.size(), 3u);
-  const std::string address = google.base_url() + kPath + "?pageSize=50";
+  const std::string address = google.base_url() + kTaskOperations + "?pageSize=50";
   EXPECT_TRUE(retries[0].starts_with("EE operations 网络错误第 1 次: gcloud 运行遭遇阻碍。详情: 请求 " + address +
                                      " 网络失败: "))
       << retries[0];
@@ -204,7 +205,7 @@ TEST_F(TaskListing, RequestsWithoutAnAnswerAreRepeatedWithADoublingWait) {
   EXPECT_TRUE(retries[1].ends_with("，10ms 后重试"));
   EXPECT_TRUE(retries[2].ends_with("，20ms 后重试"));
 
-  google.script(kPath, {slow});
+  google.script(kTaskOperations, {slow});
   const auto failed = failure();
   EXPECT_TRUE(failed.starts_with("请求 EE operations 失败（已重试 4 次）: gcloud 运行遭遇阻碍。详情: 请求 " + address +
                                  " 网络失败: "))
@@ -213,16 +214,16 @@ TEST_F(TaskListing, RequestsWithoutAnAnswerAreRepeatedWithADoublingWait) {
 }
 
 TEST_F(TaskListing, TooManyRequestsAndServerErrorsAreRepeatedThenJudged) {
-  google.script(kPath, {{429, "{}"}, {200, page({})}});
+  google.script(kTaskOperations, {{429, "{}"}, {200, page({})}});
   ASSERT_TRUE(list().has_value());
   EXPECT_TRUE(log.contains(logs::Level::Warn, "detect_gee_task",
                            "EE operations 第 1 次 HTTP 429 Too Many Requests，5ms 后重试"));
 
-  google.script(kPath, {{503, testing::google_error(503, "backend down")}});
+  google.script(kTaskOperations, {{503, testing::google_error(503, "backend down")}});
   EXPECT_EQ(failure(), "列出 EE 任务失败 (HTTP 503 Service Unavailable): backend down");
   EXPECT_TRUE(log.contains(logs::Level::Warn, "detect_gee_task",
                            "EE operations 第 3 次 HTTP 503 Service Unavailable，20ms 后重试"));
-  google.script(kPath, {{429, "{}"}});
+  google.script(kTaskOperations, {{429, "{}"}});
   EXPECT_EQ(failure(), "Earth Engine 接口触发频控（HTTP 429）：请降低刷新频率后重试");
 }
 
@@ -241,29 +242,29 @@ TEST_F(TaskListing, RefusalsOfTheListing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.body);
-    google.answer(kPath, c.answer);
+    google.answer(kTaskOperations, c.answer);
     EXPECT_TRUE(failure().starts_with(c.error)) << failure();
   }
-  EXPECT_EQ(google.count(kPath), 4u);
+  EXPECT_EQ(google.count(kTaskOperations), 4u);
 }
 
 TEST_F(TaskListing, AnUnauthorisedAnswerEmptiesTheTokenCacheWithoutARepeat) {
-  google.answer(kPath, {401, testing::google_error(401, "expired")});
+  google.answer(kTaskOperations, {401, testing::google_error(401, "expired")});
   EXPECT_EQ(failure(), "Earth Engine 鉴权失败（HTTP 401）：登录可能已过期，请重新登录 gcloud");
-  EXPECT_EQ(google.count(kPath), 1u);
+  EXPECT_EQ(google.count(kTaskOperations), 1u);
   EXPECT_EQ(google.count("/token"), 1u);
   failure();
   EXPECT_EQ(google.count("/token"), 2u);
 }
 
 TEST_F(TaskListing, APageThatIsNotJsonEndsTheListingEarlyWithoutAnError) {
-  google.script(kPath,
+  google.script(kTaskOperations,
                 {{200, page({operation("seen", "RUNNING")}, "next")}, {200, "<html>maintenance</html>", "text/html"}});
   auto result = list(GeeTaskListScope::Active);
   ASSERT_TRUE(result.has_value()) << result.error().detail;
   EXPECT_EQ(result->tasks.size(), 1u);
   EXPECT_FALSE(result->complete);
-  EXPECT_EQ(google.count(kPath), 2u);
+  EXPECT_EQ(google.count(kTaskOperations), 2u);
 }
 
 TEST_F(TaskListing, AnInvalidProjectIdFailsBeforeReadingAnything) {

@@ -13,7 +13,7 @@ namespace {
 
 using testing::ScriptedAnswer;
 
-constexpr const char* kPath = "/v1/projects";
+constexpr const char* kProjects = "/v1/projects";
 
 class ProjectListing : public ::testing::Test {
  protected:
@@ -33,9 +33,9 @@ class ProjectListing : public ::testing::Test {
 };
 
 TEST_F(ProjectListing, AnAccountWithoutProjectsNeedsOneRequest) {
-  google.answer(kPath, {200, "{}"});
+  google.answer(kProjects, {200, "{}"});
   EXPECT_EQ(listed(), R"({"account":"me@example.com","projects":[]})");
-  const auto sent = google.requests(kPath);
+  const auto sent = google.requests(kProjects);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].query_value("pageSize"), "200");
   EXPECT_EQ(sent[0].query.count("pageToken"), 0u);
@@ -45,14 +45,14 @@ TEST_F(ProjectListing, AnAccountWithoutProjectsNeedsOneRequest) {
 }
 
 TEST_F(ProjectListing, ProjectsAreMappedInOrderAcrossPages) {
-  google.script(kPath, {{200, R"({"projects":[
+  google.script(kProjects, {{200, R"({"projects":[
         {"projectId":" geo-lab-1 ","name":" Geo Lab ","projectNumber":"123","lifecycleState":"ACTIVE",
          "createTime":"2024-01-02T03:04:05Z","labels":{"tessellar-purpose":"noncommercial","blank":"  ","empty":"",
          "count":3,"earth_engine":""}},
         {"projectId":"   "},
         {"name":"no id"}
       ],"nextPageToken":" p2 "})"},
-                        {200, R"({"projects":[
+                            {200, R"({"projects":[
         {"projectId":"v3-shaped","displayName":"Shown","state":"DELETE_REQUESTED","projectNumber":456,
          "labels":{"Tessellar-purpose":"x","earth-engine":3}}
       ]})"}});
@@ -61,15 +61,15 @@ TEST_F(ProjectListing, ProjectsAreMappedInOrderAcrossPages) {
       R"({"account":"me@example.com","projects":[)"
       R"({"projectId":"geo-lab-1","name":"Geo Lab","projectNumber":"123","lifecycleState":"ACTIVE","createTime":"2024-01-02T03:04:05Z","labels":{"earth_engine":"","empty":"","tessellar-purpose":"noncommercial"},"earthEngineEnabled":true,"createdByTessellar":true},)"
       R"({"projectId":"v3-shaped","name":"Shown","projectNumber":null,"lifecycleState":"DELETE_REQUESTED","createTime":null,"labels":{"Tessellar-purpose":"x"},"earthEngineEnabled":true,"createdByTessellar":false}]})");
-  const auto sent = google.requests(kPath);
+  const auto sent = google.requests(kProjects);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].query_value("pageToken"), "p2");
   EXPECT_EQ(sent[1].query_value("pageSize"), "200");
 }
 
 TEST_F(ProjectListing, APageWithoutAProjectArrayStillFollowsItsToken) {
-  google.script(kPath, {{200, R"({"projects":{"a":1},"nextPageToken":"next"})"},
-                        {200, R"({"projects":[{"projectId":"only-one"}]})"}});
+  google.script(kProjects, {{200, R"({"projects":{"a":1},"nextPageToken":"next"})"},
+                            {200, R"({"projects":[{"projectId":"only-one"}]})"}});
   auto result = detect_gee_projects();
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->projects.size(), 1u);
@@ -89,29 +89,29 @@ TEST_F(ProjectListing, FailuresNameTheStatusOrTheUnreadableBody) {
        "error: Cloud Resource Manager 请求失败 (HTTP 500 Internal Server Error): unknown error"},
   };
   for (const auto& c : cases) {
-    google.answer(kPath, c.answer);
+    google.answer(kProjects, c.answer);
     EXPECT_EQ(listed(), c.error);
   }
-  google.answer(kPath, {502, "<html>Bad gateway</html>", "text/html"});
+  google.answer(kProjects, {502, "<html>Bad gateway</html>", "text/html"});
   EXPECT_TRUE(listed().starts_with("error: 解析项目列表响应失败: ")) << listed();
   // A failure on a later page drops the earlier ones.
-  google.script(kPath, {{200, R"({"projects":[{"projectId":"first-one"}],"nextPageToken":"n"})"},
-                        {403, testing::google_error(403, "later")}});
+  google.script(kProjects, {{200, R"({"projects":[{"projectId":"first-one"}],"nextPageToken":"n"})"},
+                            {403, testing::google_error(403, "later")}});
   EXPECT_EQ(listed(), "error: Cloud Resource Manager 请求失败 (HTTP 403 Forbidden): later");
 }
 
 TEST_F(ProjectListing, AListingThatNeverEndsOrAnOversizedReplyIsRefused) {
-  google.answer(kPath, {200, R"({"projects":[{"projectId":"again"}],"nextPageToken":"same"})"});
+  google.answer(kProjects, {200, R"({"projects":[{"projectId":"again"}],"nextPageToken":"same"})"});
   EXPECT_EQ(listed(), "error: 项目列表分页过多（>50 页），已中止以防异常循环");
-  EXPECT_EQ(google.count(kPath), 50u);
+  EXPECT_EQ(google.count(kProjects), 50u);
 
   const std::string padding(kGoogleReplyByteLimit, ' ');
-  google.answer(kPath, {200, R"({"projects":[]})" + padding});
+  google.answer(kProjects, {200, R"({"projects":[]})" + padding});
   EXPECT_EQ(listed(), "error: 请求项目列表网络失败: reply larger than 16777216 bytes");
 }
 
 TEST_F(ProjectListing, TheAccountIsReportedOnlyWhenItIsAValidAddress) {
-  google.answer(kPath, {200, "{}"});
+  google.answer(kProjects, {200, "{}"});
   for (const auto& [account, reported] : std::vector<std::pair<std::string, std::string>>{
            {" me@example.com ", R"("me@example.com")"}, {"(unset)", "null"}, {"nobody", "null"}, {"", "null"}}) {
     testing::write_credentials(testing::credentials(account));

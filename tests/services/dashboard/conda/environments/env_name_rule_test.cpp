@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support_lib/result_text.hpp"
+
 namespace tessellar::conda {
 namespace {
-
-std::string outcome(const error::Result<std::string>& result) {
-  return result ? *result : error::display_text(result.error());
-}
 
 std::string refused(const std::string& detail) { return "Conda 环境状态异常。详情: " + detail; }
 
@@ -50,11 +48,11 @@ TEST(EnvNameRule, EveryOperation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.requested);
-    EXPECT_EQ(outcome(validate_env_name(c.requested, EnvOperation::Create)), c.create);
-    EXPECT_EQ(outcome(validate_env_name(c.requested, EnvOperation::Import)), c.import);
-    EXPECT_EQ(outcome(validate_env_name(c.requested, EnvOperation::Delete)), c.remove);
-    EXPECT_EQ(outcome(validate_env_name(c.requested, EnvOperation::Activate)), c.activate);
-    EXPECT_EQ(outcome(validate_env_name(c.requested, EnvOperation::Export)), c.exported);
+    EXPECT_EQ(testing::outcome_text(validate_env_name(c.requested, EnvOperation::Create)), c.create);
+    EXPECT_EQ(testing::outcome_text(validate_env_name(c.requested, EnvOperation::Import)), c.import);
+    EXPECT_EQ(testing::outcome_text(validate_env_name(c.requested, EnvOperation::Delete)), c.remove);
+    EXPECT_EQ(testing::outcome_text(validate_env_name(c.requested, EnvOperation::Activate)), c.activate);
+    EXPECT_EQ(testing::outcome_text(validate_env_name(c.requested, EnvOperation::Export)), c.exported);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "support_lib/fake_diskutil.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_envs.hpp"
+#include "support_lib/result_text.hpp"
 #include "support_lib/temp_home.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
@@ -13,10 +14,6 @@ namespace tessellar::conda {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string outcome(const error::Result<std::string>& result) {
-  return result ? *result : error::display_text(result.error());
-}
 
 std::string conda_refusal(const std::string& detail) { return "Conda 环境状态异常。详情: " + detail; }
 
@@ -44,8 +41,9 @@ TEST(PrivateEnvGuard, NameRuleOfEachOperation) {
       {"Base", "Base", "Base"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(validate_env_name(c.requested, EnvOperation::Delete)), c.deletion) << c.requested;
-    EXPECT_EQ(outcome(validate_env_name(c.requested, EnvOperation::Activate)), c.activation) << c.requested;
+    EXPECT_EQ(testing::outcome_text(validate_env_name(c.requested, EnvOperation::Delete)), c.deletion) << c.requested;
+    EXPECT_EQ(testing::outcome_text(validate_env_name(c.requested, EnvOperation::Activate)), c.activation)
+        << c.requested;
   }
 }
 
