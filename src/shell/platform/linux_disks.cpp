@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -131,13 +133,9 @@ std::optional<MountEntry> parse_mount_line(std::string_view line) {
                     unescape_octal(separator[2]), read_only};
 }
 
-tl::expected<std::vector<MountEntry>, Failure> read_mounts(const fs::path& mountinfo) {
-  auto content = support::read_whole_file(mountinfo);
-  if (!content) {
-    return tl::unexpected(Failure{fmt::format("cannot read {}: {}", mountinfo.string(), content.error().message())});
-  }
+std::vector<MountEntry> parse_mounts(const std::string& mount_table) {
   std::vector<MountEntry> mounts;
-  std::istringstream lines(*content);
+  std::istringstream lines(mount_table);
   for (std::string line; std::getline(lines, line);) {
     if (auto mount = parse_mount_line(line)) mounts.push_back(std::move(*mount));
   }
@@ -397,12 +395,37 @@ std::string list_physical(const DiskTables& tables) {
   return text;
 }
 
-tl::expected<DiskTables, Failure> read_tables(const LinuxDiskSources& sources) {
+// The tables of the last state of the mount table seen, shared by every query: the block device
+// tree is walked again only when the mount table's text (or the place of the sources) changes.
+struct SharedTables {
+  std::mutex mutex;
+  LinuxDiskSources sources;
+  std::string mount_table;
+  std::shared_ptr<const DiskTables> tables;
+};
+
+SharedTables& shared_tables() {
+  static SharedTables& shared = *new SharedTables;
+  return shared;
+}
+
+tl::expected<std::shared_ptr<const DiskTables>, Failure> read_tables(const LinuxDiskSources& sources) {
+  auto mount_table = support::read_whole_file(sources.mountinfo);
+  if (!mount_table) {
+    return tl::unexpected(
+        Failure{fmt::format("cannot read {}: {}", sources.mountinfo.string(), mount_table.error().message())});
+  }
+  auto& shared = shared_tables();
+  // Held while the tree is walked, so that callers arriving meanwhile take the one walk's result.
+  std::lock_guard lock(shared.mutex);
+  if (shared.tables && shared.sources == sources && shared.mount_table == *mount_table) return shared.tables;
   auto nodes = read_block_nodes(sources.sys_block);
   if (!nodes) return tl::unexpected(nodes.error());
-  auto mounts = read_mounts(sources.mountinfo);
-  if (!mounts) return tl::unexpected(mounts.error());
-  return DiskTables{std::move(*nodes), std::move(*mounts), read_labels(sources.labels)};
+  shared.tables = std::make_shared<const DiskTables>(
+      DiskTables{std::move(*nodes), parse_mounts(*mount_table), read_labels(sources.labels)});
+  shared.sources = sources;
+  shared.mount_table = std::move(*mount_table);
+  return shared.tables;
 }
 
 support::CapturedRun answered(tl::expected<std::string, Failure> outcome) {
@@ -416,9 +439,9 @@ std::vector<fs::path> linux_volume_mount_points(const LinuxDiskSources& sources)
   std::vector<fs::path> points{"/"};
   const auto tables = read_tables(sources);
   if (!tables) return points;
-  for (const auto& mount : tables->mounts) {
+  for (const auto& mount : (*tables)->mounts) {
     const fs::path point(normalised(mount.mount_point));
-    if (is_system_mount_point(point) || node_of_mount(*tables, mount) == nullptr || !user_may_write(sources, mount)) {
+    if (is_system_mount_point(point) || node_of_mount(**tables, mount) == nullptr || !user_may_write(sources, mount)) {
       continue;
     }
     if (std::find(points.begin(), points.end(), point) == points.end()) points.push_back(point);
@@ -430,9 +453,9 @@ support::CapturedRun answer_diskutil_query(const LinuxDiskSources& sources, cons
   const bool is_info = args.size() == 2 && args[0] == "info";
   const bool is_list = args.size() == 2 && args[0] == "list" && args[1] == "physical";
   if (!is_info && !is_list) return answered(tl::unexpected(Failure{"Unsupported query"}));
-  auto tables = read_tables(sources);
+  const auto tables = read_tables(sources);
   if (!tables) return answered(tl::unexpected(tables.error()));
-  return answered(is_info ? info(*tables, args[1]) : list_physical(*tables));
+  return answered(is_info ? info(**tables, args[1]) : list_physical(**tables));
 }
 
 }  // namespace tessellar::shell::platform

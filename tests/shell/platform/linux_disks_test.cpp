@@ -286,6 +286,31 @@ TEST(LinuxDisks, AnUnreadableMountTableFailsTheQuery) {
   EXPECT_TRUE(answer.err.starts_with("cannot read " + machine.sources().mountinfo.string() + ": ")) << answer.err;
 }
 
+// Every query and scan shares one walk of the device tree until the mount table changes: a change
+// of the tree alone is not seen, a change of the mount table brings the tree's new state with it.
+TEST(LinuxDisks, TheDeviceTreeIsWalkedOncePerStateOfTheMountTable) {
+  const auto machine = laptop();
+  const auto stick_model = [&] {
+    return conda::parse_diskutil_field(ask(machine, "info", "disk1").out, "Device / Media Name:");
+  };
+  const std::string usb_scan = R"({"name":"USB STICK","kind":"external","deviceId":"disk1"})";
+  ASSERT_EQ(stick_model(), "Cruzer Blade");
+  const auto volumes = linux_volume_mount_points(machine.sources());
+
+  testing::write_file(machine.sources().sys_block / "sdb" / "device" / "model", "Ultra Fit\n");
+  fs::remove_all(machine.sources().sys_block / "sda");
+  EXPECT_EQ(stick_model(), "Cruzer Blade");
+  EXPECT_NE(scan(machine).find(usb_scan), std::string::npos) << "the scan walked the tree again";
+  EXPECT_EQ(linux_volume_mount_points(machine.sources()), volumes);
+
+  // The stick is unmounted: the next query walks the tree as it is now.
+  std::string table = testing::read_file(machine.sources().mountinfo);
+  table.erase(table.find("29 1 8:17"));
+  testing::write_file(machine.sources().mountinfo, table);
+  EXPECT_EQ(conda::parse_diskutil_field(ask(machine, "info", "disk0").out, "Device / Media Name:"), "Ultra Fit");
+  EXPECT_EQ(linux_volume_mount_points(machine.sources()), std::vector<fs::path>{"/"});
+}
+
 // This machine's own disks, through the real layer.
 TEST(LinuxDisks, ThisMachinesDisksAreListed) {
   override_volumes_root(testing::make_temp_dir("media"));
