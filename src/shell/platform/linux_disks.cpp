@@ -1,5 +1,8 @@
 #include "shell/platform/linux_disks.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tessellar::shell::platform {
 namespace {
@@ -395,11 +399,29 @@ std::string list_physical(const DiskTables& tables) {
   return text;
 }
 
-// The tables of the last state of the mount table seen, shared by every query: the block device
-// tree is walked again only when the mount table's text (or the place of the sources) changes.
+// The kernel marks an open mountinfo with POLLPRI on every mount and unmount, so an unchanged
+// table is known without reading it. A table kept in a plain file (as tests keep theirs) gives no
+// such mark and is read and compared instead.
+support::UniqueFd watch_mount_table(const fs::path& mountinfo) {
+  support::UniqueFd fd(::open(mountinfo.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.valid() && (::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
+
+bool kernel_says_unchanged(const support::UniqueFd& watch) {
+  if (!watch.valid()) return false;
+  pollfd entry{watch.get(), POLLPRI, 0};
+  return ::poll(&entry, 1, 0) == 0;
+}
+
+// The tables of the last state of the mount table seen, shared by every query: the mount table is
+// read and the block device tree walked again only when the mount table (or the place of the
+// sources) changes.
 struct SharedTables {
   std::mutex mutex;
   LinuxDiskSources sources;
+  support::UniqueFd watch;
   std::string mount_table;
   std::shared_ptr<const DiskTables> tables;
 };
@@ -410,15 +432,20 @@ SharedTables& shared_tables() {
 }
 
 tl::expected<std::shared_ptr<const DiskTables>, Failure> read_tables(const LinuxDiskSources& sources) {
+  auto& shared = shared_tables();
+  // Held while the tree is walked, so that callers arriving meanwhile take the one walk's result.
+  std::lock_guard lock(shared.mutex);
+  const bool same_sources = shared.tables && shared.sources == sources;
+  if (same_sources && kernel_says_unchanged(shared.watch)) return shared.tables;
+  // Watched before it is read: a change after the read is seen by the next query.
+  support::UniqueFd watch = watch_mount_table(sources.mountinfo);
   auto mount_table = support::read_whole_file(sources.mountinfo);
   if (!mount_table) {
     return tl::unexpected(
         Failure{fmt::format("cannot read {}: {}", sources.mountinfo.string(), mount_table.error().message())});
   }
-  auto& shared = shared_tables();
-  // Held while the tree is walked, so that callers arriving meanwhile take the one walk's result.
-  std::lock_guard lock(shared.mutex);
-  if (shared.tables && shared.sources == sources && shared.mount_table == *mount_table) return shared.tables;
+  shared.watch = std::move(watch);
+  if (same_sources && shared.mount_table == *mount_table) return shared.tables;
   auto nodes = read_block_nodes(sources.sys_block);
   if (!nodes) return tl::unexpected(nodes.error());
   shared.tables = std::make_shared<const DiskTables>(

@@ -21,8 +21,8 @@
 // mount point (/run/media/<user>/…, /media/…, /mnt/…, /data, …).
 //
 // A start asks these many times (every volume scan asks for each mount point and disk), so the
-// block device tree and labels are walked once per state of the mount table and shared by every
-// caller: each query reads the mount table alone, and walks again only when its text changed.
+// mount table is read and the block device tree and labels walked once per state of the mount
+// table, and shared by every caller until the kernel reports a mount or unmount.
 
 #include <filesystem>
 #include <string>
