@@ -35,25 +35,30 @@ async function fill<T extends object>(record: T, load: (() => Promise<Record<str
   Object.assign(record, module[code.replace('-', '')])
 }
 
-/** Fetches a language's catalogue and welcome table once; later calls share the first. */
+/** Fetches a language's catalogue and welcome table once; later calls share the first. A failed
+ * fetch (a page going away mid-load) is tried again by the next call. */
 export function loadLanguage(code: LanguageCode): Promise<void> {
   let arrival = arrivals.get(code)
   if (!arrival) {
     arrival = Promise.all([
       fill(MAIN_CATALOGUE[code], catalogueModules[`./catalogue/${code}.ts`], code),
       fill(WELCOME_TABLE[code], welcomeModules[`./welcome/${code}.ts`], code),
-    ]).then(() => undefined)
+    ]).then(
+      () => undefined,
+      (error: unknown) => {
+        arrivals.delete(code)
+        throw error
+      },
+    )
     arrivals.set(code, arrival)
   }
   return arrival
 }
 
-/** Starts fetching a language for a view that shows it; a failed fetch may be tried again. */
+/** Starts fetching a language for a view that shows it, unless it is on its way or there. */
 function requestLanguage(code: LanguageCode): void {
-  loadLanguage(code).catch((error: unknown) => {
-    arrivals.delete(code)
-    console.warn(`[i18n] the texts of ${code} did not arrive:`, error)
-  })
+  if (arrivals.has(code)) return
+  loadLanguage(code).catch((error: unknown) => console.warn(`[i18n] the texts of ${code} did not arrive:`, error))
 }
 
 /** Fetches the languages a language menu offers while it is open, so that a choice shows at once. */
