@@ -69,6 +69,7 @@ def one_run(command, env, probe, marks_file):
                 web_pss, web_uss = web_pss + pss, web_uss + uss
         marks = read_marks(marks_file)
         return {
+            "window": marks.get("window_new", float("nan")) - started,
             "mapped": marks.get("mapped", float("nan")) - started,
             "answer": marks.get("first_answer", float("nan")) - started,
             "pss": total_pss / 1024,
@@ -99,11 +100,11 @@ def app_run(binary, settings, probe, scratch, name):
 
 
 def line(name, figures, floor):
-    m, a, p = (statistics.median(v[k] for v in figures) for k in ("mapped", "answer", "pss"))
+    w, m, a, p = (statistics.median(v[k] for v in figures) for k in ("window", "mapped", "answer", "pss"))
     fm, fa, fp = (statistics.median(v[k] for v in floor) for k in ("mapped", "answer", "pss"))
     web_pss = statistics.median(v["web_pss"] for v in figures)
     web_uss = statistics.median(v["web_uss"] for v in figures)
-    return (f"  {name:22} mapped {m * 1000:6.0f} ms ({m / fm:4.2f}x)  first answer {a * 1000:6.0f} ms "
+    return (f"  {name:22} window created {w * 1000:5.0f} ms, mapped {m * 1000:5.0f} ms ({m / fm:4.2f}x)  first answer {a * 1000:6.0f} ms "
             f"({a / fa:4.2f}x)  PSS {p:6.1f} MiB ({p / fp:4.2f}x; web process {web_pss:.1f} PSS, "
             f"{web_uss:.1f} USS)")
 

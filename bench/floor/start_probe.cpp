@@ -1,6 +1,7 @@
 // Start-up marks of a GTK + WebKitGTK program, taken from inside it without changing it: preloaded
 // (LD_PRELOAD) into the application or the floor window, it writes the monotonic time of
 //
+//   window_new     the first top-level window is created
 //   mapped         the first top-level window is mapped on the display
 //   first_message  the page posts its first message through a script message handler
 //   first_answer   the first script run in the page after that message has finished
@@ -16,9 +17,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
+bool window_seen = false;
 bool mapped_seen = false;
 bool message_seen = false;
 bool answer_pending = false;  // the first answer after the first message is on its way
@@ -92,6 +95,7 @@ extern "C" {
 
 GtkWidget* gtk_window_new(GtkWindowType type) {
   static auto original = real<GtkWidget* (*)(GtkWindowType)>("gtk_window_new");
+  if (type == GTK_WINDOW_TOPLEVEL && !std::exchange(window_seen, true)) mark("window_new");
   GtkWidget* window = original(type);
   if (type == GTK_WINDOW_TOPLEVEL) g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   return window;
