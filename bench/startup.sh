@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Measures start-up time and idle memory of the built application under Xvfb.
+# Start-up time and memory of the built application against the floor window, under Xvfb.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-binary="$root/build/src/shell/gtk/tessellar-studio"
-[ -x "$binary" ] || { echo "build the application first (cmake --build --preset default)" >&2; exit 1; }
-exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- python3 "$root/bench/startup_bench.py" "$binary" "${1:-5}"
+build="${TESSELLAR_BUILD_DIR:-$root/build}"
+binary="$build/src/shell/gtk/tessellar-studio"
+floor="$build/bench/floor_window"
+probe="$build/bench/libstart_probe.so"
+[ -x "$binary" ] && [ -x "$floor" ] && [ -f "$probe" ] || { echo "build the application first (cmake --build --preset default)" >&2; exit 1; }
+exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 "$root/bench/startup_bench.py" "$binary" "$floor" "$probe" "${1:-5}"

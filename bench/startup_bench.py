@@ -1,70 +1,132 @@
-"""Time from process start to the first answered bridge command, and the idle resident memory
-of the application process; the median of several runs. Run it under a display, e.g.
+"""Start-up against the floor window (a bare GTK + WebKitGTK window with the same bridge mechanism):
+the time from process start to the window being mapped and to the first bridge answer evaluated in
+the page, and the memory (PSS) of all processes five seconds after start, for the floor, the
+application on its first-run welcome page and the application past the welcome, in alternating
+runs; medians. The marks come from the start probe preloaded into each program. Run it under a
+display, e.g.
 
     bash bench/startup.sh [runs]
 """
 
 import os
+import shutil
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from webdriver import App  # noqa: E402
+from idle_bench import tree  # noqa: E402
+from webdriver import app_environment, make_root, process_name, write_settings  # noqa: E402
 
-IDLE_SECONDS = 5.0
-
-
-def app_pid(binary):
-    """The running application's process (the WebDriver starts it as its child)."""
-    target = os.path.realpath(binary)
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.path.realpath(f"/proc/{entry}/exe") == target:
-                return int(entry)
-        except OSError:
-            continue
-    return None
+MEMORY_AFTER_SECONDS = 5.0
+MARK_LIMIT_SECONDS = 30.0
+FLOOR_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor", "first_call.html")
+WORKSPACE_SETTINGS = {"language": "en-US", "theme": "light", "welcome_completed": True}
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def one_run(binary):
-    started = time.monotonic()
-    app = App(binary)
+def memory_kib(pid):
+    """PSS and USS of one process, in KiB."""
+    values = {}
     try:
-        # The first moment the page has the bridge, then one command through it and back.
-        while not app.session.script("return !!window.__TESSELLAR_IPC__"):
-            time.sleep(0.005)
-        status, _ = app.session.invoke("get_startup_context")
-        answered = time.monotonic() - started
-        time.sleep(IDLE_SECONDS)
-        pid = app_pid(binary)
-        return answered, rss_kib(pid) if pid else 0, status
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":"):
+                    values[parts[0][:-1]] = int(parts[1])
+    except OSError:
+        return 0, 0
+    return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+
+
+def read_marks(path):
+    marks = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                name, value = line.split()
+                marks.setdefault(name, int(value) / 1e9)
+    except OSError:
+        pass
+    return marks
+
+
+def one_run(command, env, probe, marks_file):
+    env = dict(env, LD_PRELOAD=probe, START_PROBE_OUT=marks_file)
+    started = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = started + MARK_LIMIT_SECONDS
+        while "first_answer" not in read_marks(marks_file) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(max(0.0, started + MEMORY_AFTER_SECONDS - time.monotonic()))
+        total_pss, web_pss, web_uss = 0, 0, 0
+        for pid in tree(process.pid):
+            pss, uss = memory_kib(pid)
+            total_pss += pss
+            if process_name(pid).startswith("WebKitWebProces"):
+                web_pss, web_uss = web_pss + pss, web_uss + uss
+        marks = read_marks(marks_file)
+        return {
+            "window": marks.get("window_new", float("nan")) - started,
+            "mapped": marks.get("mapped", float("nan")) - started,
+            "answer": marks.get("first_answer", float("nan")) - started,
+            "pss": total_pss / 1024,
+            "web_pss": web_pss / 1024,
+            "web_uss": web_uss / 1024,
+        }
     finally:
-        app.close()
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def floor_run(floor, probe, scratch):
+    return one_run([floor, FLOOR_PAGE], os.environ, probe, os.path.join(scratch, "floor.marks"))
+
+
+def app_run(binary, settings, probe, scratch, name):
+    root = make_root()
+    try:
+        if settings is not None:
+            write_settings(root, settings)
+        return one_run([binary], app_environment(root), probe, os.path.join(scratch, f"{name}.marks"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def line(name, figures, floor):
+    w, m, a, p = (statistics.median(v[k] for v in figures) for k in ("window", "mapped", "answer", "pss"))
+    fm, fa, fp = (statistics.median(v[k] for v in floor) for k in ("mapped", "answer", "pss"))
+    web_pss = statistics.median(v["web_pss"] for v in figures)
+    web_uss = statistics.median(v["web_uss"] for v in figures)
+    return (f"  {name:22} window created {w * 1000:5.0f} ms, mapped {m * 1000:5.0f} ms ({m / fm:4.2f}x)  first answer {a * 1000:6.0f} ms "
+            f"({a / fa:4.2f}x)  PSS {p:6.1f} MiB ({p / fp:4.2f}x; web process {web_pss:.1f} PSS, "
+            f"{web_uss:.1f} USS)")
 
 
 def main():
-    binary = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    times, memory = [], []
-    for i in range(runs):
-        answered, rss, status = one_run(binary)
-        times.append(answered)
-        memory.append(rss)
-        print(f"run {i + 1}: first answer after {answered * 1000:.0f} ms, idle RSS {rss / 1024:.1f} MiB "
-              f"(answer: {status})", flush=True)
-    print(f"median over {runs} runs: first answered command {statistics.median(times) * 1000:.0f} ms, "
-          f"idle resident memory {statistics.median(memory) / 1024:.1f} MiB")
+    binary, floor, probe = sys.argv[1], sys.argv[2], sys.argv[3]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+    results = {"floor window": [], "app: welcome": [], "app: workspace": []}
+    for run in range(runs):
+        with tempfile.TemporaryDirectory(prefix="startup-bench-") as scratch:
+            results["floor window"].append(floor_run(floor, probe, scratch))
+            results["app: welcome"].append(app_run(binary, None, probe, scratch, "welcome"))
+            results["app: workspace"].append(app_run(binary, WORKSPACE_SETTINGS, probe, scratch, "workspace"))
+        print(f"run {run + 1}: " + ", ".join(
+            f"{name} {v[-1]['mapped'] * 1000:.0f}/{v[-1]['answer'] * 1000:.0f} ms {v[-1]['pss']:.0f} MiB"
+            for name, v in results.items()), flush=True)
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print(f"\nstart-up, medians of {runs} alternating runs (load {load}); goals: mapped 1.05x, "
+          f"first answer 1.10x, PSS at {MEMORY_AFTER_SECONDS:.0f} s 1.30x of the floor")
+    for name, figures in results.items():
+        print(line(name, figures, results["floor window"]))
 
 
 if __name__ == "__main__":

@@ -1,11 +1,16 @@
 #include "shell/platform/linux_disks.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -17,6 +22,7 @@
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tessellar::shell::platform {
 namespace {
@@ -131,13 +137,9 @@ std::optional<MountEntry> parse_mount_line(std::string_view line) {
                     unescape_octal(separator[2]), read_only};
 }
 
-tl::expected<std::vector<MountEntry>, Failure> read_mounts(const fs::path& mountinfo) {
-  auto content = support::read_whole_file(mountinfo);
-  if (!content) {
-    return tl::unexpected(Failure{fmt::format("cannot read {}: {}", mountinfo.string(), content.error().message())});
-  }
+std::vector<MountEntry> parse_mounts(const std::string& mount_table) {
   std::vector<MountEntry> mounts;
-  std::istringstream lines(*content);
+  std::istringstream lines(mount_table);
   for (std::string line; std::getline(lines, line);) {
     if (auto mount = parse_mount_line(line)) mounts.push_back(std::move(*mount));
   }
@@ -397,12 +399,60 @@ std::string list_physical(const DiskTables& tables) {
   return text;
 }
 
-tl::expected<DiskTables, Failure> read_tables(const LinuxDiskSources& sources) {
+// The kernel marks an open mountinfo with POLLPRI on every mount and unmount, so an unchanged
+// table is known without reading it. A table kept in a plain file (as tests keep theirs) gives no
+// such mark and is read and compared instead.
+support::UniqueFd watch_mount_table(const fs::path& mountinfo) {
+  support::UniqueFd fd(::open(mountinfo.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.valid() && (::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
+
+bool kernel_says_unchanged(const support::UniqueFd& watch) {
+  if (!watch.valid()) return false;
+  pollfd entry{watch.get(), POLLPRI, 0};
+  return ::poll(&entry, 1, 0) == 0;
+}
+
+// The tables of the last state of the mount table seen, shared by every query: the mount table is
+// read and the block device tree walked again only when the mount table (or the place of the
+// sources) changes.
+struct SharedTables {
+  std::mutex mutex;
+  LinuxDiskSources sources;
+  support::UniqueFd watch;
+  std::string mount_table;
+  std::shared_ptr<const DiskTables> tables;
+};
+
+SharedTables& shared_tables() {
+  static SharedTables& shared = *new SharedTables;
+  return shared;
+}
+
+tl::expected<std::shared_ptr<const DiskTables>, Failure> read_tables(const LinuxDiskSources& sources) {
+  auto& shared = shared_tables();
+  // Held while the tree is walked, so that callers arriving meanwhile take the one walk's result.
+  std::lock_guard lock(shared.mutex);
+  const bool same_sources = shared.tables && shared.sources == sources;
+  if (same_sources && kernel_says_unchanged(shared.watch)) return shared.tables;
+  // Watched before it is read: a change after the read is seen by the next query.
+  support::UniqueFd watch = watch_mount_table(sources.mountinfo);
+  auto mount_table = support::read_whole_file(sources.mountinfo);
+  if (!mount_table) {
+    return tl::unexpected(
+        Failure{fmt::format("cannot read {}: {}", sources.mountinfo.string(), mount_table.error().message())});
+  }
+  shared.watch = std::move(watch);
+  if (same_sources && shared.mount_table == *mount_table) return shared.tables;
   auto nodes = read_block_nodes(sources.sys_block);
   if (!nodes) return tl::unexpected(nodes.error());
-  auto mounts = read_mounts(sources.mountinfo);
-  if (!mounts) return tl::unexpected(mounts.error());
-  return DiskTables{std::move(*nodes), std::move(*mounts), read_labels(sources.labels)};
+  shared.tables = std::make_shared<const DiskTables>(
+      DiskTables{std::move(*nodes), parse_mounts(*mount_table), read_labels(sources.labels)});
+  shared.sources = sources;
+  shared.mount_table = std::move(*mount_table);
+  return shared.tables;
 }
 
 support::CapturedRun answered(tl::expected<std::string, Failure> outcome) {
@@ -416,9 +466,9 @@ std::vector<fs::path> linux_volume_mount_points(const LinuxDiskSources& sources)
   std::vector<fs::path> points{"/"};
   const auto tables = read_tables(sources);
   if (!tables) return points;
-  for (const auto& mount : tables->mounts) {
+  for (const auto& mount : (*tables)->mounts) {
     const fs::path point(normalised(mount.mount_point));
-    if (is_system_mount_point(point) || node_of_mount(*tables, mount) == nullptr || !user_may_write(sources, mount)) {
+    if (is_system_mount_point(point) || node_of_mount(**tables, mount) == nullptr || !user_may_write(sources, mount)) {
       continue;
     }
     if (std::find(points.begin(), points.end(), point) == points.end()) points.push_back(point);
@@ -430,9 +480,9 @@ support::CapturedRun answer_diskutil_query(const LinuxDiskSources& sources, cons
   const bool is_info = args.size() == 2 && args[0] == "info";
   const bool is_list = args.size() == 2 && args[0] == "list" && args[1] == "physical";
   if (!is_info && !is_list) return answered(tl::unexpected(Failure{"Unsupported query"}));
-  auto tables = read_tables(sources);
+  const auto tables = read_tables(sources);
   if (!tables) return answered(tl::unexpected(tables.error()));
-  return answered(is_info ? info(*tables, args[1]) : list_physical(*tables));
+  return answered(is_info ? info(**tables, args[1]) : list_physical(**tables));
 }
 
 }  // namespace tessellar::shell::platform

@@ -19,6 +19,10 @@
 // Volumes are mounted anywhere: every mount of a block device that the user may write to,
 // outside the system's own folders (/boot…, /usr, /var, /etc, /snap, …), is a volume at its
 // mount point (/run/media/<user>/…, /media/…, /mnt/…, /data, …).
+//
+// A start asks these many times (every volume scan asks for each mount point and disk), so the
+// mount table is read and the block device tree and labels walked once per state of the mount
+// table, and shared by every caller until the kernel reports a mount or unmount.
 
 #include <filesystem>
 #include <string>
@@ -35,6 +39,8 @@ struct LinuxDiskSources {
   std::filesystem::path labels = "/dev/disk/by-label";
   // Where the mount points are looked at to see whether the user may write there.
   std::filesystem::path root = "/";
+
+  bool operator==(const LinuxDiskSources&) const = default;
 };
 
 // Exit status 0 with diskutil's text, or 1 with a one-line reason on standard error (an

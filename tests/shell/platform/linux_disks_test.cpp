@@ -1,5 +1,11 @@
 #include "shell/platform/linux_disks.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
@@ -284,6 +290,53 @@ TEST(LinuxDisks, AnUnreadableMountTableFailsTheQuery) {
   const auto answer = ask(machine, "list", "physical");
   EXPECT_EQ(answer.status, 1);
   EXPECT_TRUE(answer.err.starts_with("cannot read " + machine.sources().mountinfo.string() + ": ")) << answer.err;
+}
+
+// Every query and scan shares one walk of the device tree until the mount table changes: a change
+// of the tree alone is not seen, a change of the mount table brings the tree's new state with it.
+TEST(LinuxDisks, TheDeviceTreeIsWalkedOncePerStateOfTheMountTable) {
+  const auto machine = laptop();
+  const auto stick_model = [&] {
+    return conda::parse_diskutil_field(ask(machine, "info", "disk1").out, "Device / Media Name:");
+  };
+  const std::string usb_scan = R"({"name":"USB STICK","kind":"external","deviceId":"disk1"})";
+  ASSERT_EQ(stick_model(), "Cruzer Blade");
+  const auto volumes = linux_volume_mount_points(machine.sources());
+
+  testing::write_file(machine.sources().sys_block / "sdb" / "device" / "model", "Ultra Fit\n");
+  fs::remove_all(machine.sources().sys_block / "sda");
+  EXPECT_EQ(stick_model(), "Cruzer Blade");
+  EXPECT_NE(scan(machine).find(usb_scan), std::string::npos) << "the scan walked the tree again";
+  EXPECT_EQ(linux_volume_mount_points(machine.sources()), volumes);
+
+  // The stick is unmounted: the next query walks the tree as it is now.
+  std::string table = testing::read_file(machine.sources().mountinfo);
+  table.erase(table.find("29 1 8:17"));
+  testing::write_file(machine.sources().mountinfo, table);
+  EXPECT_EQ(conda::parse_diskutil_field(ask(machine, "info", "disk0").out, "Device / Media Name:"), "Ultra Fit");
+  EXPECT_EQ(linux_volume_mount_points(machine.sources()), std::vector<fs::path>{"/"});
+}
+
+// With the kernel's own mount table the tree is walked again only once the kernel reports a mount;
+// the test mounts in a mount namespace of its own, so it needs the right to create one.
+TEST(LinuxDisks, AMountTheKernelReportsBringsTheTreesNewState) {
+  const auto machine = laptop();
+  LinuxDiskSources sources = machine.sources();
+  sources.mountinfo = "/proc/self/mountinfo";
+  const auto stick_model = [&] {
+    return conda::parse_diskutil_field(answer_diskutil_query(sources, {"info", "disk1"}).standard_output,
+                                       "Device / Media Name:");
+  };
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(stick_model(), "Cruzer Blade");
+  testing::write_file(machine.sources().sys_block / "sdb" / "device" / "model", "Ultra Fit\n");
+  EXPECT_EQ(stick_model(), "Cruzer Blade");
+
+  const fs::path point = testing::make_temp_dir("mount-point");
+  ASSERT_EQ(::mount("tessellar-test", point.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(stick_model(), "Ultra Fit");
 }
 
 // This machine's own disks, through the real layer.
