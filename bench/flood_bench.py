@@ -3,7 +3,7 @@ engine alone in the same run. Run it under a display, e.g.
 
     bash bench/flood.sh
 
-1. A task prints 300,000 short lines while the page listens for them and calls get_app_version
+1. A task prints 200,000 short lines while the page listens for them and calls get_app_version
    every 50 ms: the p99 and worst latency of those calls, and the whole task (start to the
    page's "finished" event) against the engine alone and with the production logger
    (build/bench/engine_throughput).
@@ -26,7 +26,7 @@ sys.path.insert(0, HERE)
 from startup_bench import app_pid  # noqa: E402
 from webdriver import App, data_root  # noqa: E402
 
-LINES = 300_000
+LINES = 200_000
 LONG_LINE_BYTES = 100 * 1024 * 1024
 
 # Starts the task and the probe in the page; the outcome lands in window.__bench.
@@ -131,8 +131,8 @@ def percentile(values, share):
 
 def engine_figures(engine_bench, standin):
     out = subprocess.run([engine_bench, standin, str(LINES)], capture_output=True, text=True, check=True).stdout
-    match = re.search(r"figures engine_s=([\d.]+) logged_s=([\d.]+) logged_cpu_s=([\d.]+)", out)
-    return float(match.group(1)), float(match.group(2)), float(match.group(3))
+    match = re.search(r"figures floor_s=([\d.]+) engine_s=([\d.]+) logged_s=([\d.]+) logged_cpu_s=([\d.]+)", out)
+    return tuple(float(match.group(i)) for i in range(1, 5))
 
 
 def flood(binary, standin):
@@ -165,7 +165,7 @@ def long_line(binary, standin):
 
 def main():
     binary, engine_bench, standin = sys.argv[1:4]
-    engine_alone, engine_logged, logged_cpu = engine_figures(engine_bench, standin)
+    floor, engine_alone, engine_logged, logged_cpu = engine_figures(engine_bench, standin)
     result = flood(binary, standin)
     latencies = result["latencies"]
     task_s = result["taskMs"] / 1000
@@ -173,8 +173,8 @@ def main():
     print(f"  get_app_version every 50 ms meanwhile: {len(latencies)} calls, median "
           f"{statistics.median(latencies):.1f} ms, p99 {percentile(latencies, 0.99):.1f} ms, "
           f"worst {max(latencies):.1f} ms")
-    print(f"  engine alone {engine_alone:.2f} s, with the production logger {engine_logged:.2f} s "
-          f"(ratio {engine_logged / engine_alone:.2f})")
+    print(f"  plain poll() reader {floor:.2f} s, engine alone {engine_alone:.2f} s (ratio {engine_alone / floor:.2f}), "
+          f"with the production logger {engine_logged:.2f} s (ratio {engine_logged / engine_alone:.2f})")
     print(f"  whole task / engine with the production logger: {task_s / engine_logged:.2f}; "
           f"whole task / engine alone: {task_s / engine_alone:.2f}")
     print(f"  CPU of the task's engine thread in the application {result['engineCpu']:.2f} s, "
