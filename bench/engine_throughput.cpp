@@ -22,7 +22,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "executor/engine.hpp"
 #include "logs/logger.hpp"
@@ -84,11 +83,11 @@ struct RunTimes {
 RunTimes run_engine_once(const char* label, const std::string& standin, long count) {
   std::atomic<long> lines{0};
   std::atomic<std::size_t> bytes{0};
-  // Serialises each payload as the bridge does.
-  const executor::EventEmitter emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
-    bytes += payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+  // Takes each payload as JSON text, as the application's emitter hands it to the shell.
+  const auto emit = executor::EventEmitter::of_text([&](std::string_view event, std::string payload_json) {
+    bytes += payload_json.size();
     if (event == executor::kStreamLogEvent) ++lines;
-  };
+  });
   executor::TaskRegistry registry;
   auto channel = executor::make_cancel_channel();
   (void)registry.register_task("bench", std::move(channel->sender));

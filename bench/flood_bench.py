@@ -181,9 +181,12 @@ def main():
           f"in the engine with the production logger {logged_cpu:.2f} s; load average {os.getloadavg()[0]:.1f} "
           f"on {os.cpu_count()} cores")
     before, peak, outcome = long_line(binary, standin)
-    print(f"one line of {LONG_LINE_BYTES // (1024 * 1024)} MB: task {outcome['status']}, "
-          f"{outcome['lines']} piece(s) reached the page; resident {before / 1024:.1f} MiB before, "
-          f"peak {peak / 1024:.1f} MiB during: growth {(peak - before) / 1024:.1f} MiB")
+    waits = outcome["latencies"]
+    print(f"one line of {LONG_LINE_BYTES // (1024 * 1024)} MB: task {outcome['status']} after "
+          f"{outcome['taskMs'] / 1000:.2f} s, {outcome['lines']} piece(s) reached the page; resident "
+          f"{before / 1024:.1f} MiB before, peak {peak / 1024:.1f} MiB during: growth {(peak - before) / 1024:.1f} MiB; "
+          f"get_app_version meanwhile: {len(waits)} calls, p99 {percentile(waits, 0.99):.1f} ms, "
+          f"worst {max(waits):.1f} ms; load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

@@ -59,6 +59,7 @@ class PageBatch {
   void add_answer(std::uint64_t id, bool ok, std::string_view payload_json);
   void add_event(std::string_view event, std::string_view payload_json);
   bool empty() const { return answers_.empty() && events_.empty(); }
+  std::size_t event_count() const { return events_.size(); }
   // The text of every answer and of the first `max_events` events, which leave the batch; later
   // events wait for the next take.
   std::string take(std::size_t max_events);

@@ -383,6 +383,8 @@ struct BatchInFlight {
 
 }  // namespace
 
+bool GtkShellWindow::backlogged() const { return batch_in_flight_ && batch_.event_count() >= kEventsPerBatch; }
+
 void GtkShellWindow::send_batch() {
   if (destroyed_ || batch_in_flight_ || batch_.empty()) return;
   std::string text = batch_.take(kEventsPerBatch);
@@ -419,6 +421,7 @@ void GtkShellWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpo
     }
     window->batch_in_flight_ = false;
     window->send_batch();
+    window->shell_.resume_events();
   }
   g_clear_error(&error);
 }
@@ -487,6 +490,7 @@ void GtkShellWindow::begin_page_generation() {
   batch_in_flight_ = false;
   batch_failure_logged_ = false;
   shell_.refresh_listened();
+  shell_.resume_events();
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
