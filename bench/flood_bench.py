@@ -7,6 +7,7 @@ engine alone in the same run. Run it under a display, e.g.
    every 50 ms: the p99 and worst latency of those calls, and the whole task (start to the
    page's "finished" event) against the engine alone and with the production logger
    (build/bench/engine_throughput).
+   The window shows the workspace (past the welcome), or the welcome page with FLOOD_PAGE=welcome.
 2. A task prints one line of 100 MB without an end: how much the application's resident
    memory grows meanwhile (peak resident set, reset before the task).
 """
@@ -28,6 +29,7 @@ from webdriver import App, data_root  # noqa: E402
 
 LINES = 200_000
 LONG_LINE_BYTES = 100 * 1024 * 1024
+SETTLE_SECONDS = 5.0
 
 # Starts the task and the probe in the page; the outcome lands in window.__bench.
 FLOOD_SCRIPT = """
@@ -75,7 +77,9 @@ def start_app(binary, standin, env):
     saved = dict(os.environ)
     os.environ.update(env)
     try:
-        app = App(binary)
+        # FLOOD_PAGE=welcome measures on the first-run welcome page instead of the workspace.
+        settings = None if os.environ.get("FLOOD_PAGE") == "welcome" else {"welcome_completed": True}
+        app = App(binary, settings=settings)
     finally:
         os.environ.clear()
         os.environ.update(saved)
@@ -83,6 +87,8 @@ def start_app(binary, standin, env):
     os.makedirs(os.path.dirname(micromamba), exist_ok=True)
     shutil.copy(standin, micromamba)
     app.session.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+    # The page's first seconds (its first scan, entrances) would compete with the flood.
+    time.sleep(SETTLE_SECONDS)
     return app
 
 
