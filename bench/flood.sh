@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Output floods through the running application under Xvfb (see flood_bench.py).
+# BUILD_DIR picks another build folder than build/ (for example build-test).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-binary="$root/build/src/shell/gtk/tessellar-studio"
-engine="$root/build/bench/engine_throughput"
-standin="$root/build/tests/stand-ins/micromamba"
+build="$root/${BUILD_DIR:-build}"
+binary="$build/src/shell/gtk/tessellar-studio"
+engine="$build/bench/engine_throughput"
+standin="$build/tests/stand-ins/micromamba"
 for file in "$binary" "$engine" "$standin"; do
   [ -x "$file" ] || { echo "build first (cmake --build --preset default): $file is missing" >&2; exit 1; }
 done

@@ -3,10 +3,11 @@ engine alone in the same run. Run it under a display, e.g.
 
     bash bench/flood.sh
 
-1. A task prints 300,000 short lines while the page listens for them and calls get_app_version
+1. A task prints 200,000 short lines while the page listens for them and calls get_app_version
    every 50 ms: the p99 and worst latency of those calls, and the whole task (start to the
    page's "finished" event) against the engine alone and with the production logger
    (build/bench/engine_throughput).
+   The window shows the workspace (past the welcome), or the welcome page with FLOOD_PAGE=welcome.
 2. A task prints one line of 100 MB without an end: how much the application's resident
    memory grows meanwhile (peak resident set, reset before the task).
 """
@@ -26,8 +27,9 @@ sys.path.insert(0, HERE)
 from startup_bench import app_pid  # noqa: E402
 from webdriver import App, data_root  # noqa: E402
 
-LINES = 300_000
+LINES = 200_000
 LONG_LINE_BYTES = 100 * 1024 * 1024
+SETTLE_SECONDS = 5.0
 
 # Starts the task and the probe in the page; the outcome lands in window.__bench.
 FLOOD_SCRIPT = """
@@ -75,7 +77,9 @@ def start_app(binary, standin, env):
     saved = dict(os.environ)
     os.environ.update(env)
     try:
-        app = App(binary)
+        # FLOOD_PAGE=welcome measures on the first-run welcome page instead of the workspace.
+        settings = None if os.environ.get("FLOOD_PAGE") == "welcome" else {"welcome_completed": True}
+        app = App(binary, settings=settings)
     finally:
         os.environ.clear()
         os.environ.update(saved)
@@ -83,6 +87,8 @@ def start_app(binary, standin, env):
     os.makedirs(os.path.dirname(micromamba), exist_ok=True)
     shutil.copy(standin, micromamba)
     app.session.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+    # The page's first seconds (its first scan, entrances) would compete with the flood.
+    time.sleep(SETTLE_SECONDS)
     return app
 
 
@@ -131,8 +137,8 @@ def percentile(values, share):
 
 def engine_figures(engine_bench, standin):
     out = subprocess.run([engine_bench, standin, str(LINES)], capture_output=True, text=True, check=True).stdout
-    match = re.search(r"figures engine_s=([\d.]+) logged_s=([\d.]+) logged_cpu_s=([\d.]+)", out)
-    return float(match.group(1)), float(match.group(2)), float(match.group(3))
+    match = re.search(r"figures floor_s=([\d.]+) engine_s=([\d.]+) logged_s=([\d.]+) logged_cpu_s=([\d.]+)", out)
+    return tuple(float(match.group(i)) for i in range(1, 5))
 
 
 def flood(binary, standin):
@@ -165,7 +171,7 @@ def long_line(binary, standin):
 
 def main():
     binary, engine_bench, standin = sys.argv[1:4]
-    engine_alone, engine_logged, logged_cpu = engine_figures(engine_bench, standin)
+    floor, engine_alone, engine_logged, logged_cpu = engine_figures(engine_bench, standin)
     result = flood(binary, standin)
     latencies = result["latencies"]
     task_s = result["taskMs"] / 1000
@@ -173,17 +179,20 @@ def main():
     print(f"  get_app_version every 50 ms meanwhile: {len(latencies)} calls, median "
           f"{statistics.median(latencies):.1f} ms, p99 {percentile(latencies, 0.99):.1f} ms, "
           f"worst {max(latencies):.1f} ms")
-    print(f"  engine alone {engine_alone:.2f} s, with the production logger {engine_logged:.2f} s "
-          f"(ratio {engine_logged / engine_alone:.2f})")
+    print(f"  plain poll() reader {floor:.2f} s, engine alone {engine_alone:.2f} s (ratio {engine_alone / floor:.2f}), "
+          f"with the production logger {engine_logged:.2f} s (ratio {engine_logged / engine_alone:.2f})")
     print(f"  whole task / engine with the production logger: {task_s / engine_logged:.2f}; "
           f"whole task / engine alone: {task_s / engine_alone:.2f}")
     print(f"  CPU of the task's engine thread in the application {result['engineCpu']:.2f} s, "
           f"in the engine with the production logger {logged_cpu:.2f} s; load average {os.getloadavg()[0]:.1f} "
           f"on {os.cpu_count()} cores")
     before, peak, outcome = long_line(binary, standin)
-    print(f"one line of {LONG_LINE_BYTES // (1024 * 1024)} MB: task {outcome['status']}, "
-          f"{outcome['lines']} piece(s) reached the page; resident {before / 1024:.1f} MiB before, "
-          f"peak {peak / 1024:.1f} MiB during: growth {(peak - before) / 1024:.1f} MiB")
+    waits = outcome["latencies"]
+    print(f"one line of {LONG_LINE_BYTES // (1024 * 1024)} MB: task {outcome['status']} after "
+          f"{outcome['taskMs'] / 1000:.2f} s, {outcome['lines']} piece(s) reached the page; resident "
+          f"{before / 1024:.1f} MiB before, peak {peak / 1024:.1f} MiB during: growth {(peak - before) / 1024:.1f} MiB; "
+          f"get_app_version meanwhile: {len(waits)} calls, p99 {percentile(waits, 0.99):.1f} ms, "
+          f"worst {max(waits):.1f} ms; load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

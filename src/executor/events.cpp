@@ -54,11 +54,33 @@ namespace tessellar::executor {
 
 using nlohmann::ordered_json;
 
+EventEmitter EventEmitter::of_text(TextSink sink) {
+  EventEmitter emitter;
+  emitter.text_ = std::move(sink);
+  return emitter;
+}
+
+void EventEmitter::operator()(std::string_view event, const ordered_json& payload) const {
+  if (values_) {
+    values_(event, payload);
+  } else if (text_) {
+    text_(event, support::dump_compact(payload));
+  }
+}
+
+void EventEmitter::emit_text(std::string_view event, std::string payload_json) const {
+  if (text_) {
+    text_(event, std::move(payload_json));
+  } else if (values_) {
+    values_(event, ordered_json::parse(payload_json));
+  }
+}
+
 EventEmitter app_event_emitter(const shell::AppHandle& app) {
-  return [handle = &app](std::string_view event, const ordered_json& payload) {
-    auto sent = handle->emit(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  return EventEmitter::of_text([handle = &app](std::string_view event, std::string payload_json) {
+    auto sent = handle->emit(event, std::move(payload_json));
     if (!sent) throw std::runtime_error(sent.error().message);
-  };
+  });
 }
 
 void emit_quietly(const EventEmitter& emit, std::string_view event, const ordered_json& payload) {
@@ -69,8 +91,29 @@ void emit_quietly(const EventEmitter& emit, std::string_view event, const ordere
   }
 }
 
+void append_stream_log_json(std::string& out, const CliLogPayload& payload) {
+  // Every field of the record is a text: written in its declared order under its declared key.
+  out.push_back('{');
+  bool first = true;
+  std::apply(
+      [&](const auto&... field) {
+        ((out.append(std::exchange(first, false) ? "" : ","), support::append_json_quoted(out, field.key),
+          out.push_back(':'), support::append_json_quoted(out, payload.*field.member)),
+         ...);
+      },
+      support::JsonRecord<CliLogPayload>::fields);
+  out.push_back('}');
+}
+
 void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload) {
-  emit_quietly(emit, kStreamLogEvent, support::to_json(payload));
+  if (!emit) return;
+  std::string text;
+  text.reserve(payload.task_id.size() + payload.stream_type.size() + payload.text.size() + 40);
+  append_stream_log_json(text, payload);
+  try {
+    emit.emit_text(kStreamLogEvent, std::move(text));
+  } catch (...) {
+  }
 }
 
 void emit_progress(const EventEmitter& emit, std::string_view task_id, std::string_view message, double progress) {

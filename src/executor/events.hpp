@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "support/json_codec.hpp"
 
@@ -16,8 +18,32 @@ class AppHandle;
 namespace tessellar::executor {
 
 // Sends one named event to every window. Callable from any thread; a failure (it may throw) is
-// swallowed by the emitters here, since emission never influences a task.
-using EventEmitter = std::function<void(std::string_view event, const support::Json& payload)>;
+// swallowed by the emitters here, since emission never influences a task. It wraps a sink of
+// values or a sink of JSON text; each form of emission reaches either sink, so the per-line
+// events can be written as text without building a value.
+class EventEmitter {
+ public:
+  using ValueSink = std::function<void(std::string_view event, const support::Json& payload)>;
+  using TextSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+  EventEmitter() = default;
+  template <class Sink>
+  requires(!std::is_same_v<std::decay_t<Sink>, EventEmitter> &&
+           std::is_invocable_v<const Sink&, std::string_view, const support::Json&>) EventEmitter(Sink sink)
+      : values_(std::move(sink)) {}  // NOLINT: a sink of values is an emitter
+
+  static EventEmitter of_text(TextSink sink);
+
+  explicit operator bool() const { return values_ || text_; }
+
+  void operator()(std::string_view event, const support::Json& payload) const;
+  // `payload_json` is compact JSON text, as support::dump_compact writes it.
+  void emit_text(std::string_view event, std::string payload_json) const;
+
+ private:
+  ValueSink values_;
+  TextSink text_;
+};
 
 // Emission to every window of the run; a refused emission throws std::runtime_error with the
 // shell's text. The handle must outlive every task that uses it.
@@ -61,6 +87,10 @@ struct CliTaskLifecyclePayload {
 // Emits by name and swallows every failure of the emission.
 void emit_quietly(const EventEmitter& emit, std::string_view event, const support::Json& payload);
 
+// The payload's JSON text, appended to `out`: the keys and order of its declared record.
+void append_stream_log_json(std::string& out, const CliLogPayload& payload);
+
+// Written as text straight from the record: one is emitted per output line.
 void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload);
 
 // Clamps the progress into 0..1, logs it under "cli_task" and emits "cli-task-progress".

@@ -20,6 +20,7 @@
 #include "executor/progress_estimate.hpp"
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
+#include "shell/paced_emission.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
@@ -58,31 +59,33 @@ class StepOutput {
  public:
   StepOutput(const EventEmitter& emit, const EngineRequest& step) : emit_(emit), step_(step) {
     batch_.reserve(kBatchLimit);
+    record_.task_id = step.task_id;
   }
 
   void add_to_batch(OutputStream& stream, std::string line, LinePart part) {
     log_line(stream, line, part);
-    if (auto shown = shown_to_page(std::move(line), part)) {
-      batch_.push_back(CliLogPayload{step_.task_id, std::string(stream.type), std::move(*shown)});
-    }
+    if (auto shown = shown_to_page(std::move(line), part)) batch_.push_back({stream.type, std::move(*shown)});
     if (batch_.size() >= kBatchLimit) flush();
   }
 
   void deliver_at_once(OutputStream& stream, std::string line, LinePart part) {
     log_line(stream, line, part);
-    if (auto shown = shown_to_page(std::move(line), part)) {
-      publish(CliLogPayload{step_.task_id, std::string(stream.type), std::move(*shown)});
-    }
+    if (auto shown = shown_to_page(std::move(line), part)) publish(stream.type, std::move(*shown));
   }
 
   void flush() {
-    for (const auto& entry : batch_) publish(entry);
+    for (auto& entry : batch_) publish(entry.stream_type, std::move(entry.text));
     batch_.clear();
   }
 
   bool has_pending() const { return !batch_.empty(); }
 
  private:
+  struct PendingLine {
+    std::string_view stream_type;
+    std::string text;
+  };
+
   void log_line(OutputStream& stream, std::string_view line, LinePart part) const {
     // Tool output may print credentials; the page still receives the line unchanged.
     if (!logs::enabled(logs::Level::Info)) return;
@@ -99,14 +102,18 @@ class StepOutput {
     return std::string(shown).append(kLineGoesOn);
   }
 
-  void publish(const CliLogPayload& entry) {
-    maybe_bump_progress(emit_, entry.task_id, mark_, step_.progress_mode, entry.text);
-    emit_stream_log(emit_, entry);
+  // The one record of the step, refilled for each line, so a line costs no record of its own.
+  void publish(std::string_view stream_type, std::string text) {
+    record_.stream_type.assign(stream_type);
+    record_.text = std::move(text);
+    maybe_bump_progress(emit_, record_.task_id, mark_, step_.progress_mode, record_.text);
+    emit_stream_log(emit_, record_);
   }
 
   const EventEmitter& emit_;
   const EngineRequest& step_;
-  std::vector<CliLogPayload> batch_;
+  std::vector<PendingLine> batch_;
+  CliLogPayload record_;
   ProgressMark mark_;
 };
 
@@ -209,6 +216,8 @@ error::Result<std::int32_t> judge_exit(pid_t child) {
 
 error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineRequest& step,
                                          const CancelReceiver& cancel) {
+  // The output lines and their log records go at the pages' pace; this thread holds no lock.
+  const shell::PacedEmissionScope paced;
   logs::info("executor", "启动任务 [{}]: {} {}", step.task_id, support::path_text(step.program),
              support::debug_list(redact_arguments(step.args)));
 

@@ -31,10 +31,14 @@ logs::WebViewEmitter web_view_emitter(std::shared_ptr<std::atomic<shell::Shell*>
     if (shell == nullptr || forwarding) return;
     forwarding = true;
     const std::string_view shown = support::utf8_prefix(formatted, kForwardedRecordLimit);
-    // Written directly: one record per line of a task's output makes this a hot path.
-    const std::string message =
-        support::json_quoted(shown.size() < formatted.size() ? std::string(shown) + " […]" : std::string(shown));
-    (void)shell->emit("log://log", fmt::format(R"({{"message":{},"level":{}}})", message, static_cast<int>(level)));
+    // Written directly into the one text the event carries: one record per line of a task's
+    // output makes this a hot path.
+    std::string payload;
+    payload.reserve(shown.size() + 40);
+    payload.append(R"({"message":)");
+    support::append_json_quoted(payload, shown.size() < formatted.size() ? std::string(shown) + " […]" : shown);
+    payload.append(R"(,"level":)").append(std::to_string(static_cast<int>(level))).append("}");
+    (void)shell->emit("log://log", std::move(payload));
     forwarding = false;
   };
 }

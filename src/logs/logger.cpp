@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -62,8 +64,10 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
-std::string format_line(Level level, std::string_view target, std::string_view message,
-                        std::chrono::system_clock::time_point when) {
+namespace {
+
+// "[date][time][target][LEVEL] ", appended to `out`.
+void append_prefix(std::string& out, Level level, std::string_view target, std::chrono::system_clock::time_point when) {
   // The stamp changes once a second; a flood of records reuses it.
   thread_local std::time_t stamped_second = -1;
   thread_local std::string stamp;
@@ -75,10 +79,52 @@ std::string format_line(Level level, std::string_view target, std::string_view m
                         utc.tm_hour, utc.tm_min, utc.tm_sec);
     stamped_second = seconds;
   }
-  const std::string_view name = level_name(level);
+  out.append(stamp).append(1, '[').append(target).append("][").append(level_name(level)).append("] ");
+}
+
+// A buffer of the thread that every record reuses, so a flood of records allocates nothing. A
+// record written while the buffer is in use (by a sink that logs) gets a fresh one.
+template <class Buffer>
+class ReusedBuffer {
+ public:
+  ReusedBuffer() : buffer_(slot().in_use ? fresh_ : slot().buffer), owner_(!std::exchange(slot().in_use, true)) {
+    buffer_.clear();
+  }
+  ~ReusedBuffer() {
+    if (!owner_) return;
+    // A huge record does not keep its memory for the thread's life.
+    if (buffer_.capacity() > kKeptCapacity) buffer_ = Buffer();
+    slot().in_use = false;
+  }
+  ReusedBuffer(const ReusedBuffer&) = delete;
+  ReusedBuffer& operator=(const ReusedBuffer&) = delete;
+
+  Buffer& get() { return buffer_; }
+
+ private:
+  static constexpr std::size_t kKeptCapacity = 256 * 1024;
+  struct Slot {
+    Buffer buffer;
+    bool in_use = false;
+  };
+  static Slot& slot() {
+    thread_local Slot reused;
+    return reused;
+  }
+
+  Buffer fresh_;
+  Buffer& buffer_;
+  bool owner_;
+};
+
+}  // namespace
+
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::chrono::system_clock::time_point when) {
   std::string line;
-  line.reserve(stamp.size() + target.size() + name.size() + message.size() + 5);
-  line.append(stamp).append(1, '[').append(target).append("][").append(name).append("] ").append(message);
+  line.reserve(target.size() + message.size() + 32);
+  append_prefix(line, level, target, when);
+  line.append(message);
   return line;
 }
 
@@ -97,12 +143,21 @@ bool enabled(Level level) {
 void write(Level level, std::string_view target, std::string_view message) {
   const auto current = installed().load();
   if (!current || static_cast<int>(level) < static_cast<int>(current->max_level)) return;
+  ReusedBuffer<std::string> reused;
+  std::string& line = reused.get();
+  append_prefix(line, level, target, std::chrono::system_clock::now());
   // Text from outside (files, tools, the page) can never begin a forged record of its own.
-  const std::string line =
-      format_line(level, target, support::escape_control_characters(message), std::chrono::system_clock::now());
+  support::append_escaped_control_characters(line, message);
   for (const auto& sink : current->sinks) {
     if (sink.write) sink.write(level, line);
   }
+}
+
+void write_formatted(Level level, std::string_view target, fmt::string_view format, fmt::format_args args) {
+  ReusedBuffer<fmt::memory_buffer> reused;
+  fmt::memory_buffer& message = reused.get();
+  fmt::vformat_to(std::back_inserter(message), format, args);
+  write(level, target, std::string_view(message.data(), message.size()));
 }
 
 void flush() {

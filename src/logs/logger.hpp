@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,6 +37,8 @@ void uninstall_logger();
 bool enabled(Level level);
 // One record of one line: the message's control characters are written as escapes ("\n").
 void write(Level level, std::string_view target, std::string_view message);
+// The record of a formatted message, formatted into a buffer that the thread reuses.
+void write_formatted(Level level, std::string_view target, fmt::string_view format, fmt::format_args args);
 void flush();
 
 inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
@@ -46,19 +47,23 @@ inline void error(std::string_view target, std::string_view message) { write(Lev
 
 template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(Level::Debug))
+    write_formatted(Level::Debug, target, fmt::string_view(format), fmt::make_format_args(args...));
 }
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(Level::Info)) write(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(Level::Info))
+    write_formatted(Level::Info, target, fmt::string_view(format), fmt::make_format_args(args...));
 }
 template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(Level::Warn)) write(Level::Warn, target, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(Level::Warn))
+    write_formatted(Level::Warn, target, fmt::string_view(format), fmt::make_format_args(args...));
 }
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(Level::Error)) write(Level::Error, target, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(Level::Error))
+    write_formatted(Level::Error, target, fmt::string_view(format), fmt::make_format_args(args...));
 }
 
 }  // namespace tessellar::logs

@@ -202,16 +202,25 @@ void PageBatch::add_event(std::string_view event, std::string_view payload_json)
   entry += ',';
   entry += payload_json.empty() ? "null" : payload_json;
   entry += ']';
+  event_bytes_ += entry.size();
   events_.push_back(std::move(entry));
 }
 
-std::string PageBatch::take(std::size_t max_events) {
-  const std::size_t count = std::min(max_events, events_.size());
+std::string PageBatch::take(std::size_t max_events, std::size_t max_bytes) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  while (count < std::min(max_events, events_.size()) &&
+         (count == 0 || bytes + events_[count].size() + 1 <= max_bytes)) {
+    bytes += events_[count].size() + 1;
+    ++count;
+  }
   std::string text = "[";
+  text.reserve(answers_.size() + bytes + 2);
   text += answers_;
   for (std::size_t i = 0; i < count; ++i) {
     if (text.size() > 1) text += ',';
     text += events_[i];
+    event_bytes_ -= events_[i].size();
   }
   text += ']';
   answers_.clear();
@@ -222,6 +231,7 @@ std::string PageBatch::take(std::size_t max_events) {
 void PageBatch::clear() {
   answers_.clear();
   events_.clear();
+  event_bytes_ = 0;
 }
 
 const std::string_view kDeliverBatchFunction = R"JS(const ipc = window.__TESSELLAR_IPC__;

@@ -59,14 +59,18 @@ class PageBatch {
   void add_answer(std::uint64_t id, bool ok, std::string_view payload_json);
   void add_event(std::string_view event, std::string_view payload_json);
   bool empty() const { return answers_.empty() && events_.empty(); }
+  std::size_t event_count() const { return events_.size(); }
+  std::size_t event_bytes() const { return event_bytes_; }
   // The text of every answer and of the first `max_events` events, which leave the batch; later
-  // events wait for the next take.
-  std::string take(std::size_t max_events);
+  // events wait for the next take. With `max_bytes`, the events' text holds at most that many
+  // bytes (one event at least), so a flood of big records reaches the page in small parses.
+  std::string take(std::size_t max_events, std::size_t max_bytes = SIZE_MAX);
   void clear();
 
  private:
   std::string answers_;
   std::deque<std::string> events_;
+  std::size_t event_bytes_ = 0;
 };
 
 // The page's side of a batch: the body of a function whose argument `batch` is the text of a

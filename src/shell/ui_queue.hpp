@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -14,7 +16,8 @@ namespace tessellar::shell {
 // pages. The UI thread drains it in turns: every job waiting first, then at most a slice of the
 // events in the order they were emitted. Answers therefore never wait behind a flood of events,
 // and a flood reaches the pages a slice per turn of the event loop, which stays free for input
-// and drawing in between.
+// and drawing in between. The events waiting hold a bounded number of bytes as long as the pages
+// take them: a flood's emitter waits for room (see push_event_paced).
 class UiQueue {
  public:
   struct Event {
@@ -31,24 +34,49 @@ class UiQueue {
     bool more = false;
   };
 
-  explicit UiQueue(std::size_t events_per_turn) : events_per_turn_(events_per_turn) {}
+  static constexpr std::size_t kDefaultBacklogBytes = 1024 * 1024;
+
+  explicit UiQueue(std::size_t events_per_turn, std::size_t backlog_bytes = kDefaultBacklogBytes)
+      : events_per_turn_(events_per_turn), backlog_bytes_(backlog_bytes) {}
 
   // Any thread. Each answers true when the queue was idle: the caller then schedules a turn.
   bool push_job(std::function<void()> job);
   bool push_event(Event event);
+  // Any thread but the UI thread. push_event, after waiting while the payloads waiting hold more
+  // than the backlog, until the UI thread has taken enough or `limit` has passed. After a wait
+  // that ran out, pushes wait no more until the backlog has drained.
+  bool push_event_paced(Event event, std::chrono::milliseconds limit);
 
   // UI thread. The work of one turn. Without `more` the queue is idle again, and the next push
   // answers true.
   Turn take_turn();
 
+  // UI thread, at the end of a turn. While held (a page has a full batch waiting), turns take no
+  // events and events pushed ask for no turn; the hold answers whether another turn is due for
+  // the jobs waiting. The release answers true when events wait for a turn that the caller then
+  // schedules.
+  bool hold_events();
+  bool release_events();
+
+  // Bytes of the payloads of the events waiting, and the paced pushes waiting for room.
+  std::size_t waiting_bytes() const;
+  std::size_t waiting_emitters() const;
+
  private:
   bool schedule();
+  bool enqueue(Event event);
 
   const std::size_t events_per_turn_;
-  std::mutex mutex_;
+  const std::size_t backlog_bytes_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
   std::vector<std::function<void()>> jobs_;
   std::deque<Event> events_;
+  std::size_t event_bytes_ = 0;
+  std::size_t waiting_emitters_ = 0;
   bool scheduled_ = false;
+  bool events_held_ = false;
+  bool stalled_ = false;
 };
 
 }  // namespace tessellar::shell

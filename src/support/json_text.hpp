@@ -26,8 +26,9 @@ tl::expected<Json, std::string> parse_json(std::string_view text);
 std::string dump_pretty(const Json& value);
 std::string dump_compact(const Json& value);
 
-// A text as a JSON string, as dump_compact writes it; printable ASCII without quotes or
-// backslashes (most log lines and every event name) is copied without building a value.
+// A text as a JSON string, written as dump_compact writes it but without building a value
+// (invalid UTF-8 becomes U+FFFD through the dump).
 std::string json_quoted(std::string_view text);
+void append_json_quoted(std::string& out, std::string_view text);
 
 }  // namespace tessellar::support

@@ -94,10 +94,25 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// Bytes that append_escaped copies as they are: printable ASCII and the start of a character
+// that is not one of the multi-byte controls.
+bool copied_as_is(unsigned char c, bool quotes) {
+  if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2) return false;
+  return !quotes || (c != '"' && c != '\\');
+}
+
 // Appends `text` with its control characters escaped, and its quotes and backslashes too when
 // asked. The multi-byte controls are the C1 range (U+0080 to U+009F) and U+2028, U+2029.
 void append_escaped(std::string& out, std::string_view text, bool quotes) {
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Runs that need no escape are copied in one go: log records are mostly such a run.
+    std::size_t run = i;
+    while (run < text.size() && copied_as_is(static_cast<unsigned char>(text[run]), quotes)) ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      if (i == text.size()) break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
     if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
@@ -130,9 +145,13 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
+  // ASCII needs no decoding; tool output is mostly ASCII.
+  std::size_t pos = 0;
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  if (pos == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
-  std::size_t pos = 0;
+  out.append(bytes.substr(0, pos));
   while (pos < bytes.size()) {
     const auto step = decode_at(bytes, pos);
     if (step.character) {
@@ -290,6 +309,8 @@ std::string escape_control_characters(std::string_view text) {
   append_escaped(out, text, false);
   return out;
 }
+
+void append_escaped_control_characters(std::string& out, std::string_view text) { append_escaped(out, text, false); }
 
 std::string debug_list(std::span<const std::string> texts) {
   std::string out = "[";

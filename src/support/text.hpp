@@ -64,6 +64,8 @@ std::string debug_optional(const std::optional<std::string>& text);
 // "\u{1b}"; the C1 controls and the line and paragraph separators too), so that text from
 // outside written into a log can never begin a record of its own.
 std::string escape_control_characters(std::string_view text);
+// The same, appended to `out`.
+void append_escaped_control_characters(std::string& out, std::string_view text);
 
 // The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
 std::string debug_list(std::span<const std::string> texts);

@@ -1,10 +1,13 @@
 #include "executor/events.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "executor/task_test_support.hpp"
+#include "support/json_record.hpp"
 #include "support_lib/captured_log.hpp"
 
 namespace tessellar::executor {
@@ -45,6 +48,25 @@ TEST(EmitStreamLog, KeepsTheLineAndEscapesItAsJson) {
   emit_stream_log(recorder.emitter(), {"t", "stderr", R"(say "hi" \ bye)"});
   EXPECT_EQ(recorder.events().at(0).payload.dump(),
             R"({"task_id":"t","stream_type":"stderr","text":"say \"hi\" \\ bye"})");
+}
+
+TEST(EmitStreamLog, ATextSinkGetsTheTextTheRecordWouldDumpTo) {
+  std::vector<std::string> texts;
+  const EventEmitter text_sink = EventEmitter::of_text([&](std::string_view event, std::string payload_json) {
+    EXPECT_EQ(event, kStreamLogEvent);
+    texts.push_back(std::move(payload_json));
+  });
+  const std::vector<CliLogPayload> payloads = {
+      {"task-1", "stdout", "Downloading 3/12 \"pkg\" \\ 45%"},
+      {"t\"d", "stderr", "tab\tbell\x07 é 中 \xF0\x9F\x98\x80"},
+      {"t", "stdout", "bad \xff\xfe bytes"},
+      {"", "stdout", ""},
+  };
+  for (const auto& payload : payloads) emit_stream_log(text_sink, payload);
+  ASSERT_EQ(texts.size(), payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(texts[i], support::dump_compact(support::to_json(payloads[i]))) << payloads[i].text;
+  }
 }
 
 TEST(Emitters, SwallowFailedEmission) {

@@ -116,6 +116,18 @@ TEST(PageBatch, AnswersGoFirstThenABoundedRunOfEventsEachCarriedVerbatim) {
   EXPECT_EQ(batch.take(2), "[]");
 }
 
+TEST(PageBatch, BigEventsLeaveInRunsOfBoundedBytesOneAtLeast) {
+  PageBatch batch;
+  const std::string big = support::json_quoted(std::string(100, 'x'));
+  for (int i = 0; i < 5; ++i) batch.add_event("log://log", big);
+  EXPECT_EQ(batch.event_bytes(), 5 * (big.size() + 14));
+  const auto events_in = [](const std::string& text) { return support::parse_json(text)->size(); };
+  EXPECT_EQ(events_in(batch.take(10, 250)), 2u);  // a third would pass 250 bytes
+  EXPECT_EQ(events_in(batch.take(10, 1)), 1u);    // a record bigger than the bound still goes
+  EXPECT_EQ(events_in(batch.take(10)), 2u);
+  EXPECT_EQ(batch.event_bytes(), 0u);
+}
+
 TEST(PageProtocol, TheInjectedBridgeCarriesItsTokenAndMeta) {
   const auto script = bridge_script("main", "linux", "tok\"en");
   EXPECT_NE(script.find(R"(windowLabel: "main", os: "linux")"), std::string::npos);

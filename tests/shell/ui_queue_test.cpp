@@ -1,6 +1,10 @@
 #include "shell/ui_queue.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +48,61 @@ TEST(UiQueue, EachTurnServesEveryJobThenASliceOfEventsInOrder) {
   EXPECT_EQ(third.jobs.size(), 1u);
   EXPECT_TRUE(third.events.empty());
   EXPECT_FALSE(third.more);
+}
+
+UiQueue::Event piece(std::size_t bytes) { return {"log://log", std::string(bytes, 'x'), std::nullopt}; }
+
+// A flood of pieces (as one endless output line makes) while the UI thread takes a turn only when
+// the emitter has finished or waits: the bytes waiting never pass the backlog by more than one piece.
+TEST(UiQueue, AFloodWaitsForRoomSoTheBytesWaitingStayBounded) {
+  constexpr std::size_t kBacklog = 64 * 1024;
+  constexpr std::size_t kPiece = 16 * 1024;
+  constexpr int kPieces = 64;
+  UiQueue queue(2, kBacklog);
+  std::atomic<bool> done{false};
+  std::thread emitter([&] {
+    for (int i = 0; i < kPieces; ++i) queue.push_event_paced(piece(kPiece), std::chrono::minutes(1));
+    done = true;
+  });
+  std::size_t most_waiting = 0;
+  std::size_t taken = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (taken < kPieces && std::chrono::steady_clock::now() < limit) {
+    if (!done && queue.waiting_emitters() == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    most_waiting = std::max(most_waiting, queue.waiting_bytes());
+    taken += queue.take_turn().events.size();
+  }
+  emitter.join();
+  EXPECT_EQ(taken, static_cast<std::size_t>(kPieces));
+  EXPECT_LE(most_waiting, kBacklog + kPiece);
+  EXPECT_EQ(queue.waiting_bytes(), 0u);
+}
+
+TEST(UiQueue, AWaitForRoomThatRunsOutStillQueuesTheEvent) {
+  UiQueue queue(8, 10);
+  queue.push_event(piece(20));
+  queue.push_event_paced(piece(20), std::chrono::milliseconds(1));
+  queue.push_event_paced(piece(20), std::chrono::milliseconds(1));
+  EXPECT_EQ(queue.take_turn().events.size(), 3u);
+}
+
+TEST(UiQueue, HeldEventsWaitForTheReleaseWhileJobsGoOn) {
+  UiQueue queue(8);
+  EXPECT_TRUE(queue.push_event({"e1", "1", std::nullopt}));
+  EXPECT_FALSE(queue.hold_events());                          // no job waits: no turn is due
+  EXPECT_FALSE(queue.push_event({"e2", "2", std::nullopt}));  // held: asks for no turn
+  EXPECT_TRUE(queue.push_job([] {}));
+  const auto held = queue.take_turn();
+  EXPECT_EQ(held.jobs.size(), 1u);
+  EXPECT_TRUE(held.events.empty());
+  EXPECT_FALSE(held.more);
+
+  EXPECT_TRUE(queue.release_events());  // events wait: the caller schedules a turn
+  EXPECT_EQ(names(queue.take_turn().events), (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_FALSE(queue.release_events());  // nothing held
 }
 
 }  // namespace

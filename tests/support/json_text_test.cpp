@@ -103,8 +103,9 @@ TEST(DumpJson, PrettyUsesTwoSpacesAndNeitherFormThrowsOnBadUtf8) {
 }
 
 TEST(DumpJson, AQuotedTextIsWhatTheValueWouldDumpTo) {
-  for (const std::string text :
-       {"[2026-01-01][app][INFO] line 7", "", "say \"hi\"\\", "tab\tnew\nline\x01", "é 中", "bad \xff"}) {
+  for (const std::string text : {"[2026-01-01][app][INFO] line 7", "", "say \"hi\"\\", "tab\tnew\nline\x01", "é 中",
+                                 "bad \xff", "\b\f\r\x1f\x7f", "emoji \xF0\x9F\x98\x80", "surrogate \xED\xA0\x80",
+                                 "overlong \xC0\xAF", "cut \xE4\xB8", "C1 \xC2\x85 and U+2028 \xE2\x80\xA8"}) {
     EXPECT_EQ(json_quoted(text), dump_compact(Json(text))) << text;
   }
 }

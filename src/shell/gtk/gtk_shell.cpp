@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/shell_operations.hpp"
+#include "shell/paced_emission.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -127,7 +129,18 @@ bool GtkShell::run_turn() {
   }
   // One evaluation per page and turn at most, carrying this turn's answers and events.
   for (const auto& [label, window] : windows_) window->send_batch();
+  // A page with a full batch waiting behind the one it parses gets no more until it took that:
+  // the backlog then waits in the queue, which paces its emitters.
+  if (any_window_backlogged()) return queue_.hold_events();
   return turn.more;
+}
+
+bool GtkShell::any_window_backlogged() const {
+  return std::any_of(windows_.begin(), windows_.end(), [](const auto& entry) { return entry.second->backlogged(); });
+}
+
+void GtkShell::resume_events() {
+  if (!any_window_backlogged() && queue_.release_events()) schedule_turn();
 }
 
 void GtkShell::register_scheme() {
@@ -263,6 +276,7 @@ ShellResult<std::shared_ptr<Window>> GtkShell::create_window(const WindowConfig&
 void GtkShell::forget_window(const std::string& label) {
   if (windows_.erase(label) == 0) return;
   refresh_listened();
+  resume_events();
   deliver_event(std::string(kWindowDestroyedEvent), label_payload(label));
   if (windows_.empty()) gtk_main_quit();
 }
@@ -277,7 +291,12 @@ void GtkShell::deliver_event(std::string event, std::string payload_json, std::o
     std::lock_guard lock(listened_mutex_);
     if (!listened_.contains(event)) return;
   }
-  if (queue_.push_event({std::move(event), std::move(payload_json), std::move(target)})) schedule_turn();
+  UiQueue::Event queued{std::move(event), std::move(payload_json), std::move(target)};
+  // A thread that floods the pages waits for them; the UI thread, which drains the queue, never.
+  const bool scheduled = emissions_paced() && !is_ui_thread()
+                             ? queue_.push_event_paced(std::move(queued), support::timings().event_backlog_wait)
+                             : queue_.push_event(std::move(queued));
+  if (scheduled) schedule_turn();
 }
 
 void GtkShell::refresh_listened() {

@@ -78,11 +78,15 @@ class GtkShell final : public Shell {
   void deliver_event(std::string event, std::string payload_json, std::optional<std::string> target = std::nullopt);
   // A window's page started or stopped listening for something, or went away (UI thread).
   void refresh_listened();
+  // A window took its waiting events, or went away: events flow again once no page is
+  // backlogged (UI thread).
+  void resume_events();
 
  private:
   // One turn of the UI queue; answers whether another turn is due.
   bool run_turn();
   void schedule_turn();
+  bool any_window_backlogged() const;
   void register_scheme();
   void on_theme_name_changed();
 

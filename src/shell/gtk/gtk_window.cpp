@@ -34,6 +34,8 @@ std::string random_token() {
 
 // Events in one batch at most: the page answers the next command after parsing this many.
 constexpr std::size_t kEventsPerBatch = 1024;
+// Bytes of events in one batch at most: big log records come in parses of this size.
+constexpr std::size_t kEventBytesPerBatch = 256 * 1024;
 
 bool is_local_uri(std::string_view uri) {
   const std::string prefix = std::string(GtkShell::kOrigin) + "/";
@@ -383,9 +385,13 @@ struct BatchInFlight {
 
 }  // namespace
 
+bool GtkShellWindow::backlogged() const {
+  return batch_in_flight_ && (batch_.event_count() >= kEventsPerBatch || batch_.event_bytes() >= kEventBytesPerBatch);
+}
+
 void GtkShellWindow::send_batch() {
   if (destroyed_ || batch_in_flight_ || batch_.empty()) return;
-  std::string text = batch_.take(kEventsPerBatch);
+  std::string text = batch_.take(kEventsPerBatch, kEventBytesPerBatch);
   // A GVariant string must be UTF-8; the payloads are, so this only guards against a stray one.
   GVariant* batch = nullptr;
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
@@ -419,6 +425,7 @@ void GtkShellWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpo
     }
     window->batch_in_flight_ = false;
     window->send_batch();
+    window->shell_.resume_events();
   }
   g_clear_error(&error);
 }
@@ -487,6 +494,7 @@ void GtkShellWindow::begin_page_generation() {
   batch_in_flight_ = false;
   batch_failure_logged_ = false;
   shell_.refresh_listened();
+  shell_.resume_events();
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -76,6 +76,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // previous batch is still being delivered: the page parses one batch at a time, and what comes
   // meanwhile joins the next.
   void send_batch();
+  // A batch is on its way into the page and a full one waits behind it.
+  bool backlogged() const;
   // Whether the page shown is one of ours (our scheme and host).
   bool shows_local_page() const;
 
