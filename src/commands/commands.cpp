@@ -17,7 +17,7 @@ error::Result<std::string> export_logs(const shell::Opener& opener) { return exp
 
 error::Result<void> show_system_notification(const shell::AppHandle& app, const std::string& title,
                                              const std::string& body) {
-  return post_system_notification(app.shell().notification_center(), title, body);
+  return post_system_notification(app.shell().notification_center(), process_notification_authorization(), title, body);
 }
 
 }  // namespace tessellar::commands

@@ -1,6 +1,5 @@
 #include "commands/system_notification.hpp"
 
-#include <mutex>
 #include <optional>
 
 #ifdef __APPLE__
@@ -16,35 +15,39 @@ namespace {
 
 constexpr std::string_view kTarget = "notify";
 
-// The once-only answer of the authorisation request; concurrent first callers share it.
-bool authorization_granted(const shell::NotificationCenter& center) {
-  static std::once_flag& asked = *new std::once_flag;
-  static bool granted = false;
-  std::call_once(asked, [&] {
-    auto answer = center.request_authorization();
-    if (!answer) logs::warn(kTarget, "请求通知权限失败: {}", answer.error());
-    granted = answer.value_or(false);
-  });
-  return granted;
-}
-
 // Why the notification centre cannot show this notification, or nothing once it has.
-std::optional<std::string> post_to_center(const shell::NotificationCenter& center, const std::string& title,
+std::optional<std::string> post_to_center(const shell::NotificationCenter& center,
+                                          NotificationAuthorization& authorization, const std::string& title,
                                           const std::string& body) {
   if (auto bundle = center.check_bundle(); !bundle) return fmt::format("无有效 App Bundle: {}", bundle.error());
-  if (!authorization_granted(center)) return "用户未授权系统通知";
+  if (!authorization.granted(center)) return "用户未授权系统通知";
   if (auto posted = center.post(title, body); !posted) return posted.error();
   return std::nullopt;
 }
 
 }  // namespace
 
-error::Result<void> post_system_notification(const shell::NotificationCenter& center, const std::string& title,
+bool NotificationAuthorization::granted(const shell::NotificationCenter& center) {
+  std::call_once(asked_, [&] {
+    auto answer = center.request_authorization();
+    if (!answer) logs::warn(kTarget, "请求通知权限失败: {}", answer.error());
+    granted_ = answer.value_or(false);
+  });
+  return granted_;
+}
+
+NotificationAuthorization& process_notification_authorization() {
+  static NotificationAuthorization& authorization = *new NotificationAuthorization;
+  return authorization;
+}
+
+error::Result<void> post_system_notification(const shell::NotificationCenter& center,
+                                             NotificationAuthorization& authorization, const std::string& title,
                                              const std::string& body) {
   const std::string trimmed_title(support::trim_unicode(title));
   const std::string trimmed_body(support::trim_unicode(body));
   if (trimmed_title.empty()) return {};
-  const auto reason = post_to_center(center, trimmed_title, trimmed_body);
+  const auto reason = post_to_center(center, authorization, trimmed_title, trimmed_body);
   if (!reason) return {};
 #ifdef __APPLE__
   logs::warn(kTarget, "UNUserNotificationCenter 失败，回退 AppleScript: {}", *reason);

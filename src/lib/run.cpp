@@ -76,6 +76,7 @@ int run_with_shell(const ShellBuilder& build_shell, const StartupServices& servi
   const auto table = build_command_list();
 
   shell::AppHandle app(*shell);
+  lifecycle::ApplicationQuit quit;
   shell::ShellHooks hooks;
   hooks.setup = [&app, &services]() -> tl::expected<void, std::string> {
     auto done = run_setup_step(app, services);
@@ -85,7 +86,7 @@ int run_with_shell(const ShellBuilder& build_shell, const StartupServices& servi
   hooks.on_request = make_request_handler(table, app);
   hooks.on_second_instance = [&app](const shell::SecondInstance& launch) { on_second_instance(app, launch); };
   hooks.on_run_event = [&app](const shell::RunEvent& event) { on_run_event(app, event); };
-  hooks.on_quit_requested = [&app] { lifecycle::quit_application(app); };
+  hooks.on_quit_requested = [&app, &quit] { quit.request(app); };
 
   const int status = shell->run(std::move(hooks));
   // A download or an installation still running must not outlive the application.

@@ -1,6 +1,5 @@
 #include "lifecycle/quit_sequence.hpp"
 
-#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -41,9 +40,8 @@ void stop_everything(const shell::AppHandle& app) {
 
 }  // namespace
 
-void quit_application(const shell::AppHandle& app) {
-  static std::atomic<bool> quitting{false};
-  if (quitting.exchange(true)) return;
+void ApplicationQuit::request(const shell::AppHandle& app) {
+  if (under_way_.exchange(true)) return;
   shell::Shell& shell = app.shell();
   try {
     // The handle lives for the whole run, which goes on until this thread ends the loop.

@@ -11,7 +11,7 @@ namespace tessellar::support {
 namespace {
 
 struct QuitState {
-  // Written once and never read, so it stays readable.
+  // Stays readable from its first write until read again.
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::mutex mutex;
   std::condition_variable ended;
@@ -26,6 +26,11 @@ QuitState& state() {
 }  // namespace
 
 int quit_signal_fd() { return state().fd; }
+
+void rearm_quit_signal() {
+  std::uint64_t fired = 0;
+  [[maybe_unused]] const ssize_t read_back = read(state().fd, &fired, sizeof fired);
+}
 
 void quit_and_end_bound_children(std::chrono::milliseconds limit) {
   auto& quit = state();

@@ -8,6 +8,10 @@ namespace tessellar::support {
 // readable from the moment the application quits, so a poll() loop can wait on it; never closed.
 int quit_signal_fd();
 
+// Makes the quit signal unfired again, for a process that runs the application more than once
+// (the tests); only once no bound child runs.
+void rearm_quit_signal();
+
 // Fires the quit signal, then waits at most `limit` for every child bound to it (see
 // QuitBoundChild) to have been ended.
 void quit_and_end_bound_children(std::chrono::milliseconds limit);

@@ -16,13 +16,15 @@ namespace {
 
 using Outcome = tl::expected<void, std::string>;
 
-// A notification centre whose answers the test chooses and whose calls it counts.
+// A notification centre whose answers the test chooses and whose calls it counts, with the
+// remembered authorisation of a process that has asked nothing yet.
 struct ScriptedCenter {
   Outcome bundle = {};
   tl::expected<bool, std::string> authorization = true;
   Outcome posting = {};
   int authorization_requests = 0;
   std::vector<std::pair<std::string, std::string>> posted;
+  NotificationAuthorization remembered;
 
   shell::NotificationCenter center() {
     return {
@@ -46,7 +48,7 @@ using Shown = std::vector<std::pair<std::string, std::string>>;
 TEST(ShowSystemNotification, BlankTitleShowsNothingAndAsksNothing) {
   testing::CapturedLog log;
   ScriptedCenter scripted;
-  EXPECT_TRUE(post_system_notification(scripted.center(), " \u3000\t", "body"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), scripted.remembered, " \u3000\t", "body"));
   EXPECT_EQ(scripted.authorization_requests, 0);
   EXPECT_TRUE(scripted.posted.empty());
   EXPECT_TRUE(log.records().empty());
@@ -55,8 +57,8 @@ TEST(ShowSystemNotification, BlankTitleShowsNothingAndAsksNothing) {
 TEST(ShowSystemNotification, PostsTrimmedTextsOnceAuthorised) {
   testing::CapturedLog log;
   ScriptedCenter scripted;
-  EXPECT_TRUE(post_system_notification(scripted.center(), "  Export done ", "\n task 1 \n"));
-  EXPECT_TRUE(post_system_notification(scripted.center(), "Again", ""));
+  EXPECT_TRUE(post_system_notification(scripted.center(), scripted.remembered, "  Export done ", "\n task 1 \n"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), scripted.remembered, "Again", ""));
   EXPECT_EQ(scripted.authorization_requests, 1);
   EXPECT_EQ(scripted.posted,
             (std::vector<std::pair<std::string, std::string>>{{"Export done", "task 1"}, {"Again", ""}}));
@@ -68,7 +70,7 @@ TEST(ShowSystemNotification, OutsideABundleFallsBackWithoutAsking) {
   const testing::FakeNotificationService service;
   ScriptedCenter scripted;
   scripted.bundle = tl::unexpected<std::string>("not in an app bundle");
-  EXPECT_TRUE(post_system_notification(scripted.center(), " Say \"hi\" ", "a\\b\n"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), scripted.remembered, " Say \"hi\" ", "a\\b\n"));
   EXPECT_EQ(scripted.authorization_requests, 0);
   EXPECT_EQ(log.messages("notify"), std::vector<std::string>{kFallback + "无有效 App Bundle: not in an app bundle"});
   EXPECT_EQ(service.shown(), (Shown{{"Say \"hi\"", "a\\b"}}));
@@ -79,9 +81,9 @@ TEST(ShowSystemNotification, RefusalIsRememberedForTheProcess) {
   const testing::FakeNotificationService service;
   ScriptedCenter scripted;
   scripted.authorization = false;
-  EXPECT_TRUE(post_system_notification(scripted.center(), "One", ""));
+  EXPECT_TRUE(post_system_notification(scripted.center(), scripted.remembered, "One", ""));
   scripted.authorization = true;
-  EXPECT_TRUE(post_system_notification(scripted.center(), "Two", ""));
+  EXPECT_TRUE(post_system_notification(scripted.center(), scripted.remembered, "Two", ""));
   EXPECT_EQ(scripted.authorization_requests, 1);
   EXPECT_TRUE(scripted.posted.empty());
   EXPECT_EQ(log.messages("notify"),
@@ -93,7 +95,7 @@ TEST(ShowSystemNotification, FailedAuthorisationRequestCountsAsRefused) {
   const testing::FakeNotificationService service;
   ScriptedCenter scripted;
   scripted.authorization = tl::unexpected<std::string>("centre unavailable");
-  EXPECT_TRUE(post_system_notification(scripted.center(), "One", ""));
+  EXPECT_TRUE(post_system_notification(scripted.center(), scripted.remembered, "One", ""));
   EXPECT_TRUE(log.contains(logs::Level::Warn, "notify", "请求通知权限失败: centre unavailable"));
   EXPECT_TRUE(log.contains(logs::Level::Warn, "notify", kFallback + "用户未授权系统通知"));
 }
@@ -103,7 +105,7 @@ TEST(ShowSystemNotification, FailedPostFallsBackWithItsDescription) {
   const testing::FakeNotificationService service;
   ScriptedCenter scripted;
   scripted.posting = tl::unexpected<std::string>("no session bus");
-  EXPECT_TRUE(post_system_notification(scripted.center(), "T", "B"));
+  EXPECT_TRUE(post_system_notification(scripted.center(), scripted.remembered, "T", "B"));
   EXPECT_EQ(log.messages("notify"), std::vector<std::string>{kFallback + "no session bus"});
   EXPECT_EQ(service.shown(), (Shown{{"T", "B"}}));
 }
@@ -120,7 +122,7 @@ TEST(ShowSystemNotification, OnlyAFailedFallbackIsAnError) {
       ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + testing::make_temp_dir("nobus").string() + "/bus").c_str(),
                1);
     }
-    auto shown = post_system_notification(scripted.center(), "T", "");
+    auto shown = post_system_notification(scripted.center(), scripted.remembered, "T", "");
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().kind, error::ErrorKind::Other);
     EXPECT_TRUE(shown.error().detail.starts_with("没有通知服务应答: ")) << shown.error().detail;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/google_endpoints.hpp"
+#include "services/dashboard/gee/google/billing_client.hpp"
 
 namespace tessellar::testing {
 
@@ -35,6 +36,8 @@ FakeGoogle::FakeGoogle() {
   routes.Delete(".*", handler);
   server_.start();
   support::override_endpoints(with_google_at(saved_endpoints_, server_.base_url()));
+  // A billing listing the process kept from an earlier Google is no answer of this one.
+  gee::invalidate_billing_list_cache();
 }
 
 FakeGoogle::~FakeGoogle() { support::override_endpoints(saved_endpoints_); }

@@ -35,7 +35,8 @@ struct SeenRequest {
 };
 
 // Google's REST services on 127.0.0.1, every path answered from a script. While it lives the
-// endpoints record points every Google service at it. A path without a script answers 404.
+// endpoints record points every Google service at it. A path without a script answers 404. It
+// starts with the process's billing listing forgotten.
 class FakeGoogle {
  public:
   FakeGoogle();

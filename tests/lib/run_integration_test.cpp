@@ -1,10 +1,12 @@
 #include "lib/run.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -194,6 +196,29 @@ TEST(Run, CommandLineTemplatesAreQueuedWithoutAnnouncement) {
   EXPECT_TRUE(shell.events_named("tessellar-open-vqt").empty());
   const auto taken = shell.invoke_and_wait("take_pending_open_vqt_paths");
   EXPECT_EQ(taken.payload_json, R"(["/data/start.vqt"])");
+}
+
+// A process that runs the application more than once, as the test programs do, quits each run
+// when asked.
+TEST(Run, EveryRunOfTheProcessQuitsWhenAsked) {
+  const auto quits_logged = [] {
+    const std::string log = testing::read_log_file();
+    int count = 0;
+    for (auto at = log.find("应用退出"); at != std::string::npos; at = log.find("应用退出", at + 1)) ++count;
+    return count;
+  };
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    testing::RunningApp app;
+    app.wait_until_shown();
+    app.shell().on_ui([&] { app.shell().request_quit(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (quits_logged() < run && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(quits_logged(), run) << "the quit of this run never began";
+    EXPECT_EQ(app.wait_until_ended(), 0);
+  }
 }
 
 }  // namespace

@@ -147,9 +147,11 @@ TEST_F(PlantedLinks, NoWriteFollowsALinkAtItsName) {
 }
 
 TEST_F(PlantedLinks, TheActivationScriptIsExecutableWhateverTheUmask) {
+  // Put back before anything can fail, so no later test of the process inherits it.
   const mode_t saved = ::umask(077);
-  ASSERT_TRUE(activate());
+  const auto activated = activate();
   ::umask(saved);
+  ASSERT_TRUE(activated) << error::display_text(activated.error());
   struct stat script {};
   ASSERT_EQ(::lstat((data_root_ / "tmp" / "tessellar_activate_geo.sh").c_str(), &script), 0);
   EXPECT_EQ(script.st_mode & 07777, 0755u);

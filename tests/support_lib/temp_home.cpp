@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lifecycle/open_files.hpp"
+#include "support/quit_signal.hpp"
 #include "support/timings.hpp"
 
 extern char** environ;
@@ -82,6 +84,10 @@ class HomePerTest : public ::testing::EmptyTestEventListener {
     if (!test.result()->Failed()) remove_test_home();
     restore_environment(saved_);
     support::override_timings({});
+    // What a run of the application leaves in the process: the quit it fired and the template
+    // paths its page never took.
+    support::rearm_quit_signal();
+    (void)lifecycle::take_pending_paths();
     std::error_code ignored;
     std::filesystem::current_path(working_folder_, ignored);
   }

@@ -18,9 +18,9 @@ const std::filesystem::path& test_home();
 void remove_test_home();
 
 // Gives every test of the program a fresh HOME of its own, made before its fixture and removed
-// after it when it passed, and puts the environment variables, timings and working folder back as
-// they were, so a
-// test never sees what another one of the same process left.
+// after it when it passed, and puts the environment variables, timings, working folder, quit
+// signal and queue of opened templates back as they were, so a test never sees what another one
+// of the same process left.
 void isolate_home_for_each_test();
 
 // A fresh empty folder below the test HOME.

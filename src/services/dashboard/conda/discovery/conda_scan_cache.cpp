@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <unordered_map>
 
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
@@ -31,14 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Epochs {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::uint64_t> by_volume;
-};
-
-Epochs& epochs() {
-  static Epochs& map = *new Epochs;
-  return map;
+VolumeScanEpochs& process_epochs() {
+  static VolumeScanEpochs& epochs = *new VolumeScanEpochs;
+  return epochs;
 }
 
 std::string volume_key(std::string_view volume_name) {
@@ -85,19 +78,23 @@ double stored_size(double bytes) { return std::isfinite(bytes) && bytes >= 0.0 ?
 
 }  // namespace
 
-std::uint64_t begin_volume_scan(std::string_view volume_name) {
-  auto& map = epochs();
-  std::lock_guard lock(map.mutex);
-  auto& epoch = map.by_volume[volume_key(volume_name)];
+std::uint64_t VolumeScanEpochs::begin(std::string_view volume_name) {
+  std::lock_guard lock(mutex_);
+  auto& epoch = by_volume_[volume_key(volume_name)];
   if (epoch < std::numeric_limits<std::uint64_t>::max()) ++epoch;
   return epoch;
 }
 
+bool VolumeScanEpochs::is_current(std::string_view volume_name, std::uint64_t epoch) const {
+  std::lock_guard lock(mutex_);
+  const auto found = by_volume_.find(volume_key(volume_name));
+  return (found == by_volume_.end() ? 0 : found->second) == epoch;
+}
+
+std::uint64_t begin_volume_scan(std::string_view volume_name) { return process_epochs().begin(volume_name); }
+
 bool epoch_is_current(std::string_view volume_name, std::uint64_t epoch) {
-  auto& map = epochs();
-  std::lock_guard lock(map.mutex);
-  const auto found = map.by_volume.find(volume_key(volume_name));
-  return (found == map.by_volume.end() ? 0 : found->second) == epoch;
+  return process_epochs().is_current(volume_name, epoch);
 }
 
 std::string prefix_key(const fs::path& path) {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/conda/conda_scan_cache.hpp"
@@ -24,9 +26,21 @@ namespace tessellar::conda {
 // The revision of every row this scanner writes; the revalidation trusts no other.
 inline constexpr std::int32_t kScannerRevision = 1;
 
-// Begins a new epoch for the volume (trimmed, lower-cased) and answers it; the first is 1.
+// The scan epochs of every volume, keyed by its name trimmed and lower-cased. Thread-safe.
+class VolumeScanEpochs {
+ public:
+  // Begins a new epoch for the volume and answers it; the first is 1.
+  std::uint64_t begin(std::string_view volume_name);
+  // Whether the epoch is still the volume's newest (a volume never begun is at 0).
+  bool is_current(std::string_view volume_name, std::uint64_t epoch) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::uint64_t> by_volume_;
+};
+
+// The epochs of this process's scans.
 std::uint64_t begin_volume_scan(std::string_view volume_name);
-// Whether the epoch is still the volume's newest (a volume never begun is at 0).
 bool epoch_is_current(std::string_view volume_name, std::uint64_t epoch);
 
 // The path canonicalised when it exists (else unchanged), as text: the key of a cached prefix.

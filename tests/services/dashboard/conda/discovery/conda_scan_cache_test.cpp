@@ -23,16 +23,17 @@ CondaScanResult scan_volume(const std::string& name) {
 }
 
 TEST(ScanCache, EpochsOfOneVolumeWhateverItsSpelling) {
-  const auto first = begin_volume_scan("Data");
+  VolumeScanEpochs epochs;
+  const auto first = epochs.begin("Data");
   EXPECT_EQ(first, 1u);
-  EXPECT_TRUE(epoch_is_current("DATA", first));
-  const auto second = begin_volume_scan("data ");
+  EXPECT_TRUE(epochs.is_current("DATA", first));
+  const auto second = epochs.begin("data ");
   EXPECT_EQ(second, 2u);
-  EXPECT_FALSE(epoch_is_current("Data", first));
-  EXPECT_TRUE(epoch_is_current(" dAtA", second));
-  EXPECT_TRUE(epoch_is_current("Never scanned", 0));
-  EXPECT_EQ(begin_volume_scan("ÉTÉ"), 1u);
-  EXPECT_TRUE(epoch_is_current("été", 1));
+  EXPECT_FALSE(epochs.is_current("Data", first));
+  EXPECT_TRUE(epochs.is_current(" dAtA", second));
+  EXPECT_TRUE(epochs.is_current("Never scanned", 0));
+  EXPECT_EQ(epochs.begin("ÉTÉ"), 1u);
+  EXPECT_TRUE(epochs.is_current("été", 1));
 }
 
 TEST(ScanCache, PrefixesComeFromTheInterpreter) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,10 @@ pid_t start_child(const std::string& command, const Json& payload) {
   std::vector<std::string> variables{"TESSELLAR_PARENT_HOME=" + testing::test_home().string(),
                                      "TESSELLAR_CHILD_COMMAND=" + command,
                                      "TESSELLAR_CHILD_ARGS=" + Json{{"payload", payload}}.dump()};
-  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  // Without the sharding variables, so the child runs its one test whichever share this process runs.
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("GTEST_")) variables.emplace_back(*entry);
+  }
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
