@@ -190,7 +190,7 @@ void receive_page_message(std::string_view json_text, std::string_view token,
 }
 
 void PageBatch::add_answer(std::uint64_t id, bool ok, std::string_view payload_json) {
-  if (!answers_.empty()) answers_ += ',';
+  answers_ += answers_.empty() ? '[' : ',';
   answers_ += fmt::format("[{},{},", id, ok ? "true" : "false");
   answers_ += payload_json.empty() ? "null" : payload_json;
   answers_ += ']';
@@ -207,14 +207,14 @@ void PageBatch::add_event(std::string_view event, std::string_view payload_json)
 
 std::string PageBatch::take(std::size_t max_events) {
   const std::size_t count = std::min(max_events, events_.size());
-  std::string text = "[";
-  text += answers_;
+  // The answers' text becomes the batch's: a big answer is not copied again here.
+  std::string text = answers_.empty() ? std::string("[") : std::move(answers_);
+  answers_.clear();
   for (std::size_t i = 0; i < count; ++i) {
     if (text.size() > 1) text += ',';
     text += events_[i];
   }
   text += ']';
-  answers_.clear();
   events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
   return text;
 }
