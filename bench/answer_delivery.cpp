@@ -50,6 +50,7 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset=ut
 struct Run {
   Clock::time_point started, encoded, handed_over, parsed;
   std::size_t bytes = 0;
+  double argument_ms = 0;  // of the hand-over: the batch's text made the script's argument
 };
 
 struct Bench {
@@ -62,7 +63,10 @@ struct Bench {
 void deliver(Bench& bench) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
+  const auto started = Clock::now();
   g_variant_dict_insert_value(&arguments, "batch", shell::gtk::batch_argument(bench.batch.take(1000)));
+  if (!bench.runs.empty() && bench.runs.back().argument_ms == 0)
+    bench.runs.back().argument_ms = millis(Clock::now() - started);
   webkit_web_view_call_async_javascript_function(
       bench.view, shell::kDeliverBatchFunction.data(), static_cast<gssize>(shell::kDeliverBatchFunction.size()),
       g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -90,7 +94,7 @@ gboolean on_answer(gpointer data) {
 
 void serve(Bench& bench, shell::InvokeRequest request) {
   if (request.command == "scan") {
-    bench.runs.push_back({Clock::now(), {}, {}, {}, 0});
+    bench.runs.push_back({Clock::now(), {}, {}, {}, 0, 0});
     std::thread([&bench, request = std::move(request)]() mutable {
       auto scanned = conda::scan_conda_on_volume(kVolume);
       if (!scanned) return request.responder.reject_text("scan failed");
@@ -171,11 +175,12 @@ int main(int argc, char** argv) {
   fs::remove_all(home);
   if (bench.failed) return 1;
 
-  std::vector<double> totals, encodings, handovers, pages;
+  std::vector<double> totals, encodings, handovers, arguments, pages;
   for (const auto& run : bench.runs) {
     totals.push_back(millis(run.parsed - run.started));
     encodings.push_back(millis(run.encoded - run.started));
     handovers.push_back(millis(run.handed_over - run.encoded));
+    arguments.push_back(run.argument_ms);
     pages.push_back(millis(run.parsed - run.handed_over));
   }
   const double scan = median_of(scans);
@@ -184,6 +189,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<48}{:9.1f} ms\n", "scan alone", scan);
   fmt::print("{:<48}{:9.1f} ms\n", "command start to the encoded answer", median_of(encodings));
   fmt::print("{:<48}{:9.1f} ms\n", "encoded answer to the batch handed to WebKit", median_of(handovers));
+  fmt::print("{:<48}{:9.1f} ms\n", "  of which the batch made the script's argument", median_of(arguments));
   fmt::print("{:<48}{:9.1f} ms\n", "handed to WebKit to the value parsed in the page", median_of(pages));
   fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan; goal 1.5x)\n", "command start to the value parsed in the page",
              total, total / scan);

@@ -20,6 +20,7 @@
 #include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
 #include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
 #include "services/dashboard/conda/discovery/detect_conda.hpp"
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/child_process.hpp"
 #include "support/json_record.hpp"
@@ -89,6 +90,16 @@ int main() {
     }));
     loads.push_back(time_once([&] { (void)conda::load_conda_scan_cache(state, kVolume).value(); }));
   }
+  // The revalidation's parts: reading the rows, then checking them against the disk.
+  std::vector<Sample> row_reads, reconciles;
+  const auto mounts = conda::resolve_volume_mount_points(kVolume).value();
+  for (int i = 0; i < kRuns; ++i) {
+    conda::CacheSnapshot snapshot;
+    row_reads.push_back(time_once([&] {
+      snapshot = state.with_conn([&](db::Connection& conn) { return conda::load_snapshot(conn, kVolume); }).value();
+    }));
+    reconciles.push_back(time_once([&] { (void)conda::reconcile_known(snapshot, *snapshot.meta, mounts); }));
+  }
   std::string through_tree, direct;
   std::vector<Sample> tree_encodings, direct_encodings;
   for (int i = 0; i < 3; ++i) {
@@ -108,6 +119,8 @@ int main() {
       fmt::format("  ({:.2f}x cat wall, {:.2f}x CPU; goals 150 ms, 2x cat)", scan.wall / cat.wall, scan.cpu / cat.cpu));
   report("cat of the same conda-meta records", cat);
   report("revalidation of the unchanged volume", revalidation, "  (goal 20 ms)");
+  report("  of which reading the cached rows", median(row_reads));
+  report("  of which checking them against the disk", median(reconciles));
   report("cache load", median(loads));
   report("cache write of the full scan", written);
   const double megabytes = static_cast<double>(direct.size()) / 1e6;
