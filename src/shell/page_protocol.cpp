@@ -190,6 +190,10 @@ void receive_page_message(std::string_view json_text, std::string_view token,
 }
 
 void PageBatch::add_answer(std::uint64_t id, bool ok, std::string_view payload_json) {
+  // Room for the answer's frame and the batch's closing bracket too, so that a big answer is
+  // not moved again when the batch is closed.
+  constexpr std::size_t kFrameBytes = 32;
+  answers_.reserve(answers_.size() + payload_json.size() + kFrameBytes);
   answers_ += answers_.empty() ? '[' : ',';
   answers_ += fmt::format("[{},{},", id, ok ? "true" : "false");
   answers_ += payload_json.empty() ? "null" : payload_json;
