@@ -37,13 +37,9 @@ constexpr int kPrivateEnvironments = 64;
 }  // namespace
 
 int main() {
-  char home_template[] = "/tmp/tessellar-bench-XXXXXX";
-  const fs::path home = mkdtemp(home_template);
-  setenv("HOME", home.c_str(), 1);
-  const fs::path volumes = home / "Volumes";
-  const fs::path mount = volumes / kVolume;
-  shell::platform::override_volumes_root(volumes);
-  bench::answer_diskutil_for(mount, kVolume);
+  const auto prepared = bench::prepare_volume_home(kVolume);
+  const fs::path home = prepared.home;
+  const fs::path mount = prepared.mount;
 
   // The data root's base environment and 64 private ones.
   const auto volume = bench::generate_conda_volume(

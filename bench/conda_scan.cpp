@@ -2,7 +2,7 @@
 // `cat` reading the same conda-meta records, the revalidation of the unchanged volume, and the
 // cache write and load beside them (medians of wall-clock time, with the CPU time spent, which a
 // busy machine distorts less). Goals: a full scan in at most 150 ms and at most twice cat's time;
-// a revalidation in at most 20 ms.
+// a revalidation in at most 20 ms; the bridge encoding of the scan's answer at 300 MB/s or more.
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -20,6 +20,7 @@
 #include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
 #include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
 #include "services/dashboard/conda/discovery/detect_conda.hpp"
+#include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/child_process.hpp"
 #include "support/json_record.hpp"
@@ -54,13 +55,9 @@ void cat_records(const std::vector<fs::path>& files) {
 }  // namespace
 
 int main() {
-  char home_template[] = "/tmp/tessellar-bench-XXXXXX";
-  const fs::path home = mkdtemp(home_template);
-  setenv("HOME", home.c_str(), 1);
-  const fs::path volumes = home / "Volumes";
-  const fs::path mount = volumes / kVolume;
-  shell::platform::override_volumes_root(volumes);
-  bench::answer_diskutil_for(mount, kVolume);
+  const auto prepared = bench::prepare_volume_home(kVolume);
+  const fs::path home = prepared.home;
+  const fs::path mount = prepared.mount;
 
   bench::GeneratedVolume volume;
   const double generated = time_once([&] { volume = bench::generate_conda_volume(mount, {}); }).wall;
@@ -93,8 +90,26 @@ int main() {
     }));
     loads.push_back(time_once([&] { (void)conda::load_conda_scan_cache(state, kVolume).value(); }));
   }
-  std::size_t answer_bytes = 0;
-  const Sample encoded = time_once([&] { answer_bytes = support::dump_compact(support::to_json(scanned)).size(); });
+  // The revalidation's parts: reading the rows, then checking them against the disk.
+  std::vector<Sample> row_reads, reconciles;
+  const auto mounts = conda::resolve_volume_mount_points(kVolume).value();
+  for (int i = 0; i < kRuns; ++i) {
+    conda::CacheSnapshot snapshot;
+    row_reads.push_back(time_once([&] {
+      snapshot = state.with_conn([&](db::Connection& conn) { return conda::load_snapshot(conn, kVolume); }).value();
+    }));
+    reconciles.push_back(time_once([&] { (void)conda::reconcile_known(snapshot, *snapshot.meta, mounts); }));
+  }
+  std::string through_tree, direct;
+  std::vector<Sample> tree_encodings, direct_encodings;
+  for (int i = 0; i < 3; ++i) {
+    tree_encodings.push_back(time_once([&] { through_tree = support::dump_compact(support::to_json(scanned)); }));
+    direct_encodings.push_back(time_once([&] { direct = support::to_json_text(scanned); }));
+  }
+  if (direct != through_tree) {
+    fmt::print("the direct encoding differs from the tree's\n");
+    return 1;
+  }
 
   const Sample scan = median(scans);
   const Sample cat = median(cats);
@@ -104,11 +119,22 @@ int main() {
       fmt::format("  ({:.2f}x cat wall, {:.2f}x CPU; goals 150 ms, 2x cat)", scan.wall / cat.wall, scan.cpu / cat.cpu));
   report("cat of the same conda-meta records", cat);
   report("revalidation of the unchanged volume", revalidation, "  (goal 20 ms)");
+  report("  of which reading the cached rows", median(row_reads));
+  report("  of which checking them against the disk", median(reconciles));
   report("cache load", median(loads));
   report("cache write of the full scan", written);
-  report("bridge encoding of the scan result", encoded, fmt::format("  ({:.1f} MB)", answer_bytes / 1e6));
+  const double megabytes = static_cast<double>(direct.size()) / 1e6;
+  const Sample tree_encoding = median(tree_encodings);
+  const Sample direct_encoding = median(direct_encodings);
+  const auto rate = [&](const Sample& sample) { return megabytes / (sample.wall / 1000); };
+  report("bridge encoding through a JSON tree", tree_encoding,
+         fmt::format("  ({:.1f} MB, {:.0f} MB/s)", megabytes, rate(tree_encoding)));
+  report("bridge encoding written directly", direct_encoding,
+         fmt::format("  ({:.0f} MB/s, {:.1f}x the tree; goal 300 MB/s)", rate(direct_encoding),
+                     tree_encoding.wall / direct_encoding.wall));
 
-  const bool met = scan.wall <= 150.0 && scan.wall <= 2 * cat.wall && revalidation.wall <= 20.0;
+  const bool met =
+      scan.wall <= 150.0 && scan.wall <= 2 * cat.wall && revalidation.wall <= 20.0 && rate(direct_encoding) >= 300.0;
   fmt::print("{}\n", met ? "all goals met" : "goals missed");
   fs::remove_all(home);
   return met ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "conda_volume.hpp"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <initializer_list>
@@ -338,6 +340,16 @@ void answer_diskutil_for(const fs::path& mount, const std::string& name) {
     if (query == "list physical") return support::CapturedRun{0, "/dev/disk9 (external, physical):\n", ""};
     return support::CapturedRun{1, "", "Could not find disk"};
   });
+}
+
+VolumeHome prepare_volume_home(const std::string& name) {
+  char home_template[] = "/tmp/tessellar-bench-XXXXXX";
+  const fs::path home = mkdtemp(home_template);
+  setenv("HOME", home.c_str(), 1);
+  const fs::path volumes = home / "Volumes";
+  shell::platform::override_volumes_root(volumes);
+  answer_diskutil_for(volumes / name, name);
+  return {home, volumes / name};
 }
 
 }  // namespace tessellar::bench

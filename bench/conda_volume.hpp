@@ -33,4 +33,12 @@ GeneratedVolume generate_conda_volume(const std::filesystem::path& mount, const 
 // Makes the disk utility answer for one external disk whose volume `name` is mounted at `mount`.
 void answer_diskutil_for(const std::filesystem::path& mount, const std::string& name);
 
+// A fresh temporary HOME holding the folder where the external volume `name` is mounted, which
+// the disk utility answers for.
+struct VolumeHome {
+  std::filesystem::path home;
+  std::filesystem::path mount;
+};
+VolumeHome prepare_volume_home(const std::string& name);
+
 }  // namespace tessellar::bench

@@ -219,7 +219,7 @@ decltype(auto) pass(V& value) {
 
 template <class T>
 std::string encode(const T& value) {
-  return support::dump_compact(support::to_json(value));
+  return support::to_json_text(value);
 }
 
 std::string encode_error(const error::AppError& error);

@@ -190,7 +190,11 @@ void receive_page_message(std::string_view json_text, std::string_view token,
 }
 
 void PageBatch::add_answer(std::uint64_t id, bool ok, std::string_view payload_json) {
-  if (!answers_.empty()) answers_ += ',';
+  // Room for the answer's frame and the batch's closing bracket too, so that a big answer is
+  // not moved again when the batch is closed.
+  constexpr std::size_t kFrameBytes = 32;
+  answers_.reserve(answers_.size() + payload_json.size() + kFrameBytes);
+  answers_ += answers_.empty() ? '[' : ',';
   answers_ += fmt::format("[{},{},", id, ok ? "true" : "false");
   answers_ += payload_json.empty() ? "null" : payload_json;
   answers_ += ']';
@@ -214,16 +218,16 @@ std::string PageBatch::take(std::size_t max_events, std::size_t max_bytes) {
     bytes += events_[count].size() + 1;
     ++count;
   }
-  std::string text = "[";
-  text.reserve(answers_.size() + bytes + 2);
-  text += answers_;
+  // The answers' text becomes the batch's: a big answer is not copied again here.
+  std::string text = answers_.empty() ? std::string("[") : std::move(answers_);
+  answers_.clear();
+  text.reserve(text.size() + bytes + 1);
   for (std::size_t i = 0; i < count; ++i) {
     if (text.size() > 1) text += ',';
     text += events_[i];
     event_bytes_ -= events_[i].size();
   }
   text += ']';
-  answers_.clear();
   events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
   return text;
 }

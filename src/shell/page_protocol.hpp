@@ -68,7 +68,7 @@ class PageBatch {
   void clear();
 
  private:
-  std::string answers_;
+  std::string answers_;  // the batch's opening bracket and every answer so far, or nothing
   std::deque<std::string> events_;
   std::size_t event_bytes_ = 0;
 };

@@ -36,9 +36,11 @@ template <class T>
 using Decoded = tl::expected<T, DecodeError>;
 
 class JsonNode;
+class JsonWriter;
 
-// The codec of one C++ type: `static Json encode(const T&)` and
-// `static Decoded<T> decode(const JsonNode&)`.
+// The codec of one C++ type: `static Json encode(const T&)`,
+// `static Decoded<T> decode(const JsonNode&)` and, where it writes text directly,
+// `static void write(JsonWriter&, const T&)` giving the same value as `encode`.
 template <class T>
 struct JsonCodec;
 
@@ -52,6 +54,7 @@ struct JsonEnum;
 template <class T>
 struct OutOfLineCodec {
   static Json encode(const T& value);
+  static void write(JsonWriter& out, const T& value);
   static Decoded<T> decode(const JsonNode& node);
 };
 

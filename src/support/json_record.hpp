@@ -72,6 +72,7 @@
 
 #include "support/json_codec.hpp"
 #include "support/json_spans.hpp"
+#include "support/json_writer.hpp"
 
 namespace tessellar::support {
 
@@ -128,6 +129,25 @@ concept DeclaredEnum = std::is_enum_v<T> && requires {
 template <class T>
 Json to_json(const T& value) {
   return JsonCodec<T>::encode(value);
+}
+
+// The value written straight as text; a codec without a writer of its own goes through its tree.
+template <class T>
+void write_json(JsonWriter& out, const T& value) {
+  if constexpr (requires { JsonCodec<T>::write(out, value); }) {
+    JsonCodec<T>::write(out, value);
+  } else {
+    out.value(JsonCodec<T>::encode(value));
+  }
+}
+
+// The same text as dump_compact(to_json(value)), without building the tree.
+template <class T>
+std::string to_json_text(const T& value) {
+  std::string text;
+  JsonWriter out(text);
+  write_json(out, value);
+  return text;
 }
 
 // Strict decoding of an already parsed value; the error is the bare reader text.
@@ -247,6 +267,7 @@ constexpr std::string_view integer_name() {
 template <>
 struct JsonCodec<bool> {
   static Json encode(bool value) { return value; }
+  static void write(JsonWriter& out, bool value) { out.boolean(value); }
   static Decoded<bool> decode(const JsonNode& node) {
     if (!node.value().is_boolean()) return tl::unexpected(node.invalid_type("a boolean"));
     return node.value().get<bool>();
@@ -256,6 +277,7 @@ struct JsonCodec<bool> {
 template <>
 struct JsonCodec<std::string> {
   static Json encode(const std::string& value) { return value; }
+  static void write(JsonWriter& out, const std::string& value) { out.string(value); }
   static Decoded<std::string> decode(const JsonNode& node) {
     if (!node.value().is_string()) return tl::unexpected(node.invalid_type("a string"));
     return node.value().get<std::string>();
@@ -265,6 +287,13 @@ struct JsonCodec<std::string> {
 template <std::integral I>
 requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct JsonCodec<I> {
   static Json encode(I value) { return value; }
+  static void write(JsonWriter& out, I value) {
+    if constexpr (std::is_signed_v<I>) {
+      out.integer(value);
+    } else {
+      out.unsigned_integer(value);
+    }
+  }
   static Decoded<I> decode(const JsonNode& node) {
     constexpr auto name = json_detail::integer_name<I>();
     const Json& value = node.value();
@@ -293,6 +322,7 @@ requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct JsonCodec<
 template <std::floating_point F>
 struct JsonCodec<F> {
   static Json encode(F value) { return static_cast<double>(value); }
+  static void write(JsonWriter& out, F value) { out.floating(static_cast<double>(value)); }
   static Decoded<F> decode(const JsonNode& node) {
     if (!node.value().is_number()) return tl::unexpected(node.invalid_type(sizeof(F) == 4 ? "f32" : "f64"));
     return static_cast<F>(node.value().get<double>());
@@ -303,12 +333,20 @@ struct JsonCodec<F> {
 template <>
 struct JsonCodec<Json> {
   static Json encode(const Json& value) { return value; }
+  static void write(JsonWriter& out, const Json& value) { out.value(value); }
   static Decoded<Json> decode(const JsonNode& node) { return node.value(); }
 };
 
 template <class T>
 struct JsonCodec<std::optional<T>> {
   static Json encode(const std::optional<T>& value) { return value ? JsonCodec<T>::encode(*value) : Json(nullptr); }
+  static void write(JsonWriter& out, const std::optional<T>& value) {
+    if (value) {
+      write_json<T>(out, *value);
+    } else {
+      out.null();
+    }
+  }
   static Decoded<std::optional<T>> decode(const JsonNode& node) {
     if (node.value().is_null()) return std::optional<T>();
     auto inner = JsonCodec<T>::decode(node);
@@ -323,6 +361,11 @@ struct JsonCodec<std::vector<T>> {
     Json out = Json::array();
     for (const auto& value : values) out.push_back(JsonCodec<T>::encode(value));
     return out;
+  }
+  static void write(JsonWriter& out, const std::vector<T>& values) {
+    out.begin_array();
+    for (const auto& value : values) write_json<T>(out, value);
+    out.end_array();
   }
   static Decoded<std::vector<T>> decode(const JsonNode& node) {
     if (!node.value().is_array()) return tl::unexpected(node.invalid_type("a sequence"));
@@ -343,6 +386,14 @@ struct JsonCodec<std::map<std::string, T>> {
     Json out = Json::object();
     for (const auto& [key, value] : values) out[key] = JsonCodec<T>::encode(value);
     return out;
+  }
+  static void write(JsonWriter& out, const std::map<std::string, T>& values) {
+    out.begin_object();
+    for (const auto& [key, value] : values) {
+      out.key(key);
+      write_json<T>(out, value);
+    }
+    out.end_object();
   }
   static Decoded<std::map<std::string, T>> decode(const JsonNode& node) {
     if (!node.value().is_object()) return tl::unexpected(node.invalid_type("a map"));
@@ -372,6 +423,12 @@ struct EnumCodec {
       if (candidate == value) return std::string(text);
     }
     return nullptr;
+  }
+  static void write(JsonWriter& out, E value) {
+    for (const auto& [candidate, text] : JsonEnum<E>::values) {
+      if (candidate == value) return out.string(text);
+    }
+    out.null();
   }
   static Decoded<E> decode(const JsonNode& node) {
     if (!node.value().is_string()) {
@@ -415,6 +472,23 @@ struct RecordCodec {
         },
         JsonRecord<T>::fields);
     return out;
+  }
+
+  static void write(JsonWriter& out, const T& record) {
+    out.begin_object();
+    std::apply(
+        [&](const auto&... fields) {
+          (
+              [&](const auto& f) {
+                const auto& value = record.*(f.member);
+                if (f.skip_empty && json_detail::is_empty_value(value)) return;
+                out.key(f.key);
+                write_json<std::remove_cvref_t<decltype(value)>>(out, value);
+              }(fields),
+              ...);
+        },
+        JsonRecord<T>::fields);
+    out.end_object();
   }
 
   static Decoded<T> decode(const JsonNode& node) {
@@ -538,6 +612,15 @@ Json OutOfLineCodec<T>::encode(const T& value) {
     return EnumCodec<T>::encode(value);
   } else {
     return RecordCodec<T>::encode(value);
+  }
+}
+
+template <class T>
+void OutOfLineCodec<T>::write(JsonWriter& out, const T& value) {
+  if constexpr (DeclaredEnum<T>) {
+    EnumCodec<T>::write(out, value);
+  } else {
+    RecordCodec<T>::write(out, value);
   }
 }
 

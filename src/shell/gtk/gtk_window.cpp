@@ -13,6 +13,7 @@
 #include "logs/panic_hook.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/config/window_fit.hpp"
+#include "shell/gtk/batch_argument.hpp"
 #include "shell/gtk/desktop_services.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -391,17 +392,9 @@ bool GtkShellWindow::backlogged() const {
 
 void GtkShellWindow::send_batch() {
   if (destroyed_ || batch_in_flight_ || batch_.empty()) return;
-  std::string text = batch_.take(kEventsPerBatch, kEventBytesPerBatch);
-  // A GVariant string must be UTF-8; the payloads are, so this only guards against a stray one.
-  GVariant* batch = nullptr;
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    batch = g_variant_new_string(text.c_str());
-  } else {
-    batch = g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  }
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "batch", batch);
+  g_variant_dict_insert_value(&arguments, "batch", batch_argument(batch_.take(kEventsPerBatch, kEventBytesPerBatch)));
   batch_in_flight_ = true;
   // The page gets the batch as a string argument it parses: no script is built from it.
   webkit_web_view_call_async_javascript_function(view_, kDeliverBatchFunction.data(),

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
+#include "services/dashboard/conda/discovery/kept_env_details.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "support/json_record.hpp"
@@ -170,7 +171,7 @@ CondaEnvironmentInfo env_from_row(const db::conda::EnvCacheRow& row) {
 std::optional<CondaEnvironmentInfo> env_from_row_if_readable(const db::conda::EnvCacheRow& row) {
   CondaEnvironmentInfo environment = environment_fields(row);
   if (row.detail_json) {
-    auto detail = read_env_detail(*row.detail_json);
+    auto detail = kept_env_detail(row.prefix, *row.detail_json);
     if (!detail) return std::nullopt;
     environment.packages = std::move(detail->packages);
     environment.history_transactions = std::move(detail->history_transactions);

@@ -1,0 +1,197 @@
+// The big answer's whole road: the conda scan of a generated volume of 100 environments × 300
+// packages answered to a page in a real WebKitGTK view, through the shell's own pieces (the
+// injected bridge, the page message reader, the batch and its delivery function), from the
+// command's start to the page holding the parsed value, against the scan alone. Goal: within
+// 1.5x the scan. Run it under a display:
+//
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/answer_delivery
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_timing.hpp"
+#include "conda_volume.hpp"
+#include "services/dashboard/conda/discovery/detect_conda.hpp"
+#include "shell/gtk/batch_argument.hpp"
+#include "shell/page_protocol.hpp"
+#include "support/json_record.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessellar;
+using bench::Clock;
+using bench::millis;
+
+constexpr int kRuns = 5;
+constexpr const char* kVolume = "BenchVol";
+constexpr std::string_view kToken = "bench-token";
+
+// Asks for the scan, then says how many environments the parsed answer holds.
+constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset=utf-8></head><body><script>
+(async () => {
+  const ipc = window.__TESSELLAR_IPC__;
+  for (let run = 0; run < @RUNS@; run++) {
+    const answer = await ipc.invoke('scan', { volumeName: '@VOLUME@' });
+    await ipc.invoke('parsed', { environments: answer.totalEnvs });
+  }
+})();
+</script></body></html>)HTML";
+
+struct Run {
+  Clock::time_point started, encoded, handed_over, parsed;
+  std::size_t bytes = 0;
+  double argument_ms = 0;  // of the hand-over: the batch's text made the script's argument
+};
+
+struct Bench {
+  WebKitWebView* view = nullptr;
+  shell::PageBatch batch;
+  std::vector<Run> runs;
+  bool failed = false;
+};
+
+void deliver(Bench& bench) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  const auto started = Clock::now();
+  g_variant_dict_insert_value(&arguments, "batch", shell::gtk::batch_argument(bench.batch.take(1000)));
+  if (!bench.runs.empty() && bench.runs.back().argument_ms == 0)
+    bench.runs.back().argument_ms = millis(Clock::now() - started);
+  webkit_web_view_call_async_javascript_function(
+      bench.view, shell::kDeliverBatchFunction.data(), static_cast<gssize>(shell::kDeliverBatchFunction.size()),
+      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+struct Answer {
+  Bench* bench;
+  std::uint64_t id;
+  bool ok;
+  std::string payload;
+};
+
+gboolean on_answer(gpointer data) {
+  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  Bench& bench = *answer->bench;
+  bench.batch.add_answer(answer->id, answer->ok, answer->payload);
+  answer->payload = {};
+  deliver(bench);
+  // The scan's answer is the first of its run to leave.
+  if (!bench.runs.empty() && bench.runs.back().handed_over == Clock::time_point{}) {
+    bench.runs.back().handed_over = Clock::now();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void serve(Bench& bench, shell::InvokeRequest request) {
+  if (request.command == "scan") {
+    bench.runs.push_back({Clock::now(), {}, {}, {}, 0, 0});
+    std::thread([&bench, request = std::move(request)]() mutable {
+      auto scanned = conda::scan_conda_on_volume(kVolume);
+      if (!scanned) return request.responder.reject_text("scan failed");
+      std::string text = support::to_json_text(*scanned);
+      bench.runs.back().encoded = Clock::now();
+      bench.runs.back().bytes = text.size();
+      request.responder.resolve(std::move(text));
+    }).detach();
+    return;
+  }
+  bench.runs.back().parsed = Clock::now();
+  const auto& args = std::get<shell::JsonArgs>(request.body).text;
+  if (args.find("\"environments\":100") == std::string::npos) {
+    fmt::print("the page parsed {}\n", args);
+    bench.failed = true;
+  }
+  request.responder.resolve("null");
+  if (bench.failed || static_cast<int>(bench.runs.size()) == kRuns) gtk_main_quit();
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& bench = *static_cast<Bench*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_to_string(value);
+  const std::string message(text);
+  g_free(text);
+  const auto answer_to = [&bench](std::uint64_t id) {
+    return shell::Responder([&bench, id](bool ok, std::string payload) {
+      g_idle_add(on_answer, new Answer{&bench, id, ok, std::move(payload)});
+    });
+  };
+  shell::receive_page_message(message, kToken, answer_to,
+                              [&bench](shell::InvokeRequest request) { serve(bench, std::move(request)); });
+}
+
+std::string page() {
+  std::string text = kPage;
+  text.replace(text.find("@RUNS@"), 6, std::to_string(kRuns));
+  text.replace(text.find("@VOLUME@"), 8, kVolume);
+  return text;
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto prepared = bench::prepare_volume_home(kVolume);
+  const fs::path home = prepared.home;
+  const fs::path mount = prepared.mount;
+  (void)bench::generate_conda_volume(mount, {});
+
+  (void)conda::scan_conda_on_volume(kVolume);  // warms the page cache
+  std::vector<double> scans;
+  for (int i = 0; i < kRuns; ++i) {
+    scans.push_back(bench::time_once([] { (void)conda::scan_conda_on_volume(kVolume).value(); }).wall);
+  }
+
+  gtk_init(&argc, &argv);
+  Bench bench;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string bridge = shell::bridge_script("main", "linux", kToken);
+  webkit_user_content_manager_add_script(
+      content, webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), &bench);
+  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  bench.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1500, 800);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(bench.view, page().c_str(), "http://bench.invalid/");
+  gtk_main();
+  fs::remove_all(home);
+  if (bench.failed) return 1;
+
+  std::vector<double> totals, encodings, handovers, arguments, pages;
+  for (const auto& run : bench.runs) {
+    totals.push_back(millis(run.parsed - run.started));
+    encodings.push_back(millis(run.encoded - run.started));
+    handovers.push_back(millis(run.handed_over - run.encoded));
+    arguments.push_back(run.argument_ms);
+    pages.push_back(millis(run.parsed - run.handed_over));
+  }
+  const double scan = median_of(scans);
+  const double total = median_of(totals);
+  fmt::print("answer of {:.1f} MB; medians of {} runs\n", static_cast<double>(bench.runs.back().bytes) / 1e6, kRuns);
+  fmt::print("{:<48}{:9.1f} ms\n", "scan alone", scan);
+  fmt::print("{:<48}{:9.1f} ms\n", "command start to the encoded answer", median_of(encodings));
+  fmt::print("{:<48}{:9.1f} ms\n", "encoded answer to the batch handed to WebKit", median_of(handovers));
+  fmt::print("{:<48}{:9.1f} ms\n", "  of which the batch made the script's argument", median_of(arguments));
+  fmt::print("{:<48}{:9.1f} ms\n", "handed to WebKit to the value parsed in the page", median_of(pages));
+  fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan; goal 1.5x)\n", "command start to the value parsed in the page",
+             total, total / scan);
+  return total <= 1.5 * scan ? 0 : 1;
+}
