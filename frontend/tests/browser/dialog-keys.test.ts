@@ -1,7 +1,8 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startHarness, type Harness } from './support/harness'
-import { callsOf, emitEvent, installMockShell, releaseHeld, type MockAnswer } from './support/mock-shell'
+import { openMainWindow } from './support/main-window'
+import { callsOf, emitEvent, releaseHeld, type MockAnswer } from './support/mock-shell'
 
 // The workspace's dialogs and lists worked from the keyboard alone, against the scripted shell.
 
@@ -35,26 +36,19 @@ const custom = (id: string, name: string) => ({
 
 async function openWorkspace(answers: Record<string, MockAnswer[]> = {}, names = ['geo', 'climate', 'lab']): Promise<Page> {
   const environments = names.map(env)
-  const page = await harness.context.newPage()
-  page.setDefaultTimeout(8000)
-  await page.setViewportSize({ width: 1400, height: 900 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
-  await installMockShell(page, {
-    windowLabel: 'main',
-    settings: { language: 'en-US', theme: 'light', welcome_completed: true },
+  const page = await openMainWindow(harness, {
     answers: {
-      scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN, kind: 'internal', deviceId: 'disk0' }] } }],
-      load_conda_env_cache_cmd: [{ value: { hit: true, volumeMounted: true, result: scanOf(environments) } }],
-      revalidate_conda_env_cache_cmd: [{ value: { applied: true, volumeMounted: true, fullScan: false, result: scanOf(environments) } }],
-      detect_activated_conda_cmd: [{ value: { volumeName: MAIN, isActivated: false, envName: null, prefix: null, source: null } }],
-      list_conda_templates_cmd: [{ value: { templates: [custom('custom-a-1', 'alpha'), custom('custom-b-1', 'beta')], language: 'en-US' } }],
-      detect_gee_account_cmd: [{ value: { isLog: true, account: EMAIL, username: 'me', organization: null, organizations: [], canCreateProjects: true } }],
-      detect_gee_projects_cmd: [{ value: { account: EMAIL, projects: [] } }],
-      detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [] } }],
-      ...answers,
+    scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN, kind: 'internal', deviceId: 'disk0' }] } }],
+    load_conda_env_cache_cmd: [{ value: { hit: true, volumeMounted: true, result: scanOf(environments) } }],
+    revalidate_conda_env_cache_cmd: [{ value: { applied: true, volumeMounted: true, fullScan: false, result: scanOf(environments) } }],
+    detect_activated_conda_cmd: [{ value: { volumeName: MAIN, isActivated: false, envName: null, prefix: null, source: null } }],
+    list_conda_templates_cmd: [{ value: { templates: [custom('custom-a-1', 'alpha'), custom('custom-b-1', 'beta')], language: 'en-US' } }],
+    detect_gee_account_cmd: [{ value: { isLog: true, account: EMAIL, username: 'me', organization: null, organizations: [], canCreateProjects: true } }],
+    detect_gee_projects_cmd: [{ value: { account: EMAIL, projects: [] } }],
+    detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [] } }],
+    ...answers,
     },
   })
-  await page.goto(harness.url)
   await page.locator('.dashboard').waitFor()
   await page.locator('.conda-env-row').first().waitFor()
   return page

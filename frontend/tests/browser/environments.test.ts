@@ -2,7 +2,8 @@ import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { ENV_ROOT, env, pkg, scanOf } from './support/environment-records'
 import { startHarness, type Harness } from './support/harness'
-import { callsOf, emitEvent, installMockShell, releaseHeld, type MockAnswer } from './support/mock-shell'
+import { openMainWindow } from './support/main-window'
+import { callsOf, emitEvent, releaseHeld, type MockAnswer } from './support/mock-shell'
 
 let harness: Harness
 
@@ -28,20 +29,15 @@ const revalidated = (volumeName: string, environments: unknown[], extra: Partial
 const refusal = (message: string) => ({ success: false, code: 'CONDA_ENV_ERROR', message })
 
 async function openPage(answers: Record<string, MockAnswer[]>, language = 'en-US'): Promise<Page> {
-  const page = await harness.context.newPage()
-  page.setDefaultTimeout(8000)
-  await page.setViewportSize({ width: 1280, height: 800 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
-  await installMockShell(page, {
-    windowLabel: 'main',
-    settings: { language, theme: 'light', welcome_completed: true },
+  const page = await openMainWindow(harness, {
+    language,
+    viewport: { width: 1280, height: 800 },
     answers: {
-      scan_disks_cmd: [{ value: DISKS }],
-      detect_activated_conda_cmd: [{ value: { volumeName: MAIN, isActivated: true, envName: 'geo', prefix: `${ROOT}/envs/geo`, source: 'active_env_file' } }],
-      ...answers,
+    scan_disks_cmd: [{ value: DISKS }],
+    detect_activated_conda_cmd: [{ value: { volumeName: MAIN, isActivated: true, envName: 'geo', prefix: `${ROOT}/envs/geo`, source: 'active_env_file' } }],
+    ...answers,
     },
   })
-  await page.goto(harness.url)
   await page.locator('.dashboard').waitFor()
   return page
 }

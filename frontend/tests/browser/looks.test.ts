@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { lowContrastTexts } from './support/contrast'
 import { ENV_ROOT, env, scanOf } from './support/environment-records'
 import { startHarness, type Harness } from './support/harness'
+import { openMainWindow } from './support/main-window'
 import { installMockShell, type MockAnswer } from './support/mock-shell'
 
 let harness: Harness
@@ -52,19 +53,8 @@ const WORKSPACE_ANSWERS: Record<string, MockAnswer[]> = {
 type Theme = 'light' | 'dark'
 
 async function openMain(theme: Theme, language = 'en-US', welcomeCompleted = true, answers: Record<string, MockAnswer[]> = {}): Promise<Page> {
-  const page = await harness.context.newPage()
-  page.setDefaultTimeout(8000)
-  await page.setViewportSize({ width: 1400, height: 900 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
-  await installMockShell(page, {
-    windowLabel: 'main',
-    settings: { language, theme, welcome_completed: welcomeCompleted },
-    answers: { ...WORKSPACE_ANSWERS, ...answers },
-  })
   // The welcome flow's entrances and waits run on the page's clock, moved on by `passSteps`.
-  if (!welcomeCompleted) await page.clock.install()
-  await page.goto(harness.url)
-  return page
+  return openMainWindow(harness, { language, theme, welcomeCompleted, clock: !welcomeCompleted, answers: { ...WORKSPACE_ANSWERS, ...answers } })
 }
 
 /** Lets a welcome step's entrance and the wait before its buttons end. */

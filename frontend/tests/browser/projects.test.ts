@@ -1,7 +1,8 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startHarness, type Harness } from './support/harness'
-import { callsOf, emitEvent, installMockShell, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
+import { openMainWindow } from './support/main-window'
+import { callsOf, emitEvent, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
 
 let harness: Harness
 
@@ -25,21 +26,15 @@ const billing = (billingAccountId: string, open: boolean) => ({
 })
 
 async function openPage(answers: Record<string, MockAnswer[]>, language = 'en-US'): Promise<Page> {
-  const page = await harness.context.newPage()
-  page.setDefaultTimeout(8000)
-  await page.setViewportSize({ width: 1400, height: 900 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
-  await installMockShell(page, {
-    windowLabel: 'main',
-    settings: { language, theme: 'light', welcome_completed: true },
+  const page = await openMainWindow(harness, {
+    language,
     answers: {
-      scan_disks_cmd: [{ value: { total: 0, disks: [] } }],
-      detect_gee_account_cmd: [{ value: signedIn }],
-      'plugin:opener|open_url': [{ value: null }],
-      ...answers,
+    scan_disks_cmd: [{ value: { total: 0, disks: [] } }],
+    detect_gee_account_cmd: [{ value: signedIn }],
+    'plugin:opener|open_url': [{ value: null }],
+    ...answers,
     },
   })
-  await page.goto(harness.url)
   await page.locator('.dashboard').waitFor()
   return page
 }

@@ -2,7 +2,8 @@
 // editor tests.
 import type { Page } from 'playwright-core'
 import type { Harness } from './harness'
-import { installMockShell, type MockAnswer } from './mock-shell'
+import { openMainWindow } from './main-window'
+import type { MockAnswer } from './mock-shell'
 
 export const MAIN_VOLUME = 'Macintosh HD'
 
@@ -17,20 +18,15 @@ export const refusal = (message: string) => ({ success: false, code: 'INTERNAL_E
 export const settle = (page: Page) => page.evaluate(() => new Promise((done) => setTimeout(done, 20)))
 
 export async function openTemplatesPage(harness: Harness, answers: Record<string, MockAnswer[]>, language = 'en-US'): Promise<Page> {
-  const page = await harness.context.newPage()
-  page.setDefaultTimeout(8000)
-  await page.setViewportSize({ width: 1280, height: 800 })
-  await page.emulateMedia({ reducedMotion: 'reduce' })
-  await installMockShell(page, {
-    windowLabel: 'main',
-    settings: { language, theme: 'light', welcome_completed: true },
+  const page = await openMainWindow(harness, {
+    language,
+    viewport: { width: 1280, height: 800 },
     answers: {
-      scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN_VOLUME, kind: 'internal', deviceId: 'disk0' }] } }],
-      load_conda_env_cache_cmd: [{ value: { hit: false, volumeMounted: true, result: null } }],
-      ...answers,
+    scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN_VOLUME, kind: 'internal', deviceId: 'disk0' }] } }],
+    load_conda_env_cache_cmd: [{ value: { hit: false, volumeMounted: true, result: null } }],
+    ...answers,
     },
   })
-  await page.goto(harness.url)
   await page.locator('.dashboard').waitFor()
   await page.locator('.nav-item--child', { hasText: /^(Templates|模版列表|範本列表|Plantillas|Modèles)$/ }).first().click()
   await page.locator('.conda-template-panel').waitFor({ state: 'visible' })
