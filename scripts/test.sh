@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test (C++ and front end). The C++ suites
-# and the front-end tests run side by side, each into its own log, shown when it ends; the
-# command fails when either fails.
+# and the front-end tests run side by side (one after the other below four cores), each into its
+# own log, shown when it ends; the command fails when either fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -28,28 +28,37 @@ phase "C++ build" cmake --build --preset test
 logs="$root/build-test/test-logs"
 mkdir -p "$logs"
 declare -A suite_of=() status_of=()
+pending=()
 start_suite() {
   local name="$1"
   shift
   phase "$name" "$@" >"$logs/$name.log" 2>&1 &
   suite_of[$!]="$name"
+  pending+=("$!")
 }
-start_suite ctest ctest --preset test
-[ -n "$frontend" ] && start_suite frontend bash -c 'cd frontend && npm test'
+# Shows each running suite's log as it ends.
+wait_for_suites() {
+  while ((${#pending[@]})); do
+    local ended="" code=0 pid remaining=()
+    wait -n -p ended "${pending[@]}" || code=$?
+    for pid in "${pending[@]}"; do [ "$pid" = "$ended" ] || remaining+=("$pid"); done
+    pending=("${remaining[@]}")
+    local name="${suite_of[$ended]}"
+    status_of[$name]=$code
+    echo "──── $name (exit $code) ────"
+    cat "$logs/$name.log"
+  done
+}
 
-pending=("${!suite_of[@]}")
-while ((${#pending[@]})); do
-  ended=""
-  code=0
-  wait -n -p ended "${pending[@]}" || code=$?
-  remaining=()
-  for pid in "${pending[@]}"; do [ "$pid" = "$ended" ] || remaining+=("$pid"); done
-  pending=("${remaining[@]}")
-  name="${suite_of[$ended]}"
-  status_of[$name]=$code
-  echo "──── $name (exit $code) ────"
-  cat "$logs/$name.log"
-done
+# Side by side only with cores to spare: on a small machine the real-window suites would wait
+# for frames behind the browser tests until their limits.
+cores="$(nproc)"
+start_suite ctest ctest --preset test --parallel "$cores"
+if [ -n "$frontend" ]; then
+  ((cores >= 4)) || wait_for_suites
+  start_suite frontend bash -c 'cd frontend && npm test'
+fi
+wait_for_suites
 
 # The closing lines of each suite last, where a reader of the output looks for them.
 echo "──── summary ────"
