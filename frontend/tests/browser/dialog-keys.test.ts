@@ -202,6 +202,9 @@ describe('the package search by arrow keys', () => {
     await page.waitForFunction(() => document.activeElement?.id === 'add-packages-search')
     await page.keyboard.type('geo')
     await page.locator('.package-search__option').nth(2).waitFor()
+    // The remote search ends after its pause with a new list, which starts unwalked: walk that one.
+    await page.waitForFunction(() => (window as unknown as { __mockShellCalls: { cmd: string }[] }).__mockShellCalls.some((call) => call.cmd === 'search_geo_packages_cmd'))
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 20)))
     const listed = await page.locator('.package-search__option-name').allTextContents()
     const marked = async () => {
       const id = await input.getAttribute('aria-activedescendant')
