@@ -15,7 +15,6 @@ export default defineConfig({
   },
   test: {
     include: ['tests/unit/**/*.test.ts'],
-    setupFiles: ['tests/unit/support/fetched-parts.ts'],
     environment: 'happy-dom',
     pool: 'threads',
     // A guard against hangs, not a speed check: dialog tests that pick 64 packages need more than

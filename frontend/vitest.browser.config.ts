@@ -7,8 +7,6 @@ export default defineConfig({
     include: ['tests/browser/**/*.test.ts'],
     environment: 'node',
     globalSetup: ['tests/browser/support/build-page.ts'],
-    // Tests compare the page with the catalogues, which arrive one language at a time.
-    setupFiles: ['tests/unit/support/every-language.ts'],
     pool: 'forks',
     testTimeout: 30000,
     hookTimeout: 60000,

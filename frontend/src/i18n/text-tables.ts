@@ -1,7 +1,14 @@
-import { shallowReactive } from 'vue'
-import type { zhCN as catalogueZhCN } from './catalogue/zh-CN'
-import { FALLBACK_LANGUAGE, isLanguageCode, LANGUAGE_CODES, WELCOME_LANGUAGE, type LanguageCode } from './languages'
+import { enUS as catalogueEnUS } from './catalogue/en-US'
+import { esES as catalogueEsES } from './catalogue/es-ES'
+import { frFR as catalogueFrFR } from './catalogue/fr-FR'
+import { zhCN as catalogueZhCN } from './catalogue/zh-CN'
+import { zhHK as catalogueZhHK } from './catalogue/zh-HK'
+import { FALLBACK_LANGUAGE, isLanguageCode, WELCOME_LANGUAGE, type LanguageCode } from './languages'
 import { enUS as welcomeEnUS } from './welcome/en-US'
+import { esES as welcomeEsES } from './welcome/es-ES'
+import { frFR as welcomeFrFR } from './welcome/fr-FR'
+import { zhCN as welcomeZhCN } from './welcome/zh-CN'
+import { zhHK as welcomeZhHK } from './welcome/zh-HK'
 
 /** The shape of a reference record with every text widened to string. */
 type TextShape<T> = T extends string ? string : T extends readonly (infer E)[] ? TextShape<E>[] : { [K in keyof T]: TextShape<T[K]> }
@@ -9,74 +16,28 @@ type TextShape<T> = T extends string ? string : T extends readonly (infer E)[] ?
 export type TextCatalogue = TextShape<typeof catalogueZhCN>
 export type WelcomeTable = TextShape<typeof welcomeEnUS>
 
-// A language's texts are a module of their own, fetched when the page first needs that language:
-// the page carries only the languages it shows. Each language has one record from the start that
-// its texts fill on arrival, so a view holding it sees them appear (its reads are reactive). The
-// welcome flow's own language is part of the page, as the first run always shows it.
-const catalogueModules = import.meta.glob<Record<string, TextCatalogue>>('./catalogue/*.ts')
-const welcomeModules = import.meta.glob<Record<string, WelcomeTable>>(['./welcome/*.ts', '!./welcome/en-US.ts'])
-
-function emptyRecords<T extends object>(): Record<LanguageCode, T> {
-  return Object.fromEntries(LANGUAGE_CODES.map((code) => [code, shallowReactive({})])) as Record<LanguageCode, T>
+export const MAIN_CATALOGUE: Record<LanguageCode, TextCatalogue> = {
+  'zh-CN': catalogueZhCN,
+  'en-US': catalogueEnUS,
+  'zh-HK': catalogueZhHK,
+  'es-ES': catalogueEsES,
+  'fr-FR': catalogueFrFR,
 }
 
-/** Every language's texts, filled as each language arrives (see `loadLanguage`). */
-export const MAIN_CATALOGUE: Record<LanguageCode, TextCatalogue> = emptyRecords()
-
-export const WELCOME_TABLE: Record<LanguageCode, WelcomeTable> = emptyRecords()
-Object.assign(WELCOME_TABLE[WELCOME_LANGUAGE], welcomeEnUS)
-
-const arrivals = new Map<LanguageCode, Promise<void>>()
-
-/** A module's one record, exported under the code's name without the dash ("enUS"). */
-async function fill<T extends object>(record: T, load: (() => Promise<Record<string, T>>) | undefined, code: LanguageCode): Promise<void> {
-  if (!load) return
-  const module = await load()
-  Object.assign(record, module[code.replace('-', '')])
+export const WELCOME_TABLE: Record<LanguageCode, WelcomeTable> = {
+  'zh-CN': welcomeZhCN,
+  'en-US': welcomeEnUS,
+  'zh-HK': welcomeZhHK,
+  'es-ES': welcomeEsES,
+  'fr-FR': welcomeFrFR,
 }
 
-/** Fetches a language's catalogue and welcome table once; later calls share the first. A failed
- * fetch (a page going away mid-load) is tried again by the next call. */
-export function loadLanguage(code: LanguageCode): Promise<void> {
-  let arrival = arrivals.get(code)
-  if (!arrival) {
-    arrival = Promise.all([
-      fill(MAIN_CATALOGUE[code], catalogueModules[`./catalogue/${code}.ts`], code),
-      fill(WELCOME_TABLE[code], welcomeModules[`./welcome/${code}.ts`], code),
-    ]).then(
-      () => undefined,
-      (error: unknown) => {
-        arrivals.delete(code)
-        throw error
-      },
-    )
-    arrivals.set(code, arrival)
-  }
-  return arrival
-}
-
-/** Starts fetching a language for a view that shows it, unless it is on its way or there. */
-function requestLanguage(code: LanguageCode): void {
-  if (arrivals.has(code)) return
-  loadLanguage(code).catch((error: unknown) => console.warn(`[i18n] the texts of ${code} did not arrive:`, error))
-}
-
-/** Fetches the languages a language menu offers while it is open, so that a choice shows at once. */
-export function prefetchLanguages(codes: readonly LanguageCode[]): void {
-  for (const code of codes) requestLanguage(code)
-}
-
-/** A language's catalogue; one that has not arrived yet is fetched and fills the record given. */
 export function catalogueFor(code?: string | null): TextCatalogue {
-  const language = isLanguageCode(code) ? code : FALLBACK_LANGUAGE
-  requestLanguage(language)
-  return MAIN_CATALOGUE[language]
+  return MAIN_CATALOGUE[isLanguageCode(code) ? code : FALLBACK_LANGUAGE]
 }
 
 export function welcomeTableFor(code?: string | null): WelcomeTable {
-  const language = isLanguageCode(code) ? code : WELCOME_LANGUAGE
-  requestLanguage(language)
-  return WELCOME_TABLE[language]
+  return WELCOME_TABLE[isLanguageCode(code) ? code : WELCOME_LANGUAGE]
 }
 
 /** Splits "group.key", "list[3].title" into its steps. */

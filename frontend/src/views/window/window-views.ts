@@ -1,13 +1,13 @@
 // The views the root hosts in a window's panels. Tests may provide others in their place.
-import { defineAsyncComponent, inject, type Component, type InjectionKey } from 'vue'
+import { inject, type Component, type InjectionKey } from 'vue'
+import Welcome from '../welcome/welcome.vue'
 
 export interface WindowViews {
   /** The first-run welcome flow; it reports `completed`. */
   welcome: Component
 }
 
-// Only a first run shows the welcome flow, so only a first run fetches it.
-export const windowViews: WindowViews = { welcome: defineAsyncComponent(() => import('../welcome/welcome.vue')) }
+export const windowViews: WindowViews = { welcome: Welcome }
 
 export const WINDOW_VIEWS: InjectionKey<WindowViews> = Symbol('window-views')
 
