@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test (C++ and front end). The C++ suites
-# and the front-end tests run side by side (one after the other below four cores), each into its
+# and the front-end tests run side by side (one after the other below 16 cores), each into its
 # own log, shown when it ends; the command fails when either fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -50,12 +50,12 @@ wait_for_suites() {
   done
 }
 
-# Side by side only with cores to spare: on a small machine the real-window suites would wait
-# for frames behind the browser tests until their limits.
+# Side by side only with cores to spare: the real-window suites wait for frames, and beside the
+# browser tests' Chromiums they waited past their limits on 2 and on 8 cores.
 cores="$(nproc)"
 start_suite ctest ctest --preset test --parallel "$cores"
 if [ -n "$frontend" ]; then
-  ((cores >= 4)) || wait_for_suites
+  ((cores >= 16)) || wait_for_suites
   start_suite frontend bash -c 'cd frontend && npm test'
 fi
 wait_for_suites
