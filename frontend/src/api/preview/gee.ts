@@ -1,6 +1,4 @@
 import type { DetectGeeTasksPayload, DetectGeeTasksResult, GeeBillingAccountsDetectResult } from '../gee'
-import type { StartCliTaskResponse } from '../tasks'
-import { send } from './events'
 import { previewProjectMembers, previewProjectStatus } from './workspace-samples'
 
 // The preview has no Earth Engine: a task listing is empty and asks for no poll.
@@ -15,15 +13,4 @@ export const previewGee = {
   detectBillingAccounts: async (account: string): Promise<GeeBillingAccountsDetectResult> => ({ account, billingAccounts: [] }),
   detectProjectMembers: async (projectId: string) => previewProjectMembers(projectId),
   getProjectStatus: async (projectId: string) => previewProjectStatus(projectId),
-  /** A deletion is done at once: its finishing event follows the answer. */
-  async deleteProject(projectId: string): Promise<StartCliTaskResponse> {
-    const taskId = `delete-gee-project-${projectId}`
-    queueMicrotask(() => send('gee-project-delete-finished', {
-      taskId,
-      status: 'finished',
-      result: { projectId, lifecycleState: 'DELETE_REQUESTED', clearedLocalCurrentProject: false, alreadyPendingDeletion: false },
-      message: null,
-    }))
-    return { task_id: taskId }
-  },
 }

@@ -1,25 +1,19 @@
 import { findCatalogPackage, toGeoPackageInfo } from '../../conda/geo-catalogue'
 import type { GeoPackageInfo } from '../conda'
-import type {
-  CondaTemplateSummary,
-  CreateCondaTemplatePayload,
-  ImportVqtResult,
-  ListCondaTemplatesResult,
-  ParseVqtResult,
-  UpdateCondaTemplatePayload,
-} from '../templates'
+import type { CondaTemplateSummary, CreateCondaTemplatePayload, ImportVqtResult, ListCondaTemplatesResult, ParseVqtResult } from '../templates'
 
-// The preview keeps no templates: its list is empty, a save or an import answers a template
-// that is never listed, a delete has nothing to remove, and an export has no file to write.
+// The preview keeps no templates: its list is empty, and a new or imported template is answered
+// but never listed. With no row to act on, nothing edits, exports or deletes one.
 
-function saved(id: string, payload: CreateCondaTemplatePayload): CondaTemplateSummary {
+function saved(payload: CreateCondaTemplatePayload): CondaTemplateSummary {
   const packages = payload.packageNames.flatMap((name): GeoPackageInfo[] => {
     const entry = findCatalogPackage(name)
     return entry ? [toGeoPackageInfo(entry, { language: payload.language })] : []
   })
   return {
-    id, name: payload.name, description: payload.description, names: null, descriptions: null, pythonVersion: payload.pythonVersion,
-    isCustom: true, packages, packageCount: packages.length, totalSizeMb: packages.reduce((total, pkg) => total + pkg.sizeMb, 0),
+    id: `preview-${Date.now()}`, name: payload.name, description: payload.description, names: null, descriptions: null,
+    pythonVersion: payload.pythonVersion, isCustom: true, packages, packageCount: packages.length,
+    totalSizeMb: packages.reduce((total, pkg) => total + pkg.sizeMb, 0),
   }
 }
 
@@ -27,17 +21,12 @@ const IMPORTED: CreateCondaTemplatePayload = { name: 'preview', description: '',
 
 export const previewTemplates = {
   list: async (language: string | null = null): Promise<ListCondaTemplatesResult> => ({ templates: [], language: language ?? 'en-US' }),
-  create: async (payload: CreateCondaTemplatePayload) => saved(`preview-${Date.now()}`, payload),
-  update: async (payload: UpdateCondaTemplatePayload) => saved(payload.templateId, payload),
-  delete: async (): Promise<true> => true,
-  export: async (): Promise<never> => {
-    throw new Error('the preview writes no files')
-  },
+  create: async (payload: CreateCondaTemplatePayload) => saved(payload),
   /** Any file reads as an empty template, ready to import. */
   parseFile: async (): Promise<ParseVqtResult> => ({
     sourceTemplateId: '', sourceIsCustom: true, name: IMPORTED.name, originalName: IMPORTED.name, description: '', originalDescription: '',
     names: null, descriptions: null, pythonVersion: IMPORTED.pythonVersion, packageNames: [], packages: [], packageCount: 0, totalSizeMb: 0,
     generatedBy: 'Tessellar', kind: 'conda-template', exportFormat: 1, exportedAt: '', warnings: [], readyToImport: true,
   }),
-  importFile: async (): Promise<ImportVqtResult> => ({ template: saved(`preview-${Date.now()}`, IMPORTED), warnings: [], sourceTemplateId: '' }),
+  importFile: async (): Promise<ImportVqtResult> => ({ template: saved(IMPORTED), warnings: [], sourceTemplateId: '' }),
 }
