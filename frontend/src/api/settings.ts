@@ -59,7 +59,8 @@ export interface SettingsPatch {
 }
 
 export const settings = {
-  get: () => callCommand<AppSettings>(() => bridgeClient.getSettings()),
+  /** None where there is no settings document: the preview has none. */
+  get: () => callCommand<AppSettings | null>(() => bridgeClient.getSettings()),
   /** Answers the whole document after the change. */
   patch: (patch: SettingsPatch) => callCommand<AppSettings>(() => bridgeClient.patchSettings(patch)),
 }

@@ -20,6 +20,22 @@ export interface CondaTemplateSummary {
   totalSizeMb: number
 }
 
+/** A template as the templates page lists it and hands it on to the workspace, its panes and dialogs. */
+export interface TemplateListItem {
+  id: string
+  name: string
+  description: string
+  names: LocaleMap | null
+  descriptions: LocaleMap | null
+  pythonVersion: string | null
+  isCustom: boolean
+  isPreset: boolean
+  packages: GeoPackageInfo[]
+  packageCount: number
+  totalSizeMb: number
+  totalSizeBytes: number
+}
+
 export interface ListCondaTemplatesResult {
   templates: CondaTemplateSummary[]
   /** The locale actually used. */

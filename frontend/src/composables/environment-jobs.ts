@@ -3,7 +3,7 @@ import { api, type CondaCreateFinishedPayload, type CondaInstallFinishedPayload 
 import { isDuplicateRefusal } from '../conda/env-rules'
 import { readManifestFile } from '../conda/manifest-file'
 import { classifyEditFailure, type EditFailureReason } from '../conda/package-edit'
-import { PREVIEW_INSTALL_MS } from '../conda/preview-environments'
+import { PREVIEW_INSTALL_MS } from '../api/preview/environment-samples'
 import { endedJobOf, type EndedJob } from '../conda/task-outcome'
 import { isInsideShell } from '../shell/shell'
 import type { EnvironmentList } from './environment-list'

@@ -1,7 +1,7 @@
 import { computed, markRaw, onMounted, ref, shallowRef, watch } from 'vue'
 import { api, type AddPackagesResult, type CondaEnvironmentInfo, type CondaScanResult } from '../api'
 import { createdPlaceholder, patchEditedPackages, rowKey, scannedEnvironments } from '../conda/env-rules'
-import { PREVIEW_ACTIVE_ENVIRONMENT, PREVIEW_ENVIRONMENTS } from '../conda/preview-environments'
+import { PREVIEW_ACTIVE_ENVIRONMENT, PREVIEW_ENVIRONMENTS } from '../api/preview/environment-samples'
 import { isInsideShell } from '../shell/shell'
 import { isPrivateEnvironment, toEnvListItem, type EnvListItem } from './environments'
 

@@ -73,6 +73,12 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
     events.detectingChanged(false)
   }
 
+  /** After a browser sign-in the account is detected afresh; the preview detects nothing, so the sign-in alone counts. */
+  function afterSignIn(): void {
+    if (insideShell) void detectAccount({ force: true })
+    else isLoggedIn.value = true
+  }
+
   async function loadProjects(): Promise<void> {
     if (!insideShell || !isLoggedIn.value || projectsLoading.value) return
     markAccountSelected(true)
@@ -129,6 +135,6 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
   return {
     isDetecting, hasError, account, username, organization, organizations, canCreateProjects, isLoggedIn,
     accountSelected, projectsLoading, projectsFailed, projects, selectedProjectId,
-    detectAccount, loadProjects, markAccountSelected, selectProject, removeProject,
+    detectAccount, afterSignIn, loadProjects, markAccountSelected, selectProject, removeProject,
   }
 }

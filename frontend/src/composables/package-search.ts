@@ -1,6 +1,7 @@
 import { onScopeDispose, ref, shallowRef, watch, type Ref } from 'vue'
 import { api, type GeoPackageInfo } from '../api'
 import { filterSearchResults, isSafePackageName, searchCatalog, type CatalogTexts } from '../conda/geo-catalogue'
+import { isInsideShell } from '../shell/shell'
 
 /** Waits of the package search; tests may shorten them. */
 export const PACKAGE_SEARCH_TIMINGS = { debounceMs: 320 }
@@ -17,8 +18,8 @@ export interface PackageSearchOptions {
   chosenNames: () => string[]
   language: () => string | null
   volumeName: () => string | null
-  /** Outside the shell the search stays local. */
-  remote: boolean
+  /** Whether the core is asked too; outside the shell there is no core, and the search stays local. */
+  remote?: boolean
   debounceMs?: number
   /** The tag of the view's console lines. */
   logTag?: string
@@ -41,6 +42,7 @@ export function usePackageSearch(options: PackageSearchOptions) {
   let timer: ReturnType<typeof setTimeout> | null = null
   let generation = 0
   const tag = options.logTag ?? '[addPackages]'
+  const remote = options.remote ?? isInsideShell()
 
   function cancelPending(): void {
     if (timer !== null) clearTimeout(timer)
@@ -102,7 +104,7 @@ export function usePackageSearch(options: PackageSearchOptions) {
     results.value = localResults(text)
     listOpen.value = true
     status.value = ''
-    if (!options.remote) return
+    if (!remote) return
     if (results.value.length === 0) searching.value = true
     timer = setTimeout(() => void remoteSearch(), options.debounceMs ?? PACKAGE_SEARCH_TIMINGS.debounceMs)
   }

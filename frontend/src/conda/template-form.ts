@@ -1,8 +1,7 @@
 // The template editor's rules: what its fields hold, which errors they show, and what a save sends.
 // Lengths are UTF-16 units, as the web view counts text; the core's own limits are the same.
-import type { GeoPackageInfo } from '../api'
+import type { GeoPackageInfo, TemplateListItem } from '../api'
 import { isSafePackageName } from './geo-catalogue'
-import type { TemplateListItem } from './template-records'
 
 export const TEMPLATE_NAME_MAX = 10
 export const TEMPLATE_DESC_MAX = 50

@@ -1,9 +1,8 @@
 // How the templates page reads the core's template records: every field has a value, so the
 // page and the panes it feeds never test for missing ones.
-import type { CondaTemplateSummary, GeoPackageInfo, LocaleMap } from '../api'
+import type { CondaTemplateSummary, GeoPackageInfo, LocaleMap, TemplateListItem } from '../api'
 import { findPreset, isPresetId } from './geo-catalogue'
 import { textAt } from '../i18n/text-tables'
-import type { TemplateListItem } from './template-records'
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '')
 const finite = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0)

@@ -148,8 +148,9 @@ export function useUpdateCheck(options: UpdateCheckOptions) {
     }
   }
 
-  /** Loads the preferences, runs the automatic check and repeats it every hour. */
+  /** Loads the preferences, runs the automatic check and repeats it every hour; the preview has no updater. */
   async function start(): Promise<void> {
+    if (!isInsideShell()) return
     await loadPrefs()
     void autoCheck()
     timer = setInterval(() => void autoCheck(), options.intervalMs ?? UPDATE_CHECK_INTERVAL_MS)

@@ -1,8 +1,5 @@
 /** The rules of the toolchain bootstrap step that need no page. */
 
-/** Preview mode: the reports a bootstrap would send, one every preview interval; the last one finds the toolchain. */
-export const PREVIEW_BOOTSTRAP_REPORTS: readonly number[] = [0.15, 0.35, 0.45, 0.55, 0.9, 1]
-
 export interface ProgressReport {
   progress: number
   exists: boolean

@@ -49,23 +49,3 @@ export function previewSummaryLine(template: string, preview: Counts | null): st
     gee: count(preview.geeTaskCount),
   })
 }
-
-/** Preview mode: what the check answers for any non-blank bundle. */
-export function previewSampleResult(text: string): ParseDevicesVqnResult {
-  return {
-    generatedBy: 'Tessellar',
-    kind: 'device-migration',
-    exportFormat: 1,
-    exportedAt: String(Math.floor(Date.now() / 1000)),
-    sourceMachineId: null,
-    environmentCount: 0,
-    templateCount: 0,
-    geeTaskCount: 0,
-    environments: [],
-    templates: [],
-    geeTasks: [],
-    warnings: [],
-    readyToImport: true,
-    sourceBytes: text.length,
-  }
-}

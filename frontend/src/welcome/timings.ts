@@ -15,8 +15,6 @@ export const WELCOME_TIMINGS = {
   enteringMs: 400,
   signInPollMs: 2500,
   lineRotationMs: 5000,
-  previewReportMs: 400,
-  previewSignInMs: 900,
 } as const
 
 export const DEFAULT_INTRO_LINE_COUNT = 6

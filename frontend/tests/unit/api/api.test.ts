@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { api } from '../../../src/api'
 import { bridgeClient, methodName } from '../../../src/bridge/bridge-client'
+import { NOT_IN_SHELL } from '../../../src/shell/shell'
 import { accountDetection, eeTask, environment, gdal, organization, project, scan, template } from '../support/core-records'
 import { installFakeShell, refusal, removeFakeShell } from '../support/fake-shell'
 
@@ -213,6 +214,23 @@ describe('api', () => {
     expect(shell.callsOf('report_frontend_error')).toEqual([{
       payload: { source: 'invoke', message: '[CONDA_ENV_ERROR] 卷名称不能为空', stack: null, url: null, line: null, col: null },
     }])
+  })
+
+  it('answers from the preview outside the shell, and from the core once a shell is there', async () => {
+    await expect(api.conda.scanDisks()).resolves.toMatchObject({ disks: [{ name: 'Macintosh HD' }, { name: 'Field Data' }] })
+    await expect(api.logs.export()).rejects.toThrow(NOT_IN_SHELL)
+    const shell = installFakeShell({ scan_disks_cmd: () => ({ total: 0, disks: [] }) })
+    await expect(api.conda.scanDisks()).resolves.toEqual({ total: 0, disks: [] })
+    expect(shell.callsOf('scan_disks_cmd')).toHaveLength(1)
+  })
+
+  it('in the preview, hands what the page announces to its own listeners until they stop', async () => {
+    const heard: unknown[] = []
+    const unlisten = await api.events.on('app-language-changed', (code) => heard.push(code))
+    await api.events.announce('app-language-changed', 'fr-FR')
+    unlisten()
+    await api.events.announce('app-language-changed', 'es-ES')
+    expect(heard).toEqual(['fr-FR'])
   })
 
   it('hands a subscribed event its payload until unsubscribed, and announces window events to the shell', async () => {

@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { WELCOME_TABLE } from '../../../src/i18n/text-tables'
-import { migrationCopy, previewSampleResult, previewSummaryLine, type MigrationPhase } from '../../../src/welcome/migration'
+import { previewSampleResult } from '../../../src/api/preview/bundles'
+import { migrationCopy, previewSummaryLine, type MigrationPhase } from '../../../src/welcome/migration'
 
 const texts = WELCOME_TABLE['en-US'].changeMachine
 

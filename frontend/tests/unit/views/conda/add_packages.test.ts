@@ -76,3 +76,18 @@ describe('the add-packages dialog', () => {
     expect(confirm().attributes('disabled')).toBeDefined()
   })
 })
+
+describe('the add-packages dialog in the preview', () => {
+  it('starts from the sample environment and hands over a preview job for what changed', async () => {
+    const wrapper = mount(AddPackages, { props: { language: 'en-US', volumeName: 'Macintosh HD', envName: 'climate' }, attachTo: document.body })
+    await flushPromises()
+    const chips = () => wrapper.findAll('.selected-package-chip')
+    expect(chips().map((chip) => chip.find('.selected-package-chip__name').text())).toEqual(['netcdf4', 'xarray'])
+    await chips()[0].find('button').trigger('click')
+    await wrapper.findAll('button').find((button) => button.text() === 'Confirm')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.emitted('install-started')).toEqual([[
+      { taskId: expect.stringMatching(/^preview-install-\d+$/), envName: 'climate', packages: [], removed: ['netcdf4'] },
+    ]])
+  })
+})

@@ -9,7 +9,7 @@ import {
   type LogicalSize,
   type Monitor,
   type ShellWindow,
-} from '../shell/shell'
+} from './shell'
 
 export const SETTINGS_WINDOW_LABEL = 'settings'
 

@@ -1,5 +1,5 @@
 // The environments the page shows in the browser preview, where no command is sent.
-import type { CondaEnvironmentInfo, CondaPackageInfo } from '../api'
+import type { CondaEnvironmentInfo, CondaPackageInfo, CondaScanResult } from '../conda'
 
 const ROOT = '/Users/preview/Library/Application Support/Tessellar/env'
 
@@ -24,6 +24,23 @@ export const PREVIEW_ENVIRONMENTS: readonly CondaEnvironmentInfo[] = [
   sample('climate', `${ROOT}/envs/climate/bin/python`, { pythonVersion: '3.12.4', packages: climatePackages, packageCount: climatePackages.length, diskUsageBytes: 9.4e8 }),
   sample('base', '/opt/miniforge3/bin/python', { locationKind: '本机', isBase: true, packages: [pkg('python', '3.10.14', 30)], packageCount: 1, diskUsageBytes: 2.6e9 }),
 ]
+
+/** The sample environments as a scan of any volume lists them: the application's own installation, then the other one. */
+export function previewScan(volumeName: string): CondaScanResult {
+  const installation = (root: string, environments: readonly CondaEnvironmentInfo[]) =>
+    ({ root, condaVersion: '', onRemovableMedia: false, environments: environments.map((env) => ({ ...env })) })
+  return {
+    volumeName,
+    mountPaths: [],
+    installations: [
+      installation(ROOT, PREVIEW_ENVIRONMENTS.filter((env) => !env.isBase)),
+      installation('/opt/miniforge3', PREVIEW_ENVIRONMENTS.filter((env) => env.isBase)),
+    ],
+    totalEnvs: PREVIEW_ENVIRONMENTS.length,
+    isExe: true,
+    isEnv: true,
+  }
+}
 
 export const PREVIEW_ACTIVE_ENVIRONMENT = { name: 'geo_data', prefix: `${ROOT}/envs/geo_data` }
 

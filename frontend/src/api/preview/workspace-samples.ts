@@ -1,11 +1,6 @@
 // What the workspace shows in the browser preview, where no command is sent.
-import type {
-  DetectGeeProjectMembersResult,
-  DetectGeeTasksResult,
-  DiskScanResult,
-  GeeTaskSummary,
-  GetGeeProjectStatusResult,
-} from '../api'
+import type { DiskScanResult } from '../conda'
+import type { DetectGeeProjectMembersResult, DetectGeeTasksResult, GeeTaskSummary, GetGeeProjectStatusResult } from '../gee'
 
 export const PREVIEW_DISKS: DiskScanResult = {
   total: 2,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { openSettingsWindow, settingsWindowExists, settingsWindowSize } from '../../../src/settings/settings-window'
+import { openSettingsWindow, settingsWindowExists, settingsWindowSize } from '../../../src/shell/settings-window'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from '../support/fake-shell'
 
 afterEach(() => {
