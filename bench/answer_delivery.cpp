@@ -1,8 +1,8 @@
 // The big answer's whole road: the conda scan of a generated volume of 100 environments × 300
 // packages answered to a page in a real WebKitGTK view, through the shell's own pieces (the
-// injected bridge, the page message reader, the batch and its delivery function), from the
-// command's start to the page holding the parsed value, against the scan alone. Goal: within
-// 1.5x the scan. Run it under a display:
+// injected bridge, the page message reader, the batch and its delivery function, the answer's
+// ticket and its scheme response), from the command's start to the page holding the parsed
+// value, against the scan alone. Goal: within 1.5x the scan. Run it under a display:
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/answer_delivery
 #include <gtk/gtk.h>
@@ -21,7 +21,9 @@
 #include "bench_timing.hpp"
 #include "conda_volume.hpp"
 #include "services/dashboard/conda/discovery/detect_conda.hpp"
+#include "shell/answer_tickets.hpp"
 #include "shell/gtk/batch_argument.hpp"
+#include "shell/gtk/scheme_response.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/json_record.hpp"
 
@@ -35,6 +37,10 @@ using bench::millis;
 constexpr int kRuns = 5;
 constexpr const char* kVolume = "BenchVol";
 constexpr std::string_view kToken = "bench-token";
+// The page is served from a scheme of its own, as the application's are, so it can fetch the
+// ticketed answer from its origin.
+constexpr const char* kScheme = "bench";
+constexpr const char* kPageUri = "bench://localhost/";
 
 // Asks for the scan, then says how many environments the parsed answer holds.
 constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset=utf-8></head><body><script>
@@ -48,9 +54,8 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset=ut
 </script></body></html>)HTML";
 
 struct Run {
-  Clock::time_point started, encoded, handed_over, parsed;
+  Clock::time_point started, encoded, handed_over, served, parsed;
   std::size_t bytes = 0;
-  double argument_ms = 0;  // of the hand-over: the batch's text made the script's argument
 };
 
 struct Bench {
@@ -63,10 +68,7 @@ struct Bench {
 void deliver(Bench& bench) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  const auto started = Clock::now();
   g_variant_dict_insert_value(&arguments, "batch", shell::gtk::batch_argument(bench.batch.take(1000)));
-  if (!bench.runs.empty() && bench.runs.back().argument_ms == 0)
-    bench.runs.back().argument_ms = millis(Clock::now() - started);
   webkit_web_view_call_async_javascript_function(
       bench.view, shell::kDeliverBatchFunction.data(), static_cast<gssize>(shell::kDeliverBatchFunction.size()),
       g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -82,8 +84,7 @@ struct Answer {
 gboolean on_answer(gpointer data) {
   std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
   Bench& bench = *answer->bench;
-  bench.batch.add_answer(answer->id, answer->ok, answer->payload);
-  answer->payload = {};
+  bench.batch.add_answer(answer->id, answer->ok, std::move(answer->payload));
   deliver(bench);
   // The scan's answer is the first of its run to leave.
   if (!bench.runs.empty() && bench.runs.back().handed_over == Clock::time_point{}) {
@@ -94,7 +95,7 @@ gboolean on_answer(gpointer data) {
 
 void serve(Bench& bench, shell::InvokeRequest request) {
   if (request.command == "scan") {
-    bench.runs.push_back({Clock::now(), {}, {}, {}, 0, 0});
+    bench.runs.push_back({Clock::now(), {}, {}, {}, {}, 0});
     std::thread([&bench, request = std::move(request)]() mutable {
       auto scanned = conda::scan_conda_on_volume(kVolume);
       if (!scanned) return request.responder.reject_text("scan failed");
@@ -137,6 +138,16 @@ std::string page() {
   return text;
 }
 
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto& bench = *static_cast<Bench*>(data);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (const auto ticket = shell::ticket_of_path(path)) {
+    if (!bench.runs.empty()) bench.runs.back().served = Clock::now();
+    return shell::gtk::finish_with_answer(request, bench.batch.take_answer(*ticket));
+  }
+  shell::gtk::finish_with_body(request, page(), "text/html");
+}
+
 double median_of(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -165,22 +176,27 @@ int main(int argc, char** argv) {
                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), &bench);
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, &bench, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   bench.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1500, 800);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
   gtk_widget_show_all(window);
-  webkit_web_view_load_html(bench.view, page().c_str(), "http://bench.invalid/");
+  webkit_web_view_load_uri(bench.view, kPageUri);
   gtk_main();
   fs::remove_all(home);
   if (bench.failed) return 1;
 
-  std::vector<double> totals, encodings, handovers, arguments, pages;
+  std::vector<double> totals, encodings, handovers, fetches, pages;
   for (const auto& run : bench.runs) {
     totals.push_back(millis(run.parsed - run.started));
     encodings.push_back(millis(run.encoded - run.started));
     handovers.push_back(millis(run.handed_over - run.encoded));
-    arguments.push_back(run.argument_ms);
+    fetches.push_back(millis(run.served - run.handed_over));
     pages.push_back(millis(run.parsed - run.handed_over));
   }
   const double scan = median_of(scans);
@@ -189,8 +205,8 @@ int main(int argc, char** argv) {
   fmt::print("{:<48}{:9.1f} ms\n", "scan alone", scan);
   fmt::print("{:<48}{:9.1f} ms\n", "command start to the encoded answer", median_of(encodings));
   fmt::print("{:<48}{:9.1f} ms\n", "encoded answer to the batch handed to WebKit", median_of(handovers));
-  fmt::print("{:<48}{:9.1f} ms\n", "  of which the batch made the script's argument", median_of(arguments));
   fmt::print("{:<48}{:9.1f} ms\n", "handed to WebKit to the value parsed in the page", median_of(pages));
+  fmt::print("{:<48}{:9.1f} ms\n", "  of which until the page fetched the answer", median_of(fetches));
   fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan; goal 1.5x)\n", "command start to the value parsed in the page",
              total, total / scan);
   return total <= 1.5 * scan ? 0 : 1;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logs/logger.hpp"
+#include "shell/page_bridge_source.hpp"
 #include "support/json_text.hpp"
 
 namespace tessellar::shell {
@@ -16,96 +17,6 @@ using nlohmann::json;
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 constexpr std::string_view kTarget = "bridge";
-
-// The page's side of the bridge. Answers and events come back through `resolve` and `emit`.
-constexpr std::string_view kBridgeScript = R"JS((() => {
-  if (window.top !== window || window.__TESSELLAR_IPC__) return;
-  const channel = window.webkit.messageHandlers.ipc;
-  const post = channel.postMessage.bind(channel);
-  const token = @TOKEN@;
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-
-  // A name with a lone surrogate still reaches the shell (as U+FFFD), which answers it.
-  const wellFormed = (text) => (typeof text.toWellFormed === 'function' ? text.toWellFormed() : text);
-
-  // The message is JSON text; the arguments inside it are JSON text of their own, which the
-  // shell parses once, when the command reads them. A byte body travels as its byte values.
-  const encode = (id, cmd, args) => {
-    const message = { token, id, cmd: wellFormed(String(cmd)) };
-    if (args instanceof ArrayBuffer) args = new Uint8Array(args);
-    if (ArrayBuffer.isView(args)) {
-      message.bytes = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    } else {
-      message.args = JSON.stringify(args === undefined ? {} : args);
-    }
-    return JSON.stringify(message);
-  };
-
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject });
-    try {
-      post(encode(id, cmd, args));
-    } catch (error) {
-      pending.delete(id);
-      reject(error);
-    }
-  });
-
-  // Returns the function that stops listening; awaiting it waits until the shell accepted the
-  // subscription and rejects with the shell's refusal.
-  const listen = (event, handler) => {
-    event = String(event);
-    let set = listeners.get(event);
-    const first = !set;
-    if (first) listeners.set(event, (set = new Set()));
-    set.add(handler);
-    let active = true;
-    const ready = first ? invoke('plugin:event|listen', { event }) : Promise.resolve();
-    const stop = () => {
-      if (!active) return;
-      active = false;
-      const current = listeners.get(event);
-      if (!current) return;
-      current.delete(handler);
-      if (current.size === 0) {
-        listeners.delete(event);
-        invoke('plugin:event|unlisten', { event }).catch(() => {});
-      }
-    };
-    ready.catch(() => stop());
-    stop.then = (onResolved, onRejected) =>
-      ready.then(() => () => stop()).then(onResolved, onRejected);
-    return stop;
-  };
-
-  const resolve = (id, ok, payload) => {
-    const entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    (ok ? entry.resolve : entry.reject)(payload);
-  };
-
-  const emit = (event, payload) => {
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const handler of [...set]) {
-      try {
-        handler(payload);
-      } catch (error) {
-        setTimeout(() => { throw error; });
-      }
-    }
-  };
-
-  const define = (name, value) =>
-    Object.defineProperty(window, name, { value: Object.freeze(value), writable: false, configurable: false });
-  define('__TESSELLAR_IPC__', { invoke, listen, resolve, emit });
-  define('__TESSELLAR_META__', { windowLabel: @LABEL@, os: @OS@ });
-})();
-)JS";
 
 void replace_all(std::string& text, std::string_view marker, const std::string& value) {
   for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
@@ -189,14 +100,25 @@ void receive_page_message(std::string_view json_text, std::string_view token,
   serve(InvokeRequest{std::move(message->command), std::move(message->body), answer_to(message->id)});
 }
 
-void PageBatch::add_answer(std::uint64_t id, bool ok, std::string_view payload_json) {
+void PageBatch::open_answer(std::uint64_t id, bool ok, std::size_t payload_bytes) {
   // Room for the answer's frame and the batch's closing bracket too, so that a big answer is
   // not moved again when the batch is closed.
   constexpr std::size_t kFrameBytes = 32;
-  answers_.reserve(answers_.size() + payload_json.size() + kFrameBytes);
+  answers_.reserve(answers_.size() + payload_bytes + kFrameBytes);
   answers_ += answers_.empty() ? '[' : ',';
   answers_ += fmt::format("[{},{},", id, ok ? "true" : "false");
-  answers_ += payload_json.empty() ? "null" : payload_json;
+}
+
+void PageBatch::add_answer(std::uint64_t id, bool ok, std::string payload_json) {
+  if (needs_ticket(payload_json)) {
+    const std::string path = answer_path(tickets_.keep(std::move(payload_json)));
+    open_answer(id, ok, path.size());
+    answers_ += "null,";
+    answers_ += support::json_quoted(path);
+  } else {
+    open_answer(id, ok, payload_json.size());
+    answers_ += payload_json.empty() ? "null" : payload_json;
+  }
   answers_ += ']';
 }
 
@@ -236,21 +158,22 @@ void PageBatch::clear() {
   answers_.clear();
   events_.clear();
   event_bytes_ = 0;
+  tickets_.clear();
 }
 
 const std::string_view kDeliverBatchFunction = R"JS(const ipc = window.__TESSELLAR_IPC__;
 if (!ipc) return;
 for (const entry of JSON.parse(batch)) {
-  if (typeof entry[0] === 'number') ipc.resolve(entry[0], entry[1], entry[2]);
+  if (typeof entry[0] === 'number') ipc.resolve(entry[0], entry[1], entry[2], entry[3]);
   else ipc.emit(entry[0], entry[1]);
 }
 )JS";
 
 std::string bridge_script(std::string_view window_label, std::string_view os, std::string_view token) {
-  std::string script(kBridgeScript);
-  replace_all(script, "@TOKEN@", dump(std::string(token)));
-  replace_all(script, "@LABEL@", dump(std::string(window_label)));
-  replace_all(script, "@OS@", dump(std::string(os)));
+  std::string script(page_bridge_source());
+  replace_all(script, "'@TOKEN@'", dump(std::string(token)));
+  replace_all(script, "'@LABEL@'", dump(std::string(window_label)));
+  replace_all(script, "'@OS@'", dump(std::string(os)));
   return script;
 }
 

@@ -14,6 +14,7 @@
 
 #include <tl/expected.hpp>
 
+#include "shell/answer_tickets.hpp"
 #include "shell/bridge.hpp"
 
 namespace tessellar::shell {
@@ -53,10 +54,12 @@ void receive_page_message(std::string_view json_text, std::string_view token,
 
 // Answers and events for one page, gathered into the JSON text that the page parses in one go:
 // every answer [id, ok, payload] first, then the events ["name", payload], each in the order
-// added. Payloads are JSON texts, inserted as they are (empty means null).
+// added. Payloads are JSON texts, inserted as they are (empty means null). A big answer
+// (`needs_ticket`) waits under a ticket instead and its entry is [id, ok, null, "path"]: the
+// page fetches the payload from that path of its own origin (`take_answer`).
 class PageBatch {
  public:
-  void add_answer(std::uint64_t id, bool ok, std::string_view payload_json);
+  void add_answer(std::uint64_t id, bool ok, std::string payload_json);
   void add_event(std::string_view event, std::string_view payload_json);
   bool empty() const { return answers_.empty() && events_.empty(); }
   std::size_t event_count() const { return events_.size(); }
@@ -65,16 +68,23 @@ class PageBatch {
   // events wait for the next take. With `max_bytes`, the events' text holds at most that many
   // bytes (one event at least), so a flood of big records reaches the page in small parses.
   std::string take(std::size_t max_events, std::size_t max_bytes = SIZE_MAX);
+  // The payload kept under the ticket, which leaves the batch; none when unknown or served.
+  std::optional<std::string> take_answer(std::string_view ticket) { return tickets_.take(ticket); }
+  // The page went (reloaded, or its window closed): nothing meant for it is kept.
   void clear();
 
  private:
+  void open_answer(std::uint64_t id, bool ok, std::size_t payload_bytes);
+
   std::string answers_;  // the batch's opening bracket and every answer so far, or nothing
   std::deque<std::string> events_;
   std::size_t event_bytes_ = 0;
+  AnswerTickets tickets_;
 };
 
 // The page's side of a batch: the body of a function whose argument `batch` is the text of a
-// PageBatch; it hands each entry to `__TESSELLAR_IPC__.resolve` or `.emit`.
+// PageBatch; it hands each entry to `__TESSELLAR_IPC__.resolve` (with the path of a ticketed
+// answer) or `.emit`.
 extern const std::string_view kDeliverBatchFunction;
 
 // The bridge injected at document start: the two frozen globals `__TESSELLAR_IPC__` and

@@ -3,6 +3,7 @@
     python3 shell_e2e.py <path-to-tessellar-studio> <artefact-folder>
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -111,6 +112,38 @@ class ShellEndToEnd(AppTestCase):
             self.assertEqual(self.page.invoke("plugin:window|close", {"label": label}), ["ok", None])
         destroyed = self.page.collected("window://destroyed", 2)
         self.assertEqual(destroyed, [{"label": "settings"}, {"label": "other"}])
+
+    def test_a_big_answer_arrives_over_the_scheme_parsed_and_whole(self):
+        # A manifest preview answers its dependencies and the cleaned manifest: with 25000 of them
+        # the answer passes the 1 MiB above which it waits under a ticket.
+        def manifest(count):
+            deps = [("python", "3.11")] + [(f"geo-pkg-{i:05d}", f"1.{i % 97}.{i % 13}") for i in range(count)]
+            body = "name: bigenv\nchannels:\n  - conda-forge\ndependencies:\n"
+            body += "".join(f"  - {name}={version}\n" for name, version in deps)
+            return body, [{"name": name, "version": version} for name, version in deps]
+
+        def preview(body):
+            text = "# generated-by: Tessellar export-format=2\n" + body
+            return self.page.invoke("parse_conda_environment_yml_cmd", {"payload": {"yamlText": text}})
+
+        # The cleaned manifest is its comment header, then the manifest as given.
+        small_body, _ = manifest(2)
+        status, small = preview(small_body)
+        self.assertEqual(status, "ok", small)
+        self.assertTrue(small["cleanedYaml"].endswith(small_body), small["cleanedYaml"])
+        header = small["cleanedYaml"][: -len(small_body)]
+
+        big_body, big_deps = manifest(25000)
+        expected = dict(small, dependencies=big_deps, packageCount=len(big_deps), cleanedYaml=header + big_body)
+        self.assertGreater(len(json.dumps(expected, ensure_ascii=False, separators=(",", ":")).encode()), 1 << 20)
+        self.assertEqual(preview(big_body), ["ok", expected])
+
+        # The answers' folder serves kept answers only: an unknown ticket is not found, not the page.
+        statuses = self.page.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(['/answer/' + '0'.repeat(32), '/answer/'].map(a => fetch(a).then(r => r.status)))"
+            ".then(done, e => done(String(e)));")
+        self.assertEqual(statuses, [404, 404])
 
     def test_navigation_away_from_the_scheme_is_refused(self):
         self.page.script("window.__marker = 1; window.location.href = 'file:///etc/hostname';")

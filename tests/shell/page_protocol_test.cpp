@@ -128,6 +128,51 @@ TEST(PageBatch, BigEventsLeaveInRunsOfBoundedBytesOneAtLeast) {
   EXPECT_EQ(batch.event_bytes(), 0u);
 }
 
+// Checked without printing: a failure shows the entry, not a megabyte of payload.
+bool same_text(const std::optional<std::string>& served, const std::string& expected) {
+  return served.has_value() && *served == expected;
+}
+
+TEST(PageBatch, ABigAnswerWaitsUnderATicketThatItsEntryNamesAndTheBatchServesOnce) {
+  PageBatch batch;
+  const std::string big = support::json_quoted(std::string(kTicketedAnswerBytes, 'x'));
+  const std::string largest_inline = big.substr(0, kTicketedAnswerBytes - 1) + '"';
+  batch.add_answer(1, true, big);
+  batch.add_answer(2, false, big);
+  batch.add_answer(3, true, largest_inline);
+  batch.add_event("log://log", "1");
+  const std::string text = batch.take(10);
+  EXPECT_TRUE(text.starts_with(R"([[1,true,null,"/answer/)")) << text.substr(0, 100);
+  const auto entries = support::parse_json(text);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[2][2].get<std::string>().size(), kTicketedAnswerBytes - 2);
+  EXPECT_EQ((*entries)[3], support::parse_json(R"(["log://log",1])").value());
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& entry = (*entries)[i];
+    ASSERT_EQ(entry.size(), 4u) << entry.dump();
+    EXPECT_EQ(entry[0], i + 1);
+    EXPECT_EQ(entry[1], i == 0);
+    EXPECT_TRUE(entry[2].is_null());
+    const std::string path = entry[3].get<std::string>();
+    const auto ticket = ticket_of_path(path);
+    ASSERT_TRUE(ticket.has_value()) << path;
+    EXPECT_TRUE(same_text(batch.take_answer(*ticket), big)) << path;
+    EXPECT_EQ(batch.take_answer(*ticket), std::nullopt) << path;
+  }
+}
+
+TEST(PageBatch, ANewPageFindsNoTicketOfTheOldOne) {
+  PageBatch batch;
+  batch.add_answer(1, true, support::json_quoted(std::string(kTicketedAnswerBytes, 'x')));
+  const auto entries = support::parse_json(batch.take(10)).value();
+  const std::string path = entries[0][3].get<std::string>();
+  const auto ticket = ticket_of_path(path);
+  ASSERT_TRUE(ticket.has_value()) << path;
+  batch.clear();
+  EXPECT_EQ(batch.take_answer(*ticket), std::nullopt);
+}
+
 TEST(PageProtocol, TheInjectedBridgeCarriesItsTokenAndMeta) {
   const auto script = bridge_script("main", "linux", "tok\"en");
   EXPECT_NE(script.find(R"(windowLabel: "main", os: "linux")"), std::string::npos);

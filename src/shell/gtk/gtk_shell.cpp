@@ -15,11 +15,13 @@
 
 #include "logs/logger.hpp"
 #include "logs/panic_hook.hpp"
+#include "shell/answer_tickets.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/gtk/desktop_services.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/scheme_response.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/paced_emission.hpp"
 #include "shell/page_protocol.hpp"
@@ -40,6 +42,16 @@ bool prefers_dark(const char* theme_name) {
   return support::to_ascii_lower(theme_name).find("dark") != std::string::npos;
 }
 
+// A ticketed answer is served to the window that was given its ticket, and to no other.
+void serve_answer(const GtkShell& shell, WebKitURISchemeRequest* request, std::string_view ticket) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::optional<std::string> answer;
+  for (const auto& window : shell.windows()) {
+    if (window->web_view() == view) answer = window->take_answer(ticket);
+  }
+  finish_with_answer(request, std::move(answer));
+}
+
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* shell = static_cast<const GtkShell*>(data);
   GError* parse_error = nullptr;
@@ -48,6 +60,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
   if (uri != nullptr) g_uri_unref(uri);
   g_clear_error(&parse_error);
+  if (const auto ticket = ticket_of_path(path); our_host && ticket) return serve_answer(*shell, request, *ticket);
   auto served = our_host ? serve_request(shell->context().assets, path)
                          : error::Result<ServedAsset>(error::fail(error::AppError::other("not found")));
   if (!served) {
@@ -56,16 +69,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes));
-  auto response =
-      adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-  webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-  g_bytes_unref(bytes);
+  finish_with_body(request, std::move(served->body), served->content_type);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {

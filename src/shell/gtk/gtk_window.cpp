@@ -1,16 +1,12 @@
 #include "shell/gtk/gtk_window.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
-#include "logs/panic_hook.hpp"
 #include "shell/assets/asset_request.hpp"
 #include "shell/config/window_fit.hpp"
 #include "shell/gtk/batch_argument.hpp"
@@ -19,20 +15,15 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
+#include "support/random_hex.hpp"
 #include "support/timings.hpp"
 #include "support/worker_pool.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
 
-std::string random_token() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) logs::panic("no randomness for the page token");
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
+// The page's token: 128 random bits.
+constexpr std::size_t kPageTokenBytes = 16;
 // Events in one batch at most: the page answers the next command after parsing this many.
 constexpr std::size_t kEventsPerBatch = 1024;
 // Bytes of events in one batch at most: big log records come in parses of this size.
@@ -104,7 +95,7 @@ void on_menu_hide(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkShe
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
-    : shell_(shell), label_(record.label), token_(random_token()) {
+    : shell_(shell), label_(record.label), token_(support::random_hex(kPageTokenBytes)) {
   content_ = webkit_user_content_manager_new();
   const std::string allow = std::string(GtkShell::kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
@@ -368,8 +359,8 @@ void GtkShellWindow::unlisten(const std::string& event) {
   shell_.refresh_listened();
 }
 
-void GtkShellWindow::queue_answer(std::uint64_t id, bool ok, std::string_view payload_json) {
-  batch_.add_answer(id, ok, payload_json);
+void GtkShellWindow::queue_answer(std::uint64_t id, bool ok, std::string payload_json) {
+  batch_.add_answer(id, ok, std::move(payload_json));
 }
 
 void GtkShellWindow::queue_event(std::string_view event, std::string_view payload_json) {
@@ -434,11 +425,11 @@ void GtkShellWindow::handle_page_message(std::string_view json_text) {
   GtkShell* shell = &shell_;
   const auto answer_to = [shell, weak, generation](std::uint64_t id) {
     return Responder([shell, weak, generation, id](bool ok, std::string payload) {
-      shell->post([weak, generation, id, ok, payload = std::move(payload)] {
+      shell->post([weak, generation, id, ok, payload = std::move(payload)]() mutable {
         auto self = weak.lock();
         // An answer for a page that has since reloaded has nobody waiting for it.
         if (!self || self->generation_ != generation) return;
-        self->queue_answer(id, ok, payload);
+        self->queue_answer(id, ok, std::move(payload));
       });
     });
   };
@@ -459,6 +450,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkShellWindow*>(self);
   window->destroyed_ = true;
+  window->batch_.clear();
   g_object_unref(window->content_);
   // Not from inside the widget's own signal: the shell drops the window on its next turn.
   window->shell_.post([shell = &window->shell_, label = window->label_] { shell->forget_window(label); });

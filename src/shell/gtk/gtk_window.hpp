@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,7 +71,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::uint64_t page_generation() const { return generation_; }
   bool destroyed() const { return destroyed_; }
   // Queued for the page's next batch (UI thread).
-  void queue_answer(std::uint64_t id, bool ok, std::string_view payload_json);
+  void queue_answer(std::uint64_t id, bool ok, std::string payload_json);
+  // The big answer kept under the ticket for the page shown now, which leaves the window.
+  std::optional<std::string> take_answer(std::string_view ticket) { return batch_.take_answer(ticket); }
   void queue_event(std::string_view event, std::string_view payload_json);
   // Hands the queued answers and the first events to the page in one evaluation, unless the
   // previous batch is still being delivered: the page parses one batch at a time, and what comes

@@ -286,11 +286,15 @@ std::future<Answer> HeadlessShell::post_message(std::string message_json) {
   // Set only on the UI thread while the handler runs: an answer given then was given inside it.
   auto in_handler = std::make_shared<std::atomic<bool>>(false);
   // The answer travels through the UI queue like a real one; the loop outlives late workers.
-  const auto answer_to = [loop = loop_, answer, in_handler](std::uint64_t) {
-    return Responder([loop, answer, in_handler](bool ok, std::string payload) {
+  const auto answer_to = [loop = loop_, tickets = tickets_, answer, in_handler](std::uint64_t) {
+    return Responder([loop, tickets, answer, in_handler](bool ok, std::string payload) {
       const bool inside = loop->is_ui_thread() && in_handler->load();
-      loop->post([answer, ok, payload = std::move(payload), inside]() mutable {
-        answer->set_value(Answer{ok, std::move(payload), inside});
+      loop->post([tickets, answer, ok, payload = std::move(payload), inside]() mutable {
+        Answer settled{ok, std::move(payload), inside, {}};
+        if (needs_ticket(settled.payload_json)) {
+          settled.ticket_path = answer_path(tickets->keep(std::exchange(settled.payload_json, {})));
+        }
+        answer->set_value(std::move(settled));
       });
     });
   };
@@ -308,7 +312,16 @@ std::future<Answer> HeadlessShell::invoke(std::string command, InvokeBody body) 
 }
 
 Answer HeadlessShell::invoke_and_wait(std::string command, std::string args_json) {
-  return invoke(std::move(command), JsonArgs{std::move(args_json)}).get();
+  Answer answer = invoke(std::move(command), JsonArgs{std::move(args_json)}).get();
+  if (!answer.ticket_path.empty()) answer.payload_json = fetch_answer(answer.ticket_path).value_or("");
+  return answer;
+}
+
+std::optional<std::string> HeadlessShell::fetch_answer(std::string_view path) {
+  return on_ui([&]() -> std::optional<std::string> {
+    const auto ticket = ticket_of_path(path);
+    return ticket ? tickets_->take(*ticket) : std::nullopt;
+  });
 }
 
 void HeadlessShell::send_second_instance(SecondInstance launch) {

@@ -17,9 +17,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "shell/answer_tickets.hpp"
 #include "shell/headless/ui_loop.hpp"
 #include "shell/shell.hpp"
 
@@ -78,6 +80,9 @@ struct Answer {
   // Whether the handler answered before it returned (on the UI thread), rather than later or
   // from another thread.
   bool answered_inside_handler = false;
+  // Set for a big answer, which waits under a ticket as it does for a real page: the path it is
+  // fetched from (`fetch_answer`), once.
+  std::string ticket_path;
 };
 
 enum class OpenerAction { OpenPath, RevealItem, OpenUrl };
@@ -141,11 +146,15 @@ class HeadlessShell final : public Shell {
 
   // Sends a message as the page's bridge posts it (see page_protocol.hpp), down the road a
   // window's messages take; the future holds the answer, or a broken promise when the message
-  // is dropped unanswered.
+  // is dropped unanswered. A big answer's future holds its ticket's path instead of its text.
   std::future<Answer> post_message(std::string message_json);
   // Sends a bridge request as a page would: a message of the headless page's token.
   std::future<Answer> invoke(std::string command, InvokeBody body);
+  // The answer's text, a big one fetched from its ticket as the page's bridge does.
   Answer invoke_and_wait(std::string command, std::string args_json = "{}");
+  // What the application's scheme serves at an answer's path: the kept text, which leaves the
+  // shell, or none (404) for an unknown or spent ticket.
+  std::optional<std::string> fetch_answer(std::string_view path);
 
   void send_second_instance(SecondInstance launch);
   void send_run_event(RunEvent event);
@@ -194,6 +203,8 @@ class HeadlessShell final : public Shell {
   std::shared_ptr<UiLoop> loop_;
   ShellHooks hooks_;
   std::atomic<std::uint64_t> next_message_id_{1};
+  // UI thread only; shared with the answers of workers that outlive the shell.
+  std::shared_ptr<AnswerTickets> tickets_ = std::make_shared<AnswerTickets>();
 
   // UI thread only.
   std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;

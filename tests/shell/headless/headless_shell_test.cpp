@@ -74,6 +74,36 @@ TEST(HeadlessShell, AnAnswerFromAWorkerArrivesAfterTheHandlerReturned) {
   EXPECT_FALSE(answer.answered_inside_handler);
 }
 
+TEST(HeadlessShell, ABigAnswerWaitsUnderATicketThatServesItOnce) {
+  HeadlessShell shell;
+  ShellHooks hooks;
+  hooks.on_request = [](InvokeRequest& request) {
+    const std::size_t bytes = kTicketedAnswerBytes + (request.command == "big" ? 1 : 0);
+    request.responder.resolve(std::string(bytes, '7'));
+    return true;
+  };
+  shell.start(std::move(hooks));
+
+  const auto small = shell.invoke("largest inline", JsonArgs{"{}"}).get();
+  EXPECT_TRUE(small.ticket_path.empty());
+  EXPECT_EQ(small.payload_json.size(), kTicketedAnswerBytes);
+
+  const auto big = shell.invoke("big", JsonArgs{"{}"}).get();
+  EXPECT_TRUE(big.ok);
+  EXPECT_TRUE(big.payload_json.empty());
+  ASSERT_TRUE(ticket_of_path(big.ticket_path).has_value()) << big.ticket_path;
+  const auto served = shell.fetch_answer(big.ticket_path);
+  EXPECT_TRUE(served.has_value() && *served == std::string(kTicketedAnswerBytes + 1, '7'));
+  EXPECT_EQ(shell.fetch_answer(big.ticket_path), std::nullopt);
+  EXPECT_EQ(shell.fetch_answer(answer_path(std::string(32, '0'))), std::nullopt);
+
+  // The page's road: fetched at once.
+  const auto fetched = shell.invoke_and_wait("big");
+  EXPECT_FALSE(fetched.ticket_path.empty());
+  EXPECT_EQ(fetched.payload_json.size(), kTicketedAnswerBytes + 1);
+  EXPECT_EQ(shell.fetch_answer(fetched.ticket_path), std::nullopt);
+}
+
 TEST(HeadlessShell, CloseButtonDestroysTheWindowUnlessAHandlerPreventsIt) {
   for (const bool prevent : {false, true}) {
     HeadlessShell shell;
