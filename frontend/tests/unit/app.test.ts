@@ -5,6 +5,7 @@ import App from '../../src/App.vue'
 import { APP_TIMINGS } from '../../src/startup/timings'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from './support/fake-shell'
 import { matchMediaQueries } from './support/media-queries'
+import './support/fetched-parts'
 
 function context(overrides: Record<string, unknown> = {}) {
   return () => ({ version: '0.4.1-beta.1', theme: 'system', systemTheme: 'light', resolvedTheme: 'light', language: 'en-US', welcomeCompleted: true, ...overrides })

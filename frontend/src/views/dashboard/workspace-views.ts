@@ -1,14 +1,9 @@
 // The views the workspace mounts that their own pages, dialogs and panels deliver. A region
 // whose view is not listed stays empty, and an operation the frame would call on it is skipped.
-import { inject, type Component, type InjectionKey } from 'vue'
-import AddConda from '../conda/add_conda.vue'
-import AddCondaTemplate from '../conda/add_conda_template.vue'
-import AddPackages from '../conda/add_packages.vue'
+import { defineAsyncComponent, inject, type Component, type InjectionKey } from 'vue'
 import CondaEnv from '../conda/conda-env.vue'
 import CondaTemplate from '../conda/conda_template.vue'
 import Feedback from '../settings/feedback.vue'
-import Settings from '../settings/settings.vue'
-import AddProject from '../gee/add_project.vue'
 import GeeEnv from '../gee/gee_env.vue'
 import GeeTask from '../gee/gee_task.vue'
 
@@ -30,17 +25,19 @@ export interface WorkspaceViews {
   settings?: Component
 }
 
+// The pages and the task panel are mounted with the frame; the dialogs and the embedded settings
+// are fetched when first opened.
 export const workspaceViews: WorkspaceViews = {
   environments: CondaEnv,
   templates: CondaTemplate,
-  createEnvironment: AddConda,
-  templateEditor: AddCondaTemplate,
-  addPackages: AddPackages,
-  addProject: AddProject,
+  createEnvironment: defineAsyncComponent(() => import('../conda/add_conda.vue')),
+  templateEditor: defineAsyncComponent(() => import('../conda/add_conda_template.vue')),
+  addPackages: defineAsyncComponent(() => import('../conda/add_packages.vue')),
+  addProject: defineAsyncComponent(() => import('../gee/add_project.vue')),
   projects: GeeEnv,
   taskPanel: GeeTask,
   feedback: Feedback,
-  settings: Settings,
+  settings: defineAsyncComponent(() => import('../settings/settings.vue')),
 }
 
 export const WORKSPACE_VIEWS: InjectionKey<WorkspaceViews> = Symbol('workspace-views')

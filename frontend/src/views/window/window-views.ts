@@ -1,13 +1,13 @@
 // The views the root hosts in a window's panels. Tests may provide others in their place.
-import { inject, type Component, type InjectionKey } from 'vue'
-import Welcome from '../welcome/welcome.vue'
+import { defineAsyncComponent, inject, type Component, type InjectionKey } from 'vue'
 
 export interface WindowViews {
   /** The first-run welcome flow; it reports `completed`. */
   welcome: Component
 }
 
-export const windowViews: WindowViews = { welcome: Welcome }
+// Only a first run shows the welcome flow, so only a first run fetches it.
+export const windowViews: WindowViews = { welcome: defineAsyncComponent(() => import('../welcome/welcome.vue')) }
 
 export const WINDOW_VIEWS: InjectionKey<WindowViews> = Symbol('window-views')
 
