@@ -21,11 +21,13 @@
 #include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
 #include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
 #include "services/dashboard/conda/discovery/detect_conda.hpp"
+#include "services/dashboard/conda/discovery/env_fingerprint.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/child_process.hpp"
 #include "support/json_record.hpp"
 #include "support/json_text.hpp"
+#include "support/parallel.hpp"
 
 namespace {
 
@@ -97,7 +99,7 @@ int main() {
   }
   // The revalidation's parts: reading the rows, checking them against the disk and building the
   // answer, or checking them and handing out the answer built before.
-  std::vector<Sample> row_reads, reconciles, reuses;
+  std::vector<Sample> row_reads, reconciles, reuses, fingerprints;
   const auto mounts = conda::resolve_volume_mount_points(kVolume).value();
   for (int i = 0; i < kRuns; ++i) {
     conda::CacheSnapshot snapshot;
@@ -110,6 +112,11 @@ int main() {
     reuses.push_back(time_once([&] {
       const auto plan = conda::reconcile_known(snapshot, *snapshot.meta, mounts, &earlier);
       if (plan.result != earlier.result) std::abort();
+    }));
+    // The floor of any check: every environment's fingerprint read, several at a time.
+    fingerprints.push_back(time_once([&] {
+      support::parallel_for_each_index(volume.prefixes.size(),
+                                       [&](std::size_t j) { (void)conda::read_fingerprint(volume.prefixes[j]); });
     }));
   }
   std::string through_tree, direct;
@@ -139,6 +146,7 @@ int main() {
   report("  reading the cached rows", median(row_reads));
   report("  checking them, building the answer", median(reconciles));
   report("  checking them, answer built before", median(reuses));
+  report("  the fingerprints alone", median(fingerprints));
   report("cache load", median(loads));
   report("cache write of the full scan", written);
   const double megabytes = static_cast<double>(direct.size()) / 1e6;

@@ -83,8 +83,7 @@ struct CheckEntry {
 
 class CheckList {
  public:
-  void add(fs::path path) {
-    std::string key = prefix_key(path);
+  void add(fs::path path, std::string key) {
     if (keys_.insert(key).second) entries_.push_back({std::move(path), std::move(key)});
   }
   const std::vector<CheckEntry>& entries() const { return entries_; }
@@ -94,7 +93,9 @@ class CheckList {
   std::unordered_set<std::string> keys_;
 };
 
-CheckList check_list(const std::vector<fs::path>& roots, const std::vector<EnvCacheRow>& cached) {
+// `cached_keys[i]` is the prefix_key of `cached[i]`.
+CheckList check_list(const std::vector<fs::path>& roots, const std::vector<EnvCacheRow>& cached,
+                     const std::vector<std::string>& cached_keys) {
   CheckList list;
   for (const auto& root : roots) {
     if (!support::is_existing_directory(root)) continue;
@@ -108,10 +109,22 @@ CheckList check_list(const std::vector<fs::path>& roots, const std::vector<EnvCa
     }
     std::sort(envs.begin(), envs.end());
     candidates.insert(candidates.end(), envs.begin(), envs.end());
-    for (const auto& candidate : candidates) list.add(support::canonical_or_same(candidate));
+    for (const auto& candidate : candidates) {
+      // The prefix_key of a path canonicalised already is its text.
+      fs::path canonical = support::canonical_or_same(candidate);
+      std::string key = support::path_text(canonical);
+      list.add(std::move(canonical), std::move(key));
+    }
   }
-  for (const auto& row : cached) list.add(fs::path(row.prefix));
+  for (std::size_t i = 0; i < cached.size(); ++i) list.add(fs::path(cached[i].prefix), cached_keys[i]);
   return list;
+}
+
+// The prefix_key of every cached row, several at a time: each resolves its path on the disk.
+std::vector<std::string> cached_prefix_keys(const std::vector<EnvCacheRow>& cached) {
+  std::vector<std::string> keys(cached.size());
+  support::parallel_for_each_index(cached.size(), [&](std::size_t i) { keys[i] = prefix_key(cached[i].prefix); });
+  return keys;
 }
 
 bool lies_on_mounts(const fs::path& path, const std::vector<fs::path>& mounts) {
@@ -129,9 +142,10 @@ struct Installation {
 
 class Reconciler {
  public:
-  Reconciler(const CacheSnapshot& snapshot, std::vector<fs::path> roots)
+  // `cached_keys[i]` is the prefix_key of the snapshot's row i.
+  Reconciler(const CacheSnapshot& snapshot, std::vector<fs::path> roots, const std::vector<std::string>& cached_keys)
       : snapshot_(snapshot), roots_(std::move(roots)) {
-    for (const auto& row : snapshot.envs) known_[prefix_key(row.prefix)] = &row;
+    for (std::size_t i = 0; i < snapshot.envs.size(); ++i) known_[cached_keys[i]] = &snapshot.envs[i];
   }
 
   const EnvCacheRow* known(const std::string& key) const {
@@ -263,8 +277,9 @@ error::Result<StampedSnapshot> read_stamped_snapshot(db::Connection& conn, std::
 RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheMeta& volume,
                                const std::vector<fs::path>& mounts, const SnapshotAnswer* earlier) {
   const auto roots = search_roots(volume, mounts);
-  const Reconciler reconciler(snapshot, roots);
-  const CheckList checks = check_list(roots, snapshot.envs);
+  const auto cached_keys = cached_prefix_keys(snapshot.envs);
+  const Reconciler reconciler(snapshot, roots, cached_keys);
+  const CheckList checks = check_list(roots, snapshot.envs, cached_keys);
   const auto& entries = checks.entries();
   std::vector<Examination> examinations(entries.size());
   support::parallel_for_each_index(entries.size(), [&](std::size_t i) {
