@@ -1,8 +1,9 @@
 // The conda scan of a generated volume of 100 environments × 300 packages: the full scan against
-// `cat` reading the same conda-meta records, the revalidation of the unchanged volume, and the
-// cache write and load beside them (medians of wall-clock time, with the CPU time spent, which a
-// busy machine distorts less). Goals: a full scan in at most 150 ms and at most twice cat's time;
-// a revalidation in at most 20 ms; the bridge encoding of the scan's answer at 300 MB/s or more.
+// `cat` reading the same conda-meta records, the revalidation of the unchanged volume (the first
+// one after the scan's write, and the ones after it) against the full scan, and the cache write
+// and load beside them (medians of wall-clock time, with the CPU time spent, which a busy machine
+// distorts less). Goals: a full scan in at most 150 ms and at most twice cat's time; a
+// revalidation in at most 20 ms; the bridge encoding of the scan's answer at 300 MB/s or more.
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -20,11 +21,13 @@
 #include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
 #include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
 #include "services/dashboard/conda/discovery/detect_conda.hpp"
+#include "services/dashboard/conda/discovery/env_fingerprint.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/child_process.hpp"
 #include "support/json_record.hpp"
 #include "support/json_text.hpp"
+#include "support/parallel.hpp"
 
 namespace {
 
@@ -82,23 +85,39 @@ int main() {
     const auto epoch = conda::begin_volume_scan(kVolume);
     (void)state.with_conn([&](db::Connection& conn) { return conda::persist_full_scan_conn(conn, scanned, epoch); });
   });
+  // The first revalidation after the write reads the rows and builds the answer; the ones after
+  // it find the rows kept under the volume's unchanged stamp and hand out the same answer.
+  const auto revalidate = [&] {
+    const auto refresh = conda::revalidate_conda_cache(state, kVolume).value();
+    if (refresh.full_scan || !refresh.applied || refresh.result->total_envs != scanned.total_envs) std::abort();
+  };
+  const Sample first_revalidation = time_once(revalidate);
   std::vector<Sample> revalidations, loads;
   for (int i = 0; i < kRuns; ++i) {
-    revalidations.push_back(time_once([&] {
-      const auto refresh = conda::revalidate_conda_cache(state, kVolume).value();
-      if (refresh.full_scan || !refresh.applied || refresh.result.total_envs != scanned.total_envs) std::abort();
-    }));
+    revalidations.push_back(time_once(revalidate));
     loads.push_back(time_once([&] { (void)conda::load_conda_scan_cache(state, kVolume).value(); }));
   }
-  // The revalidation's parts: reading the rows, then checking them against the disk.
-  std::vector<Sample> row_reads, reconciles;
+  // The revalidation's parts: reading the rows, checking them against the disk and building the
+  // answer, or checking them and handing out the answer built before.
+  std::vector<Sample> row_reads, reconciles, reuses, fingerprints;
   const auto mounts = conda::resolve_volume_mount_points(kVolume).value();
   for (int i = 0; i < kRuns; ++i) {
     conda::CacheSnapshot snapshot;
     row_reads.push_back(time_once([&] {
       snapshot = state.with_conn([&](db::Connection& conn) { return conda::load_snapshot(conn, kVolume); }).value();
     }));
-    reconciles.push_back(time_once([&] { (void)conda::reconcile_known(snapshot, *snapshot.meta, mounts); }));
+    conda::RevalidatePlan built;
+    reconciles.push_back(time_once([&] { built = conda::reconcile_known(snapshot, *snapshot.meta, mounts); }));
+    const conda::SnapshotAnswer earlier{built.inputs.value(), built.result};
+    reuses.push_back(time_once([&] {
+      const auto plan = conda::reconcile_known(snapshot, *snapshot.meta, mounts, &earlier);
+      if (plan.result != earlier.result) std::abort();
+    }));
+    // The floor of any check: every environment's fingerprint read, several at a time.
+    fingerprints.push_back(time_once([&] {
+      support::parallel_for_each_index(volume.prefixes.size(),
+                                       [&](std::size_t j) { (void)conda::read_fingerprint(volume.prefixes[j]); });
+    }));
   }
   std::string through_tree, direct;
   std::vector<Sample> tree_encodings, direct_encodings;
@@ -118,9 +137,16 @@ int main() {
       "full scan (scan_conda_on_volume)", scan,
       fmt::format("  ({:.2f}x cat wall, {:.2f}x CPU; goals 150 ms, 2x cat)", scan.wall / cat.wall, scan.cpu / cat.cpu));
   report("cat of the same conda-meta records", cat);
-  report("revalidation of the unchanged volume", revalidation, "  (goal 20 ms)");
-  report("  of which reading the cached rows", median(row_reads));
-  report("  of which checking them against the disk", median(reconciles));
+  const auto share = [&](const Sample& sample) {
+    return fmt::format("  ({:.1f}% of the full scan's wall, {:.1f}% of its CPU)", 100 * sample.wall / scan.wall,
+                       100 * sample.cpu / scan.cpu);
+  };
+  report("revalidation of the unchanged volume", revalidation, share(revalidation) + "; goal 20 ms");
+  report("first revalidation after the write", first_revalidation, share(first_revalidation));
+  report("  reading the cached rows", median(row_reads));
+  report("  checking them, building the answer", median(reconciles));
+  report("  checking them, answer built before", median(reuses));
+  report("  the fingerprints alone", median(fingerprints));
   report("cache load", median(loads));
   report("cache write of the full scan", written);
   const double megabytes = static_cast<double>(direct.size()) / 1e6;

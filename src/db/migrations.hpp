@@ -10,7 +10,7 @@
 namespace tessellar::db::migrations {
 
 // The only schema version this program works with.
-inline constexpr std::int32_t kSchemaVersion = 4;
+inline constexpr std::int32_t kSchemaVersion = 5;
 
 struct Migration {
   std::int32_t version;

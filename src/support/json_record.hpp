@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -352,6 +353,18 @@ struct JsonCodec<std::optional<T>> {
     auto inner = JsonCodec<T>::decode(node);
     if (!inner) return tl::unexpected(std::move(inner.error()));
     return std::optional<T>(std::move(*inner));
+  }
+};
+
+// A value shared read-only, never null: the value's own JSON.
+template <class T>
+struct JsonCodec<std::shared_ptr<const T>> {
+  static Json encode(const std::shared_ptr<const T>& value) { return JsonCodec<T>::encode(*value); }
+  static void write(JsonWriter& out, const std::shared_ptr<const T>& value) { write_json<T>(out, *value); }
+  static Decoded<std::shared_ptr<const T>> decode(const JsonNode& node) {
+    auto inner = JsonCodec<T>::decode(node);
+    if (!inner) return tl::unexpected(std::move(inner.error()));
+    return std::shared_ptr<const T>(std::make_shared<const T>(std::move(*inner)));
   }
 };
 

@@ -27,7 +27,7 @@ std::string query(const DbState& db, std::string_view sql) {
   return db.with_conn([&](Connection& conn) { return scalar(conn, sql); });
 }
 
-TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFour) {
+TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFive) {
   const auto path = tessellar::testing::make_temp_dir("db") / "data" / "tessellar.db";
   tessellar::testing::CapturedLog logs;
 
@@ -36,25 +36,26 @@ TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFour) {
 
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(db->path(), path);
-  EXPECT_EQ(db->schema_version().value(), 4);
+  EXPECT_EQ(db->schema_version().value(), 5);
   EXPECT_EQ(query(*db, "SELECT group_concat(version || ':' || name, ',') FROM schema_migrations"),
-            "1:init_gee_tasks,2:init_conda_templates,3:conda_templates_i18n_and_longer_text,4:init_conda_scan_cache");
+            "1:init_gee_tasks,2:init_conda_templates,3:conda_templates_i18n_and_longer_text,4:init_conda_scan_cache,"
+            "5:conda_scan_cache_stamps");
   EXPECT_EQ(query(*db, "SELECT COUNT(DISTINCT applied_at_ms) FROM schema_migrations"), "1");
   EXPECT_EQ(query(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query(*db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(query(*db, "PRAGMA synchronous"), "1");
   EXPECT_EQ(query(*db, "PRAGMA temp_store"), "2");
   EXPECT_EQ(query(*db, "PRAGMA busy_timeout"), "5000");
-  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("SQLite 已就绪 path={} schema_version=4", path.string())),
+  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("SQLite 已就绪 path={} schema_version=5", path.string())),
             1);
 }
 
-TEST(DbStateOpen, ReopeningAtVersionFourAppliesNothing) {
+TEST(DbStateOpen, ReopeningAtVersionFiveAppliesNothing) {
   const auto path = fresh_db_path();
   ASSERT_TRUE(DbState::open_at(path).has_value());
   auto again = DbState::open_at(path);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query(*again, "SELECT COUNT(*) FROM schema_migrations"), "4");
+  EXPECT_EQ(query(*again, "SELECT COUNT(*) FROM schema_migrations"), "5");
 }
 
 TEST(DbStateInit, PlacesTheFileInTheDataFolderOfTheApplicationFolder) {
@@ -89,7 +90,7 @@ void PrintTo(const OlderDatabase& older, std::ostream* out) { *out << "version "
 
 class DbStateUpgrade : public ::testing::TestWithParam<OlderDatabase> {};
 
-TEST_P(DbStateUpgrade, KeepsEveryRowAndReachesVersionFour) {
+TEST_P(DbStateUpgrade, KeepsEveryRowAndReachesVersionFive) {
   const auto& older = GetParam();
   const auto path = fresh_db_path();
   make_db_at_version(path, older.version);
@@ -100,8 +101,8 @@ TEST_P(DbStateUpgrade, KeepsEveryRowAndReachesVersionFour) {
 
   auto db = DbState::open_at(path);
   ASSERT_TRUE(db.has_value()) << db.error().detail;
-  EXPECT_EQ(db->schema_version().value(), 4);
-  EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM schema_migrations"), "4");
+  EXPECT_EQ(db->schema_version().value(), 5);
+  EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM schema_migrations"), "5");
   EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM conda_scan_volumes"), "0");
   EXPECT_EQ(query(*db, "SELECT group_concat(operation_id || '@' || project_id) FROM gee_tasks"), "op-1@Proj-A");
   if (older.version >= 2) {
@@ -165,17 +166,37 @@ TEST(DbStateUpgrade, TemplatesOfVersionTwoTakeTheLongerLimitsAndKeepCountingIds)
   EXPECT_EQ(query(*db, "SELECT id FROM conda_templates WHERE template_id = 'long'"), "8");
 }
 
+TEST(DbStateUpgrade, VolumesCachedAtVersionFourGetAStampEach) {
+  const auto path = fresh_db_path();
+  make_db_at_version(path, 4);
+  {
+    auto conn = open_raw(path);
+    exec(conn,
+         "INSERT INTO conda_scan_volumes VALUES ('Data', '[]', 0, '[]', 1, 5), ('USB', '[]', 0, '[]', 1, 5);"
+         "INSERT INTO conda_env_cache VALUES ('/data/env', 'Data', '/data', '4.0', 0, 'base', '/data/env/bin/python', "
+         "'3.9', 0, 'local', 1, 0.0, '', '', 0, 0, -1, '', 0, 0, NULL, 1, 5);");
+  }
+  auto db = DbState::open_at(path);
+  ASSERT_TRUE(db.has_value()) << db.error().detail;
+  EXPECT_EQ(query(*db,
+                  "SELECT group_concat(volume_name || ':' || length(stamp), ',') FROM "
+                  "(SELECT * FROM conda_scan_stamps ORDER BY volume_name)"),
+            "Data:32,USB:32");
+  EXPECT_EQ(query(*db, "SELECT COUNT(DISTINCT stamp) FROM conda_scan_stamps"), "2");
+  EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM conda_env_cache"), "1");
+}
+
 TEST(DbStateOpen, RefusesADatabaseOfANewerReleaseAndLeavesItAlone) {
   const auto path = fresh_db_path();
   {
     auto conn = open_raw(path);
     ASSERT_TRUE(migrations::ensure_bookkeeping(conn).has_value());
-    exec(conn, "INSERT INTO schema_migrations VALUES (5, 'future', 1)");
+    exec(conn, "INSERT INTO schema_migrations VALUES (6, 'future', 1)");
   }
   auto db = DbState::open_at(path);
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().kind, error::ErrorKind::Database);
-  EXPECT_EQ(db.error().detail, "本地数据库 schema 版本过新：db=5, app=4");
+  EXPECT_EQ(db.error().detail, "本地数据库 schema 版本过新：db=6, app=5");
   auto conn = open_raw(path);
   EXPECT_EQ(scalar(conn, "SELECT group_concat(name) FROM sqlite_master"), "schema_migrations");
 }
@@ -301,7 +322,7 @@ TEST(DbStateWithConn, APanicInsideMarksTheLockPoisonedAndLaterCallsWarnAndWork) 
 
   EXPECT_EQ(db->with_conn([](Connection& conn) { return scalar(conn, "SELECT 41 + 1"); }), "42");
   EXPECT_EQ(logs.count(logs::Level::Warn, "db", warning), 1);
-  EXPECT_EQ(db->schema_version().value(), 4);
+  EXPECT_EQ(db->schema_version().value(), 5);
   EXPECT_EQ(logs.count(logs::Level::Warn, "db", warning), 2);
 }
 

@@ -71,13 +71,13 @@ TEST(RunDeathTest, DatabaseOfANewerReleaseStopsStartUpAfterTheStartLine) {
     ASSERT_TRUE(database);
     ASSERT_TRUE(database->with_conn([](db::Connection& conn) {
       return conn.execute_batch(
-          "INSERT INTO schema_migrations (version, name, applied_at_ms) VALUES (5, 'from_the_future', 1)");
+          "INSERT INTO schema_migrations (version, name, applied_at_ms) VALUES (6, 'from_the_future', 1)");
     }));
   }
   EXPECT_EXIT(exit_with_report({}), ::testing::ExitedWithCode(101),
               "start_line=1\n.*Tessellar started.*\\[app\\]\\[ERROR\\] 数据库初始化失败: 本地数据库异常。详情: "
-              "本地数据库 schema 版本过新：db=5, app=4\n.*--crash--\n.*【FATAL CRASH】.*Failed to setup app: "
-              "本地数据库异常。详情: 本地数据库 schema 版本过新：db=5, app=4");
+              "本地数据库 schema 版本过新：db=6, app=5\n.*--crash--\n.*【FATAL CRASH】.*Failed to setup app: "
+              "本地数据库异常。详情: 本地数据库 schema 版本过新：db=6, app=5");
 }
 
 TEST(RunDeathTest, FailedShellBuildStopsStartUp) {
@@ -120,7 +120,7 @@ TEST(Run, FreshStartRegistersStatesAndShowsTheMainWindow) {
   ASSERT_NE(start_line, std::string::npos);
   ASSERT_NE(database_line, std::string::npos);
   EXPECT_LT(start_line, database_line);
-  EXPECT_NE(log.find("schema_version=4"), std::string::npos);
+  EXPECT_NE(log.find("schema_version=5"), std::string::npos);
   EXPECT_NE(log.find("窗口编排完成，主窗口已显示"), std::string::npos);
 }
 

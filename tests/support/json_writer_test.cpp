@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST(JsonWriter, AnswersOfTheScanCommandsMatchTheirTreeEncoding) {
   expect_same_text(result);
   expect_same_text(conda::CondaCacheLoad{true, false, result});
   expect_same_text(conda::CondaCacheLoad{false, true, std::nullopt});
-  expect_same_text(conda::CondaCacheRefresh{true, true, false, result});
+  expect_same_text(conda::CondaCacheRefresh{true, true, false, std::make_shared<const conda::CondaScanResult>(result)});
   expect_same_text(conda::CondaScanResult{});
 }
 

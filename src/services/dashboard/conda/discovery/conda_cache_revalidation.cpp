@@ -1,6 +1,8 @@
 #include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -81,8 +83,7 @@ struct CheckEntry {
 
 class CheckList {
  public:
-  void add(fs::path path) {
-    std::string key = prefix_key(path);
+  void add(fs::path path, std::string key) {
     if (keys_.insert(key).second) entries_.push_back({std::move(path), std::move(key)});
   }
   const std::vector<CheckEntry>& entries() const { return entries_; }
@@ -92,7 +93,9 @@ class CheckList {
   std::unordered_set<std::string> keys_;
 };
 
-CheckList check_list(const std::vector<fs::path>& roots, const std::vector<EnvCacheRow>& cached) {
+// `cached_keys[i]` is the prefix_key of `cached[i]`.
+CheckList check_list(const std::vector<fs::path>& roots, const std::vector<EnvCacheRow>& cached,
+                     const std::vector<std::string>& cached_keys) {
   CheckList list;
   for (const auto& root : roots) {
     if (!support::is_existing_directory(root)) continue;
@@ -106,10 +109,22 @@ CheckList check_list(const std::vector<fs::path>& roots, const std::vector<EnvCa
     }
     std::sort(envs.begin(), envs.end());
     candidates.insert(candidates.end(), envs.begin(), envs.end());
-    for (const auto& candidate : candidates) list.add(support::canonical_or_same(candidate));
+    for (const auto& candidate : candidates) {
+      // The prefix_key of a path canonicalised already is its text.
+      fs::path canonical = support::canonical_or_same(candidate);
+      std::string key = support::path_text(canonical);
+      list.add(std::move(canonical), std::move(key));
+    }
   }
-  for (const auto& row : cached) list.add(fs::path(row.prefix));
+  for (std::size_t i = 0; i < cached.size(); ++i) list.add(fs::path(cached[i].prefix), cached_keys[i]);
   return list;
+}
+
+// The prefix_key of every cached row, several at a time: each resolves its path on the disk.
+std::vector<std::string> cached_prefix_keys(const std::vector<EnvCacheRow>& cached) {
+  std::vector<std::string> keys(cached.size());
+  support::parallel_for_each_index(cached.size(), [&](std::size_t i) { keys[i] = prefix_key(cached[i].prefix); });
+  return keys;
 }
 
 bool lies_on_mounts(const fs::path& path, const std::vector<fs::path>& mounts) {
@@ -127,9 +142,10 @@ struct Installation {
 
 class Reconciler {
  public:
-  Reconciler(const CacheSnapshot& snapshot, std::vector<fs::path> roots)
+  // `cached_keys[i]` is the prefix_key of the snapshot's row i.
+  Reconciler(const CacheSnapshot& snapshot, std::vector<fs::path> roots, const std::vector<std::string>& cached_keys)
       : snapshot_(snapshot), roots_(std::move(roots)) {
-    for (const auto& row : snapshot.envs) known_[prefix_key(row.prefix)] = &row;
+    for (std::size_t i = 0; i < snapshot.envs.size(); ++i) known_[cached_keys[i]] = &snapshot.envs[i];
   }
 
   const EnvCacheRow* known(const std::string& key) const {
@@ -195,7 +211,6 @@ class Reconciler {
 enum class Verdict {
   Gone,          // no row; a cached one is dropped
   CarryOver,     // the cached row (if any) as it is
-  Reuse,         // the cached row, its fingerprint unchanged; `environment` decoded from it
   Rescanned,     // a new row from `environment` and `fingerprint`
   RescanFailed,  // the cached row (if any) as it is; `rescan_error` says why
 };
@@ -215,8 +230,9 @@ Examination examine(const fs::path& path, const EnvCacheRow* cached, const std::
     const bool gone = fingerprint.error() == FingerprintFailure::NoEnvironment;
     return {gone ? Verdict::Gone : Verdict::CarryOver, {}, {}, {}};
   }
-  if (cached != nullptr && same_fingerprint(*cached, *fingerprint) && cached->scanner_revision == kScannerRevision) {
-    if (auto environment = env_from_row_if_readable(*cached)) return {Verdict::Reuse, {}, std::move(environment), {}};
+  if (cached != nullptr && same_fingerprint(*cached, *fingerprint) && cached->scanner_revision == kScannerRevision &&
+      has_readable_detail(*cached)) {
+    return {Verdict::CarryOver, {}, {}, {}};
   }
   auto scanned = scan_environment_prefix(path);
   if (!scanned) return {Verdict::RescanFailed, {}, {}, std::move(scanned.error())};
@@ -236,21 +252,45 @@ bool same_mount_place(const VolumeCacheMeta& volume, const std::vector<fs::path>
   });
 }
 
+// A snapshot with the volume's stamp when it was read.
+struct StampedSnapshot {
+  std::optional<std::string> stamp;
+  std::shared_ptr<const CacheSnapshot> snapshot;
+};
+
+// The stamp, then the kept snapshot when it was read under that stamp, else the rows: in one read
+// transaction, so that the stamp stands for the rows read with it.
+error::Result<StampedSnapshot> read_stamped_snapshot(db::Connection& conn, std::string_view volume_name,
+                                                     const KeptRevalidation* kept) {
+  auto transaction = db::Transaction::begin(conn);
+  if (!transaction) return error::fail(transaction.error());
+  auto stamp = db::conda::load_stamp(conn, volume_name);
+  if (!stamp) return error::fail(stamp.error());
+  if (kept != nullptr && *stamp == kept->stamp) return StampedSnapshot{std::move(*stamp), kept->snapshot};
+  auto snapshot = load_snapshot(conn, volume_name);
+  if (!snapshot) return error::fail(snapshot.error());
+  return StampedSnapshot{std::move(*stamp), std::make_shared<const CacheSnapshot>(std::move(*snapshot))};
+}
+
 }  // namespace
 
 RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheMeta& volume,
-                               const std::vector<fs::path>& mounts) {
+                               const std::vector<fs::path>& mounts, const SnapshotAnswer* earlier) {
   const auto roots = search_roots(volume, mounts);
-  const Reconciler reconciler(snapshot, roots);
-  const CheckList checks = check_list(roots, snapshot.envs);
+  const auto cached_keys = cached_prefix_keys(snapshot.envs);
+  const Reconciler reconciler(snapshot, roots, cached_keys);
+  const CheckList checks = check_list(roots, snapshot.envs, cached_keys);
   const auto& entries = checks.entries();
   std::vector<Examination> examinations(entries.size());
   support::parallel_for_each_index(entries.size(), [&](std::size_t i) {
     examinations[i] = examine(entries[i].path, reconciler.known(entries[i].key), mounts);
   });
 
-  std::vector<EnvCacheRow> rows;
-  std::vector<CondaEnvironmentInfo> environments;  // of each row, decoded once
+  // The answer's rows: cached ones where they are, rescanned ones in `rescanned` (its room
+  // reserved, so that pointing into it stays valid).
+  std::vector<const EnvCacheRow*> rows;
+  std::vector<EnvCacheRow> rescanned;
+  rescanned.reserve(entries.size());
   bool changed = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::path& path = entries[i].path;
@@ -260,9 +300,9 @@ RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheM
       case Verdict::Gone: changed = changed || cached != nullptr; break;
       case Verdict::Rescanned: {
         const auto installation = reconciler.adjust(*examined.environment, path, cached);
-        rows.push_back(row_from_scan(snapshot.volume_name, installation.root, installation.conda_version, path,
-                                     *examined.environment, *examined.fingerprint));
-        environments.push_back(env_from_row(rows.back()));
+        rescanned.push_back(row_from_scan(snapshot.volume_name, installation.root, installation.conda_version, path,
+                                          *examined.environment, *examined.fingerprint));
+        rows.push_back(&rescanned.back());
         changed = true;
         break;
       }
@@ -271,10 +311,7 @@ RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheM
                     error::display_text(*examined.rescan_error));
         [[fallthrough]];
       case Verdict::CarryOver:
-      case Verdict::Reuse:
-        if (cached == nullptr) break;
-        rows.push_back(*cached);
-        environments.push_back(examined.environment ? std::move(*examined.environment) : env_from_row(*cached));
+        if (cached != nullptr) rows.push_back(cached);
         break;
     }
   }
@@ -292,17 +329,30 @@ RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheM
   fresh.is_exe = is_exe;
 
   RevalidatePlan plan;
-  plan.result = result_from_parts(fresh, rows, std::move(environments));
   plan.mounted = true;
+  if (!changed) {
+    // Every row is the snapshot's own: the answer follows from these inputs alone.
+    AnswerInputs inputs{fresh.mount_paths, is_exe, {}};
+    for (const EnvCacheRow* row : rows) inputs.rows.push_back(static_cast<std::size_t>(row - snapshot.envs.data()));
+    plan.inputs = std::move(inputs);
+  }
+  if (earlier != nullptr && plan.inputs == earlier->inputs) {
+    plan.result = earlier->result;
+  } else {
+    plan.result = std::make_shared<const CondaScanResult>(result_from_parts(fresh, rows));
+  }
   if (changed || is_exe != volume.is_exe || fresh.roots != volume.roots) {
+    std::vector<EnvCacheRow> written;
+    written.reserve(rows.size());
+    for (const EnvCacheRow* row : rows) written.push_back(*row);
     plan.write = db::conda::VolumeCacheWrite{fresh.volume_name, fresh.mount_paths,      fresh.is_exe,
-                                             fresh.roots,       fresh.scanner_revision, std::move(rows)};
+                                             fresh.roots,       fresh.scanner_revision, std::move(written)};
   }
   return plan;
 }
 
 error::Result<bool> commit_plan(db::Connection& conn, const RevalidatePlan& plan, std::uint64_t epoch) {
-  if (!plan.write) return plan.mounted && epoch_is_current(plan.result.volume_name, epoch);
+  if (!plan.write) return plan.mounted && epoch_is_current(plan.result->volume_name, epoch);
   return replace_volume_if_current(conn, *plan.write, epoch);
 }
 
@@ -310,27 +360,36 @@ error::Result<CondaCacheRefresh> revalidate_conda_cache(const db::DbState& state
   const auto name = support::trim_unicode(volume_name);
   if (name.empty()) return error::fail(error::AppError::conda("卷名称不能为空"));
   const std::uint64_t epoch = begin_volume_scan(name);
-  auto snapshot = state.with_conn([&](db::Connection& conn) { return load_snapshot(conn, name); });
-  if (!snapshot) return error::fail(snapshot.error());
+  const auto kept = kept_revalidation(name);
+  auto read = state.with_conn([&](db::Connection& conn) { return read_stamped_snapshot(conn, name, kept.get()); });
+  if (!read) return error::fail(read.error());
+  const CacheSnapshot& snapshot = *read->snapshot;
 
   RevalidatePlan plan;
   const auto mounts = resolve_volume_mount_points(name);
   if (!mounts) {
-    plan.result = snapshot->meta ? result_from_parts(*snapshot->meta, snapshot->envs) : empty_result(std::string(name));
-  } else if (snapshot->meta && snapshot->meta->scanner_revision == kScannerRevision && !mounts->empty() &&
-             same_mount_place(*snapshot->meta, *mounts)) {
-    plan = reconcile_known(*snapshot, *snapshot->meta, *mounts);
+    plan.result = std::make_shared<const CondaScanResult>(
+        snapshot.meta ? result_from_parts(*snapshot.meta, snapshot.envs) : empty_result(std::string(name)));
+  } else if (snapshot.meta && snapshot.meta->scanner_revision == kScannerRevision && !mounts->empty() &&
+             same_mount_place(*snapshot.meta, *mounts)) {
+    const bool kept_read = kept != nullptr && read->snapshot == kept->snapshot;
+    plan = reconcile_known(snapshot, *snapshot.meta, *mounts, kept_read ? &kept->answer : nullptr);
   } else {
     auto scanned = scan_conda_on_mounts(name, *mounts);
     if (!scanned) return error::fail(scanned.error());
     plan.write = write_from_scan(*scanned);
-    plan.result = std::move(*scanned);
+    plan.result = std::make_shared<const CondaScanResult>(std::move(*scanned));
     plan.mounted = true;
     plan.full_scan = true;
   }
 
   auto committed = state.with_conn([&](db::Connection& conn) { return commit_plan(conn, plan, epoch); });
   if (!committed) return error::fail(committed.error());
+  // What was read still stands for the database's rows only when nothing was written over them.
+  if (*committed && !plan.write && plan.inputs && read->stamp) {
+    keep_revalidation(std::make_shared<const KeptRevalidation>(
+        KeptRevalidation{*read->stamp, read->snapshot, SnapshotAnswer{std::move(*plan.inputs), plan.result}}));
+  }
   return CondaCacheRefresh{*committed && plan.mounted, plan.mounted, plan.full_scan, std::move(plan.result)};
 }
 

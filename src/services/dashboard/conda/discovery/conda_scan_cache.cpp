@@ -164,34 +164,35 @@ db::conda::VolumeCacheWrite write_from_scan(const CondaScanResult& result) {
 }
 
 CondaEnvironmentInfo env_from_row(const db::conda::EnvCacheRow& row) {
-  if (auto environment = env_from_row_if_readable(row)) return std::move(*environment);
-  return environment_fields(row);
-}
-
-std::optional<CondaEnvironmentInfo> env_from_row_if_readable(const db::conda::EnvCacheRow& row) {
   CondaEnvironmentInfo environment = environment_fields(row);
-  if (row.detail_json) {
-    auto detail = kept_env_detail(row.prefix, *row.detail_json);
-    if (!detail) return std::nullopt;
-    environment.packages = std::move(detail->packages);
-    environment.history_transactions = std::move(detail->history_transactions);
+  if (!row.detail_json) return environment;
+  if (const auto detail = kept_env_detail(row.prefix, *row.detail_json)) {
+    environment.packages = detail->packages;
+    environment.history_transactions = detail->history_transactions;
   }
   return environment;
 }
 
-CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
-                                  const std::vector<db::conda::EnvCacheRow>& rows) {
-  std::vector<CondaEnvironmentInfo> environments;
-  environments.reserve(rows.size());
-  for (const auto& row : rows) environments.push_back(env_from_row(row));
-  return result_from_parts(meta, rows, std::move(environments));
+bool has_readable_detail(const db::conda::EnvCacheRow& row) {
+  return !row.detail_json || kept_env_detail(row.prefix, *row.detail_json) != nullptr;
 }
 
 CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
-                                  const std::vector<db::conda::EnvCacheRow>& rows,
-                                  std::vector<CondaEnvironmentInfo> environments) {
+                                  const std::vector<db::conda::EnvCacheRow>& rows) {
+  std::vector<const db::conda::EnvCacheRow*> pointed;
+  pointed.reserve(rows.size());
+  for (const auto& row : rows) pointed.push_back(&row);
+  return result_from_parts(meta, pointed);
+}
+
+CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
+                                  const std::vector<const db::conda::EnvCacheRow*>& rows) {
+  // Each environment copies its package and history lists: they are made several at a time.
+  std::vector<CondaEnvironmentInfo> environments(rows.size());
+  support::parallel_for_each_index(rows.size(), [&](std::size_t i) { environments[i] = env_from_row(*rows[i]); });
+
   std::map<std::string_view, std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < rows.size(); ++i) groups[rows[i].installation_root].push_back(i);
+  for (std::size_t i = 0; i < rows.size(); ++i) groups[rows[i]->installation_root].push_back(i);
 
   CondaScanResult result;
   result.volume_name = meta.volume_name;
@@ -200,8 +201,8 @@ CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
   for (const auto& [root, members] : groups) {
     CondaInstallationInfo installation;
     installation.root = std::string(root);
-    installation.conda_version = rows[members.front()].conda_version;
-    installation.on_removable_media = rows[members.front()].on_removable;
+    installation.conda_version = rows[members.front()]->conda_version;
+    installation.on_removable_media = rows[members.front()]->on_removable;
     for (const std::size_t i : members) installation.environments.push_back(std::move(environments[i]));
     std::stable_sort(installation.environments.begin(), installation.environments.end(),
                      [](const CondaEnvironmentInfo& a, const CondaEnvironmentInfo& b) {

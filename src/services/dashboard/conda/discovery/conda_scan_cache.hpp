@@ -60,18 +60,16 @@ db::conda::VolumeCacheWrite write_from_scan(const CondaScanResult& result);
 // The environment of a row; a missing or unreadable detail gives empty package and history lists.
 CondaEnvironmentInfo env_from_row(const db::conda::EnvCacheRow& row);
 
-// The same, or nothing when the row's detail document is present but unreadable.
-std::optional<CondaEnvironmentInfo> env_from_row_if_readable(const db::conda::EnvCacheRow& row);
+// Whether the row's detail document is missing or readable.
+bool has_readable_detail(const db::conda::EnvCacheRow& row);
 
 // The cached result: installations by root (bytewise), environments by name and interpreter.
 CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
                                   const std::vector<db::conda::EnvCacheRow>& rows);
 
-// The same with each row's environment already at hand (`environments[i]` being env_from_row of
-// `rows[i]`).
+// The same of the rows pointed at.
 CondaScanResult result_from_parts(const db::conda::VolumeCacheMeta& meta,
-                                  const std::vector<db::conda::EnvCacheRow>& rows,
-                                  std::vector<CondaEnvironmentInfo> environments);
+                                  const std::vector<const db::conda::EnvCacheRow*>& rows);
 
 // What one read of a volume's cache gives; no environment rows without a volume row.
 struct CacheSnapshot {

@@ -24,7 +24,7 @@ KeptDetails& kept_details() {
 
 }  // namespace
 
-std::optional<EnvDetail> kept_env_detail(const std::string& prefix, const std::string& detail_json) {
+std::shared_ptr<const EnvDetail> kept_env_detail(const std::string& prefix, const std::string& detail_json) {
   auto& details = kept_details();
   std::shared_ptr<const KeptDetail> kept;
   {
@@ -32,14 +32,15 @@ std::optional<EnvDetail> kept_env_detail(const std::string& prefix, const std::s
     const auto found = details.by_prefix.find(prefix);
     if (found != details.by_prefix.end()) kept = found->second;
   }
-  // The copy is made outside the lock, so that environments read side by side do not queue.
-  if (kept && kept->text == detail_json) return kept->detail;
+  // The texts are compared outside the lock, so that environments read side by side do not queue.
+  if (kept && kept->text == detail_json) return {kept, &kept->detail};
   auto decoded = read_env_detail(detail_json);
-  if (!decoded) return std::nullopt;
-  auto fresh = std::make_shared<const KeptDetail>(KeptDetail{detail_json, *decoded});
+  if (!decoded) return nullptr;
+  auto fresh = std::make_shared<const KeptDetail>(KeptDetail{detail_json, std::move(*decoded)});
+  std::shared_ptr<const EnvDetail> detail(fresh, &fresh->detail);
   std::lock_guard lock(details.mutex);
   details.by_prefix.insert_or_assign(prefix, std::move(fresh));
-  return std::move(*decoded);
+  return detail;
 }
 
 }  // namespace tessellar::conda

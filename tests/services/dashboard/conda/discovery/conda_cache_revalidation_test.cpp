@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "support/json_record.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/fake_diskutil.hpp"
 #include "support_lib/files.hpp"
@@ -91,7 +93,7 @@ TEST(CondaCacheRevalidation, AVolumeNeverCachedIsScannedWhole) {
   EXPECT_TRUE(refreshed.applied);
   EXPECT_TRUE(refreshed.volume_mounted);
   EXPECT_TRUE(refreshed.full_scan);
-  EXPECT_EQ(environments(refreshed.result, volume.usb), std::vector<std::string>{"miniconda3/base python=3.11.9"});
+  EXPECT_EQ(environments(*refreshed.result, volume.usb), std::vector<std::string>{"miniconda3/base python=3.11.9"});
   EXPECT_TRUE(load_conda_scan_cache(volume.state, "USB").value().hit);
 }
 
@@ -105,14 +107,14 @@ TEST(CondaCacheRevalidation, AVolumeNotPluggedInKeepsItsCache) {
   EXPECT_FALSE(gone.applied);
   EXPECT_FALSE(gone.volume_mounted);
   EXPECT_FALSE(gone.full_scan);
-  ASSERT_EQ(gone.result.installations.size(), 1u);
-  EXPECT_EQ(gone.result.installations[0].conda_version, "4.0");
+  ASSERT_EQ(gone.result->installations.size(), 1u);
+  EXPECT_EQ(gone.result->installations[0].conda_version, "4.0");
   EXPECT_EQ(load_conda_scan_cache(volume.state, "Gone").value().result->total_envs, 1u);
 
   const auto never = volume.revalidate(" Nothing ");
   EXPECT_FALSE(never.applied || never.volume_mounted || never.full_scan);
-  EXPECT_EQ(never.result.volume_name, "Nothing");
-  EXPECT_TRUE(never.result.installations.empty());
+  EXPECT_EQ(never.result->volume_name, "Nothing");
+  EXPECT_TRUE(never.result->installations.empty());
   EXPECT_FALSE(load_conda_scan_cache(volume.state, "Nothing").value().hit);
 }
 
@@ -143,9 +145,9 @@ TEST(CondaCacheRevalidation, NothingChangedWritesNothing) {
   EXPECT_TRUE(refreshed.applied);
   EXPECT_FALSE(refreshed.full_scan);
   EXPECT_FALSE(volume.written_since_mark());
-  EXPECT_EQ(refreshed.result.volume_name, "USB");
-  EXPECT_EQ(refreshed.result.mount_paths, std::vector<std::string>{volume.usb.string()});
-  EXPECT_EQ(environments(refreshed.result, volume.usb),
+  EXPECT_EQ(refreshed.result->volume_name, "USB");
+  EXPECT_EQ(refreshed.result->mount_paths, std::vector<std::string>{volume.usb.string()});
+  EXPECT_EQ(environments(*refreshed.result, volume.usb),
             (std::vector<std::string>{"miniconda3/base python=3.11.9", "miniconda3/geo python=3.11.9"}));
 }
 
@@ -164,7 +166,7 @@ TEST(CondaCacheRevalidation, OnlyAChangedEnvironmentIsScannedAgain) {
   EXPECT_TRUE(refreshed.applied);
   EXPECT_FALSE(refreshed.full_scan);
   EXPECT_TRUE(volume.written_since_mark());
-  EXPECT_EQ(environments(refreshed.result, volume.usb),
+  EXPECT_EQ(environments(*refreshed.result, volume.usb),
             (std::vector<std::string>{"miniconda3/a python=3.11.9 six=1.16", "miniconda3/b numpy=1.0 python=3.11.9",
                                       "miniconda3/base python=3.11.9"}));
 }
@@ -181,8 +183,8 @@ TEST(CondaCacheRevalidation, DataRootsAreSearchedForNewEnvironments) {
   const auto refreshed = volume.revalidate();
   EXPECT_TRUE(refreshed.applied);
   EXPECT_FALSE(refreshed.full_scan);
-  ASSERT_EQ(refreshed.result.installations.size(), 1u);
-  const auto& installation = refreshed.result.installations[0];
+  ASSERT_EQ(refreshed.result->installations.size(), 1u);
+  const auto& installation = refreshed.result->installations[0];
   EXPECT_EQ(installation.root, data_root.string());
   EXPECT_EQ(installation.conda_version, "micromamba");
   std::string names;
@@ -210,7 +212,7 @@ TEST(CondaCacheRevalidation, DeletedDamagedAndUnscannableEnvironments) {
 
   const auto refreshed = volume.revalidate();
   EXPECT_TRUE(refreshed.applied);
-  EXPECT_EQ(environments(refreshed.result, volume.usb),
+  EXPECT_EQ(environments(*refreshed.result, volume.usb),
             (std::vector<std::string>{"miniconda3/base python=3.11.9", "miniconda3/broken python=3.11.9",
                                       "miniconda3/damaged python=3.11.9", "miniconda3/undetailed"}));
 }
@@ -233,7 +235,7 @@ TEST(CondaCacheRevalidation, RowsOutsideTheMountsAndFailedRescansCauseNoWrite) {
   const auto refreshed = volume.revalidate();
   EXPECT_TRUE(refreshed.applied);
   EXPECT_FALSE(volume.written_since_mark());
-  EXPECT_EQ(refreshed.result.total_envs, 3u);
+  EXPECT_EQ(refreshed.result->total_envs, 3u);
 }
 
 TEST(CondaCacheRevalidation, AnEnvFolderInAProductFolderIsItsBase) {
@@ -244,8 +246,8 @@ TEST(CondaCacheRevalidation, AnEnvFolderInAProductFolderIsItsBase) {
   testing::write_conda_env(root / "env");
   const auto refreshed = volume.revalidate();
   ASSERT_TRUE(refreshed.applied);
-  ASSERT_EQ(refreshed.result.installations.size(), 1u);
-  const auto& installation = refreshed.result.installations[0];
+  ASSERT_EQ(refreshed.result->installations.size(), 1u);
+  const auto& installation = refreshed.result->installations[0];
   EXPECT_EQ(installation.root, root.string());
   ASSERT_EQ(installation.environments.size(), 2u);
   const auto& base = installation.environments[1];
@@ -269,6 +271,145 @@ TEST(CondaCacheRevalidation, AnOvertakenRevalidationWritesNothing) {
   (void)begin_volume_scan("usb");
   EXPECT_FALSE(volume.state.with_conn([&](db::Connection& conn) { return commit_plan(conn, plan, epoch); }).value());
   EXPECT_FALSE(volume.written_since_mark());
+}
+
+// A volume revalidated once, so that the revalidation after it finds its rows and answer kept.
+struct KeptVolume : CachedVolume {
+  fs::path envs = usb / "miniconda3" / "envs";
+  fs::path data_root = usb / "Tessellar";
+
+  KeptVolume() {
+    testing::write_conda_env(usb / "miniconda3");
+    testing::write_conda_env(envs / "a");
+    testing::write_conda_env(envs / "b", {{"python", "3.11.9"}, {"numpy", "1.0"}});
+    testing::write_conda_env(data_root / "envs" / "one");
+    full_scan();
+    kept = revalidate().result;
+  }
+
+  // The volume's stamp, which any write renews.
+  std::optional<std::string> stamp() {
+    return state.with_conn([](db::Connection& conn) { return db::conda::load_stamp(conn, "USB"); }).value();
+  }
+
+  std::shared_ptr<const CondaScanResult> kept;
+};
+
+const std::vector<std::string> kKeptEnvironments = {"Tessellar/one python=3.11.9", "miniconda3/a python=3.11.9",
+                                                    "miniconda3/b numpy=1.0 python=3.11.9",
+                                                    "miniconda3/base python=3.11.9"};
+
+TEST(CondaCacheRevalidation, AnUnchangedVolumeGetsTheAnswerItGotBefore) {
+  KeptVolume volume;
+  const auto stamp = volume.stamp();
+  const auto again = volume.revalidate();
+  EXPECT_TRUE(again.applied);
+  EXPECT_FALSE(again.full_scan);
+  EXPECT_EQ(volume.stamp(), stamp) << "nothing written";
+  EXPECT_EQ(again.result, volume.kept) << "shared, not built again";
+  EXPECT_EQ(environments(*again.result, volume.usb), kKeptEnvironments);
+
+  // Byte for byte the answer built afresh from the rows.
+  const auto snapshot = volume.state.with_conn([](db::Connection& conn) { return load_snapshot(conn, "USB"); }).value();
+  const auto built = reconcile_known(snapshot, *snapshot.meta, resolve_volume_mount_points("USB").value());
+  EXPECT_NE(built.result, volume.kept);
+  EXPECT_EQ(support::to_json_text(*built.result), support::to_json_text(*again.result));
+}
+
+// Whatever changed on the disk since the answer was kept, the one changed environment is read
+// again and the others stay as they were.
+TEST(CondaCacheRevalidation, AKeptAnswerGivesWayToChangesOnTheDisk) {
+  struct Case {
+    const char* name;
+    void (*change)(KeptVolume&);
+    std::vector<std::string> environments;
+  };
+  const Case cases[] = {
+      {"changed",
+       [](KeptVolume& volume) {
+         testing::write_file(volume.envs / "a" / "conda-meta" / "six-1.16-0.json",
+                             R"({"name": "six", "version": "1.16"})");
+       },
+       {"Tessellar/one python=3.11.9", "miniconda3/a python=3.11.9 six=1.16", "miniconda3/b numpy=1.0 python=3.11.9",
+        "miniconda3/base python=3.11.9"}},
+      {"added",
+       [](KeptVolume& volume) { testing::write_conda_env(volume.data_root / "envs" / "two"); },
+       {"Tessellar/one python=3.11.9", "Tessellar/two python=3.11.9", "miniconda3/a python=3.11.9",
+        "miniconda3/b numpy=1.0 python=3.11.9", "miniconda3/base python=3.11.9"}},
+      {"removed",
+       [](KeptVolume& volume) { fs::remove_all(volume.envs / "b"); },
+       {"Tessellar/one python=3.11.9", "miniconda3/a python=3.11.9", "miniconda3/base python=3.11.9"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptVolume volume;
+    ASSERT_EQ(environments(*volume.kept, volume.usb), kKeptEnvironments);
+    c.change(volume);
+    const auto changed = volume.revalidate();
+    EXPECT_TRUE(changed.applied);
+    EXPECT_FALSE(changed.full_scan);
+    EXPECT_EQ(environments(*changed.result, volume.usb), c.environments);
+    // The rows written in its place are read and kept in turn.
+    const auto after = volume.revalidate();
+    EXPECT_EQ(environments(*after.result, volume.usb), c.environments);
+    EXPECT_EQ(volume.revalidate().result, after.result);
+  }
+}
+
+// numpy 1.0 of environment b becomes 9.9 where the fingerprint cannot tell.
+void change_numpy_unseen(const KeptVolume& volume) {
+  change_unseen(volume.envs / "b" / "conda-meta" / "numpy-1.0-0.json", "\"version\": \"1.0\"", "\"version\": \"9.9\"");
+}
+
+// The disk looks the same, but the rows were written again since the answer was kept: by a later
+// scan, by any other writer, or in another database file. The kept answer is not handed out.
+TEST(CondaCacheRevalidation, AKeptSnapshotIsNotReusedOnceItsRowsChanged) {
+  struct Case {
+    const char* name;
+    // Rewrites the rows and answers the database to revalidate through.
+    const db::DbState& (*rewrite)(KeptVolume&, const db::DbState& other);
+    std::string b;  // what the answer lists for environment b
+  };
+  const Case cases[] = {
+      {"a later full scan",
+       [](KeptVolume& volume, const db::DbState&) -> const db::DbState& {
+         change_numpy_unseen(volume);
+         volume.full_scan();
+         return volume.state;
+       },
+       "miniconda3/b numpy=9.9 python=3.11.9"},
+      {"another writer",
+       [](KeptVolume& volume, const db::DbState&) -> const db::DbState& {
+         volume.sql(
+             "UPDATE conda_env_cache SET detail_json = (SELECT detail_json FROM conda_env_cache WHERE name = 'a') "
+             "WHERE name = 'b'");
+         return volume.state;
+       },
+       "miniconda3/b python=3.11.9"},
+      {"another database",
+       [](KeptVolume& volume, const db::DbState& other) -> const db::DbState& {
+         change_numpy_unseen(volume);
+         const auto epoch = begin_volume_scan("USB");
+         const auto scanned = scan_conda_on_volume("USB").value();
+         EXPECT_TRUE(other.with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, scanned, epoch); })
+                         .value());
+         return other;
+       },
+       "miniconda3/b numpy=9.9 python=3.11.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptVolume volume;
+    const auto other = db::DbState::open_at(testing::make_temp_dir("other") / "tessellar.db").value();
+    auto refreshed = revalidate_conda_cache(c.rewrite(volume, other), "USB");
+    ASSERT_TRUE(refreshed) << error::display_text(refreshed.error());
+    EXPECT_TRUE(refreshed->applied);
+    EXPECT_FALSE(refreshed->full_scan);
+    EXPECT_NE(refreshed->result, volume.kept);
+    EXPECT_EQ(environments(*refreshed->result, volume.usb),
+              (std::vector<std::string>{"Tessellar/one python=3.11.9", "miniconda3/a python=3.11.9", c.b,
+                                        "miniconda3/base python=3.11.9"}));
+  }
 }
 
 }  // namespace

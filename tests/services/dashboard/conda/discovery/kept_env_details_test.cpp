@@ -37,6 +37,8 @@ TEST(KeptEnvDetails, EveryReadMatchesItsOwnText) {
     ASSERT_EQ(read->history_transactions.size(), 1u);
     EXPECT_EQ(read->history_transactions[0].specs, std::vector<std::string>{"numpy"});
   }
+  // An unchanged text shares the lists decoded before.
+  EXPECT_EQ(kept_env_detail(prefix, first), kept_env_detail(prefix, first));
   // Another prefix with the same text keeps its own.
   EXPECT_EQ(names_and_versions(*kept_env_detail("/Volumes/Disk/miniconda3", first)),
             std::vector<std::string>{"numpy=1.26.4"});
