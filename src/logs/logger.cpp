@@ -1,6 +1,8 @@
 #include "logs/logger.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <iterator>
 #include <memory>
@@ -31,14 +33,31 @@ std::mutex& timer_mutex() {
   return mutex;
 }
 
+// Wakes the timer when a logger is installed, so the new logger's flush period starts then and
+// not after whatever period the timer was sleeping out.
+struct TimerWake {
+  std::condition_variable installed;
+  std::uint64_t installs = 0;
+};
+
+TimerWake& timer_wake() {
+  static auto& wake = *new TimerWake;
+  return wake;
+}
+
 // Flushes the installed sinks on a short period, so buffered records reach their files soon.
 void start_flush_timer() {
   static std::once_flag started;
   std::call_once(started, [] {
     std::thread([] {
+      auto& wake = timer_wake();
+      std::unique_lock lock(timer_mutex());
       for (;;) {
-        std::this_thread::sleep_for(support::timings().log_flush_interval);
-        std::lock_guard lock(timer_mutex());
+        const auto seen = wake.installs;
+        if (wake.installed.wait_for(lock, support::timings().log_flush_interval,
+                                    [&] { return wake.installs != seen; })) {
+          continue;
+        }
         flush();
       }
     }).detach();
@@ -49,6 +68,8 @@ void replace_installed(std::shared_ptr<const Installed> next) {
   installed().store(std::move(next));
   // Waits out a timer flush that may still hold the former sinks.
   std::lock_guard lock(timer_mutex());
+  ++timer_wake().installs;
+  timer_wake().installed.notify_all();
 }
 
 }  // namespace

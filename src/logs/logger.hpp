@@ -28,7 +28,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 
 // Makes these sinks the process-wide logger. Records at a level more verbose than
 // `max_level` are dropped before any sink sees them. Until this runs, records are dropped.
-// From then on a timer flushes the installed sinks every `log_flush_interval`.
+// From then on a timer flushes the installed sinks every `log_flush_interval`, counted from here.
 void install_logger(std::vector<Sink> sinks, Level max_level = Level::Info);
 
 // Removes the process-wide logger (tests); later records are dropped.

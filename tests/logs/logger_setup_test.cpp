@@ -222,13 +222,22 @@ TEST_F(BufferedLoggerTest, InfoRecordsWaitInTheBufferUntilAWarningOrTheTimerWrit
 }
 
 TEST_F(BufferedLoggerTest, TheTimerWritesBufferedRecordsOutSoon) {
-  install_flushing_every(std::chrono::milliseconds(10));
-  info("app", "soon");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!read_file(current()).ends_with("soon\n") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const bool after_a_rare_flusher : {true, false}) {
+    // A logger installed after one that flushed hourly keeps its own short period from the start.
+    if (after_a_rare_flusher) {
+      install_flushing_every(std::chrono::hours(1));
+      // Lets the timer begin its hour.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    install_flushing_every(std::chrono::milliseconds(10));
+    const std::string text = after_a_rare_flusher ? "after" : "soon";
+    info("app", text);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!read_file(current()).ends_with(text + "\n") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(read_file(current()).ends_with("[app][INFO] " + text + "\n")) << after_a_rare_flusher;
   }
-  EXPECT_TRUE(read_file(current()).ends_with("[app][INFO] soon\n"));
 }
 
 }  // namespace

@@ -301,21 +301,34 @@ struct HangingDownloadCase {
   testing::StallingServer::Behaviour behaviour;
   std::chrono::milliseconds trickle_pause;
   int stall_bytes_per_second;
-  // After "网络连接或文件读写未能完成。详情: 下载 Micromamba 超时 ({url}): ".
-  std::string reason_start;
+  // After "网络连接或文件读写未能完成。详情: 下载 Micromamba 超时 ({url}): ", one of these.
+  std::vector<std::string> reason_starts;
 };
 
 class BootstrapDownloadLimit : public Bootstrap, public ::testing::WithParamInterface<HangingDownloadCase> {};
 
 const HangingDownloadCase kHangingDownloads[] = {
-    {"AcceptsAndSendsNothing", testing::StallingServer::Behaviour::SendNothing, std::chrono::milliseconds(200), 1000,
-     "curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 1 seconds"},
-    {"TricklesBelowTheStallRate", testing::StallingServer::Behaviour::Trickle, std::chrono::milliseconds(200), 1000,
-     "curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 1 seconds"},
-    {"NeverAcceptsTheConnection", testing::StallingServer::Behaviour::NeverAccept, std::chrono::milliseconds(200), 1000,
-     "curl: (28) Failed to connect to 127.0.0.1 port "},
-    {"TricklesPastTheTotalLimit", testing::StallingServer::Behaviour::Trickle, std::chrono::milliseconds(50), 1,
-     "curl 未在 2500 毫秒内结束，已终止"},
+    {"AcceptsAndSendsNothing",
+     testing::StallingServer::Behaviour::SendNothing,
+     std::chrono::milliseconds(200),
+     1000,
+     {"curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 1 seconds"}},
+    {"TricklesBelowTheStallRate",
+     testing::StallingServer::Behaviour::Trickle,
+     std::chrono::milliseconds(200),
+     1000,
+     {"curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 1 seconds"}},
+    // curl words its connection time-out in either way, depending on which of its timers ran out first.
+    {"NeverAcceptsTheConnection",
+     testing::StallingServer::Behaviour::NeverAccept,
+     std::chrono::milliseconds(200),
+     1000,
+     {"curl: (28) Failed to connect to 127.0.0.1 port ", "curl: (28) Connection timeout after "}},
+    {"TricklesPastTheTotalLimit",
+     testing::StallingServer::Behaviour::Trickle,
+     std::chrono::milliseconds(50),
+     1,
+     {"curl 未在 2500 毫秒内结束，已终止"}},
 };
 
 TEST_P(BootstrapDownloadLimit, EndsWithinItsLimitFreesTheLockAndInstallsNothing) {
@@ -337,9 +350,11 @@ TEST_P(BootstrapDownloadLimit, EndsWithinItsLimitFreesTheLockAndInstallsNothing)
   const auto result = run();
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.has_value());
-  EXPECT_THAT(error::display_text(result.error()),
-              ::testing::StartsWith("网络连接或文件读写未能完成。详情: 下载 Micromamba 超时 (" +
-                                    pinned.micromamba_release.url + "): " + c.reason_start));
+  const std::string prefix =
+      "网络连接或文件读写未能完成。详情: 下载 Micromamba 超时 (" + pinned.micromamba_release.url + "): ";
+  std::vector<::testing::Matcher<std::string>> reasons;
+  for (const auto& reason : c.reason_starts) reasons.push_back(::testing::StartsWith(prefix + reason));
+  EXPECT_THAT(error::display_text(result.error()), ::testing::AnyOfArray(reasons));
   EXPECT_LT(took, std::chrono::milliseconds(2500) + std::chrono::seconds(1));
   EXPECT_THAT(fractions(), ElementsAre(0.0, 0.05));
   EXPECT_TRUE(write_lock_free());
