@@ -17,6 +17,11 @@ const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
   '--no-first-run',
+  // Every page of a test file in one renderer, rastered on the CPU: a fresh renderer per page and
+  // the software GL raster cost the page tests two thirds more CPU.
+  '--renderer-process-limit=1',
+  '--disable-site-isolation-trials',
+  '--disable-gpu-rasterization',
 ]
 
 const CONTENT_TYPES: Record<string, string> = {
