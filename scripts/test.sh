@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test (C++ and front end). The C++ suites
-# and the front-end tests run side by side (one after the other below 16 cores), each into its
-# own log, shown when it ends; the command fails when either fails.
+# Sets up the machine, builds everything and runs every test (C++ and front end). The front-end
+# tests run while the C++ tree builds, the C++ suites after them, each into its own log, shown when
+# it ends; the command fails when either fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -23,7 +23,6 @@ if [ -n "$frontend" ]; then
 fi
 
 cmake --preset test >/dev/null
-phase "C++ build" cmake --build --preset test
 
 logs="$root/build-test/test-logs"
 mkdir -p "$logs"
@@ -50,19 +49,24 @@ wait_for_suites() {
   done
 }
 
-# Side by side only with cores to spare: the real-window suites wait for frames, and beside the
-# browser tests' Chromiums they waited past their limits on 2 and on 8 cores.
-cores="$(nproc)"
-start_suite ctest ctest --preset test --parallel "$cores"
+# The front-end tests need only the page, so they run while the C++ tree builds, which has no time
+# limits and takes the cores they leave. The C++ suites then run alone: their real-window tests wait
+# for frames, and beside the page tests' browsers they waited past their limits.
 if [ -n "$frontend" ]; then
-  ((cores >= 16)) || wait_for_suites
   start_suite frontend bash -c 'cd frontend && npm test'
 fi
+build_status=0
+phase "C++ build" nice -n 10 cmake --build --preset test || build_status=$?
 wait_for_suites
+if ((build_status == 0)); then
+  start_suite ctest ctest --preset test --parallel "$(nproc)"
+  wait_for_suites
+fi
 
 # The closing lines of each suite last, where a reader of the output looks for them.
 echo "──── summary ────"
 status=0
+((build_status == 0)) || { echo "C++ build: exit $build_status"; status=1; }
 for name in "${suite_of[@]}"; do
   echo "$name: exit ${status_of[$name]}"
   sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" |
