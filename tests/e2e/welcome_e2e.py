@@ -64,7 +64,8 @@ class FirstRun(unittest.TestCase):
         page.wait_for(SHOWN, timeout, css)
 
     def shot(self, page, name):
-        page.wait_for(SETTLED, 10.0)
+        # The introduction alone animates for about 5 s; a loaded machine draws its frames late.
+        page.wait_for(SETTLED)
         page.async_script("const done = arguments[arguments.length - 1];"
                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
         page.screenshot(os.path.join(self.artefacts, f"welcome-{name}.png"))
