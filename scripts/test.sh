@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test (C++ and front end). The front-end
-# tests run while the C++ tree builds, the C++ suites after them, each into its own log, shown when
-# it ends; the command fails when either fails.
+# Sets up the machine, builds everything and runs every test (C++ and front end). Suites that can
+# share the machine run side by side, each into its own log, shown when it ends; the command fails
+# when any of them fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -49,17 +49,21 @@ wait_for_suites() {
   done
 }
 
-# The front-end tests need only the page, so they run while the C++ tree builds, which has no time
-# limits and takes the cores they leave. The C++ suites then run alone: their real-window tests wait
-# for frames, and beside the page tests' browsers they waited past their limits.
+# The front-end tests need only the page, so they run while the C++ tree builds; the C++ suites
+# without windows follow the build beside whatever front-end tests remain. The real-window suites
+# run last and alone: they wait for frames, and beside the page tests' browsers they waited past
+# their limits.
 if [ -n "$frontend" ]; then
   start_suite frontend bash -c 'cd frontend && npm test'
 fi
 build_status=0
-phase "C++ build" nice -n 10 cmake --build --preset test || build_status=$?
+phase "C++ build" cmake --build --preset test || build_status=$?
+if ((build_status == 0)); then
+  start_suite "C++ tests" ctest --preset test --parallel "$(nproc)" --label-exclude e2e
+fi
 wait_for_suites
 if ((build_status == 0)); then
-  start_suite ctest ctest --preset test --parallel "$(nproc)"
+  start_suite "window tests" ctest --preset test --parallel "$(nproc)" --label-regex e2e
   wait_for_suites
 fi
 

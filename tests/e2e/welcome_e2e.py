@@ -1,7 +1,9 @@
 """End-to-end walks through the first-run welcome flow of the real application under Xvfb, with
 the toolchain stand-ins at the private toolchain's paths of a fresh HOME.
 
-    python3 welcome_e2e.py <path-to-tessellar-studio> <artefact-folder> <folder-of-the-stand-ins>
+    python3 welcome_e2e.py <path-to-tessellar-studio> <artefact-folder> <folder-of-the-stand-ins> [walk]
+
+With a walk, only the walk whose name holds that text runs.
 """
 
 import json
@@ -183,5 +185,10 @@ class FirstRun(unittest.TestCase):
 if __name__ == "__main__":
     STAND_INS = sys.argv.pop(3)
     FirstRun.binary, FirstRun.artefacts = sys.argv[1], sys.argv[2]
+    walk = sys.argv[3] if len(sys.argv) > 3 else None
+    chosen = ["-k", walk] if walk else []
+    # A walk name that matches nothing would run no test and pass.
+    if walk and not any(walk in name for name in unittest.TestLoader().getTestCaseNames(FirstRun)):
+        sys.exit(f"no walk is named like {walk!r}")
     os.makedirs(FirstRun.artefacts, exist_ok=True)
-    unittest.main(module="__main__", argv=[sys.argv[0], "-v"])
+    unittest.main(module="__main__", argv=[sys.argv[0], "-v", *chosen])
