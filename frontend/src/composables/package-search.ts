@@ -63,7 +63,6 @@ export function usePackageSearch(options: PackageSearchOptions) {
     const current = ++generation
     const chosen = options.chosenNames()
     searching.value = true
-    listOpen.value = true
     try {
       const volume = (options.volumeName() ?? '').trim()
       const answer = await api.conda.searchPackages({ query: text.trim(), language: options.language(), volumeName: volume === '' ? null : volume })

@@ -62,6 +62,17 @@ describe('the package search', () => {
     expect([names(s.results.value), s.searching.value]).toEqual([['rasterstats'], false])
   })
 
+  it('keeps a list closed by Escape closed when the pending search answers, and shows the answer on return', async () => {
+    installFakeShell({ search_geo_packages_cmd: () => ({ query: 'gdal', packages: [found('gdal'), found('gdal-extra')], online: true, onlineError: null, fromCache: false }) })
+    const s = search()
+    s.onInput('gdal')
+    s.close()
+    await vi.advanceTimersByTimeAsync(320)
+    expect([s.listOpen.value, names(s.results.value)]).toEqual([false, ['gdal', 'gdal-extra']])
+    s.onFocus()
+    expect(s.listOpen.value).toBe(true)
+  })
+
   it.each([
     ['reports conda-forge out of reach', () => ({ query: 'gdal', packages: [found('gdal')], online: false, onlineError: 'timeout', fromCache: false })],
     ['falls back to the catalogue when the command fails', () => Promise.reject({ code: 'INTERNAL_ERROR', message: 'x' })],
