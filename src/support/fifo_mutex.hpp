@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace tessellar::support {
 
@@ -10,10 +11,22 @@ namespace tessellar::support {
 // std::lock_guard and std::unique_lock.
 class FifoMutex {
  public:
-  void lock() {
-    std::unique_lock guard(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    turn_.wait(guard, [&] { return serving_ == ticket; });
+  void lock() { wait_turn(take_ticket()); }
+
+  // Like lock(), calling `queued` once the caller's place in the queue is fixed and before it
+  // waits: whoever has been told "waiting" is granted the lock in the order of those reports.
+  template <typename Queued>
+  void lock(Queued&& queued) {
+    const std::uint64_t ticket = take_ticket();
+    try {
+      std::forward<Queued>(queued)();
+    } catch (...) {
+      // The place is passed on, or everyone behind it would wait for ever.
+      wait_turn(ticket);
+      unlock();
+      throw;
+    }
+    wait_turn(ticket);
   }
 
   void unlock() {
@@ -25,6 +38,16 @@ class FifoMutex {
   }
 
  private:
+  std::uint64_t take_ticket() {
+    std::lock_guard guard(mutex_);
+    return next_ticket_++;
+  }
+
+  void wait_turn(std::uint64_t ticket) {
+    std::unique_lock guard(mutex_);
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+  }
+
   std::mutex mutex_;
   std::condition_variable turn_;
   std::uint64_t next_ticket_ = 0;

@@ -285,8 +285,9 @@ error::Result<DeleteEnvResult> delete_sandbox_environment_with_progress(DeleteRe
   if (!first_check) return error::fail(std::move(first_check.error()));
   reporter.log(fmt::format("目标 prefix: {}", support::path_text(*first_check)));
 
-  reporter.progress("waitLock", 0.10);
-  std::lock_guard hold(toolchain::mamba_write_lock());
+  auto& write_lock = toolchain::mamba_write_lock();
+  write_lock.lock([&] { reporter.progress("waitLock", 0.10); });
+  std::lock_guard hold(write_lock, std::adopt_lock);
   reporter.progress("lockAcquired", 0.14);
   reporter.progress("recheckPath", reporter.step_within(0.14, 0.179));
   auto prefix = checked_prefix(*name, *python);
