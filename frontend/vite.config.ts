@@ -16,7 +16,9 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'happy-dom',
-    pool: 'threads',
+    // Each file in a fresh VM context of a reused worker: the DOM environment is set up at a sixth
+    // of the CPU of a worker per file, and no file sees another's module state.
+    pool: 'vmThreads',
     // A guard against hangs, not a speed check: dialog tests that pick 64 packages need more than
     // the default 5 s on a loaded machine.
     testTimeout: 20000,
