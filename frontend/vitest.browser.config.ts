@@ -10,5 +10,8 @@ export default defineConfig({
     pool: 'forks',
     testTimeout: 30000,
     hookTimeout: 60000,
+    // As long as the pages' own wait for an element: a poll passes the moment its value is right,
+    // and beside a C++ build one second was too short for a page to answer a click.
+    expect: { poll: { timeout: 8000 } },
   },
 })
