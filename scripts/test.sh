@@ -18,8 +18,9 @@ phase "format check" bash scripts/check-format.sh
 
 frontend=""
 [ -f frontend/package.json ] && frontend=yes
+# The shell embeds the page, so the page is built first; its type check runs with the page's tests.
 if [ -n "$frontend" ]; then
-  phase "front-end build" bash -c 'cd frontend && npm run --silent build'
+  phase "front-end build" bash -c 'cd frontend && npx vite build --logLevel warn'
 fi
 
 cmake --preset test >/dev/null
@@ -54,7 +55,7 @@ wait_for_suites() {
 # run last and alone: they wait for frames, and beside the page tests' browsers they waited past
 # their limits.
 if [ -n "$frontend" ]; then
-  start_suite frontend bash -c 'cd frontend && npm test'
+  start_suite frontend bash -c 'cd frontend && npx vue-tsc --noEmit && npm test'
 fi
 build_status=0
 phase "C++ build" cmake --build --preset test || build_status=$?
