@@ -59,6 +59,10 @@ using Result = tl::expected<T, AppError>;
 
 inline tl::unexpected<AppError> fail(AppError e) { return tl::unexpected<AppError>(std::move(e)); }
 
+// The refusals most modules give: a failure of kind Other, or of kind Conda, with its text.
+inline tl::unexpected<AppError> refuse(std::string detail) { return fail(AppError::other(std::move(detail))); }
+inline tl::unexpected<AppError> refuse_conda(std::string detail) { return fail(AppError::conda(std::move(detail))); }
+
 // The machine code the front end branches on, e.g. "IO_EXCEPTION".
 std::string_view error_code(ErrorKind kind);
 

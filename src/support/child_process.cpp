@@ -18,7 +18,7 @@ extern char** environ;
 namespace tessellar::support {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code errno_code() { return {errno, std::system_category()}; }
 std::error_code as_error(int rc) { return {rc, std::system_category()}; }
 
 std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
@@ -52,7 +52,7 @@ tl::expected<UniqueFd, std::error_code> wire_stream(SpawnSetup& setup, ChildStre
   }
   if (mode != ChildStream::Pipe) return UniqueFd{};
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(last_error());
+  if (pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(errno_code());
   const int child_end = child_reads ? fds[0] : fds[1];
   UniqueFd our_end(child_reads ? fds[1] : fds[0]);
   setup.child_ends.emplace_back(child_end);
@@ -140,7 +140,7 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
 tl::expected<int, std::error_code> wait_for_child(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return tl::unexpected(last_error());
+    if (errno != EINTR) return tl::unexpected(errno_code());
   }
   return status;
 }
@@ -148,14 +148,14 @@ tl::expected<int, std::error_code> wait_for_child(pid_t pid) {
 tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit) {
   // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
   const UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  if (!exit_fd.valid()) return tl::unexpected(last_error());
+  if (!exit_fd.valid()) return tl::unexpected(errno_code());
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd exited{exit_fd.get(), POLLIN, 0};
     const int ready = ::poll(&exited, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX)));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return tl::unexpected(last_error());
+    if (ready < 0) return tl::unexpected(errno_code());
     if (ready > 0) return wait_for_child(pid);
     if (left.count() <= 0) return std::optional<int>{};
   }

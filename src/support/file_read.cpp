@@ -18,14 +18,14 @@ class FileReadCategory final : public std::error_category {
   std::string message(int) const override { return "not a regular file"; }
 };
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code read_errno() { return {errno, std::generic_category()}; }
 
 // Reads at most `max_bytes` of a regular file into a buffer sized by its length (one byte more,
 // for the read that sees the end); a file that grows meanwhile is read on up to the bound.
 tl::expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes, std::size_t spare) {
-  if (fd < 0) return tl::unexpected(last_error());
+  if (fd < 0) return tl::unexpected(read_errno());
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return tl::unexpected(last_error());
+  if (::fstat(fd, &status) != 0) return tl::unexpected(read_errno());
   if (S_ISDIR(status.st_mode)) return tl::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(status.st_mode)) return tl::unexpected(not_a_regular_file());
   const std::size_t expected = std::min(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0, max_bytes);
@@ -39,7 +39,7 @@ tl::expected<std::string, std::error_code> read_open_file(int fd, std::size_t ma
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected(last_error());
+      return tl::unexpected(read_errno());
     }
     filled += static_cast<std::size_t>(count);
   }

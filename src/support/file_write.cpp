@@ -12,7 +12,9 @@
 namespace tessellar::support {
 namespace {
 
-tl::unexpected<std::error_code> last_error() { return tl::unexpected(std::error_code(errno, std::system_category())); }
+tl::unexpected<std::error_code> errno_failure() {
+  return tl::unexpected(std::error_code(errno, std::system_category()));
+}
 
 // Writes the bytes to the descriptor and closes it.
 tl::expected<void, std::error_code> write_and_close(int fd, std::string_view bytes) {
@@ -21,12 +23,12 @@ tl::expected<void, std::error_code> write_and_close(int fd, std::string_view byt
     if (written >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (errno != EINTR) {
-      const auto failure = last_error();
+      const auto failure = errno_failure();
       ::close(fd);
       return failure;
     }
   }
-  if (::close(fd) != 0) return last_error();
+  if (::close(fd) != 0) return errno_failure();
   return {};
 }
 
@@ -53,7 +55,7 @@ tl::expected<std::filesystem::path, std::error_code> write_unique_file(const std
   path += ".XXXXXX";
   path += suffix;
   const int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return last_error();
+  if (fd < 0) return errno_failure();
   if (auto written = write_and_close(fd, bytes); !written) {
     ::unlink(path.c_str());
     return tl::unexpected(written.error());

@@ -64,7 +64,7 @@ namespace {
 
 using error::AppError;
 
-tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
+using error::refuse;
 
 std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
 

@@ -61,7 +61,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "export_devices";
+constexpr std::string_view kExportDevicesLog = "export_devices";
 constexpr std::size_t kFileNameIdCharacters = 24;
 
 std::string folder_key(const fs::path& folder) { return support::path_text(support::canonical_or_self(folder)); }
@@ -86,7 +86,7 @@ std::vector<fs::path> listed_environments(const fs::path& root) {
   std::error_code ec;
   fs::directory_iterator entries(envs, ec);
   if (ec) {
-    logs::warn(kLogTarget, "无法读取 {}: {}", support::path_text(envs), ec.message());
+    logs::warn(kExportDevicesLog, "无法读取 {}: {}", support::path_text(envs), ec.message());
     return {};
   }
   std::vector<fs::path> found;
@@ -118,7 +118,7 @@ std::vector<conda::CondaEnvironmentInfo> private_environments() {
     if (scans[i]) {
       environments.push_back(std::move(*scans[i]));
     } else {
-      logs::warn(kLogTarget, "扫描私有环境失败 {}: {}", support::path_text(prefixes[i]),
+      logs::warn(kExportDevicesLog, "扫描私有环境失败 {}: {}", support::path_text(prefixes[i]),
                  error::display_text(scans[i].error()));
     }
   }
@@ -323,8 +323,9 @@ error::Result<ExportDevicesResult> export_devices(db::Connection& conn, const Ex
       .gee_task_count = saturated_count(document.gee_tasks.size()),
       .warnings = std::move(collected->warnings),
   };
-  logs::info(kLogTarget, "换机包已写入 path={} envs={} templates={} gee_tasks={} warnings={}", result.output_path,
-             result.environment_count, result.template_count, result.gee_task_count, result.warnings.size());
+  logs::info(kExportDevicesLog, "换机包已写入 path={} envs={} templates={} gee_tasks={} warnings={}",
+             result.output_path, result.environment_count, result.template_count, result.gee_task_count,
+             result.warnings.size());
   return result;
 }
 

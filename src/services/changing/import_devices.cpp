@@ -65,10 +65,10 @@ namespace {
 namespace fs = std::filesystem;
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "import_devices";
+constexpr std::string_view kImportDevicesLog = "import_devices";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
+using error::refuse;
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -195,7 +195,7 @@ error::Result<ParseDevicesVqnResult> parse_devices_vqn(const ParseDevicesVqnPayl
       .ready_to_import = true,
       .source_bytes = input->source_bytes,
   };
-  logs::info(kLogTarget, "换机包解析通过 envs={} templates={} gee_tasks={} warnings={} bytes={}",
+  logs::info(kImportDevicesLog, "换机包解析通过 envs={} templates={} gee_tasks={} warnings={} bytes={}",
              result.environment_count, result.template_count, result.gee_task_count, result.warnings.size(),
              result.source_bytes);
   return result;

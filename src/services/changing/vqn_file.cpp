@@ -77,7 +77,7 @@ constexpr support::MarkerSyntax kMarkerSyntax{
     .loose_default_version = kVqnFormatVersion,
 };
 
-tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
+using error::refuse;
 
 std::string_view description_lines(std::string_view kind) {
   if (kind == kLabBundleKind) {

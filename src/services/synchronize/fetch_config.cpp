@@ -18,7 +18,7 @@ namespace {
 
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "fetch_config";
+constexpr std::string_view kFetchConfigLog = "fetch_config";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 error::Result<support::HttpClient> fetch_client() {
@@ -159,7 +159,7 @@ error::Result<FetchLabConfigResult> fetch_lab_config(FetchLabConfigPayload paylo
   result.content_length = response->body.size();
   result.environment_count = saturated_count(document->environments.size());
   result.template_count = saturated_count(document->templates.size());
-  logs::info(kLogTarget, "已拉取实验室同步包 url={} bytes={} envs={} templates={} etag={}", shown_url,
+  logs::info(kFetchConfigLog, "已拉取实验室同步包 url={} bytes={} envs={} templates={} etag={}", shown_url,
              result.content_length, *result.environment_count, *result.template_count,
              support::debug_optional(result.etag));
   result.vqs_text = std::move(*text);

@@ -25,7 +25,7 @@ namespace {
 
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "import_config";
+constexpr std::string_view kImportConfigLog = "import_config";
 
 void count(std::uint32_t& counter) {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
@@ -178,7 +178,7 @@ error::Result<SyncLabConfigResult> sync_lab_config(const shell::AppHandle& app, 
   result.warnings.insert(result.warnings.end(), environments.warnings.begin(), environments.warnings.end());
 
   result.source_url = std::move(fetched->source_url);
-  logs::info(kLogTarget, "实验室同步完成 url={} templates=+{}/skip={} envs=+{}/skip={} tasks={}",
+  logs::info(kImportConfigLog, "实验室同步完成 url={} templates=+{}/skip={} envs=+{}/skip={} tasks={}",
              support::url_for_display(result.source_url), templates.imported, templates.skipped, environments.started,
              environments.skipped, environments.task_ids.size());
   result.etag = std::move(fetched->etag);

@@ -52,7 +52,7 @@ namespace {
 
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "welcome_gcloud";
+constexpr std::string_view kGcloudLoginLog = "welcome_gcloud";
 constexpr int kRecheckAttempts = 20;
 
 struct LoginGuard {
@@ -115,7 +115,8 @@ void read_gcloud_output(support::UniqueFd stream, const std::shared_ptr<AddressC
   const auto take_line = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!support::is_valid_utf8(line)) return false;
-    if (logs::enabled(logs::Level::Debug)) logs::write(logs::Level::Debug, kLogTarget, fmt::format("gcloud: {}", line));
+    if (logs::enabled(logs::Level::Debug))
+      logs::write(logs::Level::Debug, kGcloudLoginLog, fmt::format("gcloud: {}", line));
     if (!found) {
       if (auto address = extract_auth_url_from_text(line)) {
         found = true;
@@ -152,7 +153,7 @@ bool credentials_confirmed() {
     if (attempt > 0) std::this_thread::sleep_for(support::timings().gcloud_login_recheck_pause);
     const auto status = check_gcloud_login_status();
     if (!status) {
-      logs::warn(kLogTarget, "复检 ADC 失败: {}", error::display_text(status.error()));
+      logs::warn(kGcloudLoginLog, "复检 ADC 失败: {}", error::display_text(status.error()));
       return false;
     }
     if (status->logged_in) return true;
@@ -190,14 +191,14 @@ void finish_sign_in(pid_t pid, support::UniqueFd standard_output, const executor
   reset_login_guard();
   if (success) {
     gee::invalidate_access_token();
-    logs::info(kLogTarget, message);
+    logs::info(kGcloudLoginLog, message);
   } else {
-    logs::error(kLogTarget, message);
+    logs::error(kGcloudLoginLog, message);
   }
   try {
     emit(kGcloudAuthFinishedEvent, support::to_json(WelcomeGcloudAuthFinishedEvent{success, message}));
   } catch (const std::exception& e) {
-    logs::warn(kLogTarget, "推送登录完成事件失败: {}", e.what());
+    logs::warn(kGcloudLoginLog, "推送登录完成事件失败: {}", e.what());
   }
   standard_output.reset();
 }
@@ -234,7 +235,7 @@ error::Result<WelcomeGcloudLoginStart> launch_sign_in(executor::EventEmitter emi
     return error::fail(AppError::gcloud(answer ? answer->error() : "等待 gcloud 授权链接超时"));
   }
 
-  logs::info(kLogTarget, "已解析 Google 授权链接，等待浏览器完成授权…");
+  logs::info(kGcloudLoginLog, "已解析 Google 授权链接，等待浏览器完成授权…");
   if (auto waiter = start_detached(finish_sign_in, child->pid, std::move(child->stdout_pipe), std::move(emit));
       !waiter) {
     support::kill_and_reap(child->pid);
@@ -289,13 +290,13 @@ bool is_gcloud_login_in_progress() {
 }
 
 error::Result<void> verify_environment_for_login() {
-  logs::info(kLogTarget, "登录前环境自检…");
+  logs::info(kGcloudLoginLog, "登录前环境自检…");
   if (auto verified =
           verify_environment(toolchain::tessellar_data_dir(), support::timings().readiness_version_check_limit);
       !verified) {
     return verified;
   }
-  logs::info(kLogTarget, "环境自检通过");
+  logs::info(kGcloudLoginLog, "环境自检通过");
   return {};
 }
 

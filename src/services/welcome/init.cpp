@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "welcome_env";
+constexpr std::string_view kInitLog = "welcome_env";
 constexpr std::string_view kVersionCheck = "gcloud --version";
 
 error::Result<void> create_folders(std::initializer_list<fs::path> folders) {
@@ -168,7 +168,7 @@ error::Result<void> create_python_environment(const fs::path& data_dir, const We
   }
   const fs::path prefix = data_dir / "env";
   if (std::error_code ec; fs::exists(prefix, ec)) {
-    logs::warn(kLogTarget, "发现不完整的 Python 沙箱 {}，正在清理后重建", support::path_text(prefix));
+    logs::warn(kInitLog, "发现不完整的 Python 沙箱 {}，正在清理后重建", support::path_text(prefix));
     fs::remove_all(prefix, ec);
     if (ec) {
       return error::fail(
@@ -181,7 +181,7 @@ error::Result<void> create_python_environment(const fs::path& data_dir, const We
   const fs::path root_prefix = data_dir / "mamba";
   if (auto made = create_folders({root_prefix, prefix}); !made) return made;
 
-  logs::info(kLogTarget, "执行: micromamba create -y -p {} python=3.11 -c conda-forge --override-channels",
+  logs::info(kInitLog, "执行: micromamba create -y -p {} python=3.11 -c conda-forge --override-channels",
              support::path_text(prefix));
   support::SpawnOptions create;
   create.program = toolchain::micromamba_bin(data_dir);
@@ -386,7 +386,7 @@ error::Result<fs::path> find_extracted_micromamba(const fs::path& folder) {
 
 void report(const WelcomeProgressCallback& on_progress, std::string_view message, bool exists, double fraction) {
   const double clamped = std::clamp(fraction, 0.0, 1.0);
-  logs::info(kLogTarget, "{:.0f}% — {} (exists={})", clamped * 100, message, exists);
+  logs::info(kInitLog, "{:.0f}% — {} (exists={})", clamped * 100, message, exists);
   if (on_progress) on_progress(message, exists, clamped);
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_there(const fs::path& path) {
+bool entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
 }
@@ -31,7 +31,7 @@ std::error_code copy_into_place(const fs::path& from, const fs::path& to) {
 }
 
 void move_one(const FolderPlace& place, std::vector<FolderMoveNote>& notes) {
-  if (!is_there(place.legacy) || is_there(place.current)) return;
+  if (!entry_exists(place.legacy) || entry_exists(place.current)) return;
   const std::string from = support::path_text(place.legacy);
   const std::string to = support::path_text(place.current);
   std::error_code ec;
@@ -63,7 +63,7 @@ std::vector<FolderMoveNote> move_legacy_folders(const fs::path& home) {
   // The database leaves the shared identifier folder first, so that what remains of it is the
   // settings folder; while the database stays behind, the settings stay with it.
   move_one(database_folder_place(home), notes);
-  if (!is_there(database_folder_place(home).legacy)) move_one(settings_folder_place(home), notes);
+  if (!entry_exists(database_folder_place(home).legacy)) move_one(settings_folder_place(home), notes);
   move_one(log_folder_place(home), notes);
   return notes;
 }

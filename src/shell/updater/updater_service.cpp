@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kTarget = "updater";
 using Refusal = tl::unexpected<std::string>;
 
-bool successful(long status) { return status >= 200 && status < 300; }
+bool is_success_status(long status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ tl::expected<std::optional<ReleaseManifest>, std::string> UpdaterService::fetch_
       continue;
     }
     if (head->status == 204) return std::nullopt;
-    if (!successful(head->status)) {
+    if (!is_success_status(head->status)) {
       logs::warn(kTarget, "update endpoint {} answered with status {}", url, head->status);
       continue;
     }
@@ -109,7 +109,8 @@ tl::expected<std::string, std::string> UpdaterService::download(const ReleaseAss
                  return {};
                });
   if (!head) return Refusal("downloading the update failed: " + head.error());
-  if (!successful(head->status)) return Refusal(fmt::format("Download request failed with status: {}", head->status));
+  if (!is_success_status(head->status))
+    return Refusal(fmt::format("Download request failed with status: {}", head->status));
   start(head->content_length);
   on_event({DownloadEventKind::Finished, std::nullopt, 0});
   return bytes;

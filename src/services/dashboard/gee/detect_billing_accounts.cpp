@@ -59,8 +59,8 @@ template struct OutOfLineCodec<gee::GeeBillingAccountsDetectResult>;
 namespace tessellar::gee {
 namespace {
 
-constexpr std::string_view kLogTarget = "detect_billing_accounts";
-constexpr int kPageBudget = 50;
+constexpr std::string_view kDetectBillingAccountsLog = "detect_billing_accounts";
+constexpr int kBillingPageBudget = 50;
 constexpr std::string_view kNamePrefix = "billingAccounts/";
 
 std::optional<GeeBillingAccountSummary> from_cloud_billing(const support::Json& account) {
@@ -136,7 +136,7 @@ error::Result<std::vector<GeeBillingAccountSummary>> list_billing_accounts_via_h
     }
     page_token = trimmed_text(reply->body, "nextPageToken");
     if (!page_token) return summaries;
-    if (page == kPageBudget) {
+    if (page == kBillingPageBudget) {
       return error::fail(error::AppError::gcloud("结算账号分页过多（>50 页），已中止以防异常循环"));
     }
   }
@@ -157,7 +157,7 @@ error::Result<GeeBillingAccountsDetectResult> detect_billing_accounts(const std:
     const auto stored = cached->find("billingAccounts");
     auto summaries =
         stored != cached->end() ? parse_billing_accounts_array(*stored) : std::vector<GeeBillingAccountSummary>{};
-    logs::info(kLogTarget, "结算账号探测命中缓存 account={} count={}", trimmed, summaries.size());
+    logs::info(kDetectBillingAccountsLog, "结算账号探测命中缓存 account={} count={}", trimmed, summaries.size());
     return GeeBillingAccountsDetectResult{trimmed, std::move(summaries)};
   }
 
@@ -168,7 +168,7 @@ error::Result<GeeBillingAccountsDetectResult> detect_billing_accounts(const std:
   auto summaries = list_billing_accounts_via_http(*client, *token);
   if (!summaries) return error::fail(std::move(summaries.error()));
   set_cached_billing_accounts_json(trimmed, cached_form(*summaries));
-  logs::info(kLogTarget, "结算账号探测完成 account={} count={}", trimmed, summaries->size());
+  logs::info(kDetectBillingAccountsLog, "结算账号探测完成 account={} count={}", trimmed, summaries->size());
   return GeeBillingAccountsDetectResult{trimmed, std::move(*summaries)};
 }
 

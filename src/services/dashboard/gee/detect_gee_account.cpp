@@ -57,7 +57,7 @@ namespace {
 namespace fs = std::filesystem;
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::detect_gee_account";
+constexpr std::string_view kDetectGeeAccountLog = "tessellar_lib::services::dashboard::gee::detect_gee_account";
 constexpr std::string_view kCreatePermission = "resourcemanager.projects.create";
 // A listing that keeps naming a next page (a looping token) ends here.
 constexpr int kOrganizationPageBudget = 50;
@@ -204,17 +204,17 @@ bool can_create_projects(support::HttpClient& client, const std::string& token, 
   body["permissions"] = support::Json::array({kCreatePermission});
   auto response = client.send(json_post(url, token, body));
   if (!response) {
-    logs::warn(kLogTarget, "组织 {} 权限探测网络失败: {}", organization_id, response.error());
+    logs::warn(kDetectGeeAccountLog, "组织 {} 权限探测网络失败: {}", organization_id, response.error());
     return false;
   }
   auto answer = support::parse_json(response->body);
   if (!answer) {
-    logs::warn(kLogTarget, "组织 {} 权限探测响应解析失败: {}", organization_id, answer.error());
+    logs::warn(kDetectGeeAccountLog, "组织 {} 权限探测响应解析失败: {}", organization_id, answer.error());
     return false;
   }
   if (!is_success_status(response->status)) {
-    logs::warn(kLogTarget, "组织 {} 权限探测失败 HTTP {}: {}", organization_id, support::status_text(response->status),
-               google_error_message(*answer).value_or("unknown"));
+    logs::warn(kDetectGeeAccountLog, "组织 {} 权限探测失败 HTTP {}: {}", organization_id,
+               support::status_text(response->status), google_error_message(*answer).value_or("unknown"));
     return false;
   }
   const auto granted = answer->find("permissions");
@@ -252,16 +252,16 @@ bool list_organizations(support::HttpClient& client, const std::string& token,
     auto response =
         client.send(json_post(support::endpoints().cloud_resource_manager + "/v1/organizations:search", token, body));
     if (!response) {
-      logs::warn(kLogTarget, "组织探测网络失败: {}", response.error());
+      logs::warn(kDetectGeeAccountLog, "组织探测网络失败: {}", response.error());
       return false;
     }
     auto answer = support::parse_json(response->body);
     if (!answer) {
-      logs::warn(kLogTarget, "组织探测响应解析失败: {}", answer.error());
+      logs::warn(kDetectGeeAccountLog, "组织探测响应解析失败: {}", answer.error());
       return false;
     }
     if (!is_success_status(response->status)) {
-      logs::warn(kLogTarget, "组织探测失败 HTTP {}: {}", support::status_text(response->status),
+      logs::warn(kDetectGeeAccountLog, "组织探测失败 HTTP {}: {}", support::status_text(response->status),
                  google_error_message(*answer).value_or("unknown error"));
       return false;
     }
@@ -277,7 +277,7 @@ bool list_organizations(support::HttpClient& client, const std::string& token,
     page_token = trimmed_text(*answer, "nextPageToken");
     if (!page_token) return true;
     if (page == kOrganizationPageBudget) {
-      logs::warn(kLogTarget, "组织列表分页过多（>{} 页），已中止以防异常循环", kOrganizationPageBudget);
+      logs::warn(kDetectGeeAccountLog, "组织列表分页过多（>{} 页），已中止以防异常循环", kOrganizationPageBudget);
       return false;
     }
   }
@@ -322,11 +322,11 @@ std::string userinfo_script() {
 error::Result<GeeAccountDetectResult> detect_gee_account_with_preferred_org(
     const std::optional<std::string>& preferred_organization) {
   const fs::path data_dir = toolchain::tessellar_data_dir();
-  logs::info(kLogTarget, "开始探测私有 gcloud 账号…");
+  logs::info(kDetectGeeAccountLog, "开始探测私有 gcloud 账号…");
   auto credentials = load_adc_credentials_optional(data_dir);
   if (!credentials) return error::fail(std::move(credentials.error()));
   if (!*credentials) {
-    logs::info(kLogTarget, "私有 gcloud 未登录（无 ADC 凭证）");
+    logs::info(kDetectGeeAccountLog, "私有 gcloud 未登录（无 ADC 凭证）");
     return GeeAccountDetectResult{};
   }
   auto client = http_client_with_timeout(support::timings().google_request_timeout);
@@ -355,7 +355,7 @@ error::Result<GeeAccountDetectResult> detect_gee_account_with_preferred_org(
       result.organization
           ? std::optional(result.organization->display_name.value_or(result.organization->organization_id))
           : std::nullopt;
-  logs::info(kLogTarget, "私有 gcloud 已登录 account={} username={} orgs={} active={} can_create={}",
+  logs::info(kDetectGeeAccountLog, "私有 gcloud 已登录 account={} username={} orgs={} active={} can_create={}",
              support::debug_optional(result.account), support::debug_optional(result.username),
              result.organizations.size(), support::debug_optional(active_name), result.can_create_projects);
   return result;

@@ -110,7 +110,7 @@ namespace {
 
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "detect_gee_task";
+constexpr std::string_view kDetectGeeTaskLog = "detect_gee_task";
 constexpr int kAttempts = 4;
 constexpr std::uint64_t kPollHintMs = 5000;
 
@@ -137,7 +137,7 @@ std::uint32_t count_active(const std::vector<GeeTaskSummary>& tasks) {
 std::optional<GeeTaskSummary> normalise(RawGeeOperation operation) {
   const std::string name(support::trim_unicode(operation.name.value_or("")));
   if (name.empty()) {
-    logs::warn(kLogTarget, "跳过无法解析的 operation: {}", "缺少 name");
+    logs::warn(kDetectGeeTaskLog, "跳过无法解析的 operation: {}", "缺少 name");
     return std::nullopt;
   }
   GeeTaskSummary task;
@@ -194,9 +194,9 @@ error::Result<support::HttpResponse> fetch_page(support::HttpClient& client, con
           error::display_text(AppError::gcloud(fmt::format("请求 {} 网络失败: {}", address, response.error())));
       if (attempt == kAttempts)
         return gcloud_failure(fmt::format("请求 EE operations 失败（已重试 {} 次）: {}", kAttempts, failure));
-      logs::warn(kLogTarget, "EE operations 网络错误第 {} 次: {}，{}ms 后重试", attempt, failure, delay.count());
+      logs::warn(kDetectGeeTaskLog, "EE operations 网络错误第 {} 次: {}，{}ms 后重试", attempt, failure, delay.count());
     } else if (is_retried_status(response->status) && attempt < kAttempts) {
-      logs::warn(kLogTarget, "EE operations 第 {} 次 HTTP {}，{}ms 后重试", attempt,
+      logs::warn(kDetectGeeTaskLog, "EE operations 第 {} 次 HTTP {}，{}ms 后重试", attempt,
                  support::status_text(response->status), delay.count());
     } else {
       return std::move(*response);
@@ -293,8 +293,8 @@ error::Result<DetectGeeTasksResult> detect_gee_tasks(const DetectGeeTasksPayload
   order_tasks(result.tasks);
   result.active_count = count_active(result.tasks);
   result.recommended_poll_interval_ms = result.active_count > 0 ? kPollHintMs : 0;
-  logs::info(kLogTarget, "EE 任务探测完成 project_id={} scope={} total={} active={} poll_ms={}", result.project_id,
-             scope_log_name(result.scope), result.tasks.size(), result.active_count,
+  logs::info(kDetectGeeTaskLog, "EE 任务探测完成 project_id={} scope={} total={} active={} poll_ms={}",
+             result.project_id, scope_log_name(result.scope), result.tasks.size(), result.active_count,
              result.recommended_poll_interval_ms);
   return result;
 }
@@ -305,13 +305,13 @@ void apply_persist_stats(DetectGeeTasksResult& result, const error::Result<db::g
     if (!result.complete && result.scope == GeeTaskListScope::Active) {
       result.persist.message = std::string(kIncompleteListingNote);
     }
-    logs::info(kLogTarget, "EE 任务已落盘 project_id={} upserted={} archived={}", result.project_id,
+    logs::info(kDetectGeeTaskLog, "EE 任务已落盘 project_id={} upserted={} archived={}", result.project_id,
                result.persist.upserted, result.persist.archived);
     return;
   }
   const std::string message = error::display_text(outcome.error());
   result.persist = {false, 0, 0, message};
-  logs::warn(kLogTarget, "EE 任务落盘失败 project_id={}: {}", result.project_id, message);
+  logs::warn(kDetectGeeTaskLog, "EE 任务落盘失败 project_id={}: {}", result.project_id, message);
 }
 
 error::Result<DetectGeeTasksResult> list_cached_gee_tasks(db::Connection& conn,

@@ -49,9 +49,9 @@ template struct OutOfLineCodec<gee::GeeProjectsDetectResult>;
 namespace tessellar::gee {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::detect_project";
+constexpr std::string_view kDetectProjectLog = "tessellar_lib::services::dashboard::gee::detect_project";
 // A listing that keeps naming a next page (a looping token) ends here.
-constexpr int kPageBudget = 50;
+constexpr int kProjectPageBudget = 50;
 
 // Kept: text values, trimmed (an empty text stays); left out: blank and non-text values.
 std::map<std::string, std::string> cleaned_labels(const support::Json& labels) {
@@ -133,12 +133,12 @@ error::Result<GeeProjectsDetectResult> detect_gee_projects() {
     }
     page_token = trimmed_text(*body, "nextPageToken");
     if (!page_token) break;
-    if (page == kPageBudget) {
-      return gcloud_failure(fmt::format("项目列表分页过多（>{} 页），已中止以防异常循环", kPageBudget));
+    if (page == kProjectPageBudget) {
+      return gcloud_failure(fmt::format("项目列表分页过多（>{} 页），已中止以防异常循环", kProjectPageBudget));
     }
   }
 
-  logs::info(kLogTarget, "项目探测完成 account={} count={}", support::debug_optional(result.account),
+  logs::info(kDetectProjectLog, "项目探测完成 account={} count={}", support::debug_optional(result.account),
              result.projects.size());
   return result;
 }

@@ -84,7 +84,7 @@ namespace {
 using error::AppError;
 using Kind = GeeProjectMemberKind;
 
-constexpr std::string_view kLogTarget = "detect_project_member";
+constexpr std::string_view kDetectProjectMemberLog = "detect_project_member";
 
 constexpr std::array<std::pair<std::string_view, Kind>, 6> kPrefixes{{
     {"user:", Kind::User},
@@ -178,7 +178,7 @@ error::Result<DetectGeeProjectMembersResult> detect_gee_project_members(const De
                    [](const GeeProjectMemberSummary& a, const GeeProjectMemberSummary& b) {
                      return std::tie(a.kind, a.principal, a.member) < std::tie(b.kind, b.principal, b.member);
                    });
-  logs::info(kLogTarget, "项目成员探测完成 project_id={} members={} bindings={}", result.project_id,
+  logs::info(kDetectProjectMemberLog, "项目成员探测完成 project_id={} members={} bindings={}", result.project_id,
              result.members.size(), result.binding_count);
   return result;
 }

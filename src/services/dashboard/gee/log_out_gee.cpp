@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::log_out_gee";
+constexpr std::string_view kLogOutGeeLog = "tessellar_lib::services::dashboard::gee::log_out_gee";
 
 struct LogoutFlag {
   std::mutex mutex;
@@ -74,7 +74,7 @@ std::optional<std::string> previous_account(const std::optional<AdcCredentials>&
 bool revoke_remote(const std::string& refresh_token) {
   auto client = http_client_with_timeout(support::timings().google_request_timeout);
   if (!client) {
-    logs::warn(kLogTarget, "创建 HTTP 客户端失败，跳过 revoke: {}", error::display_text(client.error()));
+    logs::warn(kLogOutGeeLog, "创建 HTTP 客户端失败，跳过 revoke: {}", error::display_text(client.error()));
     return false;
   }
   support::HttpRequest request;
@@ -85,14 +85,14 @@ bool revoke_remote(const std::string& refresh_token) {
   request.timeout = support::timings().google_revoke_timeout;
   auto response = client->send(request);
   if (!response) {
-    logs::warn(kLogTarget, "远端 revoke 网络失败（继续本地清理）: {}", response.error());
+    logs::warn(kLogOutGeeLog, "远端 revoke 网络失败（继续本地清理）: {}", response.error());
     return false;
   }
   if (is_success_status(response->status) || response->status == 400) {
-    logs::info(kLogTarget, "远端 refresh_token revoke 完成 status={}", support::status_text(response->status));
+    logs::info(kLogOutGeeLog, "远端 refresh_token revoke 完成 status={}", support::status_text(response->status));
     return true;
   }
-  logs::warn(kLogTarget, "远端 revoke 非成功状态: {}", support::status_text(response->status));
+  logs::warn(kLogOutGeeLog, "远端 revoke 非成功状态: {}", support::status_text(response->status));
   return false;
 }
 
@@ -103,7 +103,7 @@ error::Result<void> remove_credentials_file(const fs::path& path) {
     return error::fail(
         AppError::gcloud(fmt::format("删除 ADC 凭证失败 ({}): {}", support::path_text(path), ec.message())));
   }
-  logs::info(kLogTarget, "已删除 ADC: {}", support::path_text(path));
+  logs::info(kLogOutGeeLog, "已删除 ADC: {}", support::path_text(path));
   return {};
 }
 
@@ -112,21 +112,21 @@ error::Result<void> remove_credentials_file(const fs::path& path) {
 void revoke_in_gcloud(const fs::path& data_dir) {
   auto command = toolchain::prepare_gcloud_command(data_dir);
   if (!command) {
-    logs::warn(kLogTarget, "准备 gcloud 失败，跳过 auth revoke: {}", error::display_text(command.error()));
+    logs::warn(kLogOutGeeLog, "准备 gcloud 失败，跳过 auth revoke: {}", error::display_text(command.error()));
     return;
   }
   command->args = {"auth", "revoke", "--all", "--quiet"};
   const auto limit = support::timings().gcloud_revoke_limit;
   auto run = support::run_captured(std::move(*command), limit);
   if (!run) {
-    logs::warn(kLogTarget, "执行 gcloud auth revoke 失败（可忽略）: {}", run.error().detail);
+    logs::warn(kLogOutGeeLog, "执行 gcloud auth revoke 失败（可忽略）: {}", run.error().detail);
   } else if (run->timed_out) {
-    logs::warn(kLogTarget, "gcloud auth revoke 超过 {} 毫秒未结束，已终止（可忽略）", limit.count());
+    logs::warn(kLogOutGeeLog, "gcloud auth revoke 超过 {} 毫秒未结束，已终止（可忽略）", limit.count());
   } else if (run->exit_status != 0) {
-    logs::warn(kLogTarget, "gcloud auth revoke 未完全成功（可忽略）: {}",
+    logs::warn(kLogOutGeeLog, "gcloud auth revoke 未完全成功（可忽略）: {}",
                toolchain::normalize_output(run->standard_error));
   } else {
-    logs::info(kLogTarget, "私有 gcloud auth revoke --all 成功");
+    logs::info(kLogOutGeeLog, "私有 gcloud auth revoke --all 成功");
   }
 }
 
@@ -169,7 +169,7 @@ error::Result<void> clear_settings_session(config::GlobalConfigState& state) {
     settings.gcloud.current_project.clear();
   });
   if (!saved) return error::fail(std::move(saved.error()));
-  logs::info(kLogTarget, "已清空 settings.gcloud 会话字段");
+  logs::info(kLogOutGeeLog, "已清空 settings.gcloud 会话字段");
   return {};
 }
 

@@ -26,7 +26,7 @@ template struct OutOfLineCodec<gee::GeeReloginStart>;
 namespace tessellar::gee {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessellar_lib::services::dashboard::gee::relogin_gee";
+constexpr std::string_view kReloginGeeLog = "tessellar_lib::services::dashboard::gee::relogin_gee";
 
 }  // namespace
 
@@ -38,7 +38,7 @@ error::Result<GeeReloginStart> start_gee_relogin(const shell::AppHandle& app, co
   }
   auto sign_in = welcome::start_gcloud_adc_login(app);
   if (!sign_in) return error::fail(std::move(sign_in.error()));
-  logs::info(kLogTarget, "已完成清场并启动重新登录 previous={}", support::debug_optional(logout->previous_account));
+  logs::info(kReloginGeeLog, "已完成清场并启动重新登录 previous={}", support::debug_optional(logout->previous_account));
   return GeeReloginStart{std::move(*logout), std::move(sign_in->auth_url)};
 }
 

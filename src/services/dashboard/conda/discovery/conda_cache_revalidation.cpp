@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using db::conda::EnvCacheRow;
 using db::conda::VolumeCacheMeta;
 
-constexpr std::string_view kTarget = "conda_scan_cache";
+constexpr std::string_view kCondaCacheRevalidationLog = "conda_scan_cache";
 
 bool has_metadata(const fs::path& path) {
   std::error_code ec;
@@ -307,7 +307,7 @@ RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheM
         break;
       }
       case Verdict::RescanFailed:
-        logs::debug(kTarget, "保留旧缓存，prefix {} 重扫失败: {}", support::path_text(path),
+        logs::debug(kCondaCacheRevalidationLog, "保留旧缓存，prefix {} 重扫失败: {}", support::path_text(path),
                     error::display_text(*examined.rescan_error));
         [[fallthrough]];
       case Verdict::CarryOver:

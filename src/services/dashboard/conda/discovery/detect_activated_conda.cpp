@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "detect_activated_conda";
+constexpr std::string_view kDetectActivatedCondaLog = "detect_activated_conda";
 
 // CONDA_PREFIX when it lies on the volume and holds conda-meta.
 std::optional<std::string> activated_prefix_on(const std::vector<fs::path>& mounts) {
@@ -62,7 +62,8 @@ std::optional<std::string> marker_env_name(const fs::path& data_root) {
 ActivatedCondaResult hit(std::string_view volume_name, std::string name, const fs::path& prefix,
                          std::string_view source) {
   const std::string prefix_text = support::path_text(prefix);
-  logs::info(kTarget, "卷 {} 激活环境 name={} prefix={} source={}", volume_name, name, prefix_text, source);
+  logs::info(kDetectActivatedCondaLog, "卷 {} 激活环境 name={} prefix={} source={}", volume_name, name, prefix_text,
+             source);
   return {std::string(volume_name), true, std::move(name), prefix_text, std::string(source)};
 }
 
@@ -112,7 +113,7 @@ error::Result<ActivatedCondaResult> detect_activated_conda_on_volume(std::string
   if (!mounts) return error::fail(mounts.error());
   const auto data_root = resolve_volume_tessellar_dir(volume);
   if (!data_root) return error::fail(data_root.error());
-  logs::info(kTarget, "探测卷 {} 上的激活环境 data_dir={}", volume, support::path_text(*data_root));
+  logs::info(kDetectActivatedCondaLog, "探测卷 {} 上的激活环境 data_dir={}", volume, support::path_text(*data_root));
 
   if (const auto prefix = activated_prefix_on(*mounts)) {
     auto name = env_nonempty("CONDA_DEFAULT_ENV");
@@ -140,7 +141,7 @@ error::Result<ActivatedCondaResult> detect_activated_conda_on_volume(std::string
     }
   }
 
-  logs::info(kTarget, "卷 {} 上未发现激活的 Conda 环境", volume);
+  logs::info(kDetectActivatedCondaLog, "卷 {} 上未发现激活的 Conda 环境", volume);
   return ActivatedCondaResult{std::string(volume), false, std::nullopt, std::nullopt, "none"};
 }
 

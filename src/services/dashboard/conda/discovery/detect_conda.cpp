@@ -61,7 +61,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "tessellar_lib::services::dashboard::conda::detect_conda";
+constexpr std::string_view kDetectCondaLog = "tessellar_lib::services::dashboard::conda::detect_conda";
 constexpr std::uint32_t kWalkDepth = 5;
 
 // A file's identity on the machine.
@@ -192,7 +192,7 @@ void scan_for_conda_roots(WalkState& state, const fs::path& folder, std::uint32_
     if (S_ISREG(st.st_mode)) {
       if (!state.found_exe && !name.empty() && any_ascii_case(kToolFileNames, name)) {
         state.found_exe = true;
-        logs::debug(kTarget, "发现 Conda 工具可执行文件: {}", support::path_text(path));
+        logs::debug(kDetectCondaLog, "发现 Conda 工具可执行文件: {}", support::path_text(path));
       }
       return;
     }
@@ -244,9 +244,11 @@ error::Result<CondaInstallationInfo> inspect_walk_root(const fs::path& root, Pre
     if (scanned[i]) {
       installation.environments.push_back(std::move(*scanned[i]));
     } else if (prefixes[i] == root) {
-      logs::debug(kTarget, "跳过 base 环境 {}: {}", support::path_text(root), error::display_text(scanned[i].error()));
+      logs::debug(kDetectCondaLog, "跳过 base 环境 {}: {}", support::path_text(root),
+                  error::display_text(scanned[i].error()));
     } else {
-      logs::debug(kTarget, "跳过 env {}: {}", support::path_text(prefixes[i]), error::display_text(scanned[i].error()));
+      logs::debug(kDetectCondaLog, "跳过 env {}: {}", support::path_text(prefixes[i]),
+                  error::display_text(scanned[i].error()));
     }
   }
   if (installation.environments.empty()) {
@@ -274,7 +276,7 @@ error::Result<CondaInstallationInfo> inspect_sandbox_installation(const fs::path
   auto scanned = scan_environment_prefixes(prefixes);
   for (std::size_t i = 0; i < prefixes.size(); ++i) {
     if (!scanned[i]) {
-      logs::debug(kTarget, "跳过沙箱环境 {}: {}", support::path_text(prefixes[i]),
+      logs::debug(kDetectCondaLog, "跳过沙箱环境 {}: {}", support::path_text(prefixes[i]),
                   error::display_text(scanned[i].error()));
       continue;
     }
@@ -290,7 +292,8 @@ error::Result<CondaInstallationInfo> inspect_sandbox_installation(const fs::path
     return error::fail(
         error::AppError::conda(fmt::format("沙箱目录下未发现有效环境: {}", support::path_text(data_root))));
   }
-  logs::info(kTarget, "沙箱扫描完成: root={} envs={}", support::path_text(data_root), installation.environments.size());
+  logs::info(kDetectCondaLog, "沙箱扫描完成: root={} envs={}", support::path_text(data_root),
+             installation.environments.size());
   installation.root = support::path_text(data_root);
   installation.conda_version = "micromamba";
   installation.on_removable_media = is_removable_path(data_root);
@@ -302,9 +305,9 @@ std::string plain_decimal(double value) {
 }
 
 void log_installation_summary(const CondaInstallationInfo& installation) {
-  logs::info(kTarget, "发现 Conda 安装: root={}, version={}", installation.root, installation.conda_version);
+  logs::info(kDetectCondaLog, "发现 Conda 安装: root={}, version={}", installation.root, installation.conda_version);
   for (const auto& env : installation.environments) {
-    logs::info(kTarget, "  env={} python={} ({}) packages={} disk={} bytes", env.name, env.python_path,
+    logs::info(kDetectCondaLog, "  env={} python={} ({}) packages={} disk={} bytes", env.name, env.python_path,
                env.python_version, env.package_count, plain_decimal(env.disk_usage_bytes));
   }
 }
@@ -375,7 +378,7 @@ error::Result<CondaScanResult> scan_conda_on_volume(std::string_view volume_name
 }
 
 error::Result<CondaScanResult> scan_conda_on_mounts(std::string_view volume_name, const std::vector<fs::path>& mounts) {
-  logs::info(kTarget, "正在扫描卷 {} 上的 Conda 环境", volume_name);
+  logs::info(kDetectCondaLog, "正在扫描卷 {} 上的 Conda 环境", volume_name);
   WalkState walk{walk_bounds(mounts), {}, {}, false};
   for (const auto& mount : mounts) scan_for_conda_roots(walk, mount, kWalkDepth);
 
@@ -389,7 +392,7 @@ error::Result<CondaScanResult> scan_conda_on_mounts(std::string_view volume_name
       if (auto accepted = discovered.accept_sandbox(std::move(*installation)); !accepted)
         return error::fail(accepted.error());
     } else {
-      logs::debug(kTarget, "应用沙箱无可展示环境: {}", error::display_text(installation.error()));
+      logs::debug(kDetectCondaLog, "应用沙箱无可展示环境: {}", error::display_text(installation.error()));
     }
   }
 
@@ -403,7 +406,7 @@ error::Result<CondaScanResult> scan_conda_on_mounts(std::string_view volume_name
       if (auto accepted = discovered.accept_sandbox(std::move(*installation)); !accepted)
         return error::fail(accepted.error());
     } else {
-      logs::debug(kTarget, "卷沙箱 {} 无可展示环境: {}", support::path_text(folder),
+      logs::debug(kDetectCondaLog, "卷沙箱 {} 无可展示环境: {}", support::path_text(folder),
                   error::display_text(installation.error()));
     }
   }
@@ -415,13 +418,13 @@ error::Result<CondaScanResult> scan_conda_on_mounts(std::string_view volume_name
     if (auto installation = inspect_walk_root(root, claims)) {
       if (auto accepted = discovered.accept(std::move(*installation)); !accepted) return error::fail(accepted.error());
     } else {
-      logs::debug(kTarget, "跳过无效 Conda 路径 {}: {}", support::path_text(root),
+      logs::debug(kDetectCondaLog, "跳过无效 Conda 路径 {}: {}", support::path_text(root),
                   error::display_text(installation.error()));
     }
   }
 
   const bool is_env = discovered.total_envs != 0;
-  logs::info(kTarget, "卷 {} 扫描完成: is_exe={} is_env={} total_envs={}", volume_name, walk.found_exe, is_env,
+  logs::info(kDetectCondaLog, "卷 {} 扫描完成: is_exe={} is_env={} total_envs={}", volume_name, walk.found_exe, is_env,
              discovered.total_envs);
   CondaScanResult result;
   result.volume_name = std::string(volume_name);

@@ -58,7 +58,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kProgram = "diskutil";
-constexpr std::string_view kLogTarget = "detect_hardware";
+constexpr std::string_view kDetectHardwareLog = "detect_hardware";
 // Depths 0 to 8: one chain runs at most nine lookups.
 constexpr std::uint8_t kMaxChainDepth = 8;
 
@@ -182,9 +182,9 @@ error::Result<DiskScanResult> scan_disks() {
   }
   result.total = static_cast<std::uint32_t>(result.disks.size());
 
-  logs::info(kLogTarget, "卷扫描完成: 共 {} 块", result.total);
+  logs::info(kDetectHardwareLog, "卷扫描完成: 共 {} 块", result.total);
   for (const auto& disk : result.disks) {
-    logs::info(kLogTarget, "  - {} ({}, {})", disk.name, disk_kind_log_text(disk.kind), disk.device_id);
+    logs::info(kDetectHardwareLog, "  - {} ({}, {})", disk.name, disk_kind_log_text(disk.kind), disk.device_id);
   }
   return result;
 }

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "tessellar_lib::services::dashboard::conda::detect_conda";
+constexpr std::string_view kUniquePrefixesLog = "tessellar_lib::services::dashboard::conda::detect_conda";
 
 // The places an installation lists: its root, its "env" folder and the folders of its "envs".
 bool listed_directly_by(const fs::path& prefix, const fs::path& root) {
@@ -40,7 +40,8 @@ std::vector<fs::path> claim_prefixes(PrefixClaims& claims, const fs::path& root,
   for (auto& prefix : prefixes) {
     const fs::path canonical = support::canonical_or_same(prefix);
     if (held_elsewhere(claims, own_root, canonical) || !claims.taken.insert(canonical.string()).second) {
-      logs::debug(kTarget, "跳过重复环境 {} (即 {})", support::path_text(prefix), support::path_text(canonical));
+      logs::debug(kUniquePrefixesLog, "跳过重复环境 {} (即 {})", support::path_text(prefix),
+                  support::path_text(canonical));
       continue;
     }
     kept.push_back(std::move(prefix));

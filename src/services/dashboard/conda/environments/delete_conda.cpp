@@ -98,13 +98,11 @@ error::Result<void> remove_directory_tree(const fs::path& path, const RemovedEnt
   return {};
 }
 
-tl::unexpected<error::AppError> refuse(std::string detail) {
-  return error::fail(error::AppError::conda(std::move(detail)));
-}
+using error::refuse_conda;
 
 error::Result<std::string> trimmed_python(std::string_view python) {
   const std::string_view trimmed = support::trim_unicode(python);
-  if (trimmed.empty()) return refuse("pythonPath 不能为空，仅允许删除已确认的沙箱环境");
+  if (trimmed.empty()) return refuse_conda("pythonPath 不能为空，仅允许删除已确认的沙箱环境");
   return std::string(trimmed);
 }
 
@@ -128,23 +126,23 @@ error::Result<void> delete_reporting(const fs::path& path, DeleteReporter& repor
 error::Result<void> assert_real_directory(const fs::path& folder) {
   struct stat own {};
   if (lstat(folder.c_str(), &own) != 0) {
-    return refuse(fmt::format("无法读取环境元数据 {}: {}", support::path_text(folder), last_error_text()));
+    return refuse_conda(fmt::format("无法读取环境元数据 {}: {}", support::path_text(folder), last_error_text()));
   }
-  if (S_ISLNK(own.st_mode)) return refuse("拒绝删除符号链接形式的环境根目录");
-  if (!S_ISDIR(own.st_mode)) return refuse(fmt::format("目标不是环境目录: {}", support::path_text(folder)));
+  if (S_ISLNK(own.st_mode)) return refuse_conda("拒绝删除符号链接形式的环境根目录");
+  if (!S_ISDIR(own.st_mode)) return refuse_conda(fmt::format("目标不是环境目录: {}", support::path_text(folder)));
   return {};
 }
 
 // The staging folder of the environment's data root, created, with its leftovers removed.
 error::Result<fs::path> prepared_staging(const fs::path& prefix) {
   const auto envs = parent_folder(prefix);
-  if (!envs) return refuse("环境路径缺少 envs 父目录");
-  if (envs->filename() != "envs") return refuse("环境路径不符合 …/envs/<name> 结构");
+  if (!envs) return refuse_conda("环境路径缺少 envs 父目录");
+  if (envs->filename() != "envs") return refuse_conda("环境路径不符合 …/envs/<name> 结构");
   auto data_root = tessellar_data_root_for_env_prefix(prefix);
   if (!data_root) return error::fail(std::move(data_root.error()));
   const fs::path staging = *data_root / "tmp" / "purge";
   std::error_code ec = support::create_real_folder(staging);
-  if (ec) return refuse(fmt::format("无法创建同卷暂存目录 {}: {}", support::path_text(staging), ec.message()));
+  if (ec) return refuse_conda(fmt::format("无法创建同卷暂存目录 {}: {}", support::path_text(staging), ec.message()));
   cleanup_stale_purge_entries(staging);
   return staging;
 }
@@ -223,12 +221,12 @@ bool path_still_exists(const fs::path& path) {
 }
 
 error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter& reporter) {
-  if (!folder.is_absolute()) return refuse("沙箱路径必须是绝对路径");
+  if (!folder.is_absolute()) return refuse_conda("沙箱路径必须是绝对路径");
   reporter.progress("checkDirType", 0.18);
   if (auto real = assert_real_directory(folder); !real) return real;
   std::error_code ec;
   const fs::path canonical = fs::canonical(folder, ec);
-  if (ec) return refuse(fmt::format("无法解析环境路径 {}: {}", support::path_text(folder), ec.message()));
+  if (ec) return refuse_conda(fmt::format("无法解析环境路径 {}: {}", support::path_text(folder), ec.message()));
   if (auto deletable = assert_path_is_deletable_private_env(canonical); !deletable) return deletable;
 
   reporter.progress("killPython", 0.22);
@@ -242,11 +240,11 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
 
   struct stat own {};
   if (lstat(canonical.c_str(), &own) != 0)
-    return refuse(fmt::format("删除前环境已消失或不可读: {}", last_error_text()));
-  if (!S_ISDIR(own.st_mode)) return refuse("删除前环境根类型发生变化，已中止");
+    return refuse_conda(fmt::format("删除前环境已消失或不可读: {}", last_error_text()));
+  if (!S_ISDIR(own.st_mode)) return refuse_conda("删除前环境根类型发生变化，已中止");
   reporter.progress("movingEnvDir", 0.38);
   if (std::rename(canonical.c_str(), staged.c_str()) != 0) {
-    return refuse(fmt::format("移动环境到暂存区失败（可能仍被占用）: {}", last_error_text()));
+    return refuse_conda(fmt::format("移动环境到暂存区失败（可能仍被占用）: {}", last_error_text()));
   }
   reporter.log(fmt::format("已移入暂存区: {} -> {}", support::path_text(canonical), support::path_text(staged)));
 
@@ -265,7 +263,7 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
   }
   if (path_still_exists(staged)) {
     reporter.log(fmt::format("残留暂存目录未能抹除: {}", support::path_text(staged)));
-    return refuse(fmt::format("环境未能彻底删除，残留暂存目录: {}", support::path_text(staged)));
+    return refuse_conda(fmt::format("环境未能彻底删除，残留暂存目录: {}", support::path_text(staged)));
   }
   reporter.progress("cleanupDone", 0.99);
   return {};

@@ -76,7 +76,7 @@ namespace status = executor::task_status;
 constexpr std::size_t kMaxEditedPackages = 64;
 constexpr std::string_view kNeverRemove[] = {"pip", "python", "setuptools", "micromamba", "conda", "wheel"};
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
+bool is_listed(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -90,14 +90,14 @@ void add_unless_listed_ignoring_case(std::vector<std::string>& names, const std:
 std::vector<std::string> unique_in_order(std::vector<std::string> names) {
   std::vector<std::string> kept;
   for (auto& name : names) {
-    if (!contains(kept, name)) kept.push_back(std::move(name));
+    if (!is_listed(kept, name)) kept.push_back(std::move(name));
   }
   return kept;
 }
 
 // pip for the pip steps: installed by conda first when the environment lacks it.
 void provide_pip(std::vector<std::string>& conda_installs, const NameSet& installed, const fs::path& data_dir) {
-  if (installed.contains("pip") || contains(conda_installs, "pip")) return;
+  if (installed.contains("pip") || is_listed(conda_installs, "pip")) return;
   conda_installs.emplace_back("pip");
   (void)ensure_pip_cache_dir(data_dir);  // pip makes do without its cache
 }
@@ -194,7 +194,7 @@ error::Result<PackageDiff> compute_package_diff(const std::vector<std::string>& 
     if (!installed.contains(name)) diff.to_install.push_back(name);
   }
   for (const auto& name : managed) {  // a std::set iterates in bytewise order
-    if (!contains(desired, name) && !is_never_remove(name)) diff.to_remove.push_back(name);
+    if (!is_listed(desired, name) && !is_never_remove(name)) diff.to_remove.push_back(name);
   }
   if (diff.to_install.size() + diff.to_remove.size() > kMaxEditedPackages) {
     return error::fail(
@@ -292,7 +292,7 @@ EditChanges split_by_index(const PackageDiff& diff, const NameSet& installed, co
 error::Result<std::vector<PreparedCliStep>> plan_pytorch(EditChanges& changes, const EditRequest& request,
                                                          const fs::path& prefix, const NameSet& installed,
                                                          const fs::path& data_dir) {
-  const bool wanted = contains(request.desired, "pytorch");
+  const bool wanted = is_listed(request.desired, "pytorch");
   cuda::apply_pytorch_remove_bundle(changes.conda_removes, prefix, wanted);
   auto pytorch = cuda::plan_pytorch_edit(changes.conda_installs, prefix, request.pytorch_variant, wanted);
   if (!pytorch) return error::fail(std::move(pytorch.error()));
@@ -349,9 +349,9 @@ void append_pytorch_steps(std::vector<PreparedCliStep>& steps, std::vector<Prepa
 std::vector<std::string> reported_packages(std::vector<std::string> packages,
                                            const std::vector<PreparedCliStep>& steps) {
   const bool installs_torch = std::any_of(steps.begin(), steps.end(), [](const PreparedCliStep& step) {
-    return step.kind == CliStepKind::PipInstall && contains(step.args, "torch");
+    return step.kind == CliStepKind::PipInstall && is_listed(step.args, "torch");
   });
-  if (installs_torch && !contains(packages, "pytorch")) packages.insert(packages.begin(), "pytorch");
+  if (installs_torch && !is_listed(packages, "pytorch")) packages.insert(packages.begin(), "pytorch");
   return packages;
 }
 
@@ -452,7 +452,7 @@ error::Result<AddPackagesResult> finalize_install(std::string_view env_name, con
   if (!left.empty()) {
     return error::fail(error::AppError::conda(fmt::format("卸载后仍存在包: {}", fmt::join(left, ", "))));
   }
-  if (!contains(packages, "pytorch") && !package_present(prefix, "pytorch")) {
+  if (!is_listed(packages, "pytorch") && !package_present(prefix, "pytorch")) {
     if (auto absent = cuda::assert_pytorch_feature_absent(prefix); !absent)
       return error::fail(std::move(absent.error()));
   }

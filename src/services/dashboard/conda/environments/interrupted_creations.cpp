@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "interrupted_creations";
+constexpr std::string_view kInterruptedCreationsLog = "interrupted_creations";
 constexpr std::string_view kImportManifestSuffix = ".environment.yml";
 
 // The marks this process's running tasks hold; the mutex also keeps a removal and a new mark of
@@ -47,11 +47,11 @@ bool is_own_entry(const fs::path& path, mode_t type) {
 
 void remove_logged(const fs::path& path, std::string_view what) {
   if (auto removed = recursive_safe_delete(path); !removed) {
-    logs::warn(kLogTarget, "清理中断残留的{}失败 {}: {}", what, support::path_text(path),
+    logs::warn(kInterruptedCreationsLog, "清理中断残留的{}失败 {}: {}", what, support::path_text(path),
                error::display_text(removed.error()));
     return;
   }
-  logs::info(kLogTarget, "已清理中断残留的{} {}", what, support::path_text(path));
+  logs::info(kInterruptedCreationsLog, "已清理中断残留的{} {}", what, support::path_text(path));
 }
 
 // With the live marks locked: the mark's folder without conda-meta, its manifest, the mark.

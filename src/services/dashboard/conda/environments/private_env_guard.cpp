@@ -25,22 +25,22 @@ constexpr std::string_view kCondaMetaMissing = "目标缺少 conda-meta，不是
 constexpr std::string_view kNotManaged = "越界操作：目标不在 Tessellar 可管理 envs 沙箱内";
 
 // The texts in which the folder checks of deletion, activation and export differ.
-struct Wording {
+struct PrefixWording {
   std::string_view link_root;
   std::string_view foreign_python;
 };
 
-constexpr Wording kDeleteWording{
+constexpr PrefixWording kDeletePrefixWording{
     "拒绝删除符号链接形式的环境根目录",
     "pythonPath 不属于该私有环境，已拒绝删除（防止误删同名系统环境）",
 };
 
-constexpr Wording kActivateWording{
+constexpr PrefixWording kActivatePrefixWording{
     "拒绝激活符号链接形式的环境根目录",
     "pythonPath 不属于该私有环境，已拒绝激活",
 };
 
-constexpr Wording kExportWording{
+constexpr PrefixWording kExportPrefixWording{
     "拒绝导出符号链接形式的环境根目录",
     "pythonPath 不属于该私有环境，已拒绝导出",
 };
@@ -49,20 +49,18 @@ constexpr Wording kExportWording{
   logs::panic("creation and import name no existing environment to check");
 }
 
-const Wording& wording(EnvOperation operation) {
+const PrefixWording& prefix_wording(EnvOperation operation) {
   switch (operation) {
-    case EnvOperation::Delete: return kDeleteWording;
-    case EnvOperation::Activate: return kActivateWording;
-    case EnvOperation::Export: return kExportWording;
+    case EnvOperation::Delete: return kDeletePrefixWording;
+    case EnvOperation::Activate: return kActivatePrefixWording;
+    case EnvOperation::Export: return kExportPrefixWording;
     case EnvOperation::Create:
     case EnvOperation::Import: break;
   }
   no_existing_environment();
 }
 
-tl::unexpected<error::AppError> refuse(std::string detail) {
-  return error::fail(error::AppError::conda(std::move(detail)));
-}
+using error::refuse_conda;
 
 std::string errno_text() { return std::error_code(errno, std::system_category()).message(); }
 
@@ -84,7 +82,7 @@ bool in_base_environment(const fs::path& path) {
   return paths_equal(path, base) || path_starts_with(path, base);
 }
 
-bool has_conda_meta(const fs::path& prefix) { return support::is_existing_directory(prefix / "conda-meta"); }
+bool holds_conda_meta(const fs::path& prefix) { return support::is_existing_directory(prefix / "conda-meta"); }
 
 // The data root is the boot volume's, or that of a volume whose disk is present now.
 bool is_present_data_root(const fs::path& data_root) {
@@ -99,7 +97,7 @@ bool is_present_data_root(const fs::path& data_root) {
 
 // The export's folder check: a managed private environment folder.
 error::Result<void> assert_is_exportable_env(const fs::path& prefix) {
-  if (!is_managed_user_env_prefix(prefix)) return refuse("仅允许导出 Tessellar 私有沙箱 envs/ 下的用户环境");
+  if (!is_managed_user_env_prefix(prefix)) return refuse_conda("仅允许导出 Tessellar 私有沙箱 envs/ 下的用户环境");
   return {};
 }
 
@@ -120,76 +118,77 @@ error::Result<void> check_env_folder(const fs::path& canonical, EnvOperation ope
 error::Result<fs::path> resolve_private_env_prefix(std::string_view name, std::string_view python,
                                                    EnvOperation operation) {
   const auto argument = support::absolute_path_argument(python);
-  if (!argument) return refuse("pythonPath 必须是绝对路径");
+  if (!argument) return refuse_conda("pythonPath 必须是绝对路径");
   const fs::path& interpreter = *argument;
   auto inferred = infer_env_prefix_from_python(interpreter);
   if (!inferred) return error::fail(std::move(inferred.error()));
   const fs::path prefix = std::move(*inferred);
   const std::string shown = support::path_text(prefix);
-  if (utf8_name(prefix) != name) return refuse(fmt::format("环境名与路径不一致：期望 '{}'，路径为 {}", name, shown));
+  if (utf8_name(prefix) != name)
+    return refuse_conda(fmt::format("环境名与路径不一致：期望 '{}'，路径为 {}", name, shown));
 
   struct stat followed {};
-  if (stat(prefix.c_str(), &followed) != 0) return refuse(fmt::format("私有环境不存在: {}", name));
+  if (stat(prefix.c_str(), &followed) != 0) return refuse_conda(fmt::format("私有环境不存在: {}", name));
   struct stat own {};
-  if (lstat(prefix.c_str(), &own) != 0) return refuse(fmt::format("无法读取环境 {}: {}", shown, errno_text()));
-  if (S_ISLNK(own.st_mode)) return refuse(std::string(wording(operation).link_root));
-  if (!S_ISDIR(own.st_mode)) return refuse(fmt::format("目标不是环境目录: {}", shown));
+  if (lstat(prefix.c_str(), &own) != 0) return refuse_conda(fmt::format("无法读取环境 {}: {}", shown, errno_text()));
+  if (S_ISLNK(own.st_mode)) return refuse_conda(std::string(prefix_wording(operation).link_root));
+  if (!S_ISDIR(own.st_mode)) return refuse_conda(fmt::format("目标不是环境目录: {}", shown));
 
   std::error_code ec;
   fs::path canonical = fs::canonical(prefix, ec);
-  if (ec) return refuse(fmt::format("无法解析环境路径 {}: {}", shown, ec.message()));
+  if (ec) return refuse_conda(fmt::format("无法解析环境路径 {}: {}", shown, ec.message()));
   if (auto checked = check_env_folder(canonical, operation); !checked) return error::fail(std::move(checked.error()));
   return canonical;
 }
 
 error::Result<fs::path> infer_env_prefix_from_python(const fs::path& python) {
   const auto folder = parent_folder(python);
-  if (!folder) return refuse("无法从 pythonPath 解析环境目录");
+  if (!folder) return refuse_conda("无法从 pythonPath 解析环境目录");
   if (const auto lowered = support::to_ascii_lower(utf8_name(*folder)); lowered != "bin" && lowered != "scripts") {
     return *folder;
   }
   auto above = parent_folder(*folder);
-  if (!above) return refuse("无法从 pythonPath 解析环境目录");
+  if (!above) return refuse_conda("无法从 pythonPath 解析环境目录");
   return std::move(*above);
 }
 
 error::Result<void> assert_python_belongs_to_prefix(std::string_view python, const fs::path& prefix,
                                                     EnvOperation operation) {
   const auto interpreter = support::absolute_path_argument(python);
-  if (!interpreter) return refuse("pythonPath 必须是绝对路径");
+  if (!interpreter) return refuse_conda("pythonPath 必须是绝对路径");
   const fs::path resolved = support::canonical_or_self(*interpreter);
-  if (!path_starts_with(resolved, prefix)) return refuse(std::string(wording(operation).foreign_python));
-  if (!path_starts_with(resolved, prefix / "bin")) return refuse("pythonPath 不在环境 bin/Scripts 目录内");
+  if (!path_starts_with(resolved, prefix)) return refuse_conda(std::string(prefix_wording(operation).foreign_python));
+  if (!path_starts_with(resolved, prefix / "bin")) return refuse_conda("pythonPath 不在环境 bin/Scripts 目录内");
   return {};
 }
 
 error::Result<void> assert_path_is_deletable_private_env(const fs::path& path) {
-  if (support::same_components(path, "/")) return refuse("检测到破坏系统根目录的企图，操作已拦截");
-  if (in_base_environment(path)) return refuse("不能删除应用欢迎页内置 Python 沙箱");
-  if (!is_managed_user_env_prefix(path)) return refuse(std::string(kNotManaged));
+  if (support::same_components(path, "/")) return refuse_conda("检测到破坏系统根目录的企图，操作已拦截");
+  if (in_base_environment(path)) return refuse_conda("不能删除应用欢迎页内置 Python 沙箱");
+  if (!is_managed_user_env_prefix(path)) return refuse_conda(std::string(kNotManaged));
   const auto parent = parent_folder(path);
-  if (!parent) return refuse("环境路径缺少父目录");
-  if (paths_equal(path, *parent)) return refuse("禁止删除整个 envs 根目录");
+  if (!parent) return refuse_conda("环境路径缺少父目录");
+  if (paths_equal(path, *parent)) return refuse_conda("禁止删除整个 envs 根目录");
   struct stat own {};
   if (lstat(path.c_str(), &own) != 0) {
     return error::fail(error::AppError::io(fmt::format("读取环境元数据失败: {}", errno_text())));
   }
-  if (!S_ISDIR(own.st_mode)) return refuse(fmt::format("目标不是普通环境目录: {}", support::path_text(path)));
+  if (!S_ISDIR(own.st_mode)) return refuse_conda(fmt::format("目标不是普通环境目录: {}", support::path_text(path)));
   // Only a real environment on a data root of this machine is deleted: a lookalike
   // Tessellar/envs/<name> folder elsewhere on disk, or one without conda-meta, is no environment.
-  if (!has_conda_meta(path)) return refuse(std::string(kCondaMetaMissing));
+  if (!holds_conda_meta(path)) return refuse_conda(std::string(kCondaMetaMissing));
   const auto data_root = parent_folder(*parent);
-  if (!data_root || !is_present_data_root(*data_root)) return refuse(std::string(kNotManaged));
+  if (!data_root || !is_present_data_root(*data_root)) return refuse_conda(std::string(kNotManaged));
   return {};
 }
 
 error::Result<void> assert_is_private_user_env(const fs::path& prefix) {
-  if (!is_managed_user_env_prefix(prefix)) return refuse("仅允许激活 Tessellar 私有目录下的用户环境");
-  if (in_base_environment(prefix)) return refuse("不能激活应用欢迎页内置 Python 沙箱");
+  if (!is_managed_user_env_prefix(prefix)) return refuse_conda("仅允许激活 Tessellar 私有目录下的用户环境");
+  if (in_base_environment(prefix)) return refuse_conda("不能激活应用欢迎页内置 Python 沙箱");
   const auto parent = parent_folder(prefix);
-  if (!parent) return refuse("环境路径缺少 envs 父目录");
-  if (utf8_name(*parent) != "envs") return refuse("仅允许激活私有 envs 下的一级用户环境");
-  if (!has_conda_meta(prefix)) return refuse(std::string(kCondaMetaMissing));
+  if (!parent) return refuse_conda("环境路径缺少 envs 父目录");
+  if (utf8_name(*parent) != "envs") return refuse_conda("仅允许激活私有 envs 下的一级用户环境");
+  if (!holds_conda_meta(prefix)) return refuse_conda(std::string(kCondaMetaMissing));
   return {};
 }
 
@@ -216,9 +215,9 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
 
 error::Result<fs::path> tessellar_data_root_for_env_prefix(const fs::path& prefix) {
   const auto envs = parent_folder(prefix);
-  if (!envs) return refuse("环境路径缺少 envs 父目录");
+  if (!envs) return refuse_conda("环境路径缺少 envs 父目录");
   auto data_root = parent_folder(*envs);
-  if (!data_root) return refuse("环境路径缺少 Tessellar 数据根");
+  if (!data_root) return refuse_conda("环境路径缺少 Tessellar 数据根");
   return std::move(*data_root);
 }
 

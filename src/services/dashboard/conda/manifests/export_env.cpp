@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kLogTarget = "export_env";
+constexpr std::string_view kExportEnvLog = "export_env";
 // What the scanner reports for an environment without a python record.
 constexpr std::string_view kUnknownPythonVersion = "unknown";
 
@@ -67,9 +67,7 @@ constexpr std::array<std::string_view, 5> kRuntimePrefixes = {"__", "vs20", "m2w
 // requested_spec values that name no request.
 constexpr std::array<std::string_view, 5> kEmptySpecs = {"*", "none", "null", "invalid", "__unknown__"};
 
-tl::unexpected<error::AppError> refuse(std::string message) {
-  return error::fail(error::AppError::conda(std::move(message)));
-}
+using error::refuse_conda;
 
 bool is_ascii_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -225,7 +223,7 @@ error::Result<ExportEnvResult> export_manifest(const ExportEnvPayload& payload, 
     }
     result.output_path = support::path_text(*target);
   }
-  logs::info(kLogTarget, "已导出可移植环境 name={} packages={} requested_only={} platform={} out={}", manifest.name,
+  logs::info(kExportEnvLog, "已导出可移植环境 name={} packages={} requested_only={} platform={} out={}", manifest.name,
              package_count, manifest.requested_only, manifest.source_platform,
              support::debug_optional(result.output_path));
   return result;
@@ -237,7 +235,7 @@ error::Result<fs::path> resolve_export_target(const ExportEnvPayload& payload) {
   auto name = validate_env_name(payload.env_name, EnvOperation::Export);
   if (!name) return error::fail(std::move(name.error()));
   const auto python = support::trim_unicode(payload.python_path);
-  if (python.empty()) return refuse("pythonPath 不能为空，仅允许导出已确认的沙箱环境");
+  if (python.empty()) return refuse_conda("pythonPath 不能为空，仅允许导出已确认的沙箱环境");
   auto prefix = resolve_private_env_prefix(*name, python, EnvOperation::Export);
   if (!prefix) return error::fail(std::move(prefix.error()));
   if (auto belongs = assert_python_belongs_to_prefix(python, *prefix, EnvOperation::Export); !belongs) {

@@ -28,13 +28,13 @@ constexpr std::string_view kSourcePlatformPrefix = "source-platform:";
 // Top-level keys that end an open pip block.
 constexpr std::string_view kBodyKeys[] = {"name", "channels", "prefix", "variables", "dependencies"};
 
-tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::conda(std::move(message))); }
+using error::refuse_conda;
 
 std::string content_too_large(std::size_t size) {
   return fmt::format("environment.yml 内容过大（{} 字节，上限 {}）", size, kManifestByteLimit);
 }
 
-std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
+std::string trimmed_line(std::string_view text) { return std::string(support::trim_unicode(text)); }
 
 // Lines cut at line feeds, a carriage return before a line feed dropped with it; a final line
 // feed starts no further line.
@@ -62,7 +62,7 @@ std::optional<std::string_view> comment_text(std::string_view line) {
 std::optional<std::string> marker_format(std::string_view comment) {
   const std::string lower = support::to_ascii_lower(comment);
   if (lower.size() >= kExactMarkerPrefix.size() && lower.starts_with(kExactMarkerPrefix)) {
-    return trimmed(std::string_view(lower).substr(kExactMarkerPrefix.size()));
+    return trimmed_line(std::string_view(lower).substr(kExactMarkerPrefix.size()));
   }
   if (lower.size() < kLooseMarkerPrefix.size() || !lower.starts_with(kLooseMarkerPrefix) ||
       lower.find(kLooseMarkerProduct) == std::string::npos) {
@@ -70,7 +70,7 @@ std::optional<std::string> marker_format(std::string_view comment) {
   }
   const auto at = lower.find(kFormatKey);
   if (at == std::string::npos) return std::string(kLooseDefaultFormat);
-  std::string format = trimmed(comment.substr(at + kFormatKey.size()));
+  std::string format = trimmed_line(comment.substr(at + kFormatKey.size()));
   return format.empty() ? std::string(kLooseDefaultFormat) : format;
 }
 
@@ -97,7 +97,7 @@ PreparedLine prepare_line(std::string_view line) {
     }
   }
   const std::size_t indent = std::min(copy.find_first_not_of(' '), copy.size());
-  return {trimmed(copy), indent};
+  return {trimmed_line(copy), indent};
 }
 
 // The elements of an inline list "[a, b]" (or "a, b"), each trimmed and unquoted, empty ones left out.
@@ -121,7 +121,7 @@ class BodyParser {
   void line(std::size_t number, std::string_view text) {
     if (const auto comment = comment_text(text)) {
       if (comment->starts_with(kSourcePlatformPrefix)) {
-        std::string platform = trimmed(comment->substr(kSourcePlatformPrefix.size()));
+        std::string platform = trimmed_line(comment->substr(kSourcePlatformPrefix.size()));
         if (!platform.empty()) raw_.source_platform_hint = std::move(platform);
       }
       return;
@@ -137,15 +137,17 @@ class BodyParser {
 
   error::Result<RawEnvYml> finish() && {
     if (!raw_.dependencies.empty()) return std::move(raw_);
-    if (!raw_.name.empty() || !raw_.channels.empty()) return refuse("environment.yml 中 dependencies 为空");
-    return refuse("无法解析 environment.yml：未找到 name / channels / dependencies");
+    if (!raw_.name.empty() || !raw_.channels.empty()) return refuse_conda("environment.yml 中 dependencies 为空");
+    return refuse_conda("无法解析 environment.yml：未找到 name / channels / dependencies");
   }
 
  private:
   enum class Section { None, Channels, Dependencies };
 
   static bool is_item(const PreparedLine& line) { return line.content.starts_with('-'); }
-  static std::string item_text(const PreparedLine& line) { return trimmed(std::string_view(line.content).substr(1)); }
+  static std::string item_text(const PreparedLine& line) {
+    return trimmed_line(std::string_view(line.content).substr(1));
+  }
 
   void open_pip_block(std::size_t indent) {
     raw_.pip_section_seen = true;
@@ -227,22 +229,22 @@ error::Result<std::string> load_yml_text(const std::optional<std::string>& yaml_
                                          const std::optional<std::string>& file_path) {
   if (yaml_text) {
     if (auto text = support::non_blank_trimmed(*yaml_text)) {
-      if (text->size() > kManifestByteLimit) return refuse(content_too_large(text->size()));
+      if (text->size() > kManifestByteLimit) return refuse_conda(content_too_large(text->size()));
       return std::move(*text);
     }
   }
   const auto path_text = file_path ? support::non_blank_trimmed(*file_path) : std::nullopt;
-  if (!path_text) return refuse("请提供 yamlText 或 filePath");
+  if (!path_text) return refuse_conda("请提供 yamlText 或 filePath");
   const auto argument = support::absolute_path_argument(*path_text);
-  if (!argument) return refuse("filePath 必须是绝对路径");
+  if (!argument) return refuse_conda("filePath 必须是绝对路径");
   const fs::path& path = *argument;
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return refuse(fmt::format("yml 文件不存在: {}", *path_text));
+  if (!fs::is_regular_file(path, ec)) return refuse_conda(fmt::format("yml 文件不存在: {}", *path_text));
   const std::string extension = support::to_ascii_lower(path.extension().string());
-  if (extension != ".yml" && extension != ".yaml") return refuse("仅支持 .yml / .yaml 环境清单");
+  if (extension != ".yml" && extension != ".yaml") return refuse_conda("仅支持 .yml / .yaml 环境清单");
   const auto size = fs::file_size(path, ec);
   if (!ec && size > kManifestByteLimit) {
-    return refuse(fmt::format("environment.yml 文件过大（{} 字节，上限 {}）", size, kManifestByteLimit));
+    return refuse_conda(fmt::format("environment.yml 文件过大（{} 字节，上限 {}）", size, kManifestByteLimit));
   }
   // One byte beyond the limit shows a file that grew since its size was read.
   auto bytes = support::read_file_prefix(path, kManifestByteLimit + 1);
@@ -250,7 +252,7 @@ error::Result<std::string> load_yml_text(const std::optional<std::string>& yaml_
   if (!bytes) {
     reason = bytes.error().message();
   } else if (bytes->size() > kManifestByteLimit) {
-    return refuse(content_too_large(bytes->size()));
+    return refuse_conda(content_too_large(bytes->size()));
   } else if (!support::is_valid_utf8(*bytes)) {
     reason = "stream did not contain valid UTF-8";
   } else {
@@ -266,10 +268,10 @@ error::Result<void> check_export_marker(std::string_view text) {
     const auto format = marker_format(*comment);
     if (!format) continue;
     if (std::ranges::find(kAcceptedFormats, *format) != std::end(kAcceptedFormats)) return {};
-    return refuse(fmt::format("不支持的 Tessellar 导出格式版本 '{}'（当前支持 {}），请使用匹配版本的软件重新导出",
-                              *format, fmt::join(kAcceptedFormats, " / ")));
+    return refuse_conda(fmt::format("不支持的 Tessellar 导出格式版本 '{}'（当前支持 {}），请使用匹配版本的软件重新导出",
+                                    *format, fmt::join(kAcceptedFormats, " / ")));
   }
-  return refuse(
+  return refuse_conda(
       "仅支持导入由 Tessellar 导出的环境清单（缺少 generated-by: Tessellar 标识），请先在本软件中导出 .yml 后再导入");
 }
 
@@ -283,12 +285,12 @@ error::Result<RawEnvYml> parse_env_yml_lines(std::string_view text) {
 std::optional<std::pair<std::string, std::string>> split_key_value(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string key = trimmed(text.substr(0, colon));
+  std::string key = trimmed_line(text.substr(0, colon));
   if (key.empty() || key.starts_with('-') || key.find('/') != std::string::npos ||
       support::split_unicode_white_space(key).size() != 1) {
     return std::nullopt;
   }
-  return std::pair{std::move(key), trimmed(text.substr(colon + 1))};
+  return std::pair{std::move(key), trimmed_line(text.substr(colon + 1))};
 }
 
 std::string unquote(std::string_view text) {

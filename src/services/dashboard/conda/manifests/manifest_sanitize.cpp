@@ -21,13 +21,13 @@ namespace {
 using error::AppError;
 
 constexpr std::string_view kDefaultPython = "3.11";
-constexpr std::string_view kPythonVersions[] = {"3.10", "3.11", "3.12"};
+constexpr std::string_view kImportPythonVersions[] = {"3.10", "3.11", "3.12"};
 constexpr std::string_view kFallbackEnvName = "imported";
 constexpr std::size_t kMaxPipVersionBytes = 64;
 
-tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::conda(std::move(message))); }
+using error::refuse_conda;
 
-std::string trimmed(std::string_view text) { return std::string(support::trim_unicode(text)); }
+std::string trimmed_text(std::string_view text) { return std::string(support::trim_unicode(text)); }
 
 template <class List>
 bool listed(const List& list, std::string_view value) {
@@ -107,7 +107,8 @@ CondaItem read_conda_item(std::string_view spec) {
   CondaItem item{candidate, "", pieces.size() >= 3};
   if (pieces.size() == 1) return item;
   const std::string_view version = support::trim_unicode(pieces[1]);
-  item.version = item.name == "python" ? normalize_python_mm(version) : trimmed(version.substr(0, version.find('+')));
+  item.version =
+      item.name == "python" ? normalize_python_mm(version) : trimmed_text(version.substr(0, version.find('+')));
   return item;
 }
 
@@ -142,7 +143,7 @@ std::optional<PortableDep> read_pip_item(std::string_view text) {
   if (const auto pin = p.find("=="); pin != std::string::npos) {
     PortableDep dep{
         catalogue_pip_name(support::to_ascii_lower(support::trim_unicode(std::string_view(p).substr(0, pin)))),
-        trimmed(std::string_view(p).substr(pin + 2))};
+        trimmed_text(std::string_view(p).substr(pin + 2))};
     if (!is_whitelisted_pip_name(dep.name) || !is_pip_version(dep.version)) return std::nullopt;
     return dep;
   }
@@ -163,14 +164,15 @@ error::Result<std::string> settle_python(Cleaning& cleaning) {
     cleaning.warn("清单未指定 python，默认使用 {}", kDefaultPython);
     return std::string(kDefaultPython);
   }
-  if (listed(kPythonVersions, version)) return version;
-  for (const auto supported : kPythonVersions) {
+  if (listed(kImportPythonVersions, version)) return version;
+  for (const auto supported : kImportPythonVersions) {
     if (version.size() > supported.size() && version.starts_with(supported)) {
       cleaning.warn("Python {} 已规范为 {}", version, supported);
       return std::string(supported);
     }
   }
-  return refuse(fmt::format("不支持的 Python 版本 '{}'，可选: {}", version, fmt::join(kPythonVersions, ", ")));
+  return refuse_conda(
+      fmt::format("不支持的 Python 版本 '{}'，可选: {}", version, fmt::join(kImportPythonVersions, ", ")));
 }
 
 // "python" first, then by name in byte order.
@@ -237,13 +239,13 @@ error::Result<SanitizedImport> sanitize_raw_env(RawEnvYml raw, const std::option
   }
   const bool pip_section_dropped = raw.pip_section_seen && cleaning.pip.empty();
   if (pip_section_dropped) cleaning.warn("已丢弃 pip 依赖段（仅支持注册表白名单包）");
-  if (cleaning.conda.empty()) return refuse("清洗后没有任何可安装的 conda 依赖");
+  if (cleaning.conda.empty()) return refuse_conda("清洗后没有任何可安装的 conda 依赖");
 
   auto python = settle_python(cleaning);
   if (!python) return error::fail(std::move(python.error()));
   cleaning.conda.insert_or_assign("python", *python);
 
-  std::string original = trimmed(raw.name);
+  std::string original = trimmed_text(raw.name);
   auto name = settle_env_name(original, env_name_override, cleaning);
   if (!name) return error::fail(std::move(name.error()));
   if (cleaning.builds_stripped) cleaning.warn("已剥离 build / 硬钉，改为 name=version 以便跨平台求解");

@@ -27,7 +27,7 @@ struct TextLimits {
 constexpr TextLimits kEditLimits{10, 50, "模版名称无效（1–10 个字符）", "简介无效（1–50 个字符）"};
 constexpr TextLimits kImportLimits{64, 500, "模版名称无效（1–64 个字符）", "简介无效（1–500 个字符）"};
 
-tl::unexpected<AppError> refuse(std::string_view message) { return error::fail(AppError::other(std::string(message))); }
+using error::refuse;
 
 bool fits(std::string_view trimmed, std::size_t max_characters) {
   return !trimmed.empty() && db::count_characters(trimmed) <= max_characters;
@@ -41,8 +41,8 @@ bool is_supported_python(std::string_view version) {
 // The name, description and Python version checks shared by every way of storing a template.
 error::Result<void> check_texts(std::string_view name, std::string_view description, std::string_view python_version,
                                 const TextLimits& limits) {
-  if (!fits(name, limits.name)) return refuse(limits.name_message);
-  if (!fits(description, limits.description)) return refuse(limits.description_message);
+  if (!fits(name, limits.name)) return refuse(std::string(limits.name_message));
+  if (!fits(description, limits.description)) return refuse(std::string(limits.description_message));
   if (!is_supported_python(python_version)) return refuse("Python 版本仅支持 3.10 / 3.11 / 3.12");
   return {};
 }

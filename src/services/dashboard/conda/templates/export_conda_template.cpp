@@ -22,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "export_conda_template";
+constexpr std::string_view kExportCondaTemplateLog = "export_conda_template";
 constexpr std::size_t kStemCharacters = 40;
 
-tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
+using error::refuse;
 
 // The package names as the file lists them: trimmed, ASCII lower case, first occurrence kept.
 error::Result<std::vector<std::string>> export_package_names(const std::vector<GeoPackageInfo>& packages) {
@@ -163,7 +163,8 @@ error::Result<ExportCondaTemplateResult> export_conda_template(db::Connection& c
     }
     result.output_path = support::path_text(*target);
   }
-  logs::info(kLogTarget, "已导出模版 id={} name={} packages={} out={}", body.id, body.name, body.package_names.size(),
+  logs::info(kExportCondaTemplateLog, "已导出模版 id={} name={} packages={} out={}", body.id, body.name,
+             body.package_names.size(),
              target ? fmt::format("Some({})", support::debug_quoted(support::path_text(*target))) : "None");
   return result;
 }

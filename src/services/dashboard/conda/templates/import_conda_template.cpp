@@ -20,15 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using error::AppError;
 
-constexpr std::string_view kLogTarget = "import_conda_template";
+constexpr std::string_view kImportCondaTemplateLog = "import_conda_template";
 constexpr std::size_t kMaxPackages = 128;
 constexpr std::size_t kMaxPackageNameBytes = 64;
 constexpr std::size_t kMaxTemplateIdCharacters = 80;
 constexpr std::size_t kMaxExportedAtCharacters = 64;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
-tl::unexpected<AppError> io_failure(std::string message) { return error::fail(AppError::io(std::move(message))); }
+using error::refuse;
+tl::unexpected<AppError> read_failure(std::string message) { return error::fail(AppError::io(std::move(message))); }
 
 error::Result<std::string> normalize_vqt_text(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
@@ -53,19 +53,19 @@ error::Result<std::string> read_vqt_file(std::string_view trimmed_path) {
   const fs::path& path = *argument;
   const auto shown = support::path_text(path);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return io_failure(fmt::format(".vqt 文件不存在: {}", shown));
+  if (!fs::is_regular_file(path, ec)) return read_failure(fmt::format(".vqt 文件不存在: {}", shown));
   if (support::to_ascii_lower(path.extension().string()) != ".vqt") {
     return refuse(fmt::format("仅支持 .{} 模版文件（收到 {}）", "vqt", shown));
   }
   const auto size = fs::file_size(path, ec);
-  if (ec) return io_failure(fmt::format("无法读取 .vqt 元数据 {}: {}", shown, ec.message()));
+  if (ec) return read_failure(fmt::format("无法读取 .vqt 元数据 {}: {}", shown, ec.message()));
   if (size == 0) return refuse(".vqt 文件为空");
   if (size > kVqtFileByteLimit) {
     return refuse(fmt::format(".vqt 文件过大（{} 字节，上限 {}）", size, kVqtFileByteLimit));
   }
   // One byte beyond the limit shows a file that grew since its size was read.
   auto bytes = support::read_file_prefix(path, kVqtFileByteLimit + 1);
-  if (!bytes) return io_failure(fmt::format("读取 .vqt 失败 {}: {}", shown, bytes.error().message()));
+  if (!bytes) return read_failure(fmt::format("读取 .vqt 失败 {}: {}", shown, bytes.error().message()));
   return decode_vqt_bytes(std::move(*bytes));
 }
 
@@ -287,8 +287,8 @@ error::Result<ImportVqtResult> import_conda_template(db::Connection& conn, const
                                                   preview->package_names, preview->names, preview->descriptions,
                                                   payload.language);
   if (!stored) return error::fail(std::move(stored.error()));
-  logs::info(kLogTarget, "已导入模版 source_id={} new_id={} name={} packages={}", preview->source_template_id,
-             stored->id, stored->name.value_or(""), stored->package_count);
+  logs::info(kImportCondaTemplateLog, "已导入模版 source_id={} new_id={} name={} packages={}",
+             preview->source_template_id, stored->id, stored->name.value_or(""), stored->package_count);
   return ImportVqtResult{
       .template_summary = std::move(*stored),
       .warnings = std::move(preview->warnings),

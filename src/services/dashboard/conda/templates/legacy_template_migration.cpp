@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "conda_template";
+constexpr std::string_view kLegacyTemplateMigrationLog = "conda_template";
 constexpr std::string_view kLegacyFileName = "conda_custom_templates.json";
 constexpr std::string_view kMigratedFileName = "conda_custom_templates.json.bak";
 
@@ -50,11 +50,11 @@ error::Result<void> migrate_legacy_json_if_needed(const shell::AppHandle& app, d
 
   const auto bytes = support::read_whole_file(file);
   if (!bytes) {
-    logs::warn(kLogTarget, "读取旧版模版 JSON 失败: {}", bytes.error().message());
+    logs::warn(kLegacyTemplateMigrationLog, "读取旧版模版 JSON 失败: {}", bytes.error().message());
     return {};
   }
   if (!support::is_valid_utf8(*bytes)) {
-    logs::warn(kLogTarget, "读取旧版模版 JSON 失败: {}", "stream did not contain valid UTF-8");
+    logs::warn(kLegacyTemplateMigrationLog, "读取旧版模版 JSON 失败: {}", "stream did not contain valid UTF-8");
     return {};
   }
   const auto legacy = support::read_json<CustomTemplatesFile>(*bytes);
@@ -65,11 +65,12 @@ error::Result<void> migrate_legacy_json_if_needed(const shell::AppHandle& app, d
     for (const auto& name : stored.package_names) total_size_mb += resolve_package(name, TemplateLocale{}).size_mb;
     const auto count = static_cast<std::uint32_t>(stored.package_names.size());
     if (auto inserted = db::conda::insert_custom(conn, stored, count, total_size_mb); !inserted) {
-      logs::warn(kLogTarget, "导入旧版模版 {} 失败: {}", stored.id, error::display_text(inserted.error()));
+      logs::warn(kLegacyTemplateMigrationLog, "导入旧版模版 {} 失败: {}", stored.id,
+                 error::display_text(inserted.error()));
     }
   }
   fs::rename(file, file.parent_path() / kMigratedFileName, ec);
-  if (ec) logs::warn(kLogTarget, "备份旧版模版 JSON 失败: {}", ec.message());
+  if (ec) logs::warn(kLegacyTemplateMigrationLog, "备份旧版模版 JSON 失败: {}", ec.message());
   return {};
 }
 

@@ -47,7 +47,7 @@ constexpr std::string_view kMarkerPrefix = "generated-by: Tessellar template-for
 constexpr std::string_view kMissingMarker =
     "仅支持由 Tessellar 导出的模版文件（缺少 generated-by: Tessellar template-format 标识）";
 
-tl::unexpected<AppError> refuse(std::string message) { return error::fail(AppError::other(std::move(message))); }
+using error::refuse;
 
 constexpr support::MarkerSyntax kMarkerSyntax{
     .strict_prefix = kMarkerPrefix,
@@ -55,21 +55,21 @@ constexpr support::MarkerSyntax kMarkerSyntax{
     .loose_default_version = kVqtFormatVersion,
 };
 
-bool is_blank(std::string_view text) { return support::trim_unicode(text).empty(); }
+bool is_blank_text(std::string_view text) { return support::trim_unicode(text).empty(); }
 
 error::Result<void> check_map(const std::optional<LocaleMap>& map, std::string_view label, std::size_t limit) {
   if (!map) return {};
   for (const auto& [key, value] : *map) {
-    if (is_blank(key) || is_blank(value)) return refuse(fmt::format(".vqt {} 含有空键或空值", label));
+    if (is_blank_text(key) || is_blank_text(value)) return refuse(fmt::format(".vqt {} 含有空键或空值", label));
     if (db::count_characters(value) > limit) return refuse(fmt::format("{}[{}] 过长", label, key));
   }
   return {};
 }
 
 error::Result<void> check_template(const VqtTemplateBody& body) {
-  if (is_blank(body.id)) return refuse(".vqt 缺少 template.id");
-  if (is_blank(body.name)) return refuse(".vqt 缺少 template.name");
-  if (is_blank(body.description)) return refuse(".vqt 缺少 template.description");
+  if (is_blank_text(body.id)) return refuse(".vqt 缺少 template.id");
+  if (is_blank_text(body.name)) return refuse(".vqt 缺少 template.name");
+  if (is_blank_text(body.description)) return refuse(".vqt 缺少 template.description");
   if (db::count_characters(body.name) > kVqtNameLimit ||
       db::count_characters(body.description) > kVqtDescriptionLimit) {
     return refuse("模版标题或简介超出长度限制");

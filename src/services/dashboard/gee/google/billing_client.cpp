@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "billing_client";
+constexpr std::string_view kBillingClientLog = "billing_client";
 constexpr int kRetries = 4;
 constexpr std::uint64_t kBackoffCapSeconds = 8;
 constexpr auto kListCacheLife = std::chrono::seconds(45);
@@ -112,7 +112,7 @@ error::Result<GoogleJsonReply> send_billing_json(support::HttpClient& client, su
                                               google_error_message(reply->body).value_or("Too Many Requests"))));
     }
     const std::uint64_t wait = retry_hint_seconds(reply->body).value_or(backoff_seconds);
-    logs::warn(kLogTarget, "Cloud Billing 429，{}s 后重试 ({}/{}) url={}", wait, retry, kRetries, url);
+    logs::warn(kBillingClientLog, "Cloud Billing 429，{}s 后重试 ({}/{}) url={}", wait, retry, kRetries, url);
     std::this_thread::sleep_for(support::timings().billing_retry_second * static_cast<std::int64_t>(wait));
     backoff_seconds = 2 * std::min(backoff_seconds, kBackoffCapSeconds);
   }

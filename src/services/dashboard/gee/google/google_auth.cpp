@@ -58,7 +58,7 @@ namespace fs = std::filesystem;
 using error::AppError;
 using support::MonotonicTime;
 
-constexpr std::string_view kLogTarget = "google_auth";
+constexpr std::string_view kGoogleAuthLog = "google_auth";
 constexpr std::string_view kUserAgent = "Tessellar/0.1";
 
 struct CachedToken {
@@ -174,11 +174,11 @@ error::Result<std::string> get_access_token_for_adc(const AdcCredentials& creden
   const std::lock_guard lock(cache.mutex);
   if (cache.entry && cache.entry->refresh_token == *refresh_token &&
       support::monotonic_now() < cache.entry->expires_at) {
-    logs::write(logs::Level::Debug, kLogTarget, "复用缓存 access token");
+    logs::write(logs::Level::Debug, kGoogleAuthLog, "复用缓存 access token");
     return cache.entry->access_token;
   }
 
-  logs::info(kLogTarget, "向 Google OAuth 刷新 access token…");
+  logs::info(kGoogleAuthLog, "向 Google OAuth 刷新 access token…");
   auto client = http_client_with_timeout(support::timings().google_request_timeout);
   if (!client) return error::fail(std::move(client.error()));
   auto client_id = required_field(credentials.client_id, "client_id");
@@ -200,7 +200,7 @@ void invalidate_access_token() {
   auto& cache = token_cache();
   const std::lock_guard lock(cache.mutex);
   cache.entry.reset();
-  logs::info(kLogTarget, "已清空 access token 缓存");
+  logs::info(kGoogleAuthLog, "已清空 access token 缓存");
 }
 
 error::Result<support::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout) {
@@ -216,7 +216,7 @@ error::Result<support::HttpClient> http_client_with_timeout(std::chrono::nanosec
 error::Result<void> ensure_adc_matches_account(const AdcCredentials& credentials, std::string_view requested) {
   const std::string file_account(support::trim_unicode(credentials.account.value_or("")));
   if (!is_valid_google_account(file_account)) {
-    logs::warn(kLogTarget, "ADC 未包含 account 字段，跳过身份对齐校验 requested={}", requested);
+    logs::warn(kGoogleAuthLog, "ADC 未包含 account 字段，跳过身份对齐校验 requested={}", requested);
     return {};
   }
   if (support::equals_ignore_ascii_case(file_account, requested)) return {};

@@ -81,7 +81,7 @@ namespace {
 
 using support::Json;
 
-constexpr std::string_view kBillingPrefix = "billingAccounts/";
+constexpr std::string_view kBillingAccountPrefix = "billingAccounts/";
 
 // A GET without a body; `what` begins both failure texts.
 error::Result<Json> read_for_status(support::HttpClient& client, const std::string& access_token,
@@ -110,8 +110,8 @@ std::optional<std::string> billing_account_of(const Json& billing) {
   const auto name = billing.find("billingAccountName");
   if (name == billing.end() || !name->is_string()) return std::nullopt;
   const auto text = name->get<std::string>();
-  if (!text.starts_with(kBillingPrefix)) return std::nullopt;
-  return text.substr(kBillingPrefix.size());
+  if (!text.starts_with(kBillingAccountPrefix)) return std::nullopt;
+  return text.substr(kBillingAccountPrefix.size());
 }
 
 error::Result<GoogleSession> session_for(std::chrono::milliseconds timeout) {
