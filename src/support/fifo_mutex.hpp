@@ -14,7 +14,7 @@ class FifoMutex {
   void lock() { wait_turn(take_ticket()); }
 
   // Like lock(), calling `queued` once the caller's place in the queue is fixed and before it
-  // waits: whoever has been told "waiting" is granted the lock in the order of those reports.
+  // waits: whoever asks after that report is granted the lock after this caller.
   template <typename Queued>
   void lock(Queued&& queued) {
     const std::uint64_t ticket = take_ticket();

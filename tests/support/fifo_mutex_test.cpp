@@ -1,5 +1,6 @@
 #include "support/fifo_mutex.hpp"
 
+#include <deque>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -14,33 +15,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(FifoMutex, WaitersAreGrantedInTheOrderTheyReportedQueueing) {
+TEST(FifoMutex, AWaiterThatReportedQueueingIsGrantedBeforeThoseAskingAfterIt) {
   FifoMutex lock;
   std::unique_lock held(lock);
   constexpr int kWaiters = 8;
   std::mutex records;
-  std::vector<int> reported;
   std::vector<int> granted;
-  std::latch all_queued(kWaiters);
+  std::deque<std::latch> queued;  // outlives the waiters, which may still be in count_down()
   std::vector<std::jthread> waiters;
   for (int id = 0; id < kWaiters; ++id) {
+    auto& reported = queued.emplace_back(1);
     waiters.emplace_back([&, id] {
-      lock.lock([&] {
-        std::lock_guard guard(records);
-        reported.push_back(id);
-        all_queued.count_down();
-      });
+      lock.lock([&] { reported.count_down(); });
       {
         std::lock_guard guard(records);
         granted.push_back(id);
       }
       lock.unlock();
     });
+    // The next waiter asks only once this one has said it waits.
+    reported.wait();
   }
-  all_queued.wait();
   held.unlock();
   waiters.clear();
-  EXPECT_EQ(granted, reported);
+  EXPECT_EQ(granted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(FifoMutex, AReportThatThrowsPassesItsPlaceOn) {
