@@ -57,7 +57,8 @@ class WelcomeCommands : public ::testing::Test {
 };
 
 TEST_F(WelcomeCommands, ReadinessCheckAnswersNotReadyForEveryBrokenToolchain) {
-  support::Timings shortened = support::timings();
+  const support::Timings usual = support::timings();
+  support::Timings shortened = usual;
   shortened.readiness_version_check_limit = 300ms;
   support::override_timings(shortened);
 
@@ -81,6 +82,8 @@ TEST_F(WelcomeCommands, ReadinessCheckAnswersNotReadyForEveryBrokenToolchain) {
   const pid_t hung = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
   EXPECT_TRUE(kill(hung, 0) == -1 && errno == ESRCH);
 
+  // A working gcloud gets the usual limit: on a busy machine its start alone can take 300 ms.
+  support::override_timings(usual);
   setenv("STANDIN_GCLOUD_VERSION", "ok", 1);
   const auto ready = invoke("check_welcome_environment");
   EXPECT_EQ(ready.payload_json,
