@@ -121,8 +121,24 @@ class Session:
         steps += [{"type": "keyUp", "value": code} for code in reversed(codes)]
         self._call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
+    # WebKit takes the screenshot at the page's next paint; a page drawn without compositing
+    # (no graphics processor, as under Xvfb here) paints only when something changes. A nearly
+    # transparent pixel in a corner changes until the shot is taken.
+    _PAINT_START = """
+const pixel = document.createElement('div');
+pixel.id = '__screenshot_paint';
+pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+pixel.animate([{background: 'rgba(0,0,0,.01)'}, {background: 'rgba(0,0,0,.02)'}], {duration: 100, iterations: Infinity});
+document.documentElement.appendChild(pixel);
+"""
+    _PAINT_STOP = "document.getElementById('__screenshot_paint')?.remove()"
+
     def screenshot(self, path):
-        png = base64.b64decode(self._call("GET", "/screenshot"))
+        self.script(self._PAINT_START)
+        try:
+            png = base64.b64decode(self._call("GET", "/screenshot"))
+        finally:
+            self.script(self._PAINT_STOP)
         with open(path, "wb") as f:
             f.write(png)
         return png

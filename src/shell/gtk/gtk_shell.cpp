@@ -25,6 +25,7 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/paced_emission.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/platform/gpu_render_node.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
@@ -99,6 +100,7 @@ GtkShell::GtkShell(AppContext context, std::vector<std::string> argv, std::uniqu
       queue_(kEventsPerTurn) {
   // WebDriver starts the program with the inspector server address in the environment.
   automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  gpu_compositing_ = platform::has_gpu_render_node("/dev/dri");
 }
 
 GtkShell::~GtkShell() {

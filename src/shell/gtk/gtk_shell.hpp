@@ -60,6 +60,8 @@ class GtkShell final : public Shell {
   const ShellHooks& hooks() const { return hooks_; }
   WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return automation_; }
+  // Whether pages are composited on a graphics processor; without one WebKit paints on the CPU.
+  bool gpu_compositing() const { return gpu_compositing_; }
   std::vector<std::shared_ptr<GtkShellWindow>> windows() const;
   std::shared_ptr<GtkShellWindow> find_window(std::string_view label) const;
   ShellResult<std::shared_ptr<GtkShellWindow>> open_window(const WindowRecord& record);
@@ -99,6 +101,7 @@ class GtkShell final : public Shell {
   NotificationCenter notifications_;
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
+  bool gpu_compositing_ = false;
   bool initial_prefer_dark_ = false;
   std::unique_ptr<ColorSchemePortal> color_scheme_;
   int exit_status_ = 0;

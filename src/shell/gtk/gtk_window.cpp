@@ -111,6 +111,11 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // Compositing on Mesa's software rasteriser costs cores for every animated frame and a copy of
+  // each layer; the CPU painter repaints only what changed (backdrop blurs are not drawn then).
+  if (!shell_.gpu_compositing()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
                                        "user-content-manager", content_, "settings", settings.get(),
                                        "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE, nullptr));
