@@ -352,7 +352,14 @@ Appearance GtkShell::system_appearance() const {
 void GtkShell::apply_native_theme(NativeTheme theme) {
   const gboolean dark =
       theme == NativeTheme::Dark || (theme == NativeTheme::FollowSystem && system_appearance() == Appearance::Dark);
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  // GTK reloads its whole theme on every set, even of the value it has (tens of milliseconds
+  // before the first window shows).
+  if ((current != FALSE) != (dark != FALSE)) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
 }
 
 void GtkShell::on_theme_name_changed() {
