@@ -25,7 +25,7 @@ namespace {
 // The page's token: 128 random bits.
 constexpr std::size_t kPageTokenBytes = 16;
 // Events in one batch at most: the page answers the next command after parsing this many.
-constexpr std::size_t kEventsPerBatch = 1024;
+constexpr std::size_t kEventsPerBatch = 8192;
 // Bytes of events in one batch at most: big log records come in parses of this size.
 constexpr std::size_t kEventBytesPerBatch = 256 * 1024;
 
