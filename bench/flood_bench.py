@@ -23,8 +23,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-sys.path.insert(0, HERE)
-from startup_bench import app_pid  # noqa: E402
 from webdriver import App, data_root  # noqa: E402
 
 LINES = 200_000
@@ -144,7 +142,7 @@ def engine_figures(engine_bench, standin):
 def flood(binary, standin):
     app = start_app(binary, standin, {"STANDIN_REPEAT": str(LINES)})
     try:
-        watch = TaskThreadWatch(app_pid(binary))
+        watch = TaskThreadWatch(app.pid())
         result = run_task(app, "flood")
         result["engineCpu"] = watch.stop()
     finally:
@@ -157,7 +155,7 @@ def flood(binary, standin):
 def long_line(binary, standin):
     app = start_app(binary, standin, {"STANDIN_LONG_LINE": str(LONG_LINE_BYTES)})
     try:
-        pid = app_pid(binary)
+        pid = app.pid()
         time.sleep(1.0)
         before = proc_kib(pid, "VmRSS")
         with open(f"/proc/{pid}/clear_refs", "w") as f:

@@ -1,6 +1,6 @@
-"""CPU of a window left alone: the application on each of its pages against the floor window (a
-bare GTK + WebKitGTK window with the same bridge mechanism), each process tree over the same idle
-span, alternating runs. Run it under a display, e.g.
+"""CPU of a window left alone: the application on each of its pages, in the light and the dark
+theme, against the floor window (a bare GTK + WebKitGTK window with the same bridge mechanism),
+each process tree over the same idle span once the page's animations have ended, alternating runs. Run it under a display, e.g.
 
     bash bench/idle.sh [runs] [idle seconds]
 """
@@ -14,7 +14,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from webdriver import App, child_pids  # noqa: E402
 
-SETTLE_SECONDS = 12.0  # longer than any entrance or few-cycle animation of a page
+SETTLE_SECONDS = 3.0  # after the last animation: the frames and timers it leaves behind
+ANIMATION_LIMIT_SECONDS = 60.0  # a page still animating after this has an endless animation
+FLOOR_START_SECONDS = 8.0  # the floor window's start and first paint
+RUNNING_ANIMATIONS = "return document.getAnimations().filter(a => a.playState === 'running').length"
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -50,7 +53,7 @@ def idle_cpu(root_pid, seconds):
 def floor_run(binary, seconds):
     process = subprocess.Popen([binary], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        time.sleep(SETTLE_SECONDS)
+        time.sleep(FLOOR_START_SECONDS)
         return idle_cpu(process.pid, seconds)
     finally:
         process.terminate()
@@ -69,7 +72,7 @@ def app_pages(app):
     page.script("document.querySelector('.welcome-action--next').click()")
     page.wait_for("return !!document.querySelector('.privacy-commitment-card')")
     yield "welcome: privacy"
-    page.invoke("patch_settings", {"patch": {"welcome_completed": True}})
+    page.invoke("patch_settings", {"patch": {"welcomeCompleted": True}})
     page.script("location.reload()")
     page.wait_for("return !!document.querySelector('.dashboard')")
     count = page.script(f"return document.querySelectorAll('{NAV_ENTRIES}').length")
@@ -80,14 +83,16 @@ def app_pages(app):
             yield f"workspace: {label}"
 
 
-def app_run(binary, seconds):
-    app = App(binary, settings={"language": "en-US", "theme": "light"})
+def app_run(binary, seconds, theme):
+    app = App(binary, settings={"language": "en-US", "theme": theme})
     try:
         pid = app.pid()
         results = {}
         for name in app_pages(app):
+            # A page is left alone once its entrance and its few-cycle cues have ended.
+            app.session.wait_for(f"{RUNNING_ANIMATIONS} === 0", ANIMATION_LIMIT_SECONDS)
             time.sleep(SETTLE_SECONDS)
-            results[name] = idle_cpu(pid, seconds)
+            results[f"{name} ({theme})"] = idle_cpu(pid, seconds)
         return results
     finally:
         app.close()
@@ -100,18 +105,19 @@ def main():
     floors, pages = [], {}
     for run in range(runs):
         floors.append(floor_run(floor, seconds))
-        for name, cpu in app_run(binary, seconds).items():
-            pages.setdefault(name, []).append(cpu)
+        for theme in ("light", "dark"):
+            for name, cpu in app_run(binary, seconds, theme).items():
+                pages.setdefault(name, []).append(cpu)
         print(f"run {run + 1}: floor {floors[-1]:.2f} CPU-s, "
               + ", ".join(f"{name} {values[-1]:.2f}" for name, values in pages.items()), flush=True)
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
     floor_median = statistics.median(floors)
     print(f"\nidle CPU over {seconds:.0f} s, medians of {runs} alternating runs (load {load}):")
-    print(f"  {'floor window':32} {floor_median:6.2f} CPU-s")
+    print(f"  {'floor window':40} {floor_median:6.2f} CPU-s")
     for name, values in pages.items():
         median = statistics.median(values)
-        print(f"  {name:32} {median:6.2f} CPU-s  (goal at most 0.10; {median - floor_median:+.2f} over the floor)")
+        print(f"  {name:40} {median:6.2f} CPU-s  (goal at most 0.10; {median - floor_median:+.2f} over the floor)")
 
 
 if __name__ == "__main__":

@@ -89,12 +89,18 @@ def floor_run(floor, probe, scratch):
     return one_run([floor, FLOOR_PAGE], os.environ, probe, os.path.join(scratch, "floor.marks"))
 
 
-def app_run(binary, settings, probe, scratch, name):
+def app_run(binary, settings, probe, scratch, name, later_start=False):
+    """A first start in a fresh HOME, or with `later_start` the start after one there (its
+    database and folders made), as most starts are."""
     root = make_root()
     try:
         if settings is not None:
             write_settings(root, settings)
-        return one_run([binary], app_environment(root), probe, os.path.join(scratch, f"{name}.marks"))
+        marks = os.path.join(scratch, f"{name}.marks")
+        if later_start:
+            one_run([binary], app_environment(root), probe, marks)
+            os.remove(marks)
+        return one_run([binary], app_environment(root), probe, marks)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -112,12 +118,14 @@ def line(name, figures, floor):
 def main():
     binary, floor, probe = sys.argv[1], sys.argv[2], sys.argv[3]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    results = {"floor window": [], "app: welcome": [], "app: workspace": []}
+    results = {"floor window": [], "app: welcome": [], "app: workspace": [], "app: workspace again": []}
     for run in range(runs):
         with tempfile.TemporaryDirectory(prefix="startup-bench-") as scratch:
             results["floor window"].append(floor_run(floor, probe, scratch))
             results["app: welcome"].append(app_run(binary, None, probe, scratch, "welcome"))
             results["app: workspace"].append(app_run(binary, WORKSPACE_SETTINGS, probe, scratch, "workspace"))
+            results["app: workspace again"].append(
+                app_run(binary, WORKSPACE_SETTINGS, probe, scratch, "again", later_start=True))
         print(f"run {run + 1}: " + ", ".join(
             f"{name} {v[-1]['mapped'] * 1000:.0f}/{v[-1]['answer'] * 1000:.0f} ms {v[-1]['pss']:.0f} MiB"
             for name, v in results.items()), flush=True)
