@@ -54,7 +54,7 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset=ut
 </script></body></html>)HTML";
 
 struct Run {
-  Clock::time_point started, encoded, handed_over, served, parsed;
+  Clock::time_point started, scanned, encoded, handed_over, served, parsed;
   std::size_t bytes = 0;
 };
 
@@ -95,10 +95,11 @@ gboolean on_answer(gpointer data) {
 
 void serve(Bench& bench, shell::InvokeRequest request) {
   if (request.command == "scan") {
-    bench.runs.push_back({Clock::now(), {}, {}, {}, {}, 0});
+    bench.runs.push_back({Clock::now(), {}, {}, {}, {}, {}, 0});
     std::thread([&bench, request = std::move(request)]() mutable {
       auto scanned = conda::scan_conda_on_volume(kVolume);
       if (!scanned) return request.responder.reject_text("scan failed");
+      bench.runs.back().scanned = Clock::now();
       std::string text = support::to_json_text(*scanned);
       bench.runs.back().encoded = Clock::now();
       bench.runs.back().bytes = text.size();
@@ -191,10 +192,11 @@ int main(int argc, char** argv) {
   fs::remove_all(home);
   if (bench.failed) return 1;
 
-  std::vector<double> totals, encodings, handovers, fetches, pages;
+  std::vector<double> totals, in_scans, encodings, handovers, fetches, pages;
   for (const auto& run : bench.runs) {
     totals.push_back(millis(run.parsed - run.started));
-    encodings.push_back(millis(run.encoded - run.started));
+    in_scans.push_back(millis(run.scanned - run.started));
+    encodings.push_back(millis(run.encoded - run.scanned));
     handovers.push_back(millis(run.handed_over - run.encoded));
     fetches.push_back(millis(run.served - run.handed_over));
     pages.push_back(millis(run.parsed - run.handed_over));
@@ -203,7 +205,8 @@ int main(int argc, char** argv) {
   const double total = median_of(totals);
   fmt::print("answer of {:.1f} MB; medians of {} runs\n", static_cast<double>(bench.runs.back().bytes) / 1e6, kRuns);
   fmt::print("{:<48}{:9.1f} ms\n", "scan alone", scan);
-  fmt::print("{:<48}{:9.1f} ms\n", "command start to the encoded answer", median_of(encodings));
+  fmt::print("{:<48}{:9.1f} ms\n", "command start to the scan's result", median_of(in_scans));
+  fmt::print("{:<48}{:9.1f} ms\n", "the scan's result to the encoded answer", median_of(encodings));
   fmt::print("{:<48}{:9.1f} ms\n", "encoded answer to the batch handed to WebKit", median_of(handovers));
   fmt::print("{:<48}{:9.1f} ms\n", "handed to WebKit to the value parsed in the page", median_of(pages));
   fmt::print("{:<48}{:9.1f} ms\n", "  of which until the page fetched the answer", median_of(fetches));
