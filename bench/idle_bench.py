@@ -73,8 +73,10 @@ def app_pages(app):
     page.wait_for("return !!document.querySelector('.privacy-commitment-card')")
     yield "welcome: privacy"
     page.invoke("patch_settings", {"patch": {"welcomeCompleted": True}})
-    page.script("location.reload()")
-    page.wait_for("return !!document.querySelector('.dashboard')")
+    # The workspace stands behind the welcome before the reload too: wait for the new document.
+    page.script("window.__beforeReload = true; setTimeout(() => location.reload(), 0)")
+    page.wait_for("return !window.__beforeReload && !!document.querySelector('.dashboard') && "
+                  "!document.querySelector('.first-page-line--title')")
     count = page.script(f"return document.querySelectorAll('{NAV_ENTRIES}').length")
     for index in range(count):
         label = page.script(f"const e = document.querySelectorAll('{NAV_ENTRIES}')[{index}];"
