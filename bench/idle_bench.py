@@ -64,7 +64,8 @@ NAV_ENTRIES = ".left-sidebar .nav-item:not(.nav-item--group):not(.nav-item--sett
 
 
 def app_pages(app):
-    """Brings the window to each page in turn; yields the page's name once it is shown."""
+    """Brings the window to each page in turn, then opens the settings window; yields the name of
+    what is shown once it is."""
     page = app.session
     page.wait_for("return !!document.querySelector('.first-page-line--title')")
     yield "welcome: introduction"
@@ -83,6 +84,14 @@ def app_pages(app):
                             "if (!e || !e.offsetParent) return null; e.click(); return e.textContent.trim()")
         if label:
             yield f"workspace: {label}"
+    main = page.window_handle()
+    page.wait_for("const b = document.querySelector('button[aria-label=\"Settings\"]'); if (!b) return false; b.click(); return true")
+    deadline = time.monotonic() + 20
+    while len(page.window_handles()) < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    page.switch_to(next(h for h in page.window_handles() if h != main))
+    page.wait_for("return !!document.querySelector('.settings-window--standalone')")
+    yield "settings window"
 
 
 def app_run(binary, seconds, theme):
