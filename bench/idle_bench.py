@@ -1,6 +1,7 @@
 """CPU of a window left alone: the application on each of its pages, in the light and the dark
 theme, against the floor window (a bare GTK + WebKitGTK window with the same bridge mechanism),
-each process tree over the same idle span once the page's animations have ended, alternating runs. Run it under a display, e.g.
+each process tree over the same idle span once the page's animations have ended, alternating
+runs. Run it under a display, e.g.
 
     bash bench/idle.sh [runs] [idle seconds]
 """
@@ -12,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from webdriver import App, child_pids  # noqa: E402
+from webdriver import App, child_pids, wait_until  # noqa: E402
 
 SETTLE_SECONDS = 3.0  # after the last animation: the frames and timers it leaves behind
 ANIMATION_LIMIT_SECONDS = 60.0  # a page still animating after this has an endless animation
@@ -86,10 +87,7 @@ def app_pages(app):
             yield f"workspace: {label}"
     main = page.window_handle()
     page.wait_for("const b = document.querySelector('button[aria-label=\"Settings\"]'); if (!b) return false; b.click(); return true")
-    deadline = time.monotonic() + 20
-    while len(page.window_handles()) < 2 and time.monotonic() < deadline:
-        time.sleep(0.1)
-    page.switch_to(next(h for h in page.window_handles() if h != main))
+    page.switch_to(wait_until(lambda: next((h for h in page.window_handles() if h != main), None)))
     page.wait_for("return !!document.querySelector('.settings-window--standalone')")
     yield "settings window"
 

@@ -9,9 +9,8 @@ import os
 import pathlib
 import subprocess
 import sys
-import time
 
-from webdriver import App, AppTestCase, WebDriverError, config_folder, log_folder, make_root, run_suite
+from webdriver import App, AppTestCase, config_folder, log_folder, make_root, run_suite, wait_until
 
 
 def settings_file(root):
@@ -36,17 +35,6 @@ def revealed_items(record):
             return f.read().splitlines()
     except FileNotFoundError:
         return []
-
-
-def wait_until(predicate, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise WebDriverError("timed out")
-        time.sleep(0.1)
 
 
 CLICK = "const target = document.querySelector(arguments[0]); if (!target) return false; target.click(); return true;"

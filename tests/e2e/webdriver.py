@@ -160,6 +160,18 @@ document.documentElement.appendChild(pixel);
             pass
 
 
+def wait_until(predicate, timeout=20.0):
+    """The predicate's first truthy value, asked every 0.1 s; WebDriverError after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise WebDriverError("timed out")
+        time.sleep(0.1)
+
+
 def call(base, method, path, body=None, timeout=60):
     data = json.dumps(body).encode() if body is not None else None
     request = urllib.request.Request(base + path, data=data, method=method,
