@@ -71,6 +71,18 @@ export interface Harness {
   close(): Promise<void>
 }
 
+/**
+ * The headless shell composites on the CPU, where every backdrop blur under a dialog costs each
+ * frame 100-200 ms, and a click waits for several frames: beside a build, one dialog's test ran past
+ * its limit. No test looks at the blur, and the application draws none without a graphics
+ * processor either.
+ */
+function dropBackdropBlur(): void {
+  const style = document.createElement('style')
+  style.textContent = '*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important }'
+  document.addEventListener('DOMContentLoaded', () => document.head.append(style))
+}
+
 /** The page built for this run, served to a browser of this test file's own. */
 export async function startHarness(): Promise<Harness> {
   const dist = inject('pageDist')
@@ -81,6 +93,7 @@ export async function startHarness(): Promise<Harness> {
     headless: true,
     args: CHROMIUM_FLAGS,
   })
+  await context.addInitScript(dropBackdropBlur)
   const origin = new URL(url).origin
   const foreignRequests: string[] = []
   context.on('request', (request) => {
