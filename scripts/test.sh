@@ -54,11 +54,13 @@ wait_for_suites() {
 # without windows follow the build beside whatever front-end tests remain. The real-window suites
 # run last and alone: they wait for frames, and beside the page tests' browsers they waited past
 # their limits.
+# The build yields the processor to the page tests, whose steps have limits; on a machine of few
+# cores a page test beside a build at the same priority ran past its limit.
 if [ -n "$frontend" ]; then
   start_suite frontend bash -c 'cd frontend && npx vue-tsc --noEmit && npm test'
 fi
 build_status=0
-phase "C++ build" cmake --build --preset test || build_status=$?
+phase "C++ build" nice -n 10 cmake --build --preset test || build_status=$?
 if ((build_status == 0)); then
   start_suite "C++ tests" ctest --preset test --parallel "$(nproc)" --label-exclude e2e
 fi
