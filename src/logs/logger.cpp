@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,14 @@ struct Installed {
 std::atomic<std::shared_ptr<const Installed>>& installed() {
   static auto& slot = *new std::atomic<std::shared_ptr<const Installed>>();
   return slot;
+}
+
+// The least severe level written, or none while no logger is installed: every record's level
+// check reads it, which costs less than a load of the installed logger.
+constexpr int kNoLogger = std::numeric_limits<int>::max();
+std::atomic<int>& written_from() {
+  static std::atomic<int> level{kNoLogger};
+  return level;
 }
 
 // Held by the timer while it flushes, so that a logger being replaced is not flushed after its
@@ -151,17 +160,21 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 
 void install_logger(std::vector<Sink> sinks, Level max_level) {
   replace_installed(std::make_shared<const Installed>(Installed{std::move(sinks), max_level}));
+  written_from().store(static_cast<int>(max_level), std::memory_order_relaxed);
   start_flush_timer();
 }
 
-void uninstall_logger() { replace_installed(nullptr); }
-
-bool enabled(Level level) {
-  const auto current = installed().load();
-  return current && static_cast<int>(level) >= static_cast<int>(current->max_level);
+void uninstall_logger() {
+  written_from().store(kNoLogger, std::memory_order_relaxed);
+  replace_installed(nullptr);
 }
 
+bool enabled(Level level) { return static_cast<int>(level) >= written_from().load(std::memory_order_relaxed); }
+
 void write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) return;
+  // While a logger is replaced the level may still be the former one's; the logger the record
+  // reaches decides.
   const auto current = installed().load();
   if (!current || static_cast<int>(level) < static_cast<int>(current->max_level)) return;
   ReusedBuffer<std::string> reused;
