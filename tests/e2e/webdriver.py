@@ -86,9 +86,10 @@ class Session:
         value = self._call("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(value.values()))
 
-    def click(self, css):
-        """A real pointer click on the element, as WebDriver performs it."""
-        self._call("POST", f"/element/{self.element(css)}/click", {})
+    def click(self, css, timeout=20.0):
+        """A real pointer click on the element, as WebDriver performs it; tried again while the
+        element is missing or not yet interactable (a pane still sliding in over it)."""
+        self._until_done(lambda: self._call("POST", f"/element/{self.element(css)}/click", {}), timeout)
 
     def type_text(self, css, text):
         """Real key strokes of `text` into the element, as WebDriver sends them."""
@@ -97,20 +98,27 @@ class Session:
     def click_text(self, css, text, timeout=20.0):
         """A real pointer click on the first element that `css` selects whose text content is `text`
         (trimmed; text hidden from sight counts, as a label for assistive technology)."""
+        def attempt():
+            found = self._call("POST", "/elements", {"using": "css selector", "value": css})
+            for reference in (next(iter(value.values())) for value in found):
+                if (self._call("GET", f"/element/{reference}/property/textContent") or "").strip() == text:
+                    self._call("POST", f"/element/{reference}/click", {})
+                    return
+            raise WebDriverError(f"no {css} holds {text!r}")
+
+        self._until_done(attempt, timeout)
+
+    @staticmethod
+    def _until_done(attempt, timeout):
+        """Runs `attempt` every 0.1 s until it raises no WebDriverError (the page may replace or
+        move an element between a look-up and a click); raises the last error after `timeout`."""
         deadline = time.monotonic() + timeout
         while True:
             try:
-                found = self._call("POST", "/elements", {"using": "css selector", "value": css})
-                for reference in (next(iter(value.values())) for value in found):
-                    if (self._call("GET", f"/element/{reference}/property/textContent") or "").strip() == text:
-                        self._call("POST", f"/element/{reference}/click", {})
-                        return
-                failure = f"no {css} holds {text!r}"
-            except WebDriverError as e:
-                # The page replaced the element between the look-up and the click.
-                failure = str(e)
-            if time.monotonic() > deadline:
-                raise WebDriverError(failure)
+                return attempt()
+            except WebDriverError:
+                if time.monotonic() > deadline:
+                    raise
             time.sleep(0.1)
 
     def press(self, *chord):
