@@ -198,9 +198,10 @@ class EnvironmentsEndToEnd(AppTestCase):
 
         seen = self.page.script("return window.__progressSeen")
         self.assertTrue(seen, "the page showed no progress bar")
+        # The core may finish the deletion before the page draws a second state (its events then
+        # arrive in one batch with the end), so the bar is only held to never going back here.
         values = [int(state["value"]) for state in seen]
         self.assertEqual(values, sorted(values))
-        self.assertGreater(values[-1], values[0])
         for state in seen:
             # Stage texts reach the user translated: never a stage key, never the core's own language.
             self.assertIsNone(re.fullmatch(r"[A-Za-z]+(\|.*)?", state["text"] or ""), state)

@@ -161,6 +161,30 @@ describe('refused commands', () => {
     await page.close()
   })
 
+  it("a deletion's bar follows its own task's progress and names the stage in the page language", async () => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo'), env('climate')])],
+      delete_conda_environment_cmd: [{ value: { task_id: 'delete-conda-env-climate' } }],
+    })
+    await card(page, 'climate').getByRole('button', { name: 'Environment actions' }).click()
+    await page.getByRole('menuitem', { name: 'Delete' }).click()
+    await page.getByRole('button', { name: 'Delete' }).click()
+    const bar = card(page, 'climate').getByRole('progressbar')
+    const shown = async () => [await bar.getAttribute('aria-valuenow'), await bar.getAttribute('title')]
+    await expect.poll(shown).toEqual(['2', 'Deleting…'])
+
+    const steps: [string, number, string, string[]][] = [
+      ['delete-conda-env-geo', 0.9, 'verifyingEnv', ['2', 'Deleting…']],
+      ['delete-conda-env-climate', 0.1, 'waitLock', ['10', 'Waiting for sandbox write lock…']],
+      ['delete-conda-env-climate', 0.05, 'lockAcquired', ['10', 'Sandbox write lock acquired']],
+    ]
+    for (const [taskId, progress, message, expected] of steps) {
+      await emitEvent(page, 'cli-task-progress', { taskId, progress, message })
+      await expect.poll(shown).toEqual(expected)
+    }
+    await page.close()
+  })
+
   it.each([
     ['a create', async (page: Page) => startCreate(page), 'create_conda_environment_cmd', 'Failed to start creation'],
     ['a package edit', async (page: Page) => {
