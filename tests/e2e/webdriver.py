@@ -152,14 +152,8 @@ document.documentElement.appendChild(pixel);
         return png
 
     def wait_for(self, source, timeout=20.0, *args):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = self.script(source, *args)
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise WebDriverError(f"timed out waiting for: {source}")
-            time.sleep(0.1)
+        """The page script's first truthy value (see `wait_until`)."""
+        return wait_until(lambda: self.script(source, *args), timeout, f"timed out waiting for: {source}")
 
     def close(self):
         try:
@@ -168,15 +162,16 @@ document.documentElement.appendChild(pixel);
             pass
 
 
-def wait_until(predicate, timeout=20.0):
-    """The predicate's first truthy value, asked every 0.1 s; WebDriverError after `timeout`."""
+def wait_until(predicate, timeout=20.0, failure="timed out"):
+    """The predicate's first truthy value, asked every 0.1 s; WebDriverError(failure) after
+    `timeout`."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise WebDriverError("timed out")
+            raise WebDriverError(failure)
         time.sleep(0.1)
 
 
