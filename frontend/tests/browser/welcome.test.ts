@@ -462,6 +462,8 @@ describe('the Google sign-in', () => {
     const page = await openFlow()
     await toBootstrap(page)
     await button(page, 'Connect Google').click()
+    // The skip comes once the waiting text has faded in, so the step is left in the update that swaps its text.
+    await page.locator('.login-copy.fade-swap--still', { hasText: 'Running end-to-end verification' }).waitFor()
     await button(page, 'Explore first').click()
     await page.locator('.hello-page').waitFor()
     await expect.poll(() => page.locator('.login-copy').textContent()).toContain('Google sign-in skipped')
