@@ -1,5 +1,7 @@
 #include "services/dashboard/conda/discovery/conda_cache_revalidation.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "support/dir_entries.hpp"
 #include "support/json_record.hpp"
 #include "support/parallel.hpp"
 #include "support/paths.hpp"
@@ -93,37 +96,71 @@ class CheckList {
   std::unordered_set<std::string> keys_;
 };
 
-// `cached_keys[i]` is the prefix_key of `cached[i]`.
-CheckList check_list(const std::vector<fs::path>& roots, const std::vector<EnvCacheRow>& cached,
-                     const std::vector<std::string>& cached_keys) {
-  CheckList list;
+// The environments inside the search roots, canonical, each with its text as its key: the root
+// itself, its env, then its envs folder's entries by name. A folder in a canonical envs folder is
+// canonical as it stands; only links are resolved.
+std::vector<CheckEntry> listed_prefixes(const std::vector<fs::path>& roots) {
+  std::vector<fs::path> listed;
   for (const auto& root : roots) {
     if (!support::is_existing_directory(root)) continue;
-    std::vector<fs::path> candidates;
-    if (support::is_existing_directory(root / "conda-meta")) candidates.push_back(root);
-    if (support::is_existing_directory(root / "env")) candidates.push_back(root / "env");
-    std::vector<fs::path> envs;
-    std::error_code ec;
-    for (fs::directory_iterator it(root / "envs", ec), end; !ec && it != end; it.increment(ec)) {
-      if (support::is_existing_directory(it->path())) envs.push_back(it->path());
-    }
-    std::sort(envs.begin(), envs.end());
-    candidates.insert(candidates.end(), envs.begin(), envs.end());
-    for (const auto& candidate : candidates) {
-      // The prefix_key of a path canonicalised already is its text.
-      fs::path canonical = support::canonical_or_same(candidate);
-      std::string key = support::path_text(canonical);
-      list.add(std::move(canonical), std::move(key));
+    if (support::is_existing_directory(root / "conda-meta")) listed.push_back(support::canonical_or_same(root));
+    if (support::is_existing_directory(root / "env")) listed.push_back(support::canonical_or_same(root / "env"));
+    const fs::path envs_folder = support::canonical_or_same(root / "envs");
+    std::vector<std::pair<std::string, support::EntryType>> names;
+    (void)support::list_folder(support::open_folder(AT_FDCWD, envs_folder.c_str()),
+                               [&](int, std::string_view name, support::EntryType type) {
+                                 if (type == support::EntryType::Directory || type == support::EntryType::Symlink) {
+                                   names.emplace_back(name, type);
+                                 }
+                               });
+    std::sort(names.begin(), names.end());
+    for (const auto& [name, type] : names) {
+      fs::path entry = envs_folder / name;
+      if (type == support::EntryType::Directory) {
+        listed.push_back(std::move(entry));
+      } else if (support::is_existing_directory(entry)) {
+        listed.push_back(support::canonical_or_same(entry));
+      }
     }
   }
+  std::vector<CheckEntry> entries;
+  entries.reserve(listed.size());
+  for (auto& path : listed) {
+    std::string key = support::path_text(path);
+    entries.push_back({std::move(path), std::move(key)});
+  }
+  return entries;
+}
+
+// The prefixes to examine, each once by its key: the listed environments (whose keys are their
+// canonical text), then every cached prefix. `cached_keys[i]` is the prefix_key of `cached[i]`.
+CheckList check_list(const std::vector<CheckEntry>& listed, const std::vector<EnvCacheRow>& cached,
+                     const std::vector<std::string>& cached_keys) {
+  CheckList list;
+  for (const auto& entry : listed) list.add(entry.path, entry.key);
   for (std::size_t i = 0; i < cached.size(); ++i) list.add(fs::path(cached[i].prefix), cached_keys[i]);
   return list;
 }
 
-// The prefix_key of every cached row, several at a time: each resolves its path on the disk.
-std::vector<std::string> cached_prefix_keys(const std::vector<EnvCacheRow>& cached) {
+// The prefix_key of every cached row. A row whose prefix is the text of a listed canonical path
+// has that text as its key; the others resolve their paths on the disk, several at a time.
+std::vector<std::string> cached_prefix_keys(const std::vector<EnvCacheRow>& cached,
+                                            const std::vector<CheckEntry>& listed) {
+  std::unordered_set<std::string_view> canonical;
+  for (const auto& entry : listed) canonical.insert(entry.key);
   std::vector<std::string> keys(cached.size());
-  support::parallel_for_each_index(cached.size(), [&](std::size_t i) { keys[i] = prefix_key(cached[i].prefix); });
+  std::vector<std::size_t> unresolved;
+  for (std::size_t i = 0; i < cached.size(); ++i) {
+    if (canonical.contains(cached[i].prefix)) {
+      keys[i] = cached[i].prefix;
+    } else {
+      unresolved.push_back(i);
+    }
+  }
+  support::parallel_for_each_index(unresolved.size(), [&](std::size_t j) {
+    const std::size_t i = unresolved[j];
+    keys[i] = prefix_key(cached[i].prefix);
+  });
   return keys;
 }
 
@@ -277,9 +314,10 @@ error::Result<StampedSnapshot> read_stamped_snapshot(db::Connection& conn, std::
 RevalidatePlan reconcile_known(const CacheSnapshot& snapshot, const VolumeCacheMeta& volume,
                                const std::vector<fs::path>& mounts, const SnapshotAnswer* earlier) {
   const auto roots = search_roots(volume, mounts);
-  const auto cached_keys = cached_prefix_keys(snapshot.envs);
+  const auto listed = listed_prefixes(roots);
+  const auto cached_keys = cached_prefix_keys(snapshot.envs, listed);
   const Reconciler reconciler(snapshot, roots, cached_keys);
-  const CheckList checks = check_list(roots, snapshot.envs, cached_keys);
+  const CheckList checks = check_list(listed, snapshot.envs, cached_keys);
   const auto& entries = checks.entries();
   std::vector<Examination> examinations(entries.size());
   support::parallel_for_each_index(entries.size(), [&](std::size_t i) {

@@ -196,6 +196,36 @@ TEST(CondaCacheRevalidation, DataRootsAreSearchedForNewEnvironments) {
   EXPECT_EQ(load_conda_scan_cache(volume.state, "USB").value().result->total_envs, 3u);
 }
 
+TEST(CondaCacheRevalidation, EnvironmentsLinkedIntoADataRootAreCheckedOnceAtTheirRealPrefix) {
+  CachedVolume volume;
+  const auto envs = volume.usb / "Tessellar" / "envs";
+  testing::write_conda_env(envs / "one");
+  fs::create_directory_symlink(envs / "one", envs / "alias");
+  volume.full_scan();
+  volume.mark_written();
+
+  const auto unchanged = volume.revalidate();
+  EXPECT_TRUE(unchanged.applied);
+  EXPECT_FALSE(volume.written_since_mark());
+  EXPECT_EQ(environments(*unchanged.result, volume.usb), std::vector<std::string>{"Tessellar/one python=3.11.9"});
+
+  // A link to an environment elsewhere on the volume, and a link in the envs folder's place.
+  testing::write_conda_env(volume.usb / "kept" / "two");
+  fs::create_directory_symlink(volume.usb / "kept" / "two", envs / "two");
+  fs::rename(envs, volume.usb / "store");
+  fs::create_directory_symlink(volume.usb / "store", envs);
+  const auto linked = volume.revalidate();
+  EXPECT_TRUE(linked.applied);
+  EXPECT_FALSE(linked.full_scan);
+  EXPECT_EQ(linked.result->total_envs, 2u);
+  // The new one at its real prefix; the unchanged one keeps its row.
+  const auto snapshot = volume.state.with_conn([](db::Connection& conn) { return load_snapshot(conn, "USB"); }).value();
+  ASSERT_EQ(snapshot.envs.size(), 2u);
+  EXPECT_EQ(std::count_if(snapshot.envs.begin(), snapshot.envs.end(),
+                          [&](const auto& row) { return row.prefix == (volume.usb / "kept" / "two").string(); }),
+            1);
+}
+
 TEST(CondaCacheRevalidation, DeletedDamagedAndUnscannableEnvironments) {
   CachedVolume volume;
   const auto envs = volume.usb / "miniconda3" / "envs";
