@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -119,11 +120,18 @@ int main() {
                                        [&](std::size_t j) { (void)conda::read_fingerprint(volume.prefixes[j]); });
     }));
   }
+  // Each encoding on a thread of its own, as commands answer on the worker pool's threads: their
+  // fresh memory costs page faults the main thread's heap does not.
+  const auto on_a_worker = [](const std::function<void()>& once) {
+    Sample sample;
+    std::jthread([&] { sample = time_once(once); }).join();
+    return sample;
+  };
   std::string through_tree, direct;
   std::vector<Sample> tree_encodings, direct_encodings;
   for (int i = 0; i < 3; ++i) {
-    tree_encodings.push_back(time_once([&] { through_tree = support::dump_compact(support::to_json(scanned)); }));
-    direct_encodings.push_back(time_once([&] { direct = support::to_json_text(scanned); }));
+    tree_encodings.push_back(on_a_worker([&] { through_tree = support::dump_compact(support::to_json(scanned)); }));
+    direct_encodings.push_back(on_a_worker([&] { direct = support::to_json_text(scanned); }));
   }
   if (direct != through_tree) {
     fmt::print("the direct encoding differs from the tree's\n");

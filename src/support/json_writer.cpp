@@ -1,8 +1,12 @@
 #include "support/json_writer.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +75,38 @@ void append_escape(std::string& out, char c) {
   }
 }
 
+// Room for the longest scalar a writer call appends: a separator and a number or keyword.
+constexpr std::size_t kScalarRoom = 32;
+
+// From this size on a text grows into a buffer advised for huge pages.
+constexpr std::size_t kHugeBufferBytes = std::size_t{4} << 20;
+constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
+
+// Asks the kernel to back the whole huge pages inside the buffer with huge pages. The buffer is
+// fresh and untouched but for its first bytes; a command's answer of tens of megabytes is
+// written on a worker thread, whose fresh memory would otherwise cost a page fault per 4 KiB,
+// five times the writing itself.
+void advise_huge_pages(char* data, std::size_t bytes) {
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePageBytes - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Grows `out` geometrically to hold at least `needed` bytes; a big one into a fresh buffer
+// advised before the text moves in.
+void grow_text(std::string& out, std::size_t needed) {
+  const std::size_t capacity = std::max(needed, 2 * out.capacity());
+  if (capacity < kHugeBufferBytes) {
+    out.reserve(capacity);
+    return;
+  }
+  std::string bigger;
+  bigger.reserve(capacity);
+  advise_huge_pages(bigger.data(), bigger.capacity());
+  bigger.append(out);
+  out.swap(bigger);
+}
+
 // The tree's own serialiser, for the rare text that is not UTF-8 and for whole trees.
 void dump_into(std::string& out, const Json& value) {
   nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
@@ -80,6 +116,10 @@ void dump_into(std::string& out, const Json& value) {
 
 }  // namespace
 
+void JsonWriter::make_room(std::size_t bytes) {
+  if (out_.capacity() - out_.size() < bytes) grow_text(out_, out_.size() + bytes);
+}
+
 void JsonWriter::separate() {
   if (out_.size() == start_) return;
   const char last = out_.back();
@@ -87,16 +127,19 @@ void JsonWriter::separate() {
 }
 
 void JsonWriter::null() {
+  make_room(kScalarRoom);
   separate();
   out_ += "null";
 }
 
 void JsonWriter::boolean(bool value) {
+  make_room(kScalarRoom);
   separate();
   out_ += value ? "true" : "false";
 }
 
 void JsonWriter::integer(std::int64_t value) {
+  make_room(kScalarRoom);
   separate();
   char digits[24];
   const auto written = std::to_chars(digits, digits + sizeof digits, value);
@@ -104,6 +147,7 @@ void JsonWriter::integer(std::int64_t value) {
 }
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
+  make_room(kScalarRoom);
   separate();
   char digits[24];
   const auto written = std::to_chars(digits, digits + sizeof digits, value);
@@ -111,6 +155,7 @@ void JsonWriter::unsigned_integer(std::uint64_t value) {
 }
 
 void JsonWriter::floating(double value) {
+  make_room(kScalarRoom);
   separate();
   if (!std::isfinite(value)) {
     out_ += "null";
@@ -123,6 +168,7 @@ void JsonWriter::floating(double value) {
 }
 
 void JsonWriter::string(std::string_view text) {
+  make_room(text.size() + 3);
   separate();
   quoted(text);
 }
@@ -133,28 +179,36 @@ void JsonWriter::value(const Json& tree) {
 }
 
 void JsonWriter::begin_object() {
+  make_room(kScalarRoom);
   separate();
   out_ += '{';
 }
 
 void JsonWriter::key(std::string_view name) {
+  make_room(name.size() + 4);
   separate();
   quoted(name);
   out_ += ':';
 }
 
-void JsonWriter::end_object() { out_ += '}'; }
+void JsonWriter::end_object() {
+  make_room(1);
+  out_ += '}';
+}
 
 void JsonWriter::begin_array() {
+  make_room(kScalarRoom);
   separate();
   out_ += '[';
 }
 
-void JsonWriter::end_array() { out_ += ']'; }
+void JsonWriter::end_array() {
+  make_room(1);
+  out_ += ']';
+}
 
 void JsonWriter::quoted(std::string_view text) {
   const std::size_t opening = out_.size();
-  out_.reserve(opening + text.size() + 2);
   out_ += '"';
   std::size_t i = 0;
   while (i < text.size()) {

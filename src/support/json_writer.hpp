@@ -46,6 +46,8 @@ class JsonWriter {
  private:
   // The comma before a value or key that follows another inside the same container.
   void separate();
+  // Room for `bytes` more at the end of the text, so that a value is written without a regrowth.
+  void make_room(std::size_t bytes);
   void quoted(std::string_view text);
 
   std::string& out_;

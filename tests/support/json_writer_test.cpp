@@ -124,6 +124,18 @@ TEST(JsonWriter, AnswersOfTheScanCommandsMatchTheirTreeEncoding) {
   expect_same_text(conda::CondaScanResult{});
 }
 
+TEST(JsonWriter, AnAnswerOfMegabytesKeepsWhatTheBufferHeldAndMatchesItsTreeEncoding) {
+  // Past the size from which the text grows into fresh buffers advised for huge pages, twice.
+  conda::CondaScanResult result = scan_result();
+  for (std::size_t e = 0; e < 80; ++e) result.installations[0].environments.push_back(environment(e, 400));
+  std::string text = "[7,";
+  JsonWriter out(text);
+  write_json(out, result);
+  const std::string through_tree = dump_compact(to_json(result));
+  ASSERT_GT(through_tree.size(), std::size_t{8} << 20);
+  EXPECT_TRUE(text == "[7," + through_tree);
+}
+
 TEST(JsonWriter, StandardValuesMatchTheirTreeEncoding) {
   for (const auto& text : kTexts) {
     SCOPED_TRACE(text);
