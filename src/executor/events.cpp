@@ -92,17 +92,8 @@ void emit_quietly(const EventEmitter& emit, std::string_view event, const ordere
 }
 
 void append_stream_log_json(std::string& out, const CliLogPayload& payload) {
-  // Every field of the record is a text: written in its declared order under its declared key.
-  out.push_back('{');
-  bool first = true;
-  std::apply(
-      [&](const auto&... field) {
-        ((out.append(std::exchange(first, false) ? "" : ","), support::append_json_quoted(out, field.key),
-          out.push_back(':'), support::append_json_quoted(out, payload.*field.member)),
-         ...);
-      },
-      support::JsonRecord<CliLogPayload>::fields);
-  out.push_back('}');
+  support::JsonWriter writer(out);
+  support::write_json(writer, payload);
 }
 
 void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload) {
