@@ -2,7 +2,10 @@
 // packages answered to a page in a real WebKitGTK view, through the shell's own pieces (the
 // injected bridge, the page message reader, the batch and its delivery function, the answer's
 // ticket and its scheme response), from the command's start to the page holding the parsed
-// value, against the scan alone. Goal: within 1.5x the scan. Run it under a display:
+// value, against the scan alone. Goal: within 1.5x the scan. Beside it, the page's own work on the
+// same text: fetching it whole from the scheme (not under a ticket), handing it over as the string
+// argument of a function run in the page (the road a small answer takes), and JSON.parse of it.
+// Run it under a display:
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/answer_delivery
 #include <gtk/gtk.h>
@@ -12,11 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "bench_timing.hpp"
 #include "conda_volume.hpp"
@@ -49,19 +54,29 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset=ut
   for (let run = 0; run < @RUNS@; run++) {
     const answer = await ipc.invoke('scan', { volumeName: '@VOLUME@' });
     await ipc.invoke('parsed', { environments: answer.totalEnvs });
+    const started = performance.now();
+    const text = await (await fetch('/copy', { cache: 'no-store' })).text();
+    const fetched = performance.now();
+    JSON.parse(text);
+    await ipc.invoke('reference', { fetchMs: fetched - started, parseMs: performance.now() - fetched });
   }
 })();
 </script></body></html>)HTML";
 
 struct Run {
-  Clock::time_point started, scanned, encoded, handed_over, served, parsed;
+  Clock::time_point started, scanned, encoded, copied, handed_over, served, parsed;
   std::size_t bytes = 0;
+  double fetch_ms = 0, parse_ms = 0;  // the page's own work on the same text
+  double argument_ms = 0;             // the same text handed over as a function's argument
 };
 
 struct Bench {
   WebKitWebView* view = nullptr;
   shell::PageBatch batch;
   std::vector<Run> runs;
+  std::string last_answer;                    // served again, whole, for the page's own work
+  std::optional<shell::Responder> reference;  // answered once the argument road is measured
+  Clock::time_point argument_started;
   bool failed = false;
 };
 
@@ -93,9 +108,38 @@ gboolean on_answer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The function returns at once with the string's length, so the call's time is the handing over.
+void on_argument_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& bench = *static_cast<Bench*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  bench.runs.back().argument_ms = millis(Clock::now() - bench.argument_started);
+  if (error != nullptr) {
+    fmt::print("the argument road failed: {}\n", error->message);
+    g_error_free(error);
+    bench.failed = true;
+  } else {
+    g_object_unref(value);
+  }
+  bench.reference->resolve("null");
+  bench.reference.reset();
+  if (bench.failed || static_cast<int>(bench.runs.size()) == kRuns) gtk_main_quit();
+}
+
+void hand_over_as_argument(Bench& bench) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(bench.last_answer.c_str()));
+  constexpr std::string_view kBody = "return text.length;";
+  bench.argument_started = Clock::now();
+  webkit_web_view_call_async_javascript_function(bench.view, kBody.data(), static_cast<gssize>(kBody.size()),
+                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                 on_argument_delivered, &bench);
+}
+
 void serve(Bench& bench, shell::InvokeRequest request) {
   if (request.command == "scan") {
-    bench.runs.push_back({Clock::now(), {}, {}, {}, {}, {}, 0});
+    bench.runs.emplace_back().started = Clock::now();
     std::thread([&bench, request = std::move(request)]() mutable {
       auto scanned = conda::scan_conda_on_volume(kVolume);
       if (!scanned) return request.responder.reject_text("scan failed");
@@ -103,18 +147,28 @@ void serve(Bench& bench, shell::InvokeRequest request) {
       std::string text = support::to_json_text(*scanned);
       bench.runs.back().encoded = Clock::now();
       bench.runs.back().bytes = text.size();
+      bench.last_answer = text;
+      bench.runs.back().copied = Clock::now();
       request.responder.resolve(std::move(text));
     }).detach();
     return;
   }
-  bench.runs.back().parsed = Clock::now();
   const auto& args = std::get<shell::JsonArgs>(request.body).text;
+  if (request.command == "reference") {
+    const auto figures = nlohmann::json::parse(args);
+    bench.runs.back().fetch_ms = figures.at("fetchMs").get<double>();
+    bench.runs.back().parse_ms = figures.at("parseMs").get<double>();
+    bench.reference.emplace(std::move(request.responder));
+    hand_over_as_argument(bench);
+    return;
+  }
+  bench.runs.back().parsed = Clock::now();
   if (args.find("\"environments\":100") == std::string::npos) {
     fmt::print("the page parsed {}\n", args);
     bench.failed = true;
   }
   request.responder.resolve("null");
-  if (bench.failed || static_cast<int>(bench.runs.size()) == kRuns) gtk_main_quit();
+  if (bench.failed) gtk_main_quit();
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -146,6 +200,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     if (!bench.runs.empty()) bench.runs.back().served = Clock::now();
     return shell::gtk::finish_with_answer(request, bench.batch.take_answer(*ticket));
   }
+  if (path == "/copy") return shell::gtk::finish_with_body(request, bench.last_answer, "application/json");
   shell::gtk::finish_with_body(request, page(), "text/html");
 }
 
@@ -192,14 +247,17 @@ int main(int argc, char** argv) {
   fs::remove_all(home);
   if (bench.failed) return 1;
 
-  std::vector<double> totals, in_scans, encodings, handovers, fetches, pages;
+  std::vector<double> totals, in_scans, encodings, handovers, fetches, pages, own_fetches, own_parses, arguments;
   for (const auto& run : bench.runs) {
-    totals.push_back(millis(run.parsed - run.started));
+    totals.push_back(millis(run.parsed - run.started) - millis(run.copied - run.encoded));
     in_scans.push_back(millis(run.scanned - run.started));
     encodings.push_back(millis(run.encoded - run.scanned));
-    handovers.push_back(millis(run.handed_over - run.encoded));
+    handovers.push_back(millis(run.handed_over - run.copied));
     fetches.push_back(millis(run.served - run.handed_over));
     pages.push_back(millis(run.parsed - run.handed_over));
+    own_fetches.push_back(run.fetch_ms);
+    own_parses.push_back(run.parse_ms);
+    arguments.push_back(run.argument_ms);
   }
   const double scan = median_of(scans);
   const double total = median_of(totals);
@@ -212,5 +270,14 @@ int main(int argc, char** argv) {
   fmt::print("{:<48}{:9.1f} ms\n", "  of which until the page fetched the answer", median_of(fetches));
   fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan; goal 1.5x)\n", "command start to the value parsed in the page",
              total, total / scan);
+  const double own_fetch = median_of(own_fetches);
+  const double own_parse = median_of(own_parses);
+  fmt::print("the page's own work on the same text:\n");
+  fmt::print("{:<48}{:9.1f} ms\n", "  fetched whole from the scheme, as a string", own_fetch);
+  fmt::print("{:<48}{:9.1f} ms\n", "  handed over as a function's string argument", median_of(arguments));
+  fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan)\n", "  JSON.parse of that string", own_parse, own_parse / scan);
+  fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan)\n", "  the scan, encoding and JSON.parse alone",
+             median_of(in_scans) + median_of(encodings) + own_parse,
+             (median_of(in_scans) + median_of(encodings) + own_parse) / scan);
   return total <= 1.5 * scan ? 0 : 1;
 }
