@@ -20,13 +20,6 @@ inline bool is_existing_directory(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
-// The path with every link resolved, or the path as given when it cannot be resolved.
-inline std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(path, ec);
-  return ec ? path : canonical;
-}
-
 // Whether a path given as text holds a NUL. The system reads a path only up to its first NUL,
 // so such a text checked as a whole would name another file.
 inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

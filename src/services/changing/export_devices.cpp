@@ -64,7 +64,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kExportDevicesLog = "export_devices";
 constexpr std::size_t kFileNameIdCharacters = 24;
 
-std::string folder_key(const fs::path& folder) { return support::path_text(support::canonical_or_self(folder)); }
+std::string folder_key(const fs::path& folder) { return support::path_text(support::canonical_or_same(folder)); }
 
 // The data directory first, then each volume's product folder in disk order, each folder once.
 std::vector<fs::path> environment_roots() {
@@ -107,7 +107,7 @@ std::vector<conda::CondaEnvironmentInfo> private_environments() {
   std::set<std::string> seen;
   for (const auto& root : environment_roots()) {
     for (const auto& listed : listed_environments(root)) {
-      auto prefix = support::canonical_or_self(listed);
+      auto prefix = support::canonical_or_same(listed);
       if (!conda::is_managed_user_env_prefix(prefix)) continue;
       if (seen.insert(support::path_text(prefix)).second) prefixes.push_back(std::move(prefix));
     }

@@ -189,7 +189,7 @@ error::Result<DeactivateEnvResult> deactivate_private_environment(const Deactiva
 }
 
 void clear_other_active_markers(const fs::path& keep) {
-  const fs::path kept = support::canonical_or_self(keep);
+  const fs::path kept = support::canonical_or_same(keep);
   std::vector<fs::path> candidates{toolchain::tessellar_data_dir()};
   if (const auto scanned = scan_disks()) {
     for (const auto& disk : scanned->disks) {
@@ -197,7 +197,7 @@ void clear_other_active_markers(const fs::path& keep) {
     }
   }
   for (const auto& candidate : candidates) {
-    if (!support::same_components(support::canonical_or_self(candidate), kept)) remove_markers(candidate);
+    if (!support::same_components(support::canonical_or_same(candidate), kept)) remove_markers(candidate);
   }
 }
 

@@ -74,7 +74,7 @@ std::string utf8_name(const fs::path& path) {
 
 // The application's own base environment: env in the boot data root, canonical where it can be.
 fs::path base_environment() {
-  return support::canonical_or_self(support::canonical_or_self(toolchain::tessellar_data_dir()) / "env");
+  return support::canonical_or_same(support::canonical_or_same(toolchain::tessellar_data_dir()) / "env");
 }
 
 bool in_base_environment(const fs::path& path) {
@@ -156,7 +156,7 @@ error::Result<void> assert_python_belongs_to_prefix(std::string_view python, con
                                                     EnvOperation operation) {
   const auto interpreter = support::absolute_path_argument(python);
   if (!interpreter) return refuse_conda("pythonPath 必须是绝对路径");
-  const fs::path resolved = support::canonical_or_self(*interpreter);
+  const fs::path resolved = support::canonical_or_same(*interpreter);
   if (!path_starts_with(resolved, prefix)) return refuse_conda(std::string(prefix_wording(operation).foreign_python));
   if (!path_starts_with(resolved, prefix / "bin")) return refuse_conda("pythonPath 不在环境 bin/Scripts 目录内");
   return {};
