@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> totals, in_scans, encodings, handovers, fetches, pages, own_fetches, own_parses, arguments;
   for (const auto& run : bench.runs) {
+    // Less the benchmark's own copy of the answer, which the road does not make.
     totals.push_back(millis(run.parsed - run.started) - millis(run.copied - run.encoded));
     in_scans.push_back(millis(run.scanned - run.started));
     encodings.push_back(millis(run.encoded - run.scanned));
@@ -276,8 +277,8 @@ int main(int argc, char** argv) {
   fmt::print("{:<48}{:9.1f} ms\n", "  fetched whole from the scheme, as a string", own_fetch);
   fmt::print("{:<48}{:9.1f} ms\n", "  handed over as a function's string argument", median_of(arguments));
   fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan)\n", "  JSON.parse of that string", own_parse, own_parse / scan);
-  fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan)\n", "  the scan, encoding and JSON.parse alone",
-             median_of(in_scans) + median_of(encodings) + own_parse,
-             (median_of(in_scans) + median_of(encodings) + own_parse) / scan);
+  const double engine_work = median_of(in_scans) + median_of(encodings) + own_parse;
+  fmt::print("{:<48}{:9.1f} ms  ({:.2f}x the scan)\n", "  the scan, encoding and JSON.parse alone", engine_work,
+             engine_work / scan);
   return total <= 1.5 * scan ? 0 : 1;
 }

@@ -91,16 +91,12 @@ void emit_quietly(const EventEmitter& emit, std::string_view event, const ordere
   }
 }
 
-void append_stream_log_json(std::string& out, const CliLogPayload& payload) {
-  support::JsonWriter writer(out);
-  support::write_json(writer, payload);
-}
-
 void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload) {
   if (!emit) return;
   std::string text;
   text.reserve(payload.task_id.size() + payload.stream_type.size() + payload.text.size() + 40);
-  append_stream_log_json(text, payload);
+  support::JsonWriter writer(text);
+  support::write_json(writer, payload);
   try {
     emit.emit_text(kStreamLogEvent, std::move(text));
   } catch (...) {

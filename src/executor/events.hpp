@@ -87,9 +87,6 @@ struct CliTaskLifecyclePayload {
 // Emits by name and swallows every failure of the emission.
 void emit_quietly(const EventEmitter& emit, std::string_view event, const support::Json& payload);
 
-// The payload's JSON text, appended to `out`: the keys and order of its declared record.
-void append_stream_log_json(std::string& out, const CliLogPayload& payload);
-
 // Written as text straight from the record: one is emitted per output line.
 void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload);
 

@@ -100,11 +100,15 @@ class CheckList {
 // itself, its env, then its envs folder's entries by name. A folder in a canonical envs folder is
 // canonical as it stands; only links are resolved.
 std::vector<CheckEntry> listed_prefixes(const std::vector<fs::path>& roots) {
-  std::vector<fs::path> listed;
+  std::vector<CheckEntry> listed;
+  const auto list = [&listed](fs::path path) {
+    std::string key = support::path_text(path);
+    listed.push_back({std::move(path), std::move(key)});
+  };
   for (const auto& root : roots) {
     if (!support::is_existing_directory(root)) continue;
-    if (support::is_existing_directory(root / "conda-meta")) listed.push_back(support::canonical_or_same(root));
-    if (support::is_existing_directory(root / "env")) listed.push_back(support::canonical_or_same(root / "env"));
+    if (support::is_existing_directory(root / "conda-meta")) list(support::canonical_or_same(root));
+    if (support::is_existing_directory(root / "env")) list(support::canonical_or_same(root / "env"));
     const fs::path envs_folder = support::canonical_or_same(root / "envs");
     std::vector<std::pair<std::string, support::EntryType>> names;
     (void)support::list_folder(support::open_folder(AT_FDCWD, envs_folder.c_str()),
@@ -117,19 +121,13 @@ std::vector<CheckEntry> listed_prefixes(const std::vector<fs::path>& roots) {
     for (const auto& [name, type] : names) {
       fs::path entry = envs_folder / name;
       if (type == support::EntryType::Directory) {
-        listed.push_back(std::move(entry));
+        list(std::move(entry));
       } else if (support::is_existing_directory(entry)) {
-        listed.push_back(support::canonical_or_same(entry));
+        list(support::canonical_or_same(entry));
       }
     }
   }
-  std::vector<CheckEntry> entries;
-  entries.reserve(listed.size());
-  for (auto& path : listed) {
-    std::string key = support::path_text(path);
-    entries.push_back({std::move(path), std::move(key)});
-  }
-  return entries;
+  return listed;
 }
 
 // The prefixes to examine, each once by its key: the listed environments (whose keys are their
