@@ -10,6 +10,7 @@ packages=(
   libwebkit2gtk-4.1-dev libnotify-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium-headless-shell python3 procps
+  x11-utils  # xprop and xwininfo: the window tests read the window's X properties
   bash zsh fish  # the shells the activation tests start a window's script in
   librsvg2-bin desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin  # desktop entry, icons, file types, gio launch
   curl bzip2  # the toolchain bootstrap downloads with curl; tar -j needs bzip2

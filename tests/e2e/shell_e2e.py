@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from webdriver import App, AppTestCase, run_suite
+from webdriver import App, AppTestCase, run_suite, wait_until
 
 
 class DesktopColourScheme(unittest.TestCase):
@@ -144,6 +144,25 @@ class ShellEndToEnd(AppTestCase):
             "Promise.all(['/answer/' + '0'.repeat(32), '/answer/'].map(a => fetch(a).then(r => r.status)))"
             ".then(done, e => done(String(e)));")
         self.assertEqual(statuses, [404, 404])
+
+    def test_the_window_carries_the_desktop_entrys_class_and_the_program_icon(self):
+        # Without an installed desktop entry the icon is the built-in one, set once the window is up.
+        def window_properties():
+            tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+            for line in tree.splitlines():
+                if '"Tessellar Studio"' not in line:
+                    continue
+                # The icon's first two numbers are its width and height.
+                properties = subprocess.run(["xprop", "-id", line.split()[0], "-f", "_NET_WM_ICON", "32c",
+                                             " = $0 x $1", "_NET_WM_PID", "WM_CLASS", "_NET_WM_ICON"],
+                                            capture_output=True, text=True).stdout
+                if (f"_NET_WM_PID(CARDINAL) = {self.app.pid()}" in properties
+                        and "_NET_WM_ICON(CARDINAL) = 256 x 256" in properties):
+                    return properties
+            return None
+
+        properties = wait_until(window_properties, failure="no window of the program shows its icon")
+        self.assertIn('WM_CLASS(STRING) = "com.geo.tessellar", "com.geo.tessellar"', properties)
 
     def test_navigation_away_from_the_scheme_is_refused(self):
         self.page.script("window.__marker = 1; window.location.href = 'file:///etc/hostname';")

@@ -135,30 +135,47 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   g_signal_connect(window_, "map-event", G_CALLBACK(keep_frame_in_work_area), nullptr);
   if (record.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (record.label == "main") install_menu();
-  const std::string& icon_name = shell_.context().config.identifier;
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
-    gtk_window_set_icon_name(window_, icon_name.c_str());
-  } else if (shell_.context().window_icon != nullptr) {
-    if (auto png = decompress_asset(*shell_.context().window_icon)) {
-      auto stream =
-          adopt_gobject(g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr));
-      if (auto icon = adopt_gobject(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr))) {
-        gtk_window_set_icon(window_, icon.get());
-      }
-    }
-  }
+  // Looking the icon up and scaling it for the title bar cost about as much as showing the window:
+  // it follows once the first frame is out.
+  icon_source_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer self) -> gboolean {
+        auto* window = static_cast<GtkShellWindow*>(self);
+        window->icon_source_ = 0;
+        window->set_window_icon();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
 GtkShellWindow::~GtkShellWindow() {
   if (recovery_source_ != 0) g_source_remove(recovery_source_);
+  if (icon_source_ != 0) g_source_remove(icon_source_);
   if (destroyed_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(content_);
+}
+
+void GtkShellWindow::set_window_icon() {
+  if (destroyed_) return;
+  const std::string& icon_name = shell_.context().config.identifier;
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
+    gtk_window_set_icon_name(window_, icon_name.c_str());
+    return;
+  }
+  if (shell_.context().window_icon == nullptr) return;
+  if (auto png = decompress_asset(*shell_.context().window_icon)) {
+    auto stream =
+        adopt_gobject(g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr));
+    if (auto icon = adopt_gobject(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr))) {
+      gtk_window_set_icon(window_, icon.get());
+    }
+  }
 }
 
 void GtkShellWindow::install_menu() {

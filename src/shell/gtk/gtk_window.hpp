@@ -104,6 +104,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   EventResponse dispatch(const WindowEvent& event);
   void handle_page_message(std::string_view json_text);
   void install_menu();
+  void set_window_icon();
   // A new page replaces the old one: answers and events meant for the old page are dropped.
   void begin_page_generation();
   void recover_page(const PageRecovery& recovery);
@@ -121,6 +122,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::string start_url_;
   PageCrashes crashes_;
   guint recovery_source_ = 0;
+  guint icon_source_ = 0;
   PageBatch batch_;
   bool batch_in_flight_ = false;
   bool batch_failure_logged_ = false;
