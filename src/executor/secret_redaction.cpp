@@ -214,19 +214,22 @@ bool may_hold_secret(std::string_view text) {
 
 }  // namespace
 
-std::string SecretRedactor::redact(std::string_view text) {
-  std::string out;
+void SecretRedactor::append_redacted(std::string& out, std::string_view text) {
   std::size_t i = 0;
   if (in_private_key_) {
     const auto end = text.find(kBlockEnd);
-    if (end == std::string_view::npos) return std::string(kRedactedSecret);
+    if (end == std::string_view::npos) {
+      out.append(kRedactedSecret);
+      return;
+    }
     in_private_key_ = false;
     if (end > 0) out.append(kRedactedSecret);
     i = end;
   } else if (!may_hold_secret(text)) {
-    return std::string(text);
+    out.append(text);
+    return;
   }
-  out.reserve(text.size());
+  out.reserve(out.size() + text.size());
   while (i < text.size()) {
     if (auto header_end = private_key_header_end(text, i)) {
       out.append(text.substr(i, *header_end - i));
@@ -234,7 +237,7 @@ std::string SecretRedactor::redact(std::string_view text) {
       const auto end = text.find(kBlockEnd, *header_end);
       if (end == std::string_view::npos) {
         in_private_key_ = true;
-        return out;
+        return;
       }
       i = end;
       out.append(kBlockEnd);
@@ -262,6 +265,11 @@ std::string SecretRedactor::redact(std::string_view text) {
     }
     out.push_back(text[i++]);
   }
+}
+
+std::string SecretRedactor::redact(std::string_view text) {
+  std::string out;
+  append_redacted(out, text);
   return out;
 }
 

@@ -23,6 +23,8 @@ inline constexpr std::string_view kRedactedSecret = "[REDACTED]";
 class SecretRedactor {
  public:
   std::string redact(std::string_view line);
+  // The same, appended to `out`.
+  void append_redacted(std::string& out, std::string_view line);
 
  private:
   bool in_private_key_ = false;

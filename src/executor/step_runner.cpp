@@ -86,12 +86,14 @@ class StepOutput {
     std::string text;
   };
 
-  void log_line(OutputStream& stream, std::string_view line, LinePart part) const {
-    // Tool output may print credentials; the page still receives the line unchanged.
+  // "[task][stream] line", composed in a buffer the step reuses: a line costs no format of its own.
+  void log_line(OutputStream& stream, std::string_view line, LinePart part) {
     if (!logs::enabled(logs::Level::Info)) return;
-    const std::string redacted = stream.redactor.redact(line);
-    const bool goes_on = part == LinePart::First || part == LinePart::Middle;
-    logs::info("cli_task", "[{}][{}] {}{}", step_.task_id, stream.type, redacted, goes_on ? kLineGoesOn : "");
+    log_message_.assign(1, '[').append(step_.task_id).append("][").append(stream.type).append("] ");
+    // Tool output may print credentials; the page still receives the line unchanged.
+    stream.redactor.append_redacted(log_message_, line);
+    if (part == LinePart::First || part == LinePart::Middle) log_message_.append(kLineGoesOn);
+    logs::info("cli_task", log_message_);
   }
 
   // The page gets a line whole, a longer one as its start with the mark.
@@ -115,6 +117,7 @@ class StepOutput {
   std::vector<PendingLine> batch_;
   CliLogPayload record_;
   ProgressMark mark_;
+  std::string log_message_;
 };
 
 enum class ReadResult { Data, Ended };
