@@ -135,8 +135,8 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   g_signal_connect(window_, "map-event", G_CALLBACK(keep_frame_in_work_area), nullptr);
   if (record.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (record.label == "main") install_menu();
-  // Looking the icon up and scaling it for the title bar cost about as much as showing the window:
-  // it follows once the first frame is out.
+  // Looking the icon up in the theme and decoding the built-in one would hold up the first frame:
+  // the icon follows once that is out.
   icon_source_ = g_idle_add_full(
       G_PRIORITY_LOW,
       +[](gpointer self) -> gboolean {
