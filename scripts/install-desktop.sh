@@ -14,7 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 assets="$root/shell-config/desktop"
 id="com.geo.tessellar"
 
-binary="${1:-$(command -v tessellar-studio || echo "$root/build/tessellar-studio")}"
+binary="${1:-$(command -v tessellar-studio || echo "$root/build-app/src/shell/gtk/tessellar-studio")}"
 binary="$(realpath -e -- "$binary")" || { echo "install-desktop: no program at ${1:-$binary}" >&2; exit 1; }
 [ -x "$binary" ] || { echo "install-desktop: $binary is not executable" >&2; exit 1; }
 # The entry quotes the path; characters that would need escaping inside the quotes are refused.

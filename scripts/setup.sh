@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on a fresh Debian machine. Safe to run again.
+# Installs everything the project needs on a fresh Debian machine: with --app only what building
+# and running the application needs, else the tests' packages too. Safe to run again.
 set -euo pipefail
 
+# Building and running the application.
 packages=(
-  build-essential cmake ninja-build pkg-config git clang-format lld ccache
-  nlohmann-json3-dev libfmt-dev libexpected-dev libsqlite3-dev sqlite3
-  libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libicu-dev minisign
+  build-essential cmake ninja-build pkg-config git ccache
+  nlohmann-json3-dev libfmt-dev libexpected-dev libsqlite3-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libarchive-dev libicu-dev
   libzip-dev zipcmp zipmerge ziptool libbrotli-dev libsimdjson-dev
   libwebkit2gtk-4.1-dev libnotify-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium-headless-shell python3 procps
-  x11-utils  # xprop and xwininfo: the window tests read the window's X properties
-  bash zsh fish  # the shells the activation tests start a window's script in
-  librsvg2-bin desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin  # desktop entry, icons, file types, gio launch
   curl bzip2  # the toolchain bootstrap downloads with curl; tar -j needs bzip2
-  time  # the test command times its phases
-  lame  # encodes the task sounds (scripts/make-task-sounds.py)
 )
+if [ "${1:-}" != "--app" ]; then
+  packages+=(
+    clang-format lld sqlite3 minisign
+    libgtest-dev libgmock-dev libcpp-httplib-dev
+    xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium-headless-shell python3 procps
+    x11-utils  # xprop and xwininfo: the window tests read the window's X properties
+    bash zsh fish  # the shells the activation tests start a window's script in
+    xterm  # a desktop's terminal emulator, which the tests must live beside
+    iproute2  # the tests run in a network namespace with only loopback up
+    librsvg2-bin desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin  # desktop entry, icons, file types, gio launch
+    time  # the test command times its phases
+    lame  # encodes the task sounds (scripts/make-task-sounds.py)
+  )
+fi
 
 # One query for all of them: a query per package costs seconds on a busy machine.
 declare -A installed=()

@@ -25,6 +25,15 @@ fi
 
 cmake --preset test >/dev/null
 
+# The tests run in a network namespace with only loopback: what a test tries to reach past it
+# fails there instead of leaving the machine.
+loopback_only=()
+if unshare --net true 2>/dev/null; then
+  loopback_only=(unshare --net -- sh -c 'ip link set lo up && exec "$@"' loopback-only)
+else
+  echo "==> no network namespace can be made here (it needs root or user namespaces): the tests share the machine's network"
+fi
+
 logs="$root/build-test/test-logs"
 mkdir -p "$logs"
 declare -A suite_of=() status_of=()
@@ -57,27 +66,28 @@ wait_for_suites() {
 # The build yields the processor to the page tests, whose steps have limits; on a machine of few
 # cores a page test beside a build at the same priority ran past its limit.
 if [ -n "$frontend" ]; then
-  start_suite frontend bash -c 'cd frontend && npx vue-tsc --noEmit && npm test'
+  start_suite frontend "${loopback_only[@]}" bash -c 'cd frontend && npx vue-tsc --noEmit && npm test'
 fi
 build_status=0
 phase "C++ build" nice -n 10 cmake --build --preset test || build_status=$?
 if ((build_status == 0)); then
-  start_suite "C++ tests" ctest --preset test --parallel "$(nproc)" --label-exclude e2e
+  start_suite "C++ tests" "${loopback_only[@]}" ctest --preset test --parallel "$(nproc)" --label-exclude e2e
 fi
 wait_for_suites
 if ((build_status == 0)); then
-  start_suite "window tests" ctest --preset test --parallel "$(nproc)" --label-regex e2e
+  start_suite "window tests" "${loopback_only[@]}" ctest --preset test --parallel "$(nproc)" --label-regex e2e
   wait_for_suites
 fi
 
-# The closing lines of each suite last, where a reader of the output looks for them.
+# The closing lines of each suite last, where a reader of the output looks for them: its counts,
+# the tests that failed, and for a window suite each failing test with the first line of its error.
 echo "──── summary ────"
 status=0
 ((build_status == 0)) || { echo "C++ build: exit $build_status"; status=1; }
 for name in "${suite_of[@]}"; do
   echo "$name: exit ${status_of[$name]}"
   sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" |
-    grep -E "tests passed|tests failed|^ *(Test Files|Tests) |==> " || true
+    grep -E "tests passed|tests failed|^ *(Test Files|Tests) |^ *[0-9]+ - [^ ]+ \(|^window suite |==> " || true
   ((status_of[$name] == 0)) || status=1
 done
 exit "$status"

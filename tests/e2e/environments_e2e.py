@@ -12,7 +12,7 @@ import shutil
 import sys
 import time
 
-from webdriver import App, AppTestCase, data_root, make_root, run_suite
+from webdriver import App, AppTestCase, data_root, make_root, path_without, run_suite
 
 # The rows whose interpreter is arguments[0]; the volume may hold other installations too.
 ROWS_OF = ("[...document.querySelectorAll('.conda-env-row')]"
@@ -75,15 +75,8 @@ def install_stand_in_micromamba(home):
 
 
 # The terminal emulators the activation looks for on PATH.
-TERMINAL_EMULATORS = ("xdg-terminal-exec", "x-terminal-emulator", "gnome-terminal", "kgx", "ptyxis", "konsole",
-                      "xfce4-terminal", "mate-terminal", "tilix", "alacritty", "kitty", "foot", "wezterm", "xterm")
-
-
-def path_without_terminals():
-    """PATH without the folders that hold a terminal emulator, so that no activation finds one."""
-    folders = [folder for folder in os.environ["PATH"].split(os.pathsep) if folder]
-    return os.pathsep.join(folder for folder in folders
-                           if not any(os.access(os.path.join(folder, name), os.X_OK) for name in TERMINAL_EMULATORS))
+TERMINAL_EMULATORS = {"xdg-terminal-exec", "x-terminal-emulator", "gnome-terminal", "kgx", "ptyxis", "konsole",
+                      "xfce4-terminal", "mate-terminal", "tilix", "alacritty", "kitty", "foot", "wezterm", "xterm"}
 
 
 def wait_for_file(path, timeout=20.0):
@@ -112,7 +105,7 @@ class EnvironmentsEndToEnd(AppTestCase):
         # The stand-in makes environments of real files and keeps a copy of each manifest it is given.
         cls.given = os.path.join(cls.home, "micromamba-given.yml")
         stand_in_env = {"STANDIN_CONDA_ENVS": "1", "STANDIN_MANIFEST_COPY": cls.given,
-                        "TERMINAL": None, "PATH": path_without_terminals()}
+                        "TERMINAL": None, "PATH": path_without(TERMINAL_EMULATORS)}
         cls.app = App(cls.binary, root=cls.home, settings=cls.settings, env=stand_in_env)
         cls.page = cls.app.session
         cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")

@@ -59,7 +59,7 @@ class SettingsWindowEndToEnd(AppTestCase):
                                             stdout=subprocess.PIPE, text=True)
         assert cls.file_manager.stdout.readline().strip() == "ready"
         write_settings(root, {"theme": "system", "language": "en-US", "welcome_completed": True,
-                              "last_position": None, "last_update_check_at": None})
+                              "last_position": None, "last_update_check_at": None, "auto_check_update": False})
         cls.app = App(cls.binary, root=root)
         cls.page = cls.app.session
         cls.page.wait_for("return document.readyState === 'complete' && !!document.querySelector('.dashboard')")

@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from webdriver import App, AppTestCase, run_suite, wait_until
+from webdriver import App, AppTestCase, run_suite, take_outbound_attempts, wait_until
 
 
 class DesktopColourScheme(unittest.TestCase):
@@ -61,10 +61,14 @@ class ShellEndToEnd(AppTestCase):
         self.assertEqual(self.page.invoke("plugin:app|version"), ["ok", "0.4.1-beta.1"])
 
     def test_the_release_updater_is_installed_and_its_offline_check_fails(self):
-        # The release build reads only the compiled https endpoint, which this machine cannot reach.
+        # The release build reads only the compiled https endpoint, whose lookup the loopback
+        # guard refuses.
         status, reason = self.page.invoke("plugin:updater|check")
         self.assertEqual(status, "error")
         self.assertNotEqual(reason, "updater not installed")
+        attempts = take_outbound_attempts(self.app.root)
+        self.assertTrue(attempts and all(attempt.endswith(" resolve updates.tessellar.studio") for attempt in attempts),
+                        attempts)
         self.assertEqual(self.page.invoke("plugin:updater|download", {"rid": 1}),
                          ["error", "the updater installs only through download_and_install"])
         self.assertEqual(self.page.invoke("plugin:resources|close", {"rid": 1}), ["error", "invalid resource id 1"])

@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from webdriver import App, WebDriverError
+from webdriver import App, WebDriverError, run_suite_tests, suite_name
 
 RELEASE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                               "make-update-release.sh")
@@ -155,4 +155,4 @@ class UpdaterEndToEnd(unittest.TestCase):
 if __name__ == "__main__":
     UpdaterEndToEnd.binary = sys.argv[1]
     os.makedirs(sys.argv[2], exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    run_suite_tests(suite_name(sys.argv))

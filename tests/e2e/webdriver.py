@@ -7,8 +7,10 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 import unittest
 import urllib.error
 import urllib.request
@@ -191,10 +193,50 @@ def make_root():
     return tempfile.mkdtemp(prefix="tessellar-e2e-")
 
 
+# The guard logs of every environment made in this run, checked once the suite has run.
+_GUARD_LOGS = set()
+
+
+def guard_log(root):
+    """Where the loopback guard of the programs started with HOME `root` records what it refused."""
+    return os.path.join(root, "loopback-guard.log")
+
+
+def outbound_attempts(root):
+    """The lookups and connections past loopback that programs with HOME `root` attempted."""
+    try:
+        with open(guard_log(root), encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def take_outbound_attempts(root):
+    """The attempts recorded so far, forgotten once read (for a test that expects some)."""
+    attempts = outbound_attempts(root)
+    if attempts:
+        os.remove(guard_log(root))
+    return attempts
+
+
+def _guarded(env, root):
+    """`env` with the loopback guard preloaded into every program started with it."""
+    guard = os.environ.get("TESSELLAR_E2E_LOOPBACK_GUARD")
+    if not guard:
+        raise RuntimeError("TESSELLAR_E2E_LOOPBACK_GUARD names no guard library: run the suite through ctest")
+    env["LD_PRELOAD"] = " ".join(filter(None, [guard, env.get("LD_PRELOAD")]))
+    env["TESSELLAR_LOOPBACK_GUARD_LOG"] = guard_log(root)
+    _GUARD_LOGS.add(root)
+    return env
+
+
 def app_environment(root, overrides=None):
-    """The environment of the application with HOME and the XDG folders in `root`; an override
-    of None removes the variable."""
-    env = dict(os.environ)
+    """The environment of the application with HOME and the XDG folders in `root`, the loopback
+    guard preloaded and, for a first start, the fresh settings with the update check off; an
+    override of None removes the variable."""
+    if not os.path.exists(settings_file(root)):
+        write_settings(root, FRESH_SETTINGS)
+    env = _guarded(dict(os.environ), root)
     env["HOME"] = root
     for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
         folder = os.path.join(root, name.lower())
@@ -218,11 +260,22 @@ def app_data_folder(root):
     return os.path.join(root, "xdg_data_home", "com.geo.tessellar")
 
 
+# The settings a first start writes (its two required keys), which the other keys' fallbacks
+# complete.
+FRESH_SETTINGS = {"theme": "system", "language": "en-US"}
+
+
+def settings_file(root):
+    return os.path.join(config_folder(root), "settings.json")
+
+
 def write_settings(root, settings):
-    """Writes the settings file the application reads at start."""
+    """Writes the settings file the application reads at start; the update check is off unless
+    the settings turn it on (its host is past loopback)."""
+    settings = {"auto_check_update": False, **settings}
     folder = config_folder(root)
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+    with open(settings_file(root), "w", encoding="utf-8") as f:
         json.dump(settings, f)
 
 
@@ -239,6 +292,25 @@ def core_log(root):
 def data_root(root):
     """The private toolchain's data root of the HOME `root`."""
     return os.path.join(root, "xdg_data_home", "Tessellar", "env")
+
+
+def path_without(programs):
+    """A PATH of one fresh folder that links every program of this PATH but `programs` (the first
+    of each name, as a search would find it), so that the application misses just those while
+    the system's folders stay as they are."""
+    folder = tempfile.mkdtemp(prefix="tessellar-e2e-path-")
+    for directory in filter(None, os.environ["PATH"].split(os.pathsep)):
+        try:
+            names = os.listdir(directory)
+        except OSError:
+            continue
+        for name in names:
+            link, program = os.path.join(folder, name), os.path.join(directory, name)
+            if name in programs or os.path.lexists(link) or not os.access(program, os.X_OK):
+                continue
+            if os.path.isfile(program):
+                os.symlink(program, link)
+    return folder
 
 
 def place(path, content=None, source=None):
@@ -310,7 +382,11 @@ class App:
         if settings is not None:
             write_settings(self.root, settings)
         self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+        # Found on the harness's PATH: the application's own may hide programs.
+        driver = shutil.which("WebKitWebDriver")
+        if driver is None:
+            raise WebDriverError("WebKitWebDriver is not installed")
+        self.driver = subprocess.Popen([driver, f"--port={self.port}"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         self._wait_for_driver()
@@ -364,12 +440,16 @@ class App:
         return True
 
     def close(self):
+        """Ends the session and the driver; fails when a program of this HOME reached past loopback."""
         self.session.close()
         self.driver.terminate()
         try:
             self.driver.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.driver.kill()
+        attempts = take_outbound_attempts(self.root)
+        if attempts:
+            raise AssertionError("reached past loopback: " + "; ".join(attempts))
 
 
 class AppTestCase(unittest.TestCase):
@@ -391,8 +471,59 @@ class AppTestCase(unittest.TestCase):
         cls.app.close()
 
 
+def first_line_of(error):
+    """The first line of an exception's own text, as its traceback ends."""
+    exception_type, value, _ = error
+    return traceback.format_exception_only(exception_type, value)[-1].strip().splitlines()[0]
+
+
+def failure_lines(suite, result):
+    """One line per failed or broken test: the suite, the test and the first line of its error."""
+    return [f"window suite {suite}: {test.id().removeprefix('__main__.')}: {first_line_of(error)}"
+            for test, error in result.failures_with_errors]
+
+
+class SummarisingResult(unittest.TextTestResult):
+    """Keeps each failure's exception, from which the closing summary takes its first line."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.failures_with_errors = []
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.failures_with_errors.append((test, err))
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.failures_with_errors.append((test, err))
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self.failures_with_errors.append((subtest, err))
+
+
+def run_suite_tests(suite, options=()):
+    """Runs the module's tests (unittest's `options` given); a failure, or a program that reached
+    past loopback, fails the run with one line each at its end."""
+    program = unittest.main(module="__main__", argv=[sys.argv[0], "-v", *options], exit=False,
+                            testRunner=unittest.TextTestRunner(resultclass=SummarisingResult, verbosity=2))
+    lines = failure_lines(suite, program.result)
+    lines += [f"window suite {suite}: reached past loopback: {attempt}"
+              for root in sorted(_GUARD_LOGS) for attempt in outbound_attempts(root)]
+    for line in lines:
+        print(line, file=sys.stderr)
+    sys.exit(1 if lines or not program.result.wasSuccessful() else 0)
+
+
 def run_suite(argv):
     """argv: program, path to the application, folder for artefacts (screenshots)."""
     AppTestCase.binary, AppTestCase.artefacts = argv[1], argv[2]
     os.makedirs(AppTestCase.artefacts, exist_ok=True)
-    unittest.main(module="__main__", argv=[argv[0], "-v"])
+    run_suite_tests(suite_name(argv))
+
+
+def suite_name(argv):
+    """The suite's name as the test command lists it, else its script's."""
+    return os.environ.get("TESSELLAR_E2E_SUITE") or os.path.basename(argv[0]).removesuffix(".py")

@@ -11,7 +11,7 @@ import os
 import sys
 import unittest
 
-from webdriver import App, config_folder, data_root, free_port, make_root, place
+from webdriver import App, config_folder, data_root, free_port, make_root, place, run_suite_tests, suite_name
 
 STAND_INS = ""
 TOKEN = "ya29.standin-token"
@@ -56,7 +56,9 @@ class FirstRun(unittest.TestCase):
     artefacts = ""
 
     def start(self, home, env=None):
-        app = App(self.binary, root=home, env={**STAND_IN_ENV, **(env or {})})
+        # The workspace checks for updates at once: at a loopback port where nothing listens.
+        update_endpoint = {"TESSELLAR_TEST_UPDATE_ENDPOINT": f"http://127.0.0.1:{free_port()}/latest.json"}
+        app = App(self.binary, root=home, env={**STAND_IN_ENV, **update_endpoint, **(env or {})})
         self.addCleanup(app.close)
         page = app.session
         page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
@@ -191,4 +193,4 @@ if __name__ == "__main__":
     if walk and not any(walk in name for name in unittest.TestLoader().getTestCaseNames(FirstRun)):
         sys.exit(f"no walk is named like {walk!r}")
     os.makedirs(FirstRun.artefacts, exist_ok=True)
-    unittest.main(module="__main__", argv=[sys.argv[0], "-v", *chosen])
+    run_suite_tests(suite_name(sys.argv), chosen)

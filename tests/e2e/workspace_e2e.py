@@ -7,7 +7,7 @@ import os
 import sys
 import time
 
-from webdriver import AppTestCase, run_suite
+from webdriver import App, AppTestCase, outbound_attempts, run_suite, take_outbound_attempts, wait_until
 
 TITLE = "return document.querySelector('.top-bar-title')?.textContent.trim()"
 
@@ -103,6 +103,24 @@ class WorkspaceEndToEnd(AppTestCase):
                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
         shot = self.page.screenshot(os.path.join(self.artefacts, "workspace.png"))
         self.assertTrue(shot.startswith(b"\x89PNG"))
+
+
+class LoopbackGuard(AppTestCase):
+    """The guard every suite runs under: the real program with its update check on looks its
+    update host up when the workspace mounts, and the guard refuses and records that."""
+
+    settings = {"welcome_completed": True, "language": "en-US", "theme": "light", "auto_check_update": True}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App(cls.binary, settings=cls.settings)
+        cls.page = cls.app.session
+
+    def test_an_update_check_left_on_is_refused_and_recorded(self):
+        root = self.app.root
+        wait_until(lambda: outbound_attempts(root), 60, "the update check was never attempted")
+        attempts = take_outbound_attempts(root)
+        self.assertTrue(all(attempt.endswith(" resolve updates.tessellar.studio") for attempt in attempts), attempts)
 
 
 if __name__ == "__main__":
