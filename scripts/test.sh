@@ -87,7 +87,7 @@ status=0
 for name in "${suite_of[@]}"; do
   echo "$name: exit ${status_of[$name]}"
   sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" |
-    grep -E "tests passed|tests failed|^ *(Test Files|Tests) |^ *[0-9]+ - [^ ]+ \(|^window suite |==> " || true
+    grep -E "tests passed|tests failed|^ *(Test Files|Tests) |^[[:space:]]*[0-9]+ - [^ ]+ \(|^window suite |==> " || true
   ((status_of[$name] == 0)) || status=1
 done
 exit "$status"
