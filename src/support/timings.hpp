@@ -79,8 +79,8 @@ struct Timings {
   std::chrono::milliseconds google_revoke_timeout{20000};
   // The user-information script's own request.
   std::chrono::milliseconds userinfo_request_timeout{15000};
-  // How long the sign-out waits for `gcloud auth revoke` before ending it; the sign-out holds
-  // its guard meanwhile, which refuses every sign-in.
+  // How long the sign-out waits for `gcloud auth application-default revoke` before ending it;
+  // the sign-out holds its guard meanwhile, which refuses every sign-in.
   std::chrono::milliseconds gcloud_revoke_limit{30000};
   // Least time between two Cloud Billing requests.
   std::chrono::milliseconds billing_request_spacing{400};
