@@ -148,7 +148,8 @@ TEST_F(SignOut, AHungGcloudRevokeIsEndedAndTheSignOutGoesOn) {
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->success);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget, "gcloud auth application-default revoke 超过 300 毫秒未结束，已终止（可忽略）"));
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
+                           "gcloud auth application-default revoke 超过 300 毫秒未结束，已终止（可忽略）"));
   EXPECT_FALSE(is_gee_logout_in_progress());
 }
 
@@ -158,8 +159,9 @@ TEST_F(SignOut, GcloudTroubleIsOnlyAWarning) {
   setenv("STANDIN_GCLOUD_REVOKE_EXIT", "1", 1);
   setenv("STANDIN_GCLOUD_REVOKE_STDERR", "  ERROR: no credentialed accounts \n", 1);
   ASSERT_TRUE(logout_gee_account(*state).has_value());
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
-                           "gcloud auth application-default revoke 未完全成功（可忽略）: ERROR: no credentialed accounts"));
+  EXPECT_TRUE(
+      log.contains(logs::Level::Warn, kLogTarget,
+                   "gcloud auth application-default revoke 未完全成功（可忽略）: ERROR: no credentialed accounts"));
 
   testing::write_credentials();
   const auto gcloud = toolchain::gcloud_bin(testing::gee_data_dir());
@@ -167,10 +169,10 @@ TEST_F(SignOut, GcloudTroubleIsOnlyAWarning) {
   auto result = logout_gee_account(*state);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->success);
-  EXPECT_TRUE(log.contains(
-      logs::Level::Warn, kLogTarget,
-      "准备 gcloud 失败，跳过 application-default revoke: gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " +
-          support::path_text(gcloud)));
+  EXPECT_TRUE(
+      log.contains(logs::Level::Warn, kLogTarget,
+                   "准备 gcloud 失败，跳过 application-default revoke: gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " +
+                       support::path_text(gcloud)));
 }
 
 TEST_F(SignOut, ACredentialPathThatCannotBeRemovedFailsBeforeGcloudAndTheSettings) {

@@ -48,8 +48,8 @@ class SignInAgain : public ::testing::Test {
   void TearDown() override {
     testing::write_file(release, "");
     while (welcome::is_gcloud_login_in_progress()) std::this_thread::sleep_for(5ms);
-    for (const char* name : {"STANDIN_ADC_LOGIN", "STANDIN_ADC_LOGIN_STDERR", "STANDIN_ADC_LOGIN_RELEASE",
-                             "STANDIN_ADC_TOKEN"}) {
+    for (const char* name :
+         {"STANDIN_ADC_LOGIN", "STANDIN_ADC_LOGIN_STDERR", "STANDIN_ADC_LOGIN_RELEASE", "STANDIN_ADC_TOKEN"}) {
       unsetenv(name);
     }
     support::override_timings({});
