@@ -112,6 +112,7 @@ class SignInOutput {
   // The reader's answer; the wait ends without one when `limit` passes or the application quits.
   AddressAnswer wait_for_address(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
+    const AddressAnswer too_late = tl::unexpected(std::string("等待 gcloud 授权链接超时"));
     std::array<pollfd, 2> fds{pollfd{address_sent_.get(), POLLIN, 0}, pollfd{support::quit_signal_fd(), POLLIN, 0}};
     for (;;) {
       if (fds[1].revents != 0) return tl::unexpected(std::string("应用正在退出，已取消 Google 登录"));
@@ -120,10 +121,10 @@ class SignInOutput {
         if (address_) return *address_;
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return tl::unexpected(std::string("等待 gcloud 授权链接超时"));
+      if (left <= 0) return too_late;
       if (::poll(fds.data(), fds.size(), static_cast<int>(std::min<std::int64_t>(left, INT32_MAX))) < 0 &&
           errno != EINTR) {
-        return tl::unexpected(std::string("等待 gcloud 授权链接超时"));
+        return too_late;
       }
     }
   }
