@@ -53,9 +53,6 @@ class SigpipeBlocked {
   sigset_t previous_{};
 };
 
-// Why a bounded run ended its child early.
-enum class Stop { None, TimeLimit, Quit };
-
 // What a run watches besides its child.
 struct Watch {
   std::optional<Clock::time_point> deadline;
@@ -64,7 +61,7 @@ struct Watch {
 
 // Feeds `input` to `in` (closing it once written) while reading both streams until both reach
 // their end, or until the watch stops the run.
-Stop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, CapturedRun& run, const Watch& watch) {
+WaitStop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, CapturedRun& run, const Watch& watch) {
   enum { kIn, kOut, kErr, kQuit };
   // Never block on a child that stops reading while its output fills up.
   if (in.valid()) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
@@ -79,11 +76,11 @@ Stop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, Capt
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(watch.deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return Stop::None;
+      return WaitStop::None;
     }
-    if (fds[kQuit].fd >= 0 && fds[kQuit].revents != 0) return Stop::Quit;
+    if (fds[kQuit].fd >= 0 && fds[kQuit].revents != 0) return WaitStop::Quit;
     if (ready == 0) {
-      if (Clock::now() >= *watch.deadline) return Stop::TimeLimit;
+      if (Clock::now() >= *watch.deadline) return WaitStop::TimeLimit;
       continue;
     }
     if (fds[kIn].fd >= 0 && fds[kIn].revents != 0) {
@@ -105,12 +102,19 @@ Stop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, Capt
       }
     }
   }
-  return Stop::None;
+  return WaitStop::None;
+}
+
+Watch watch_for(const RunLimits& limits) {
+  Watch watch;
+  if (limits.time_limit) watch.deadline = Clock::now() + *limits.time_limit;
+  if (limits.ends_on_quit) watch.quit_fd = quit_signal_fd();
+  return watch;
 }
 
 // Waits for the child's exit while the watch allows: its raw wait status, or why it stopped.
-tl::expected<std::pair<int, Stop>, std::error_code> wait_watched(pid_t pid, const Watch& watch) {
-  const auto exited = [](int raw) { return std::pair{raw, Stop::None}; };
+tl::expected<std::pair<int, WaitStop>, std::error_code> wait_watched(pid_t pid, const Watch& watch) {
+  const auto exited = [](int raw) { return std::pair{raw, WaitStop::None}; };
   if (!watch.deadline && watch.quit_fd < 0) return wait_for_child(pid).map(exited);
   // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
   const UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
@@ -120,9 +124,9 @@ tl::expected<std::pair<int, Stop>, std::error_code> wait_watched(pid_t pid, cons
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(watch.deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
-    if (fds[1].fd >= 0 && fds[1].revents != 0) return std::pair{0, Stop::Quit};
+    if (fds[1].fd >= 0 && fds[1].revents != 0) return std::pair{0, WaitStop::Quit};
     if (fds[0].revents != 0) return wait_for_child(pid).map(exited);
-    if (ready == 0 && Clock::now() >= *watch.deadline) return std::pair{0, Stop::TimeLimit};
+    if (ready == 0 && Clock::now() >= *watch.deadline) return std::pair{0, WaitStop::TimeLimit};
   }
 }
 
@@ -135,9 +139,7 @@ error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::stri
   }
   const bool bounded = limits.time_limit || limits.ends_on_quit;
   if (bounded) command.own_process_group = true;
-  Watch watch;
-  if (limits.time_limit) watch.deadline = Clock::now() + *limits.time_limit;
-  if (limits.ends_on_quit) watch.quit_fd = quit_signal_fd();
+  const Watch watch = watch_for(limits);
   std::optional<QuitBoundChild> counted;
   if (limits.ends_on_quit) counted.emplace();
   const SigpipeBlocked quiet_pipe;
@@ -145,19 +147,19 @@ error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::stri
   if (!child) return error::fail(error::AppError::from_io(child.error()));
 
   CapturedRun run;
-  Stop stop =
+  WaitStop stop =
       exchange(child->stdin_pipe, input.value_or(""), child->stdout_pipe.get(), child->stderr_pipe.get(), run, watch);
-  if (stop == Stop::None) {
+  if (stop == WaitStop::None) {
     auto waited = wait_watched(child->pid, watch);
     if (!waited) return error::fail(error::AppError::from_io(waited.error()));
     stop = waited->second;
-    if (stop == Stop::None) run.exit_status = exit_status_of(waited->first);
+    if (stop == WaitStop::None) run.exit_status = exit_status_of(waited->first);
   }
-  if (stop != Stop::None) {
+  if (stop != WaitStop::None) {
     // It is still running (perhaps with its streams closed): end its whole group.
     terminate_process_group(child->pid, timings().task_kill_grace);
-    run.timed_out = stop == Stop::TimeLimit;
-    run.quit = stop == Stop::Quit;
+    run.timed_out = stop == WaitStop::TimeLimit;
+    run.quit = stop == WaitStop::Quit;
   }
   return run;
 }
@@ -189,6 +191,10 @@ error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::st
 
 error::Result<CapturedRun> run_bounded(SpawnOptions command, const RunLimits& limits) {
   return capture(std::move(command), std::nullopt, false, limits);
+}
+
+tl::expected<std::pair<int, WaitStop>, std::error_code> wait_for_child_bounded(pid_t pid, const RunLimits& limits) {
+  return wait_watched(pid, watch_for(limits));
 }
 
 std::string ran_too_long(std::string_view what, std::chrono::milliseconds limit) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -28,6 +29,13 @@ struct RunLimits {
   // The child is ended when the application quits (see support/quit_signal).
   bool ends_on_quit = false;
 };
+
+// Why a bounded wait stopped while its child still runs.
+enum class WaitStop { None, TimeLimit, Quit };
+
+// Waits for a started child within the limits, without ending it: the raw wait status once it
+// exited (WaitStop::None), else why the wait stopped. Its caller ends the child then.
+tl::expected<std::pair<int, WaitStop>, std::error_code> wait_for_child_bounded(pid_t pid, const RunLimits& limits);
 
 // Runs the command as a plain child, capturing both output streams until it ends (its stream
 // settings are replaced). With a time limit, a child still running when it passes is killed.

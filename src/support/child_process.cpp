@@ -65,9 +65,11 @@ tl::expected<UniqueFd, std::error_code> wire_stream(SpawnSetup& setup, ChildStre
 
 }  // namespace
 
-std::vector<std::string> child_environment(const EnvPairs& envs) {
+std::vector<std::string> child_environment(const EnvPairs& envs, const std::vector<std::string>& removed) {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::ranges::find(removed, variable_name(*entry)) == removed.end()) entries.emplace_back(*entry);
+  }
   for (const auto& [name, value] : envs) {
     std::string entry = name + "=" + value;
     bool replaced = false;
@@ -123,7 +125,7 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> environment = child_environment(options.envs);
+  std::vector<std::string> environment = child_environment(options.envs, options.removed_envs);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -25,6 +25,8 @@ struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;
   EnvPairs envs;
+  // Variables of the inherited environment the child does not get.
+  std::vector<std::string> removed_envs;
   std::optional<std::filesystem::path> cwd;
   // Look the program up in PATH instead of using it unchanged.
   bool search_path = false;
@@ -47,8 +49,8 @@ struct SpawnedChild {
 // the child gets only its three standard streams.
 tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options);
 
-// The environment of a child: ours with the pairs added.
-std::vector<std::string> child_environment(const EnvPairs& envs);
+// The environment of a child: ours without the removed variables, with the pairs added.
+std::vector<std::string> child_environment(const EnvPairs& envs, const std::vector<std::string>& removed = {});
 
 // Waits for this one child (never for any child); the raw wait status.
 tl::expected<int, std::error_code> wait_for_child(pid_t pid);

@@ -14,9 +14,10 @@ struct Timings {
   std::chrono::milliseconds task_output_drain_limit{3000};
   // Period of the flush of pending output lines of a task step.
   std::chrono::milliseconds task_output_tick{50};
-  // How long the welcome readiness check lets `gcloud --version` run on the UI thread before it
-  // ends the tool and answers "not ready".
-  std::chrono::milliseconds readiness_version_check_limit{10000};
+  // How long a self-check (the readiness check, the bootstrap's, the sign-in's) lets
+  // `gcloud --version` run before it ends the tool: a real SDK takes seconds when its files are
+  // cold or the machine is busy, so this only ends one that hangs.
+  std::chrono::milliseconds gcloud_version_check_limit{std::chrono::minutes(5)};
   // How long a Google sign-in waits for gcloud to print its authorisation address.
   std::chrono::milliseconds gcloud_auth_url_wait{90000};
   // How long a started sign-in waits for the browser to finish before it ends gcloud.
@@ -78,8 +79,8 @@ struct Timings {
   std::chrono::milliseconds google_revoke_timeout{20000};
   // The user-information script's own request.
   std::chrono::milliseconds userinfo_request_timeout{15000};
-  // How long the sign-out waits for `gcloud auth revoke` before ending it; the sign-out holds
-  // its guard meanwhile, which refuses every sign-in.
+  // How long the sign-out waits for `gcloud auth application-default revoke` before ending it;
+  // the sign-out holds its guard meanwhile, which refuses every sign-in.
   std::chrono::milliseconds gcloud_revoke_limit{30000};
   // Least time between two Cloud Billing requests.
   std::chrono::milliseconds billing_request_spacing{400};

@@ -4,15 +4,37 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "shell/platform/app_locations.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
+extern char** environ;
+
 namespace tessellar::toolchain {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The user's own gcloud settings (account, active configuration, access-token file, …) and
+// credential file would answer for the private tool in place of its private folder; what the
+// network needs to reach Google stays: the proxy and the CA bundle.
+bool is_users_gcloud_setting(std::string_view name) {
+  if (name == "GOOGLE_APPLICATION_CREDENTIALS") return true;
+  return name.starts_with("CLOUDSDK_") && !name.starts_with("CLOUDSDK_PROXY_") &&
+         name != "CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE";
+}
+
+std::vector<std::string> users_gcloud_settings() {
+  std::vector<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (is_users_gcloud_setting(name)) names.emplace_back(name);
+  }
+  return names;
+}
 
 fs::path home_base() {
   const char* home = std::getenv("HOME");
@@ -66,6 +88,7 @@ error::Result<support::SpawnOptions> prepare_gcloud_command(const fs::path& data
   support::SpawnOptions command;
   command.program = gcloud;
   command.envs = {{"CLOUDSDK_CONFIG", support::path_text(config)}, {"CLOUDSDK_PYTHON", support::path_text(python)}};
+  command.removed_envs = users_gcloud_settings();
   return command;
 }
 

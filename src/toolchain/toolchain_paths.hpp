@@ -30,7 +30,8 @@ error::Result<void> make_executable(const std::filesystem::path& file);
 std::string normalize_output(std::string_view bytes);
 
 // The private gcloud with its private configuration folder (created here) and the base
-// interpreter in its environment; callers add the arguments and stream settings.
+// interpreter in its environment, which keeps none of the user's own gcloud settings and
+// credentials but the proxy and CA bundle; callers add the arguments and stream settings.
 error::Result<support::SpawnOptions> prepare_gcloud_command(const std::filesystem::path& data_root);
 
 }  // namespace tessellar::toolchain

@@ -44,7 +44,8 @@ const std::vector<ExpectedCommand>& command_surface() {
       {"sync_lab_config_cmd", Mode::Async, {"payload"}, {"app", "tasks"}},
       {"start_cli_task", Mode::Async, {"taskId", "tool", "args", "cwd", "timeoutSecs"}, {"app", "settings", "tasks"}},
       {"stop_cli_task", Mode::Async, {"taskId"}, {"tasks"}},
-      {"check_welcome_environment", Mode::Sync, {}, {}},
+      // It waits for `gcloud --version`, seconds with a real SDK: off the UI thread.
+      {"check_welcome_environment", Mode::Async, {}, {}},
       {"ensure_welcome_environment_cmd", Mode::Async, {}, {"app"}},
       {"verify_welcome_environment_cmd", Mode::Async, {}, {}},
       {"check_welcome_gcloud_login", Mode::Async, {}, {}},

@@ -51,9 +51,8 @@ std::optional<int> answer_account_query(int argc, char** argv) {
   if (starts_with(args, {"auth", "list", "--format=json"})) {
     return print_and_exit("STANDIN_GCLOUD_AUTH_LIST_STDOUT", "STANDIN_GCLOUD_AUTH_LIST_EXIT");
   }
-  if (starts_with(args, {"auth", "revoke", "--all"})) {
+  if (starts_with(args, {"auth", "application-default", "revoke", "--quiet"})) {
     std::this_thread::sleep_for(std::chrono::milliseconds(status_of("STANDIN_GCLOUD_REVOKE_HANG_MS")));
-    if (const std::string left = text_of("STANDIN_GCLOUD_REVOKE_LEAVES"); !left.empty()) std::ofstream(left) << "{}";
     std::cerr << text_of("STANDIN_GCLOUD_REVOKE_STDERR") << std::flush;
     return status_of("STANDIN_GCLOUD_REVOKE_EXIT");
   }

@@ -10,7 +10,7 @@
 //                                 STANDIN_GCLOUD_ACCOUNT_EXIT (default 0)
 //   gcloud auth list --format=json    prints STANDIN_GCLOUD_AUTH_LIST_STDOUT, exits
 //                                 STANDIN_GCLOUD_AUTH_LIST_EXIT (default 0)
-//   gcloud auth revoke --all      sleeps STANDIN_GCLOUD_REVOKE_HANG_MS, writes a file at
-//                                 STANDIN_GCLOUD_REVOKE_LEAVES and STANDIN_GCLOUD_REVOKE_STDERR,
-//                                 exits STANDIN_GCLOUD_REVOKE_EXIT
+//   gcloud auth application-default revoke --quiet   sleeps STANDIN_GCLOUD_REVOKE_HANG_MS,
+//                                 writes STANDIN_GCLOUD_REVOKE_STDERR, exits
+//                                 STANDIN_GCLOUD_REVOKE_EXIT
 std::optional<int> answer_account_query(int argc, char** argv);

@@ -44,5 +44,19 @@ TEST(ChildEnvironment, AddsPairsWithTheLaterOneWinning) {
   EXPECT_EQ(std::count(env.begin(), env.end(), "HOME=" + std::string(getenv("HOME"))), 1);
 }
 
+TEST(ChildEnvironment, DropsRemovedVariablesButKeepsAPairOfTheSameName) {
+  setenv("TESSELLAR_GONE", "inherited", 1);
+  setenv("TESSELLAR_REPLACED", "inherited", 1);
+  setenv("TESSELLAR_GONE_NOT", "kept", 1);
+  const auto env = child_environment({{"TESSELLAR_REPLACED", "mine"}}, {"TESSELLAR_GONE", "TESSELLAR_REPLACED"});
+  const auto named = [&](std::string_view prefix) {
+    return std::count_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+  };
+  EXPECT_EQ(named("TESSELLAR_GONE="), 0);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "TESSELLAR_GONE_NOT=kept"), 1);
+  EXPECT_EQ(named("TESSELLAR_REPLACED="), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "TESSELLAR_REPLACED=mine"), 1);
+}
+
 }  // namespace
 }  // namespace tessellar::support

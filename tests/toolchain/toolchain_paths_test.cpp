@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -104,6 +105,36 @@ TEST_F(PrepareGcloudCommand, GivesGcloudWithItsPrivateConfiguration) {
   EXPECT_EQ(command->envs, expected);
   EXPECT_TRUE(command->args.empty());
   EXPECT_TRUE(fs::is_directory(root / "gcloud-config"));
+}
+
+TEST_F(PrepareGcloudCommand, KeepsNoneOfTheUsersOwnGcloudSettingsButTheNetworkOnes) {
+  touch(gcloud_bin(root));
+  touch(python_bin(root));
+  struct Variable {
+    const char* name;
+    bool kept;
+  };
+  const Variable variables[] = {
+      {"GOOGLE_APPLICATION_CREDENTIALS", false},
+      {"CLOUDSDK_CORE_ACCOUNT", false},
+      {"CLOUDSDK_ACTIVE_CONFIG_NAME", false},
+      {"CLOUDSDK_AUTH_ACCESS_TOKEN_FILE", false},
+      {"CLOUDSDK_CONFIG", false},
+      {"CLOUDSDK_PROXY_ADDRESS", true},
+      {"CLOUDSDK_CORE_CUSTOM_CA_CERTS_FILE", true},
+      {"https_proxy", true},
+      {"NO_PROXY", true},
+  };
+  for (const auto& v : variables) setenv(v.name, "/somewhere", 1);
+  auto command = prepare_gcloud_command(root);
+  ASSERT_TRUE(command.has_value());
+  const auto env = support::child_environment(command->envs, command->removed_envs);
+  for (const auto& v : variables) unsetenv(v.name);
+  for (const auto& v : variables) {
+    const std::string inherited = std::string(v.name) + "=/somewhere";
+    EXPECT_EQ(std::ranges::count(env, inherited), v.kept ? 1 : 0) << v.name;
+  }
+  EXPECT_EQ(std::ranges::count(env, "CLOUDSDK_CONFIG=" + (root / "gcloud-config").string()), 1);
 }
 
 TEST_F(PrepareGcloudCommand, AFileInPlaceOfTheConfigurationFolderIsAnIoError) {

@@ -433,6 +433,7 @@ describe('the Google sign-in', () => {
     await page.locator(shown).waitFor()
     if (!outcome.success) {
       await page.locator('.login-title', { hasText: 'Could not finish end-to-end verification with Google' }).waitFor()
+      expect(await page.locator('.login-cause').textContent()).toContain(outcome.message)
       await button(page, 'Try again').waitFor()
       await button(page, 'Refresh status').waitFor()
     }
@@ -454,6 +455,7 @@ describe('the Google sign-in', () => {
     await toBootstrap(page)
     await button(page, 'Connect Google').click()
     await button(page, 'Try again').waitFor()
+    expect((await page.locator('.login-cause').textContent())?.trim()).toBe('已有 Google 登录流程正在进行')
     expect(await callsOf(page, 'plugin:opener|open_url')).toEqual([])
     await page.close()
   })

@@ -52,7 +52,7 @@ std::vector<CommandEntry> app_rows() {
       command("stop_cli_task", Mode::Async, params(task_registry("registry"), arg<std::string>("task_id")),
               executor::stop_cli_task),
 
-      command("check_welcome_environment", Mode::Sync, params(), welcome::check_welcome_environment),
+      command("check_welcome_environment", Mode::Async, params(), welcome::check_welcome_environment),
       command("ensure_welcome_environment_cmd", Mode::Async, params(app_param()),
               welcome::ensure_welcome_environment_cmd),
       command("verify_welcome_environment_cmd", Mode::Async, params(), welcome::verify_welcome_environment_cmd),

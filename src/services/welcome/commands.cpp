@@ -51,7 +51,7 @@ namespace tessellar::welcome {
 
 error::Result<WelcomeEnvInitResult> check_welcome_environment() {
   const std::filesystem::path data_dir = toolchain::tessellar_data_dir();
-  const bool ready = verify_environment(data_dir, support::timings().readiness_version_check_limit).has_value();
+  const bool ready = verify_environment(data_dir, support::timings().gcloud_version_check_limit).has_value();
   return WelcomeEnvInitResult{
       .is_env_exists = ready,
       .already_installed = ready,

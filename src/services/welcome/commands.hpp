@@ -11,8 +11,9 @@ class AppHandle;
 
 namespace tessellar::welcome {
 
-// Whether the private toolchain is ready; installs nothing and never fails. Runs on the UI
-// thread, so a gcloud that hangs is ended after the readiness time limit and reported not ready.
+// Whether the private toolchain is ready; installs nothing and never fails. It waits for
+// `gcloud --version`, so it runs off the UI thread; a gcloud that hangs is ended after the
+// self-check's time limit and reported not ready.
 error::Result<WelcomeEnvInitResult> check_welcome_environment();
 
 // Installs the toolchain where needed on the blocking pool, sending "welcome-env-progress".

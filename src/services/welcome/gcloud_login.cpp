@@ -1,11 +1,15 @@
 #include "services/welcome/gcloud_login.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -21,6 +25,7 @@
 #include "services/welcome/init.hpp"
 #include "support/captured_run.hpp"
 #include "support/json_record.hpp"
+#include "support/quit_signal.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "support/unique_fd.hpp"
@@ -82,45 +87,98 @@ void reset_login_guard() {
 
 using AddressAnswer = tl::expected<std::string, std::string>;
 
-// The one message from the output reader to the start call, which may stop waiting first.
-class AddressChannel {
+using Clock = std::chrono::steady_clock;
+
+// The tool's own page that shows a code to type back into it: gcloud sends the browser there when
+// it cannot open one itself, and then waits for a code on its standard input that nobody gives.
+constexpr std::string_view kCodeModePage = "applicationdefaultauthcode";
+
+// What the output reader tells the others: the first address to the start call, which may stop
+// waiting first, and the tool's last error line to the waiter once the stream has ended.
+class SignInOutput {
  public:
-  void send(AddressAnswer answer) {
+  SignInOutput() : address_sent_(::eventfd(0, EFD_CLOEXEC)) {}
+
+  void send_address(AddressAnswer answer) {
     {
       const std::lock_guard lock(mutex_);
-      if (answer_) return;
-      answer_ = std::move(answer);
+      if (address_) return;
+      address_ = std::move(answer);
     }
-    sent_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(address_sent_.get(), &one, sizeof one);
   }
 
-  // The answer, or none when `limit` passed without one.
-  std::optional<AddressAnswer> wait_for(std::chrono::milliseconds limit) {
+  // The reader's answer; the wait ends without one when `limit` passes or the application quits.
+  AddressAnswer wait_for_address(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const AddressAnswer too_late = tl::unexpected(std::string("等待 gcloud 授权链接超时"));
+    std::array<pollfd, 2> fds{pollfd{address_sent_.get(), POLLIN, 0}, pollfd{support::quit_signal_fd(), POLLIN, 0}};
+    for (;;) {
+      if (fds[1].revents != 0) return tl::unexpected(std::string("应用正在退出，已取消 Google 登录"));
+      {
+        const std::lock_guard lock(mutex_);
+        if (address_) return *address_;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return too_late;
+      if (::poll(fds.data(), fds.size(), static_cast<int>(std::min<std::int64_t>(left, INT32_MAX))) < 0 &&
+          errno != EINTR) {
+        return too_late;
+      }
+    }
+  }
+
+  void note_line(std::string_view line) {
+    if (!line.starts_with("ERROR:")) return;
+    const std::lock_guard lock(mutex_);
+    last_error_line_ = std::string(line);
+  }
+
+  void close() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    closed_changed_.notify_all();
+  }
+
+  // The tool's last "ERROR:" line, once its stream has ended or `limit` has passed.
+  std::optional<std::string> last_error_line(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    sent_.wait_for(lock, limit, [this] { return answer_.has_value(); });
-    return answer_;
+    closed_changed_.wait_for(lock, limit, [this] { return closed_; });
+    return last_error_line_;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable sent_;
-  std::optional<AddressAnswer> answer_;
+  std::optional<AddressAnswer> address_;
+  support::UniqueFd address_sent_;
+  std::optional<std::string> last_error_line_;
+  bool closed_ = false;
+  std::condition_variable closed_changed_;
 };
 
 // Reads gcloud's standard error line by line for the tool's whole life, so it never blocks on
 // a full pipe, and sends the first authorisation address found. Stops at the end of the stream,
 // a read error or a line that is not UTF-8.
-void read_gcloud_output(support::UniqueFd stream, const std::shared_ptr<AddressChannel>& channel) {
+void read_gcloud_output(support::UniqueFd stream, const std::shared_ptr<SignInOutput>& output) {
   bool found = false;
   const auto take_line = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!support::is_valid_utf8(line)) return false;
     if (logs::enabled(logs::Level::Debug))
       logs::write(logs::Level::Debug, kGcloudLoginLog, fmt::format("gcloud: {}", line));
+    output->note_line(line);
     if (!found) {
       if (auto address = extract_auth_url_from_text(line)) {
         found = true;
-        channel->send(std::move(*address));
+        if (address->find(kCodeModePage) != std::string::npos) {
+          output->send_address(
+              tl::unexpected(std::string("gcloud 无法打开浏览器完成登录：未找到图形桌面或可用的浏览器")));
+        } else {
+          output->send_address(std::move(*address));
+        }
       }
     }
     return true;
@@ -144,12 +202,15 @@ void read_gcloud_output(support::UniqueFd stream, const std::shared_ptr<AddressC
     pending.erase(0, start);
   }
   stream.reset();
-  if (!found) channel->send(tl::unexpected(std::string("未从 gcloud 输出中解析到 Google 授权链接")));
+  if (!found) output->send_address(tl::unexpected(std::string("未从 gcloud 输出中解析到 Google 授权链接")));
+  output->close();
 }
 
-// Rechecks the credentials after the tool ended, as often as the browser may need to settle.
-bool credentials_confirmed() {
-  for (int attempt = 0; attempt < kRecheckAttempts; ++attempt) {
+// Checks the credentials once the tool has ended: after a failed tool once, after a successful
+// one as often as the browser's last step may need to settle.
+bool credentials_confirmed(bool tool_succeeded) {
+  const int attempts = tool_succeeded ? kRecheckAttempts : 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(support::timings().gcloud_login_recheck_pause);
     const auto status = check_gcloud_login_status();
     if (!status) {
@@ -161,22 +222,43 @@ bool credentials_confirmed() {
   return false;
 }
 
+// A tool that is ended with the application: the sign-in's tool leads its own process group and
+// counts as a child that quitting waits for, from its start until the waiter has reaped it.
+struct SignInTool {
+  pid_t pid = -1;
+  std::unique_ptr<support::QuitBoundChild> bound_to_quit;
+
+  void end() const { support::terminate_process_group(pid, support::timings().task_kill_grace); }
+};
+
 // Waits for the sign-in tool to end, at most the browser time limit (an abandoned browser page
 // would otherwise hold the guard, and refuse sign-outs, for as long as the tool lives), decides
-// the outcome, frees the guard and announces the end.
-void finish_sign_in(pid_t pid, support::UniqueFd standard_output, const executor::EventEmitter& emit) {
+// the outcome, frees the guard and announces the end. Quitting ends the tool and the sign-in
+// without a word.
+void finish_sign_in(SignInTool tool, support::UniqueFd standard_output, const std::shared_ptr<SignInOutput>& output,
+                    const executor::EventEmitter& emit) {
+  const auto& limits = support::timings();
+  const auto ended =
+      support::wait_for_child_bounded(tool.pid, support::RunLimits{limits.gcloud_login_browser_limit, true});
+  if (ended && ended->second == support::WaitStop::Quit) {
+    tool.end();
+    reset_login_guard();
+    logs::info(kGcloudLoginLog, "应用正在退出，已结束 gcloud 登录");
+    return;
+  }
   std::optional<std::string> unfinished;
   int exit_status = 0;
-  if (const auto ended = support::wait_for_child_within(pid, support::timings().gcloud_login_browser_limit); !ended) {
+  if (!ended) {
     unfinished = fmt::format("等待 gcloud 登录结束失败: {}", ended.error().message());
-  } else if (!*ended) {
-    support::kill_and_reap(pid);
+  } else if (ended->second == support::WaitStop::TimeLimit) {
+    tool.end();
     unfinished = "浏览器授权未在时限内完成，已结束 gcloud 登录";
   } else {
-    exit_status = support::exit_status_of(**ended);
+    exit_status = support::exit_status_of(ended->first);
   }
+  tool.bound_to_quit.reset();
 
-  const bool success = credentials_confirmed();
+  const bool success = credentials_confirmed(!unfinished && exit_status == 0);
   std::string message;
   if (success) {
     message = "Google Application Default Credentials 登录成功";
@@ -184,6 +266,7 @@ void finish_sign_in(pid_t pid, support::UniqueFd standard_output, const executor
     message = *unfinished;
   } else if (exit_status != 0) {
     message = "Google ADC 登录失败，退出码: " + support::optional_exit_status(exit_status);
+    if (const auto cause = output->last_error_line(limits.task_output_drain_limit)) message += "；" + *cause;
   } else {
     message = "登录流程结束，但未检测到有效 ADC";
   }
@@ -219,29 +302,38 @@ error::Result<WelcomeGcloudLoginStart> launch_sign_in(executor::EventEmitter emi
   auto command = toolchain::prepare_gcloud_command(toolchain::tessellar_data_dir());
   if (!command) return error::fail(command.error());
   command->args = {"auth", "application-default", "login"};
+  // The page opens the address in the desktop's browser: the tool's own browser is one that
+  // opens nothing, so one sign-in gives one browser tab. It never asks for typed input either.
+  command->envs.emplace_back("BROWSER", "true");
+  command->own_process_group = true;
+  command->stdin_mode = support::ChildStream::Discard;
   command->stdout_mode = support::ChildStream::Pipe;
   command->stderr_mode = support::ChildStream::Pipe;
+  SignInTool tool{-1, std::make_unique<support::QuitBoundChild>()};
   auto child = support::spawn_child(*command);
   if (!child) return error::fail(AppError::gcloud("启动 gcloud ADC 登录失败: " + child.error().message()));
+  tool.pid = child->pid;
 
-  auto channel = std::make_shared<AddressChannel>();
-  if (auto reader = start_detached(read_gcloud_output, std::move(child->stderr_pipe), channel); !reader) {
-    support::kill_and_reap(child->pid);
+  auto output = std::make_shared<SignInOutput>();
+  if (auto reader = start_detached(read_gcloud_output, std::move(child->stderr_pipe), output); !reader) {
+    tool.end();
     return error::fail(reader.error());
   }
-  const auto answer = channel->wait_for(support::timings().gcloud_auth_url_wait);
-  if (!answer || !*answer) {
-    support::kill_and_reap(child->pid);
-    return error::fail(AppError::gcloud(answer ? answer->error() : "等待 gcloud 授权链接超时"));
+  auto answer = output->wait_for_address(support::timings().gcloud_auth_url_wait);
+  if (!answer) {
+    tool.end();
+    return error::fail(AppError::gcloud(answer.error()));
   }
 
   logs::info(kGcloudLoginLog, "已解析 Google 授权链接，等待浏览器完成授权…");
-  if (auto waiter = start_detached(finish_sign_in, child->pid, std::move(child->stdout_pipe), std::move(emit));
+  const pid_t pid = tool.pid;
+  if (auto waiter =
+          start_detached(finish_sign_in, std::move(tool), std::move(child->stdout_pipe), output, std::move(emit));
       !waiter) {
-    support::kill_and_reap(child->pid);
+    support::terminate_process_group(pid, support::timings().task_kill_grace);
     return error::fail(waiter.error());
   }
-  return WelcomeGcloudLoginStart{**answer};
+  return WelcomeGcloudLoginStart{std::move(*answer)};
 }
 
 }  // namespace
@@ -277,8 +369,8 @@ error::Result<WelcomeGcloudLoginStatus> check_gcloud_login_status() {
   if (run->exit_status == 0 && !standard_output.empty()) {
     return WelcomeGcloudLoginStatus{true, "Google Application Default Credentials 已就绪"};
   }
-  const std::string standard_error = toolchain::normalize_output(run->standard_error);
-  const std::string& complaint = !standard_error.empty() ? standard_error : standard_output;
+  std::string complaint = gcloud_complaint(run->standard_error);
+  if (complaint.empty()) complaint = standard_output;
   return WelcomeGcloudLoginStatus{
       false, complaint.empty() ? std::string("尚未完成 Google ADC 登录") : "尚未完成 Google ADC 登录: " + complaint};
 }
@@ -292,12 +384,26 @@ bool is_gcloud_login_in_progress() {
 error::Result<void> verify_environment_for_login() {
   logs::info(kGcloudLoginLog, "登录前环境自检…");
   if (auto verified =
-          verify_environment(toolchain::tessellar_data_dir(), support::timings().readiness_version_check_limit);
+          verify_environment(toolchain::tessellar_data_dir(), support::timings().gcloud_version_check_limit);
       !verified) {
     return verified;
   }
   logs::info(kGcloudLoginLog, "环境自检通过");
   return {};
+}
+
+std::string gcloud_complaint(std::string_view output) {
+  std::optional<std::string_view> error_line;
+  std::string rest;
+  while (!output.empty()) {
+    const std::size_t end = std::min(output.find('\n'), output.size());
+    const std::string_view line = support::trim_unicode(output.substr(0, end));
+    output.remove_prefix(std::min(end + 1, output.size()));
+    if (line.starts_with("ERROR:")) error_line = line;
+    if (line.starts_with("WARNING:")) continue;
+    rest.append(line).push_back('\n');
+  }
+  return error_line ? std::string(*error_line) : toolchain::normalize_output(rest);
 }
 
 std::optional<std::string> extract_auth_url_from_text(std::string_view text) {

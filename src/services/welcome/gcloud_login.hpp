@@ -27,10 +27,11 @@ struct WelcomeGcloudLoginStatus {
 inline constexpr std::string_view kGcloudAuthFinishedEvent = "welcome-gcloud-auth-finished";
 
 // Starts `gcloud auth application-default login` with the private configuration and answers
-// as soon as the tool has printed its authorisation address; the tool keeps running until the
-// browser sign-in ends (or its time limit passes), and "welcome-gcloud-auth-finished" then tells
-// every window the outcome. Refused while a Google sign-out or another sign-in runs. Blocks:
-// call it from the blocking pool.
+// as soon as the tool has printed its authorisation address, which the page opens; the tool
+// keeps running until the browser sign-in ends (or its time limit passes, or the application
+// quits), and "welcome-gcloud-auth-finished" then tells every window the outcome. A tool that
+// cannot use a browser is ended and the start fails saying so. Refused while a Google sign-out
+// or another sign-in runs. Blocks: call it from the blocking pool.
 error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login(const shell::AppHandle& app);
 
 // start_gcloud_adc_login with the finishing event handed to `emit`.
@@ -44,6 +45,11 @@ bool is_gcloud_login_in_progress();
 
 // The toolchain self-check before a sign-in, logged under "welcome_gcloud".
 error::Result<void> verify_environment_for_login();
+
+// What gcloud's output says went wrong, for the user: its last "ERROR:" line, which leaves out
+// the advice to run a command in a terminal that follows it, else the output without its
+// "WARNING:" lines (the metadata-server probe), trimmed.
+std::string gcloud_complaint(std::string_view output);
 
 // The first https address in the text on one of Google's sign-in domains, with surrounding
 // quotes, parentheses and commas removed.

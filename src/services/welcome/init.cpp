@@ -279,7 +279,7 @@ error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProg
   }
 
   report(on_progress, "正在检测本地研究环境…", false, 0.0);
-  const auto version_limit = support::timings().readiness_version_check_limit;
+  const auto version_limit = support::timings().gcloud_version_check_limit;
   if (verify_environment(data_dir, version_limit)) {
     report(on_progress, "本地研究环境已就绪", true, 1.0);
     return ready_toolchain(data_dir, true, "本地研究环境已存在，跳过安装");

@@ -59,12 +59,12 @@ class WelcomeCommands : public ::testing::Test {
 TEST_F(WelcomeCommands, ReadinessCheckAnswersNotReadyForEveryBrokenToolchain) {
   const support::Timings usual = support::timings();
   support::Timings shortened = usual;
-  shortened.readiness_version_check_limit = 300ms;
+  shortened.gcloud_version_check_limit = 300ms;
   support::override_timings(shortened);
 
   const auto fresh = invoke("check_welcome_environment");
   EXPECT_TRUE(fresh.ok);
-  EXPECT_TRUE(fresh.answered_inside_handler);
+  EXPECT_FALSE(fresh.answered_inside_handler);  // the UI thread never waits for gcloud
   EXPECT_EQ(fresh.payload_json, not_ready_answer());
   EXPECT_FALSE(fs::exists(data_dir));
 

@@ -6,14 +6,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "executor/task_test_support.hpp"
 #include "services/dashboard/gee/log_out_gee.hpp"
+#include "support/quit_signal.hpp"
 #include "support/timings.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/files.hpp"
@@ -66,11 +69,12 @@ class GoogleSignIn : public ::testing::Test {
   pid_t sign_in_pid() const { return static_cast<pid_t>(std::stol(testing::read_file(pidfile))); }
 
   // The payload of "welcome-gcloud-auth-finished", once it arrives.
-  std::string finished_payload() {
+  static std::string finished_payload(testing::EventRecorder& recorder) {
     const auto finished = [](const testing::RecordedEvent& e) { return e.name == kGcloudAuthFinishedEvent; };
-    if (!events.wait_for(finished, 20s)) return "(never announced)";
-    return events.named(kGcloudAuthFinishedEvent).at(0).payload.dump();
+    if (!recorder.wait_for(finished, 20s)) return "(never announced)";
+    return recorder.named(kGcloudAuthFinishedEvent).at(0).payload.dump();
   }
+  std::string finished_payload() { return finished_payload(events); }
 };
 
 TEST_F(GoogleSignIn, AnswersTheQuotedAddressAndAnnouncesTheFinishedSignIn) {
@@ -89,6 +93,41 @@ TEST_F(GoogleSignIn, AnswersTheQuotedAddressAndAnnouncesTheFinishedSignIn) {
   const std::string runs = testing::read_file(record);
   EXPECT_NE(runs.find("arg=auth\narg=application-default\narg=login\ncwd="), std::string::npos);
   EXPECT_NE(runs.find("env=CLOUDSDK_CONFIG=" + (data_dir / "gcloud-config").string() + "\n"), std::string::npos);
+}
+
+TEST_F(GoogleSignIn, TheToolGetsABrowserThatOpensNothingAndNoInput) {
+  ASSERT_TRUE(start_gcloud_adc_login_with_emit(events.emitter()).has_value());
+  const std::string runs = testing::read_file(record);
+  EXPECT_NE(runs.find("env=BROWSER=true\n"), std::string::npos);
+  const std::string input = fs::read_symlink(fmt::format("/proc/{}/fd/0", sign_in_pid())).string();
+  EXPECT_EQ(input, "/dev/null");
+  testing::write_file(release, "");
+  EXPECT_EQ(finished_payload(), R"({"success":true,"message":"Google Application Default Credentials 登录成功"})");
+}
+
+TEST_F(GoogleSignIn, QuittingEndsASignInThatWaitsForTheBrowser) {
+  testing::CapturedLog logs;
+  ASSERT_TRUE(start_gcloud_adc_login_with_emit(events.emitter()).has_value());
+  const pid_t tool = sign_in_pid();
+  support::quit_and_end_bound_children(5s);
+  EXPECT_TRUE(process_gone(tool));
+  EXPECT_FALSE(is_gcloud_login_in_progress());
+  EXPECT_TRUE(logs.contains(logs::Level::Info, "welcome_gcloud", "应用正在退出，已结束 gcloud 登录"));
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(GoogleSignIn, QuittingEndsASignInThatWaitsForItsAddress) {
+  setenv("STANDIN_ADC_LOGIN_STDERR", "", 1);
+  auto started = std::async(std::launch::async, [&] { return start_gcloud_adc_login_with_emit(events.emitter()); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(pidfile) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  support::quit_and_end_bound_children(5s);
+  ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+  const auto answer = started.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(error::display_text(answer.error()), "gcloud 运行遭遇阻碍。详情: 应用正在退出，已取消 Google 登录");
+  EXPECT_TRUE(process_gone(sign_in_pid()));
+  EXPECT_FALSE(is_gcloud_login_in_progress());
 }
 
 TEST_F(GoogleSignIn, ASecondSignInIsRefusedWhileTheFirstWaitsForTheBrowser) {
@@ -115,15 +154,38 @@ TEST_F(GoogleSignIn, IsRefusedWhileASignOutRuns) {
   EXPECT_FALSE(is_gcloud_login_in_progress());
 }
 
-TEST_F(GoogleSignIn, AFailedSignInIsAnnouncedWithItsExitCodeAfterTwentyRechecks) {
+TEST_F(GoogleSignIn, AFailedSignInIsAnnouncedAfterOneCheckWithTheToolsLastError) {
+  struct Case {
+    const char* name;
+    std::string standard_error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"error lines",
+       kPrompt + "WARNING: the metadata server is unavailable\n"
+                 "ERROR: (gcloud.auth.application-default.login) first try\n"
+                 "ERROR: (gcloud.auth.application-default.login) (invalid_grant) Bad Request\n"
+                 "Please run:\n\n  $ gcloud auth application-default login\n",
+       "Google ADC 登录失败，退出码: Some(1)；ERROR: (gcloud.auth.application-default.login) (invalid_grant) Bad "
+       "Request"},
+      {"no error line", kPrompt, "Google ADC 登录失败，退出码: Some(1)"},
+  };
   setenv("STANDIN_ADC_LOGIN", "1", 1);
-  testing::CapturedLog logs;
-  ASSERT_TRUE(start_gcloud_adc_login_with_emit(events.emitter()).has_value());
-  testing::write_file(release, "");
-  EXPECT_EQ(finished_payload(), R"json({"success":false,"message":"Google ADC 登录失败，退出码: Some(1)"})json");
-  EXPECT_EQ(testing::occurrences(testing::read_file(record), "arg=print-access-token\n"), 20);
-  EXPECT_TRUE(logs.contains(logs::Level::Error, "welcome_gcloud", "Google ADC 登录失败，退出码: Some(1)"));
-  EXPECT_FALSE(is_gcloud_login_in_progress());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(release);
+    fs::remove(record);
+    setenv("STANDIN_ADC_LOGIN_STDERR", c.standard_error.c_str(), 1);
+    testing::CapturedLog logs;
+    testing::EventRecorder announced;
+    ASSERT_TRUE(start_gcloud_adc_login_with_emit(announced.emitter()).has_value());
+    testing::write_file(release, "");
+    const nlohmann::ordered_json expected{{"success", false}, {"message", c.message}};
+    EXPECT_EQ(finished_payload(announced), expected.dump());
+    EXPECT_EQ(testing::occurrences(testing::read_file(record), "arg=print-access-token\n"), 1);
+    EXPECT_TRUE(logs.contains(logs::Level::Error, "welcome_gcloud", c.message));
+    EXPECT_FALSE(is_gcloud_login_in_progress());
+  }
 }
 
 TEST_F(GoogleSignIn, ABrowserSignInNeverFinishedIsEndedAtItsTimeLimit) {
@@ -171,6 +233,13 @@ const StartFailure kStartFailures[] = {
     {"ToolEndsWithoutAddress", "ERROR: (gcloud.auth.application-default.login) network unreachable\n", "", "1", true,
      10s, "gcloud 运行遭遇阻碍。详情: 未从 gcloud 输出中解析到 Google 授权链接"},
     {"NothingPrintedWithinTheWait", "", "", "0", false, 1s, "gcloud 运行遭遇阻碍。详情: 等待 gcloud 授权链接超时"},
+    // What the tool prints when it finds no browser to open: it then waits for a typed code.
+    {"VerificationCodeMode",
+     "Go to the following link in your browser, and complete the sign-in prompts:\n\n    "
+     "https://accounts.google.com/o/oauth2/auth?response_type=code&client_id=x&redirect_uri=https%3A%2F%2Fsdk.cloud."
+     "google.com%2Fapplicationdefaultauthcode.html&scope=y\n\n",
+     "Once finished, enter the verification code provided in your browser: ", "0", false, 10s,
+     "gcloud 运行遭遇阻碍。详情: gcloud 无法打开浏览器完成登录：未找到图形桌面或可用的浏览器"},
 };
 
 TEST_P(GoogleSignInStart, FailsKillsTheToolAndFreesTheGuard) {

@@ -27,5 +27,31 @@ TEST(ExtractAuthUrl, TakesTheFirstGoogleSignInAddressWithoutItsWrapping) {
   }
 }
 
+TEST(GcloudComplaint, KeepsTheLastErrorLineElseTheTextWithoutWarnings) {
+  struct Case {
+    const char* output;
+    const char* complaint;
+  };
+  const Case cases[] = {
+      {"WARNING: Compute Engine Metadata server unavailable on attempt 1 of 3.\n"
+       "WARNING: Compute Engine Metadata server unavailable on attempt 2 of 3.\n"
+       "ERROR: (gcloud.auth.application-default.print-access-token) Your default credentials were not found.\n",
+       "ERROR: (gcloud.auth.application-default.print-access-token) Your default credentials were not found."},
+      // The advice after the error names a terminal the user does not have.
+      {"ERROR: (gcloud.auth.application-default.print-access-token) There was a problem refreshing your current "
+       "auth tokens: invalid_grant\r\nPlease run:\n\n  $ gcloud auth application-default login\n\nto obtain new "
+       "credentials.\n",
+       "ERROR: (gcloud.auth.application-default.print-access-token) There was a problem refreshing your current "
+       "auth tokens: invalid_grant"},
+      {"ERROR: first\nERROR: second\n", "ERROR: second"},
+      {"WARNING: only a warning\n  no token \n", "no token"},
+      {"WARNING: only a warning\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gcloud_complaint(c.output), c.complaint) << c.output;
+  }
+}
+
 }  // namespace
 }  // namespace tessellar::welcome

@@ -107,26 +107,29 @@ error::Result<void> remove_credentials_file(const fs::path& path) {
   return {};
 }
 
-// gcloud's own revocation, waited for no longer than the limit: the guard refuses every sign-in
-// meanwhile.
+// gcloud's own revocation of the application-default credential, a second try through the
+// tool's network settings (its proxy) where the application's own one failed; it deletes the
+// file as well. Waited for no longer than the limit: the guard refuses every sign-in meanwhile.
 void revoke_in_gcloud(const fs::path& data_dir) {
   auto command = toolchain::prepare_gcloud_command(data_dir);
   if (!command) {
-    logs::warn(kLogOutGeeLog, "准备 gcloud 失败，跳过 auth revoke: {}", error::display_text(command.error()));
+    logs::warn(kLogOutGeeLog, "准备 gcloud 失败，跳过 application-default revoke: {}",
+               error::display_text(command.error()));
     return;
   }
-  command->args = {"auth", "revoke", "--all", "--quiet"};
+  command->args = {"auth", "application-default", "revoke", "--quiet"};
   const auto limit = support::timings().gcloud_revoke_limit;
   auto run = support::run_captured(std::move(*command), limit);
   if (!run) {
-    logs::warn(kLogOutGeeLog, "执行 gcloud auth revoke 失败（可忽略）: {}", run.error().detail);
+    logs::warn(kLogOutGeeLog, "执行 gcloud auth application-default revoke 失败（可忽略）: {}", run.error().detail);
   } else if (run->timed_out) {
-    logs::warn(kLogOutGeeLog, "gcloud auth revoke 超过 {} 毫秒未结束，已终止（可忽略）", limit.count());
+    logs::warn(kLogOutGeeLog, "gcloud auth application-default revoke 超过 {} 毫秒未结束，已终止（可忽略）",
+               limit.count());
   } else if (run->exit_status != 0) {
-    logs::warn(kLogOutGeeLog, "gcloud auth revoke 未完全成功（可忽略）: {}",
+    logs::warn(kLogOutGeeLog, "gcloud auth application-default revoke 未完全成功（可忽略）: {}",
                toolchain::normalize_output(run->standard_error));
   } else {
-    logs::info(kLogOutGeeLog, "私有 gcloud auth revoke --all 成功");
+    logs::info(kLogOutGeeLog, "私有 gcloud auth application-default revoke 成功");
   }
 }
 
@@ -195,11 +198,13 @@ error::Result<GeeLogoutResult> logout_gee_account(config::GlobalConfigState& sta
   if (credentials) {
     if (const auto token = support::non_blank_trimmed(credentials->refresh_token.value_or(""))) {
       revoked = revoke_remote(*token);
+      // The credential is the application-default one: where it is revoked, gcloud has nothing
+      // left to do; its `auth revoke --all` revokes only accounts this sign-in never makes.
+      if (!revoked) revoke_in_gcloud(data_dir);
     }
   }
   if (auto removed = remove_credentials_file(credentials_path); !removed)
     return error::fail(std::move(removed.error()));
-  revoke_in_gcloud(data_dir);
   invalidate_access_token();
   if (auto cleared = clear_settings_session(state); !cleared) return error::fail(std::move(cleared.error()));
   return outcome(credentials_path, std::move(previous), revoked);

@@ -90,6 +90,7 @@ TEST_F(SignOut, TheRevocationAnswerDecidesRevokedRemote) {
   };
   for (const auto& c : {Case{200, true}, Case{400, true}, Case{401, false}, Case{500, false}}) {
     SCOPED_TRACE(c.status);
+    fs::remove(record_file);
     testing::write_credentials(testing::credentials(" me@example.com "));
     google.answer("/revoke", {c.status, "{}"});
     const std::string message =
@@ -98,7 +99,8 @@ TEST_F(SignOut, TheRevocationAnswerDecidesRevokedRemote) {
                                 std::string(c.revoked ? "true" : "false") + R"(,"localCleared":true,"message":")" +
                                 message + "\"}");
     EXPECT_FALSE(fs::exists(credentials_path()));
-    EXPECT_TRUE(gcloud_revoked());
+    // gcloud tries again only where the application's own revocation failed.
+    EXPECT_EQ(gcloud_revoked(), !c.revoked);
   }
   const auto sent = google.requests("/revoke");
   ASSERT_EQ(sent.size(), 4u);
@@ -117,7 +119,7 @@ TEST_F(SignOut, AnUnreadableFileIsRemovedWithoutARevocationRequest) {
       R"({"success":true,"previousAccount":"stored@example.com","revokedRemote":false,"localCleared":true,"message":"已退出 Google 账号（本地凭证已清除）"})");
   EXPECT_FALSE(fs::exists(credentials_path()));
   EXPECT_TRUE(google.requests("/revoke").empty());
-  EXPECT_TRUE(gcloud_revoked());
+  EXPECT_FALSE(gcloud_revoked());  // it cannot read the file either
 }
 
 TEST_F(SignOut, NoRefreshTokenMeansNoRevocationRequest) {
@@ -138,6 +140,7 @@ TEST_F(SignOut, NoRefreshTokenMeansNoRevocationRequest) {
 }
 
 TEST_F(SignOut, AHungGcloudRevokeIsEndedAndTheSignOutGoesOn) {
+  google.answer("/revoke", {503, "{}"});
   testing::write_credentials();
   setenv("STANDIN_GCLOUD_REVOKE_HANG_MS", "20000", 1);
   const auto started = std::chrono::steady_clock::now();
@@ -145,17 +148,20 @@ TEST_F(SignOut, AHungGcloudRevokeIsEndedAndTheSignOutGoesOn) {
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->success);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget, "gcloud auth revoke 超过 300 毫秒未结束，已终止（可忽略）"));
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
+                           "gcloud auth application-default revoke 超过 300 毫秒未结束，已终止（可忽略）"));
   EXPECT_FALSE(is_gee_logout_in_progress());
 }
 
 TEST_F(SignOut, GcloudTroubleIsOnlyAWarning) {
+  google.answer("/revoke", {503, "{}"});
   testing::write_credentials();
   setenv("STANDIN_GCLOUD_REVOKE_EXIT", "1", 1);
   setenv("STANDIN_GCLOUD_REVOKE_STDERR", "  ERROR: no credentialed accounts \n", 1);
   ASSERT_TRUE(logout_gee_account(*state).has_value());
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
-                           "gcloud auth revoke 未完全成功（可忽略）: ERROR: no credentialed accounts"));
+  EXPECT_TRUE(
+      log.contains(logs::Level::Warn, kLogTarget,
+                   "gcloud auth application-default revoke 未完全成功（可忽略）: ERROR: no credentialed accounts"));
 
   testing::write_credentials();
   const auto gcloud = toolchain::gcloud_bin(testing::gee_data_dir());
@@ -163,9 +169,10 @@ TEST_F(SignOut, GcloudTroubleIsOnlyAWarning) {
   auto result = logout_gee_account(*state);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->success);
-  EXPECT_TRUE(log.contains(
-      logs::Level::Warn, kLogTarget,
-      "准备 gcloud 失败，跳过 auth revoke: gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " + support::path_text(gcloud)));
+  EXPECT_TRUE(
+      log.contains(logs::Level::Warn, kLogTarget,
+                   "准备 gcloud 失败，跳过 application-default revoke: gcloud 运行遭遇阻碍。详情: 未找到 gcloud: " +
+                       support::path_text(gcloud)));
 }
 
 TEST_F(SignOut, ACredentialPathThatCannotBeRemovedFailsBeforeGcloudAndTheSettings) {

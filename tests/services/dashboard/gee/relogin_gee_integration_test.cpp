@@ -48,8 +48,8 @@ class SignInAgain : public ::testing::Test {
   void TearDown() override {
     testing::write_file(release, "");
     while (welcome::is_gcloud_login_in_progress()) std::this_thread::sleep_for(5ms);
-    for (const char* name : {"STANDIN_ADC_LOGIN", "STANDIN_ADC_LOGIN_STDERR", "STANDIN_ADC_LOGIN_RELEASE",
-                             "STANDIN_ADC_TOKEN", "STANDIN_GCLOUD_REVOKE_LEAVES"}) {
+    for (const char* name :
+         {"STANDIN_ADC_LOGIN", "STANDIN_ADC_LOGIN_STDERR", "STANDIN_ADC_LOGIN_RELEASE", "STANDIN_ADC_TOKEN"}) {
       unsetenv(name);
     }
     support::override_timings({});
@@ -89,10 +89,10 @@ TEST_F(SignInAgain, ASignedInAccountIsSignedOutFirst) {
   EXPECT_EQ(state->snapshot().gcloud.active_account, "");
 }
 
-TEST_F(SignInAgain, ACredentialFileThatSurvivesTheSignOutStopsTheSignIn) {
-  testing::write_credentials();
-  setenv("STANDIN_GCLOUD_REVOKE_LEAVES", adc_credentials_path(testing::gee_data_dir()).c_str(), 1);
-  EXPECT_EQ(relogged(), "error: 重新登录前退出失败: 退出未完成：本地 ADC 文件仍存在");
+TEST_F(SignInAgain, CredentialsTheSignOutCannotRemoveStopTheSignIn) {
+  const fs::path credentials = adc_credentials_path(testing::gee_data_dir());
+  fs::create_directories(credentials / "inside");
+  EXPECT_EQ(relogged(), "error: 删除 ADC 凭证失败 (" + support::path_text(credentials) + "): Is a directory");
   EXPECT_FALSE(welcome::is_gcloud_login_in_progress());
 }
 
