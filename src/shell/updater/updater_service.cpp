@@ -43,12 +43,12 @@ tl::expected<std::optional<ReleaseManifest>, std::string> UpdaterService::fetch_
   for (const auto& endpoint : settings_.endpoints) {
     const std::string url = fill_placeholders(endpoint, values);
     std::string body;
-    auto head = http_get(
-        {url, "application/json", settings_.user_agent, settings_.check_time_limit, settings_.max_manifest_bytes},
-        [&body](const HttpResponseHead&, std::string_view chunk) -> tl::expected<void, std::string> {
-          body.append(chunk);
-          return {};
-        });
+    auto head = http_get({url, "application/json", settings_.user_agent, settings_.check_time_limit,
+                          settings_.max_manifest_bytes, settings_.stall_bytes_per_second, settings_.stall_window},
+                         [&body](const HttpResponseHead&, std::string_view chunk) -> tl::expected<void, std::string> {
+                           body.append(chunk);
+                           return {};
+                         });
     if (!head) {
       logs::warn(kTarget, "update check at {} failed: {}", url, head.error());
       continue;
@@ -101,7 +101,7 @@ tl::expected<std::string, std::string> UpdaterService::download(const ReleaseAss
   };
   auto head =
       http_get({asset.url, "application/octet-stream", settings_.user_agent, settings_.download_time_limit,
-                settings_.max_download_bytes},
+                settings_.max_download_bytes, settings_.stall_bytes_per_second, settings_.stall_window},
                [&](const HttpResponseHead& response, std::string_view chunk) -> tl::expected<void, std::string> {
                  start(response.content_length);
                  bytes.append(chunk);
