@@ -17,10 +17,21 @@ id="com.geo.tessellar"
 binary="${1:-$(command -v tessellar-studio || echo "$root/build-app/src/shell/gtk/tessellar-studio")}"
 binary="$(realpath -e -- "$binary")" || { echo "install-desktop: no program at ${1:-$binary}" >&2; exit 1; }
 [ -x "$binary" ] || { echo "install-desktop: $binary is not executable" >&2; exit 1; }
-# The entry quotes the path; characters that would need escaping inside the quotes are refused.
-case "$binary" in
-  *[\"\`\$\\%]* | *$'\n'*) echo "install-desktop: the path $binary cannot be written into a desktop entry" >&2; exit 1 ;;
-esac
+# A desktop entry is UTF-8 text of one line per key: a control character or bytes that are not
+# UTF-8 cannot stand in Exec=.
+if [[ "$(LC_ALL=C; [[ "$binary" == *[[:cntrl:]]* ]] && echo control)" == control ]] ||
+  ! printf '%s' "$binary" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+  echo "install-desktop: the path $(printf '%q' "$binary") cannot be written into a desktop entry" >&2
+  exit 1
+fi
+# The path as one quoted argument of Exec=: inside the quotes `"`, `` ` ``, `$` and `\` take a
+# backslash; the value's own escaping then doubles every backslash, and `%` is written `%%`.
+quoted="${binary//\\/\\\\}"
+quoted="${quoted//\"/\\\"}"
+quoted="${quoted//\`/\\\`}"
+quoted="${quoted//\$/\\\$}"
+quoted="${quoted//\\/\\\\}"
+quoted="${quoted//%/%%}"
 
 # A relative XDG_DATA_HOME is ignored, as the base directory rules say.
 data="${XDG_DATA_HOME:-}"
@@ -32,12 +43,20 @@ install -d -m 0755 "$data/applications" "$data/mime/packages" "$data/icons/hicol
 place() {
   local target="$1" partial
   partial="$(mktemp "$(dirname "$target")/.install-XXXXXX")"
-  cat >"$partial"
-  chmod 0644 "$partial"
+  if ! cat >"$partial" || ! chmod 0644 "$partial"; then
+    rm -f -- "$partial"
+    return 1
+  fi
   mv -f -T -- "$partial" "$target"
 }
 
-sed "s|^Exec=tessellar-studio |Exec=\"$binary\" |" "$assets/$id.desktop" | place "$data/applications/$id.desktop"
+# The entry is made whole before anything replaces the installed one.
+entry=""
+while IFS= read -r line || [ -n "$line" ]; do
+  [[ "$line" == "Exec=tessellar-studio "* ]] && line="Exec=\"$quoted\" ${line#Exec=tessellar-studio }"
+  entry+="$line"$'\n'
+done <"$assets/$id.desktop"
+printf '%s' "$entry" | place "$data/applications/$id.desktop"
 place "$data/mime/packages/$id.xml" <"$assets/$id.xml"
 place "$data/icons/hicolor/scalable/apps/$id.svg" <"$assets/$id.svg"
 if command -v rsvg-convert >/dev/null 2>&1; then

@@ -6,6 +6,7 @@
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 
@@ -87,7 +88,8 @@ error::Result<void> save_settings(const ConfigManager& manager, const AppSetting
   std::error_code ec;
   if (const auto folder = fs::status(manager.config_dir, ec); ec || !fs::exists(folder)) {
     ec.clear();
-    fs::create_directories(manager.config_dir, ec);
+    // A link to a folder not made yet (as dotfile managers leave it) gets its folder.
+    fs::create_directories(support::dangling_link_target_or_same(manager.config_dir), ec);
     if (ec) return fail(AppError::config("无法创建配置目录: " + ec.message()));
   }
 

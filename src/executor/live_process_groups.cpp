@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "support/process_tree.hpp"
+
 namespace tessellar::executor {
 namespace {
 
@@ -32,7 +34,11 @@ void forget_live_process_group(pid_t leader) {
 
 int kill_live_process_groups() {
   std::lock_guard hold(groups().mutex);
-  for (const pid_t leader : groups().leaders) ::kill(-leader, SIGKILL);
+  for (const pid_t leader : groups().leaders) {
+    // The descendants that left the group first, while the leader still links them to it.
+    support::signal_processes(support::process_descendants(leader), SIGKILL);
+    ::kill(-leader, SIGKILL);
+  }
   return static_cast<int>(groups().leaders.size());
 }
 

@@ -12,7 +12,8 @@ void add_live_process_group(pid_t leader);
 // Before the child is reaped, so a listed id is never one the system gave out again.
 void forget_live_process_group(pid_t leader);
 
-// SIGKILL to every listed group; answers how many there were.
+// SIGKILL to every listed group and to the descendants that left it; answers how many groups
+// there were.
 int kill_live_process_groups();
 
 }  // namespace tessellar::executor

@@ -11,7 +11,7 @@ namespace tessellar::lib {
 
 void on_second_instance(const shell::AppHandle& app, const shell::SecondInstance& launch) {
   logs::warn("lifecycle", "【单例】检测到第二实例启动请求；cwd={}; argv={}", support::debug_quoted(launch.cwd),
-             support::debug_list(launch.argv));
+             support::debug_list_head(launch.argv, lifecycle::kLoggedPaths));
   lifecycle::reveal_main_window(app);
   // Relative paths were typed in the second launch's folder, not in this instance's.
   lifecycle::RelativeBase launch_folder;

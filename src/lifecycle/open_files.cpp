@@ -1,9 +1,9 @@
 #include "lifecycle/open_files.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include <curl/curl.h>
 
@@ -23,6 +23,8 @@ namespace {
 struct PendingStore {
   std::mutex mutex;
   std::vector<std::string> paths;
+  // The same paths, for the duplicate test: a hand-over may bring tens of thousands.
+  std::unordered_set<std::string> queued;
 };
 
 PendingStore& store() {
@@ -84,7 +86,7 @@ std::vector<std::string> push_candidates(const std::vector<std::string>& candida
   for (const auto& candidate : candidates) {
     auto path = normalize_candidate(candidate, relative_base);
     if (!path) continue;
-    if (std::find(pending.paths.begin(), pending.paths.end(), *path) != pending.paths.end()) continue;
+    if (!pending.queued.insert(*path).second) continue;
     pending.paths.push_back(*path);
     pushed.push_back(std::move(*path));
   }
@@ -139,12 +141,12 @@ std::vector<std::string> push_from_urls(std::span<const std::string> urls) {
 
 void collect_startup_argv(std::span<const std::string> process_args) {
   const auto queued = push_from_argv(process_args, current_folder());
-  if (!queued.empty()) logs::info("lifecycle", "启动 argv 含 .vqt: {}", support::debug_list(queued));
+  if (!queued.empty()) logs::info("lifecycle", "启动 argv 含 .vqt: {}", support::debug_list_head(queued, kLoggedPaths));
 }
 
 void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths) {
   if (paths.empty()) return;
-  logs::info("lifecycle", "派发 {}: {}", kOpenVqtEvent, support::debug_list(paths));
+  logs::info("lifecycle", "派发 {}: {}", kOpenVqtEvent, support::debug_list_head(paths, kLoggedPaths));
   const OpenVqtPayload payload{std::move(paths)};
   if (auto sent = app.emit(kOpenVqtEvent, support::dump_compact(support::to_json(payload))); !sent) {
     logs::warn("lifecycle", "派发 {} 失败: {}", kOpenVqtEvent, sent.error().message);
@@ -154,6 +156,7 @@ void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths) 
 std::vector<std::string> take_pending_paths() {
   PendingStore& pending = store();
   std::lock_guard lock(pending.mutex);
+  pending.queued.clear();
   return std::exchange(pending.paths, {});
 }
 

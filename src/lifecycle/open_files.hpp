@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -12,6 +13,10 @@
 namespace tessellar::lifecycle {
 
 inline constexpr std::string_view kOpenVqtEvent = "tessellar-open-vqt";
+
+// How many of a launch's arguments or paths a log record lists; the rest are counted, so a
+// hand-over of thousands of files writes short records.
+inline constexpr std::size_t kLoggedPaths = 8;
 
 // The folder relative template paths are joined to; absent when it cannot be known, in which
 // case a relative path is queued as given.

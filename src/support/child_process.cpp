@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "support/process_tree.hpp"
+
 extern char** environ;
 
 namespace tessellar::support {
@@ -169,9 +171,20 @@ void kill_and_reap(pid_t pid) {
 }
 
 void terminate_process_group(pid_t leader, std::chrono::milliseconds grace) {
+  // Descendants that left the group are found by descent, and only before the leader ends: then
+  // its children pass to init.
+  auto descendants = process_descendants(leader);
   ::kill(-leader, SIGTERM);
+  signal_processes(descendants, SIGTERM);
   std::this_thread::sleep_for(grace);
+  // And those the leader started during the grace period.
+  for (const auto& process : process_descendants(leader)) {
+    if (std::find(descendants.begin(), descendants.end(), process) == descendants.end()) {
+      descendants.push_back(process);
+    }
+  }
   ::kill(-leader, SIGKILL);
+  signal_processes(descendants, SIGKILL);
   ::kill(leader, SIGKILL);
   [[maybe_unused]] auto reaped = wait_for_child(leader);
 }

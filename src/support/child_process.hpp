@@ -61,9 +61,10 @@ tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pi
 // Kills the child with SIGKILL and reaps it, ignoring failures of both.
 void kill_and_reap(pid_t pid);
 
-// Ends a child that leads its own process group: SIGTERM to the group, SIGKILL to it after the
-// grace period, then the child's reaping. Errors are ignored. The child is reaped last, so its
-// process-group id cannot be reused while it is signalled.
+// Ends a child that leads its own process group: SIGTERM to the group and to every descendant
+// that left it (setsid, setpgid), SIGKILL to them all after the grace period, then the child's
+// reaping. Errors are ignored. The child is reaped last, so its process-group id cannot be
+// reused while it is signalled.
 void terminate_process_group(pid_t leader, std::chrono::milliseconds grace);
 
 // Exit status for a normal exit, 128 + signal for a death by signal, -1 otherwise.

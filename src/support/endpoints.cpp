@@ -8,7 +8,8 @@ namespace {
 Endpoints production_endpoints() {
   return Endpoints{
       .toolchain_platform = TESSELLAR_TOOLCHAIN_PLATFORM,
-      .micromamba_release = {TESSELLAR_MICROMAMBA_URL, TESSELLAR_MICROMAMBA_SHA256},
+      // The archive is about 10 MiB; the Cloud SDK's about 150 MiB, below the default bound.
+      .micromamba_release = {TESSELLAR_MICROMAMBA_URL, TESSELLAR_MICROMAMBA_SHA256, std::uint64_t{64} << 20},
       .cloud_sdk_archive = {TESSELLAR_CLOUD_SDK_URL, TESSELLAR_CLOUD_SDK_SHA256},
   };
 }

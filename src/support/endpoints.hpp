@@ -1,14 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tessellar::support {
 
 // A download that is installed only when its bytes have this SHA-256 digest (hex; an empty
-// digest refuses the download).
+// digest refuses the download). A body announced larger than `max_bytes`, a bound well above
+// the pinned archive's size, is refused before it can fill the disk.
 struct PinnedDownload {
   std::string url;
   std::string sha256;
+  std::uint64_t max_bytes = std::uint64_t{1} << 30;
 };
 
 // Every network address the core talks to, with its production value. Tests point them at a

@@ -37,4 +37,20 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
   return ec ? path : canonical;
 }
 
+std::filesystem::path dangling_link_target_or_same(const std::filesystem::path& path) {
+  // More hops than this is a loop.
+  constexpr int kMaxHops = 40;
+  std::filesystem::path at = path;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)) || std::filesystem::exists(at, ec)) {
+      return at;
+    }
+    const auto target = std::filesystem::read_symlink(at, ec);
+    if (ec) return at;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return path;
+}
+
 }  // namespace tessellar::support

@@ -44,4 +44,8 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 // be had.
 std::filesystem::path canonical_or_same(const std::filesystem::path& path);
 
+// Where a link that leads nowhere yet would lead (followed through further links, as dotfile
+// managers leave them before the folder exists), or the path unchanged when it is no such link.
+std::filesystem::path dangling_link_target_or_same(const std::filesystem::path& path);
+
 }  // namespace tessellar::support

@@ -312,12 +312,16 @@ std::string escape_control_characters(std::string_view text) {
 
 void append_escaped_control_characters(std::string& out, std::string_view text) { append_escaped(out, text, false); }
 
-std::string debug_list(std::span<const std::string> texts) {
+std::string debug_list(std::span<const std::string> texts) { return debug_list_head(texts, texts.size()); }
+
+std::string debug_list_head(std::span<const std::string> texts, std::size_t shown) {
   std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
+  const std::size_t listed = std::min(shown, texts.size());
+  for (std::size_t i = 0; i < listed; ++i) {
     if (i > 0) out += ", ";
     out += debug_quoted(texts[i]);
   }
+  if (listed < texts.size()) out += fmt::format("{}… {} more", listed > 0 ? ", " : "", texts.size() - listed);
   out += ']';
   return out;
 }

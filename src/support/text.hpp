@@ -69,5 +69,7 @@ void append_escaped_control_characters(std::string& out, std::string_view text);
 
 // The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
 std::string debug_list(std::span<const std::string> texts);
+// The same list cut to its first `shown` texts, the rest counted: ["a", "b", … 3 more].
+std::string debug_list_head(std::span<const std::string> texts, std::size_t shown);
 
 }  // namespace tessellar::support

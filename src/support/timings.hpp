@@ -41,6 +41,10 @@ struct Timings {
   // Whole request of the update check, per endpoint, and of the update download.
   std::chrono::milliseconds update_check_limit{30'000};
   std::chrono::milliseconds update_download_limit{30 * 60'000};
+  // An update check or download slower than `update_stall_bytes_per_second` for
+  // `update_stall_window` (whole seconds) counts as stalled.
+  std::chrono::seconds update_stall_window{60};
+  long update_stall_bytes_per_second = 1024;
   // Environment deletion: after SIGTERM to the environment's interpreters before they are
   // looked for again, and after the SIGKILL round.
   std::chrono::milliseconds env_process_term_wait{250};

@@ -50,4 +50,6 @@ std::string url_for_display(std::string_view text) {
   return part(url->get(), CURLUPART_URL).value_or("<invalid URL>");
 }
 
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "[::1]" || host == "localhost"; }
+
 }  // namespace tessellar::support

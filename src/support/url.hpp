@@ -21,6 +21,10 @@ struct ParsedUrl {
 // complaint.
 tl::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
 
+// Whether a URL's host (as ParsedUrl holds it) names this machine's loopback address, where
+// test servers listen.
+bool is_loopback_host(std::string_view host);
+
 // The URL without user name, password, query and fragment, where tokens and passwords travel: the
 // form that logs and messages show. A text that does not parse is shown as "<invalid URL>".
 std::string url_for_display(std::string_view url);

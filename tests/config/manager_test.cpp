@@ -162,6 +162,14 @@ TEST_F(ConfigManagerTest, FolderThatCannotBeCreatedFailsTheSave) {
   EXPECT_EQ(saved.error().detail, "无法创建配置目录: Not a directory");
 }
 
+TEST_F(ConfigManagerTest, LinkToAFolderNotMadeYetGetsItsFolder) {
+  const fs::path target = folder_.parent_path() / "dotfiles" / "tessellar";
+  fs::create_symlink(target, folder_);
+  ASSERT_TRUE(load_settings(manager_).has_value());
+  EXPECT_TRUE(fs::is_symlink(folder_));
+  EXPECT_EQ(read_file(target / "settings.json"), settings_file_text(AppSettings{}));
+}
+
 TEST(ConfigManager, ShellWithoutConfigurationFolderIsAConfigError) {
   const auto manager = new_config_manager(tl::unexpected(std::string("no home")));
   ASSERT_FALSE(manager.has_value());

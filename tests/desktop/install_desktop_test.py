@@ -86,17 +86,51 @@ class InstalledDesktopEntry(unittest.TestCase):
                 self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(int.from_bytes(png[16:20], "big"), size)
 
-    def test_a_path_that_cannot_be_quoted_is_refused(self):
-        odd = os.path.join(self.home, "100% $odd")
-        os.makedirs(odd)
-        program = os.path.join(odd, "tessellar-studio")
+    def program_at(self, folder_name):
+        folder = os.path.join(self.home.encode(), b"programs", folder_name)
+        os.makedirs(folder)
+        program = os.path.join(folder, b"tessellar-studio")
         with open(program, "w") as f:
             f.write("#!/bin/sh\n")
         os.chmod(program, stat.S_IRWXU)
-        refused = run("bash", os.path.join(SOURCE, "scripts", "install-desktop.sh"), program, env=self.env)
-        self.assertEqual(refused.returncode, 1)
-        self.assertIn("cannot be written into a desktop entry", refused.stderr)
+        return program
 
+    def install_into(self, data, program):
+        env = dict(self.env, XDG_DATA_HOME=data)
+        return subprocess.run([b"bash", os.path.join(SOURCE, "scripts", "install-desktop.sh").encode(), program],
+                              env=env, capture_output=True, timeout=30)
+
+    def test_paths_with_the_characters_of_sed_and_of_quoting_are_written_quoted(self):
+        cases = {
+            "sed's separator and whole match": (b"a|b & c", "a|b & c"),
+            "quoting characters": (b'100% $odd "q" `t` b\\s', r'100%% \\$odd \\"q\\" \\`t\\` b\\\\s'),
+        }
+        for name, (folder_name, written) in cases.items():
+            with self.subTest(name):
+                data = tempfile.mkdtemp(prefix="data-", dir=self.home)
+                installed = self.install_into(data, self.program_at(folder_name))
+                self.assertEqual(installed.returncode, 0, installed.stderr)
+                entry = os.path.join(data, "applications", ENTRY)
+                with open(entry, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                self.assertIn(f'Exec="{self.home}/programs/{written}/tessellar-studio" %F', lines)
+                checked = run("desktop-file-validate", entry)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_a_path_that_cannot_stand_in_an_entry_is_refused_and_the_installed_entry_kept(self):
+        data = tempfile.mkdtemp(prefix="data-", dir=self.home)
+        self.assertEqual(self.install_into(data, self.binary.encode()).returncode, 0)
+        entry = os.path.join(data, "applications", ENTRY)
+        with open(entry, "rb") as f:
+            good = f.read()
+        for name, folder_name in {"tab": b"a\tb", "carriage return": b"a\rb", "line feed": b"a\nb",
+                                  "not UTF-8": b"a\xffb"}.items():
+            with self.subTest(name):
+                refused = self.install_into(data, self.program_at(folder_name))
+                self.assertEqual(refused.returncode, 1)
+                self.assertIn(b"cannot be written into a desktop entry", refused.stderr)
+                with open(entry, "rb") as f:
+                    self.assertEqual(f.read(), good)
 
 if __name__ == "__main__":
     unittest.main()

@@ -58,6 +58,9 @@ class ShellEndToEnd(AppTestCase):
         status, text = self.page.invoke("plugin:webview|create_webview_window", {"options": "settings"})
         self.assertEqual(status, "error")
         self.assertTrue(text.startswith("[json.exception.type_error"), text)
+        # A label that is not a text never stands for the calling window.
+        for label in (12, None, ["main"]):
+            self.assertEqual(self.page.invoke("plugin:window|close", {"label": label}), ["error", "window not found"])
         self.assertEqual(self.page.invoke("plugin:app|version"), ["ok", "0.4.1-beta.1"])
 
     def test_the_release_updater_is_installed_and_its_offline_check_fails(self):

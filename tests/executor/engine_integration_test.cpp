@@ -227,10 +227,20 @@ TEST_F(EngineTest, EmptyStepListFailsWithoutEvents) {
   EXPECT_TRUE(recorder.events().empty());
 }
 
-TEST_F(EngineTest, CancelKillsTheWholeProcessGroupPromptly) {
+// Where the grandchild goes: the value of STANDIN_GRANDCHILD_ESCAPE.
+struct Escape {
+  const char* name;
+  const char* value;
+};
+
+class CancelTest : public EngineTest, public ::testing::WithParamInterface<Escape> {};
+
+// The grandchild stays in the step's group, or leaves it for a group or a session of its own.
+TEST_P(CancelTest, CancelKillsTheStepAndEveryDescendantPromptly) {
   const auto pidfile = dir / "grandchild.pid";
   auto request = step("t1", {{"STANDIN_GRANDCHILD_MS", "20000"},
                              {"STANDIN_GRANDCHILD_PIDFILE", pidfile.string()},
+                             {"STANDIN_GRANDCHILD_ESCAPE", GetParam().value},
                              {"STANDIN_STDOUT", "running\n"},
                              {"STANDIN_SLEEP_MS", "20000"}});
   auto task = register_task(registry, "t1");
@@ -253,6 +263,11 @@ TEST_F(EngineTest, CancelKillsTheWholeProcessGroupPromptly) {
   EXPECT_EQ(last["status"], "cancelled");
   EXPECT_EQ(last["message"], "用户取消");
 }
+
+INSTANTIATE_TEST_SUITE_P(Escapes, CancelTest,
+                         ::testing::Values(Escape{"InTheGroup", ""}, Escape{"OwnGroup", "1"},
+                                           Escape{"OwnSession", "session"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EngineTest, CancellingOneTaskIsNotHeldUpByAnotherTasksGrandchild) {
   const auto pidfile = dir / "other.pid";

@@ -1,8 +1,12 @@
 #include "shell/gtk/single_instance.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +38,7 @@ using support::UniqueFd;
 const Handover kLaunch{{"/usr/bin/tessellar-studio", "/home/u/lab template.vqt"}, "/home/u"};
 
 InstanceAddress socket_file(const char* prefix) {
-  return {(tessellar::testing::make_temp_dir(prefix) / "app.instance").string(), false};
+  return {(tessellar::testing::make_temp_dir(prefix) / "app.instance").string()};
 }
 
 sockaddr_un file_address(const InstanceAddress& address) {
@@ -125,40 +130,132 @@ class SingleInstance : public ::testing::Test {
   std::string log_;
 };
 
-TEST_F(SingleInstance, AddressIsTheSocketFileWhenItFitsElseAnAbstractNameOfTheUser) {
-  const std::string abstract_name = "com.geo.tessellar.instance." + std::to_string(::getuid());
+constexpr uid_t kNobody = 65534;
+
+void set_runtime_dir(const std::optional<std::string>& dir) {
+  if (dir) {
+    ::setenv("XDG_RUNTIME_DIR", dir->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+// A folder whose path is `length` bytes long.
+std::filesystem::path folder_of_length(std::size_t length) {
+  auto dir = tessellar::testing::make_temp_dir("long");
+  const std::size_t missing = length - dir.string().size() - 1;
+  dir /= std::string(missing, 'l');
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Runs `work` as the user nobody in a child process that lives until the test ends it; answers
+// its id once `work` is done (or failed, when the child ends first).
+pid_t as_nobody(const std::function<bool()>& work) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || !work()) ::_exit(1);
+    (void)::write(ready[1], "r", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  pollfd readable{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool done = ::poll(&readable, 1, 10'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!done) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+  }
+  return child;
+}
+
+void end_child(pid_t child) {
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(SingleInstance, AddressIsASocketFileInAFolderOnlyThisUserWrites) {
   const std::string suffix = "/com.geo.tessellar.instance";
+  const auto fallback = tessellar::testing::make_temp_dir("fallback");
+  const auto short_root = tessellar::testing::make_temp_dir("short");
+  const auto own = short_root.string() + "/tessellar-" + std::to_string(::getuid());
+  const auto runtime = tessellar::testing::make_temp_dir("runtime");
+  const auto shared = tessellar::testing::make_temp_dir("shared");
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const auto others = tessellar::testing::make_temp_dir("others");
+  ASSERT_EQ(::chown(others.c_str(), kNobody, kNobody), 0);
   // 107 bytes fill a socket address with its terminating NUL.
-  const std::string fits(107 - suffix.size(), 'r');
-  const std::string long_home = "/" + std::string(59, 'h');
+  const auto fits = folder_of_length(107 - suffix.size()).string();
+  const auto too_long = folder_of_length(108 - suffix.size()).string();
   struct Case {
     const char* name;
     std::optional<std::string> runtime_dir;
-    std::string fallback_dir;
-    InstanceAddress expected;
+    std::string expected;
   };
   const std::vector<Case> cases{
-      {"runtime folder", "/run/user/1000", "/fallback", {"/run/user/1000" + suffix, false}},
-      {"no runtime folder", std::nullopt, "/fallback", {"/fallback" + suffix, false}},
-      {"empty runtime folder", "", "/fallback", {"/fallback" + suffix, false}},
-      {"path of 107 bytes", fits, "/fallback", {fits + suffix, false}},
-      {"path of 108 bytes", fits + "r", "/fallback", {abstract_name, true}},
-      {"runtime folder of 120 bytes", "/" + std::string(119, 'x'), "/fallback", {abstract_name, true}},
-      {"data root below a HOME of 60 bytes",
-       std::nullopt,
-       long_home + "/.local/share/com.geo.tessellar",
-       {abstract_name, true}},
+      {"runtime folder", runtime.string(), runtime.string() + suffix},
+      {"no runtime folder", std::nullopt, fallback.string() + suffix},
+      {"empty runtime folder", "", fallback.string() + suffix},
+      {"relative runtime folder", "run/user", fallback.string() + suffix},
+      {"path of 107 bytes", fits, fits + suffix},
+      {"path of 108 bytes", too_long, own + suffix},
+      {"runtime folder everyone writes", shared.string(), own + suffix},
+      {"runtime folder of another user", others.string(), own + suffix},
   };
   for (const auto& c : cases) {
-    if (c.runtime_dir) {
-      ::setenv("XDG_RUNTIME_DIR", c.runtime_dir->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    const auto address = single_instance_address("com.geo.tessellar", c.fallback_dir);
-    EXPECT_EQ(address.name, c.expected.name) << c.name;
-    EXPECT_EQ(address.abstract, c.expected.abstract) << c.name;
+    set_runtime_dir(c.runtime_dir);
+    const auto address = single_instance_address("com.geo.tessellar", fallback, short_root);
+    ASSERT_TRUE(address) << c.name << ": " << address.error();
+    EXPECT_EQ(address->name, c.expected) << c.name;
   }
+  struct stat info {};
+  ASSERT_EQ(::stat(own.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700U);
+  EXPECT_FALSE(std::filesystem::exists("run"));
+}
+
+TEST_F(SingleInstance, OwnFolderTakenByAnotherUserIsNoAddress) {
+  const auto short_root = tessellar::testing::make_temp_dir("short");
+  const auto own = short_root / ("tessellar-" + std::to_string(::getuid()));
+  ASSERT_TRUE(std::filesystem::create_directory(own));
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  set_runtime_dir(folder_of_length(120).string());
+  const auto address = single_instance_address("com.geo.tessellar", "/unused", short_root);
+  ASSERT_FALSE(address);
+  EXPECT_EQ(address.error(), own.string() + " is not a folder of this user's alone");
+}
+
+TEST_F(SingleInstance, NameBoundFirstByAnotherUserInASharedFolderDoesNotBlockTheStart) {
+  // Below /tmp itself, so that the other user can reach it.
+  std::string shared_name = "/tmp/tessellar-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(shared_name.data()), nullptr);
+  const std::filesystem::path shared = shared_name;
+  std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const InstanceAddress taken{(shared / "com.geo.tessellar.instance").string()};
+  UniqueFd held;
+  const pid_t squatter = as_nobody([&] {
+    held = listen_without_accepting(taken, 1);
+    return held.valid();
+  });
+  ASSERT_GT(squatter, 0);
+  set_runtime_dir(shared.string());
+
+  const auto address =
+      single_instance_address("com.geo.tessellar", "/unused", tessellar::testing::make_temp_dir("short"));
+  ASSERT_TRUE(address) << address.error();
+  EXPECT_NE(address->name, taken.name);
+  EXPECT_EQ(launch(*address), HandoverOutcome::NoInstance);
+  auto listener = listen(*address);
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(launch(*address), HandoverOutcome::Delivered);
+  EXPECT_EQ(received_.size(), 1u);
+  end_child(squatter);
+  std::filesystem::remove_all(shared);
 }
 
 TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndFolderOverOnceAcknowledged) {
@@ -178,16 +275,6 @@ TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndFolderOverOnceAcknowledge
 
   listener->close();
   EXPECT_FALSE(std::filesystem::exists(address.name));
-  EXPECT_EQ(launch(address), HandoverOutcome::NoInstance);
-}
-
-TEST_F(SingleInstance, AbstractAddressServesHandOversAndLeavesNoFile) {
-  const InstanceAddress address{"tessellar-test.instance." + std::to_string(::getpid()), true};
-  auto listener = listen(address);
-  ASSERT_TRUE(listener);
-  EXPECT_EQ(launch(address), HandoverOutcome::Delivered);
-  EXPECT_EQ(received_.size(), 1u);
-  listener.reset();
   EXPECT_EQ(launch(address), HandoverOutcome::NoInstance);
 }
 

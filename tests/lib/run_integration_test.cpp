@@ -151,6 +151,39 @@ TEST(Run, SecondInstanceRevealsTheWindowAndAnnouncesItsTemplates) {
             std::string::npos);
 }
 
+TEST(Run, SecondInstanceWithManyTemplatesWritesShortRecords) {
+  testing::RunningApp app;
+  app.wait_until_shown();
+  auto& shell = app.shell();
+  constexpr std::size_t kFiles = 50'000;
+  std::vector<std::string> argv = {"/opt/tessellar-studio"};
+  for (std::size_t i = 0; i < kFiles; ++i) argv.push_back(fmt::format("/data/t{:05}.vqt", i));
+  argv.push_back("/data/t00000.vqt");
+
+  shell.send_second_instance({argv, "/home/u"});
+  shell.flush();
+  const auto opened = shell.events_named("tessellar-open-vqt");
+  ASSERT_EQ(opened.size(), 1U);
+  const auto payload = support::parse_json(opened[0].payload_json);
+  ASSERT_TRUE(payload);
+  const auto& paths = payload->at("paths");
+  ASSERT_EQ(paths.size(), kFiles);
+  EXPECT_EQ(paths.front(), "/data/t00000.vqt");
+  EXPECT_EQ(paths.back(), "/data/t49999.vqt");
+  app.stop();
+
+  const std::string log = testing::read_log_file();
+  EXPECT_NE(log.find("argv=[\"/opt/tessellar-studio\", \"/data/t00000.vqt\", \"/data/t00001.vqt\", "
+                     "\"/data/t00002.vqt\", \"/data/t00003.vqt\", \"/data/t00004.vqt\", \"/data/t00005.vqt\", "
+                     "\"/data/t00006.vqt\", … 49994 more]\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("派发 tessellar-open-vqt: [\"/data/t00000.vqt\", \"/data/t00001.vqt\", \"/data/t00002.vqt\", "
+                     "\"/data/t00003.vqt\", \"/data/t00004.vqt\", \"/data/t00005.vqt\", \"/data/t00006.vqt\", "
+                     "\"/data/t00007.vqt\", … 49992 more]\n"),
+            std::string::npos);
+  EXPECT_LT(log.size(), 100'000U);
+}
+
 TEST(Run, ReopenAndOpenedFiles) {
   testing::RunningApp app;
   app.wait_until_shown();

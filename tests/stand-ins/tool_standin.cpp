@@ -3,7 +3,8 @@
 //   STANDIN_SEARCH_INDEX      answer micromamba's search from this index (search_behaviour.hpp)
 //   STANDIN_GRANDCHILD_MS     leave a grandchild that sleeps this long holding stdout and stderr
 //   STANDIN_GRANDCHILD_PIDFILE  write the grandchild's process id there
-//   STANDIN_GRANDCHILD_ESCAPE   "1": the grandchild moves to a process group of its own
+//   STANDIN_GRANDCHILD_ESCAPE   "1": the grandchild moves to a process group of its own;
+//                               "session": to a session of its own
 //   STANDIN_STDOUT / STANDIN_STDERR   bytes written as they are
 //   STANDIN_REPEAT            print this many numbered lines "line N" to stdout
 //   STANDIN_LONG_LINE         then this many bytes of one line without an end (long_line.cpp)
@@ -66,6 +67,8 @@ void leave_grandchild(long sleep_ms) {
   if (pid == 0) {
     if (const char* escape = var("STANDIN_GRANDCHILD_ESCAPE"); escape != nullptr && std::string(escape) == "1") {
       setpgid(0, 0);
+    } else if (escape != nullptr && std::string(escape) == "session") {
+      setsid();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
     _exit(0);

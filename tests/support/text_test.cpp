@@ -122,6 +122,10 @@ TEST(DebugText, QuotesAndEscapes) {
   const std::vector<std::string> texts = {"/a b.vqt", "c"};
   EXPECT_EQ(debug_list(texts), R"(["/a b.vqt", "c"])");
   EXPECT_EQ(debug_list({}), "[]");
+  const std::vector<std::string> three = {"a", "b", "c"};
+  EXPECT_EQ(debug_list_head(three, 3), R"(["a", "b", "c"])");
+  EXPECT_EQ(debug_list_head(three, 2), R"(["a", "b", … 1 more])");
+  EXPECT_EQ(debug_list_head(three, 0), "[… 3 more]");
   EXPECT_EQ(debug_optional(std::string("a@b")), R"(Some("a@b"))");
   EXPECT_EQ(debug_optional(std::nullopt), "None");
 }

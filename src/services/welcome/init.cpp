@@ -14,6 +14,7 @@
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "support/url.hpp"
 #include "toolchain/mamba_write_lock.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
@@ -96,7 +97,7 @@ error::Result<void> download_pinned(std::string_view what, const support::Pinned
   if (download.sha256.empty()) {
     return error::fail(AppError::config(fmt::format("未配置下载文件的 SHA-256 校验值，拒绝安装: {}", download.url)));
   }
-  if (auto fetched = curl_download(what, download.url, destination); !fetched) return fetched;
+  if (auto fetched = curl_download(what, download, destination); !fetched) return fetched;
   auto digest = support::sha256_file_hex(destination);
   if (!digest) return error::fail(digest.error());
   if (!support::equals_ignore_ascii_case(*digest, download.sha256)) {
@@ -329,7 +330,9 @@ error::Result<void> verify_environment(const fs::path& data_root,
       fmt::format("{} 失败，退出码: {}", kVersionCheck, support::optional_exit_status(run->exit_status))));
 }
 
-error::Result<void> curl_download(std::string_view what, std::string_view url, const fs::path& destination) {
+error::Result<void> curl_download(std::string_view what, const support::PinnedDownload& download,
+                                  const fs::path& destination) {
+  const std::string_view url = download.url;
   if (destination.has_parent_path()) {
     if (auto made = create_folders({destination.parent_path()}); !made) return made;
   }
@@ -348,9 +351,19 @@ error::Result<void> curl_download(std::string_view what, std::string_view url, c
                std::to_string(limits.stall_bytes_per_second),
                "--speed-time",
                std::to_string(limits.stall_window.count()),
+               "--proto-redir",
+               "=https",
+               "--max-redirs",
+               "3",
+               "--max-filesize",
+               std::to_string(download.max_bytes),
                "-o",
                destination.string(),
                std::string(url)};
+  // A test server's download connects to this machine only, wherever a redirect points.
+  if (const auto origin = support::parse_absolute_url(url); origin && support::is_loopback_host(origin->host)) {
+    curl.args.insert(curl.args.end() - 1, {"--connect-to", "::127.0.0.1:"});
+  }
   const auto run = support::run_captured(std::move(curl), support::RunLimits{limits.total, true});
   if (!run) return error::fail(AppError::io("启动 curl 失败: " + run.error().detail));
   // A download cut short is never mistaken for an archive by a later run.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "support/endpoints.hpp"
 
 namespace tessellar::welcome {
 
@@ -48,9 +49,10 @@ error::Result<void> verify_environment(const std::filesystem::path& data_root,
 
 // Downloads with `curl -fsSL` within the download limits of support/timings: a connect limit, a
 // stall limit (too few bytes per second for too long) and a total limit over every retry; quitting
-// the application ends it. `what` names the download in the texts ("Micromamba"). The
-// destination's folder is created; a download that fails leaves no file there.
-error::Result<void> curl_download(std::string_view what, std::string_view url,
+// the application ends it. Up to three redirects are followed, to https only, and a body
+// announced larger than the download's bound is refused. `what` names the download in the texts
+// ("Micromamba"). The destination's folder is created; a download that fails leaves no file there.
+error::Result<void> curl_download(std::string_view what, const support::PinnedDownload& download,
                                   const std::filesystem::path& destination);
 
 // The micromamba program unpacked into `folder`: bin/micromamba, bin/micromamba.exe or

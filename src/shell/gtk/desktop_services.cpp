@@ -8,6 +8,7 @@
 #include <libnotify/notify.h>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/platform/notification_markup.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -124,8 +125,9 @@ NotificationCenter make_libnotify_center(const std::string& app_name) {
   center.request_authorization = []() -> tl::expected<bool, std::string> { return notification_server_available(); };
   center.post = [](const std::string& summary, const std::string& body) -> tl::expected<void, std::string> {
     std::lock_guard lock(libnotify_mutex());
+    const std::string markup = platform::escape_notification_markup(body);
     auto notification =
-        adopt_gobject(notify_notification_new(summary.c_str(), body.empty() ? nullptr : body.c_str(), nullptr));
+        adopt_gobject(notify_notification_new(summary.c_str(), markup.empty() ? nullptr : markup.c_str(), nullptr));
     GError* error = nullptr;
     if (!notify_notification_show(notification.get(), &error)) return tl::unexpected<std::string>(take_message(error));
     return {};

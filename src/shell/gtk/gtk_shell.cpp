@@ -88,6 +88,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// Without the hand-over a second launch opens a window of its own, which beats not starting.
+void start_without_handover(std::string_view reason) {
+  logs::warn("lifecycle", "single instance: {}; starting without the hand-over", reason);
+}
+
 }  // namespace
 
 GtkShell::GtkShell(AppContext context, std::vector<std::string> argv, std::unique_ptr<SingleInstanceListener> listener)
@@ -371,9 +376,11 @@ ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vec
   // Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
   const auto address = single_instance_address(context.config.identifier,
                                                application_data_folder().value_or(std::filesystem::path(".")));
+  if (!address) start_without_handover(address.error());
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  switch (hand_over_to_running_instance(address, Handover{argv, cwd.string()})) {
+  switch (address ? hand_over_to_running_instance(*address, Handover{argv, cwd.string()})
+                  : HandoverOutcome::NoInstance) {
     case HandoverOutcome::Delivered: logs::flush(); std::exit(0);
     case HandoverOutcome::Unanswered: {
       const auto limit = support::timings().single_instance_answer_limit.count();
@@ -387,18 +394,21 @@ ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vec
   // The hand-over arrives on the main loop before the shell's hooks may be set; the shell's
   // queue delivers it once they are.
   auto shell_slot = std::make_shared<GtkShell*>(nullptr);
-  std::string error_text;
-  auto listener = SingleInstanceListener::start(
-      address,
-      [shell_slot](Handover handover) {
-        GtkShell* shell = *shell_slot;
-        if (shell == nullptr) return;
-        shell->post([shell, handover = std::move(handover)] {
-          if (shell->hooks().on_second_instance) shell->hooks().on_second_instance({handover.argv, handover.cwd});
-        });
-      },
-      error_text);
-  if (!listener) return shell_fail("single instance: " + error_text);
+  std::unique_ptr<SingleInstanceListener> listener;
+  if (address) {
+    std::string error_text;
+    listener = SingleInstanceListener::start(
+        *address,
+        [shell_slot](Handover handover) {
+          GtkShell* shell = *shell_slot;
+          if (shell == nullptr) return;
+          shell->post([shell, handover = std::move(handover)] {
+            if (shell->hooks().on_second_instance) shell->hooks().on_second_instance({handover.argv, handover.cwd});
+          });
+        },
+        error_text);
+    if (!listener) start_without_handover(error_text);
+  }
   notify_init(std::string(kProductTitle).c_str());
   auto shell = std::make_unique<GtkShell>(std::move(context), std::move(argv), std::move(listener));
   *shell_slot = shell.get();

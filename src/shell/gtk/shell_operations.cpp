@@ -33,8 +33,10 @@ struct Call {
   void answer(const json& value) const { responder.resolve(support::dump_compact(value)); }
   void refuse(std::string_view reason) const { responder.reject_text(reason); }
 
-  // The window the operation is about: `label` when given, else the caller.
+  // The window the operation is about: `label` when given, else the caller; none when the
+  // label is not a text, which must never stand for the caller.
   std::shared_ptr<GtkShellWindow> target() const {
+    if (auto it = args.find("label"); it != args.end() && !it->is_string()) return nullptr;
     const std::string label = text("label");
     if (label.empty() || label == caller.label()) return caller.shared_from_this();
     return shell.find_window(label);

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -31,8 +32,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kBacklog = 64;
 // What the running instance answers once it took a hand-over.
 constexpr std::string_view kAcknowledgement = "ok";
-// Room for the name in a socket address: a file path needs its terminating NUL, an abstract
-// name its leading one.
+// Room for a socket file's path in a socket address, its terminating NUL excluded.
 constexpr std::size_t kMaxAddressName = sizeof(sockaddr_un::sun_path) - 1;
 
 struct NativeAddress {
@@ -45,10 +45,8 @@ std::optional<NativeAddress> native_address(const InstanceAddress& instance) {
   if (instance.name.empty() || instance.name.size() > kMaxAddressName) return std::nullopt;
   NativeAddress native;
   native.address.sun_family = AF_UNIX;
-  const std::size_t offset = instance.abstract ? 1 : 0;
-  std::memcpy(native.address.sun_path + offset, instance.name.data(), instance.name.size());
-  native.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + instance.name.size() +
-                                         (instance.abstract ? 0 : 1));
+  std::memcpy(native.address.sun_path, instance.name.data(), instance.name.size());
+  native.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + instance.name.size() + 1);
   return native;
 }
 
@@ -102,15 +100,39 @@ bool left_by_a_dead_instance(const NativeAddress& native) {
   return probe.valid() && ::connect(probe.get(), native.get(), native.length) != 0 && errno == ECONNREFUSED;
 }
 
+// Whether only this user can add or replace entries of `dir`: a folder of theirs, not a link,
+// that neither its group nor others may write.
+bool written_only_by_the_user(const std::filesystem::path& dir) {
+  struct stat info {};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
-InstanceAddress single_instance_address(const std::string& identifier, const std::filesystem::path& fallback_dir) {
+tl::expected<InstanceAddress, std::string> single_instance_address(const std::string& identifier,
+                                                                   const std::filesystem::path& fallback_dir,
+                                                                   const std::filesystem::path& short_root) {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  const std::filesystem::path dir =
-      (runtime != nullptr && *runtime != '\0') ? std::filesystem::path(runtime) : fallback_dir;
-  const std::string file = (dir / (identifier + ".instance")).string();
-  if (file.size() <= kMaxAddressName) return {file, false};
-  return {identifier + ".instance." + std::to_string(::getuid()), true};
+  // A relative value is ignored, as every XDG value is: each launch would read it from its own folder.
+  const bool has_runtime = runtime != nullptr && std::filesystem::path(runtime).is_absolute();
+  const std::filesystem::path dir = has_runtime ? std::filesystem::path(runtime) : fallback_dir;
+  const std::string file_name = identifier + ".instance";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (const auto file = (dir / file_name).string(); file.size() <= kMaxAddressName && written_only_by_the_user(dir)) {
+    return InstanceAddress{file};
+  }
+  const auto own = short_root / ("tessellar-" + std::to_string(::getuid()));
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+    return tl::unexpected(fmt::format("cannot make {}: {}", own.string(), std::strerror(errno)));
+  }
+  if (!written_only_by_the_user(own)) {
+    return tl::unexpected(fmt::format("{} is not a folder of this user's alone", own.string()));
+  }
+  const auto file = (own / file_name).string();
+  if (file.size() > kMaxAddressName) return tl::unexpected("the socket address does not fit: " + file);
+  return InstanceAddress{file};
 }
 
 HandoverOutcome hand_over_to_running_instance(const InstanceAddress& address, const Handover& handover) {
@@ -269,14 +291,10 @@ struct SingleInstanceListener::Impl {
 
   // Binds the address, taking over a socket file that a dead instance left behind.
   bool bind_address(const NativeAddress& native, std::string& error_text) {
-    if (!address.abstract) {
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(address.name).parent_path(), ec);
-    }
     // Only this user may connect to the file.
     const mode_t previous = ::umask(0077);
     int bound = ::bind(listening.get(), native.get(), native.length);
-    if (bound != 0 && errno == EADDRINUSE && !address.abstract && left_by_a_dead_instance(native)) {
+    if (bound != 0 && errno == EADDRINUSE && left_by_a_dead_instance(native)) {
       ::unlink(address.name.c_str());
       bound = ::bind(listening.get(), native.get(), native.length);
     }
@@ -286,7 +304,7 @@ struct SingleInstanceListener::Impl {
       error_text = std::strerror(bind_error);
       return false;
     }
-    if (!address.abstract) bound_file = address.name;
+    bound_file = address.name;
     return true;
   }
 };

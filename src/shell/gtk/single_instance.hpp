@@ -5,20 +5,26 @@
 #include <memory>
 #include <string>
 
+#include <tl/expected.hpp>
+
 #include "shell/page_protocol.hpp"
 
 namespace tessellar::shell::gtk {
 
-// Where a second launch finds the running instance: a socket file, or, when the file's path
-// would not fit a socket address, a name in the abstract namespace keyed by the user id.
+// Where a second launch finds the running instance: a socket file in a folder that only this
+// user can write, so no other user can take the name first.
 struct InstanceAddress {
   std::string name;
-  bool abstract = false;
   bool operator==(const InstanceAddress&) const = default;
 };
 
-// The socket file in $XDG_RUNTIME_DIR, else in `fallback_dir`; never a truncated path.
-InstanceAddress single_instance_address(const std::string& identifier, const std::filesystem::path& fallback_dir);
+// The socket file in $XDG_RUNTIME_DIR (an absolute one), else in `fallback_dir`. When that folder
+// is another's or writable by others, or the path would not fit a socket address, the file goes
+// into the user's own folder below `short_root`, made with mode 0700. Fails with the reason when
+// that folder is not the user's alone either; never a truncated path.
+tl::expected<InstanceAddress, std::string> single_instance_address(const std::string& identifier,
+                                                                   const std::filesystem::path& fallback_dir,
+                                                                   const std::filesystem::path& short_root = "/tmp");
 
 enum class HandoverOutcome {
   NoInstance,  // nobody of this user listens: this process is the instance

@@ -22,6 +22,13 @@ bool is_there(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A link that leads nowhere yet does not hold the folder: until the move fills its target, the
+// legacy folder stays in use.
+bool holds_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
 }  // namespace
 
 FolderPlace settings_folder_place(const fs::path& home) {
@@ -46,7 +53,7 @@ FolderPlace data_root_place(const fs::path& home) {
 fs::path cache_folder(const fs::path& home) { return identifier_below(XdgBase::Cache, home); }
 
 fs::path folder_in_use(const FolderPlace& place) {
-  return is_there(place.legacy) && !is_there(place.current) ? place.legacy : place.current;
+  return is_there(place.legacy) && !holds_folder(place.current) ? place.legacy : place.current;
 }
 
 }  // namespace tessellar::shell::platform

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "shell/platform/notification_markup.hpp"
 #include "support/timings.hpp"
 
 namespace tessellar::shell::platform {
@@ -32,7 +33,7 @@ error::Result<void> show_desktop_notification(std::string_view title, std::strin
   g_free(address);
   if (bus == nullptr) return no_service(error);
   const std::string summary(title);
-  const std::string text(body);
+  const std::string text = escape_notification_markup(body);
   GVariant* arguments =
       g_variant_new("(susss@as@a{sv}i)", "Tessellar Studio", 0U, "", summary.c_str(), text.c_str(),
                     g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);

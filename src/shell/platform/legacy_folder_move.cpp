@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/platform/app_locations.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::shell::platform {
@@ -31,18 +32,20 @@ std::error_code copy_into_place(const fs::path& from, const fs::path& to) {
 }
 
 void move_one(const FolderPlace& place, std::vector<FolderMoveNote>& notes) {
-  if (!entry_exists(place.legacy) || entry_exists(place.current)) return;
+  // A link to a folder not made yet is a place chosen for the folder: the move fills it.
+  const fs::path destination = support::dangling_link_target_or_same(place.current);
+  if (!entry_exists(place.legacy) || entry_exists(destination)) return;
   const std::string from = support::path_text(place.legacy);
   const std::string to = support::path_text(place.current);
   std::error_code ec;
-  fs::create_directories(place.current.parent_path(), ec);
+  fs::create_directories(destination.parent_path(), ec);
   if (!ec) {
-    fs::rename(place.legacy, place.current, ec);
+    fs::rename(place.legacy, destination, ec);
     if (!ec) {
       notes.push_back({logs::Level::Info, fmt::format("已迁移 {} → {}", from, to)});
       return;
     }
-    ec = copy_into_place(place.legacy, place.current);
+    ec = copy_into_place(place.legacy, destination);
   }
   if (ec) {
     notes.push_back({logs::Level::Warn, fmt::format("迁移 {} → {} 失败，继续使用原位置: {}", from, to, ec.message())});

@@ -3,8 +3,15 @@
 #include <array>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "shell/updater/update_url.hpp"
+#include "support/url.hpp"
 
 namespace tessellar::updater {
 namespace {
@@ -18,7 +25,37 @@ struct Transfer {
   std::uint64_t received = 0;
   std::optional<std::string> body_error;  // why the write callback stopped the transfer
   bool skipped = false;                   // the status is outside 2xx: the body is not wanted
+  bool loopback_only = false;             // a test server's request: it never leaves the machine
+  std::optional<std::string> refused_address;
 };
+
+constexpr long kMaxRedirects = 3;
+
+bool is_loopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(ipv4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_LOOPBACK(&ipv6->sin6_addr) != 0;
+  }
+  return false;
+}
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.loopback_only && !is_loopback(&address->addr)) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const void* raw = address->family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr);
+    ::inet_ntop(address->family, raw, text.data(), text.size());
+    transfer.refused_address = text.data();
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 void read_head(Transfer& transfer) {
   if (transfer.head_read) return;
@@ -78,7 +115,15 @@ tl::expected<HttpResponseHead, std::string> http_get(const HttpGet& request, con
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  const auto origin = absolute_url_origin(request.url);
+  transfer.loopback_only = origin && support::is_loopback_host(origin->host);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+  if (request.stall_bytes_per_second > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.stall_bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_window.count()));
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
@@ -88,6 +133,10 @@ tl::expected<HttpResponseHead, std::string> http_get(const HttpGet& request, con
   const CURLcode code = curl_easy_perform(h);
   read_head(transfer);
   if (transfer.body_error) return tl::unexpected(*transfer.body_error);
+  if (transfer.refused_address) {
+    return tl::unexpected(fmt::format("{}: a test server's request may not leave this machine (to {})", request.url,
+                                      *transfer.refused_address));
+  }
   if (transfer.skipped) return transfer.head;
   if (code != CURLE_OK) {
     const std::string reason = error_text[0] != '\0' ? error_text.data() : curl_easy_strerror(code);

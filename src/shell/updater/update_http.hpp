@@ -17,6 +17,9 @@ struct HttpGet {
   std::string user_agent;
   std::chrono::milliseconds time_limit{0};
   std::uint64_t max_body_bytes = 0;
+  // A transfer slower than this for `stall_window` (whole seconds) is given up; 0: no bound.
+  long stall_bytes_per_second = 0;
+  std::chrono::seconds stall_window{0};
 };
 
 struct HttpResponseHead {
@@ -27,11 +30,12 @@ struct HttpResponseHead {
 // Receives the body of a 2xx answer chunk by chunk, in order; an error text stops the transfer.
 using BodySink = std::function<tl::expected<void, std::string>(const HttpResponseHead& head, std::string_view chunk)>;
 
-// One GET with the system's certificate store. Redirects are followed to https addresses only.
+// One GET with the system's certificate store. Up to three redirects are followed, to https
+// addresses only; a request to a loopback address (a test server) connects to no other address.
 // Answers the head once the whole body has arrived; the body of an answer outside 2xx is not
-// read. No answer (network, TLS, a refused redirect, the time limit), and a 2xx body longer than
-// `max_body_bytes` (by its header or its bytes) or shorter than its Content-Length, fail with
-// the reason.
+// read. No answer (network, TLS, a refused redirect, the time limit, a stall), and a 2xx body
+// longer than `max_body_bytes` (by its header or its bytes) or shorter than its Content-Length,
+// fail with the reason.
 tl::expected<HttpResponseHead, std::string> http_get(const HttpGet& request, const BodySink& sink);
 
 }  // namespace tessellar::updater

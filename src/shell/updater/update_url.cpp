@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace tessellar::updater {
 namespace {
@@ -43,8 +44,7 @@ std::optional<std::string> address_refusal(std::string_view url) {
   const auto origin = absolute_url_origin(url);
   if (!origin) return "the update address `" + std::string(url) + "` is not an absolute URL";
   if (origin->scheme == "https") return std::nullopt;
-  const bool loopback = origin->host == "127.0.0.1" || origin->host == "[::1]" || origin->host == "localhost";
-  if (origin->scheme == "http" && loopback) return std::nullopt;
+  if (origin->scheme == "http" && support::is_loopback_host(origin->host)) return std::nullopt;
   return "the update address `" + std::string(url) + "` does not use https";
 }
 

@@ -43,12 +43,12 @@ tl::expected<std::optional<ReleaseManifest>, std::string> UpdaterService::fetch_
   for (const auto& endpoint : settings_.endpoints) {
     const std::string url = fill_placeholders(endpoint, values);
     std::string body;
-    auto head = http_get(
-        {url, "application/json", settings_.user_agent, settings_.check_time_limit, settings_.max_manifest_bytes},
-        [&body](const HttpResponseHead&, std::string_view chunk) -> tl::expected<void, std::string> {
-          body.append(chunk);
-          return {};
-        });
+    auto head = http_get({url, "application/json", settings_.user_agent, settings_.check_time_limit,
+                          settings_.max_manifest_bytes, settings_.stall_bytes_per_second, settings_.stall_window},
+                         [&body](const HttpResponseHead&, std::string_view chunk) -> tl::expected<void, std::string> {
+                           body.append(chunk);
+                           return {};
+                         });
     if (!head) {
       logs::warn(kTarget, "update check at {} failed: {}", url, head.error());
       continue;
@@ -89,10 +89,12 @@ tl::expected<std::optional<UpdateOffer>, std::string> UpdaterService::check() {
                      release.raw};
 }
 
-tl::expected<std::string, std::string> UpdaterService::download(const ReleaseAsset& asset,
+tl::expected<ArchiveFile, std::string> UpdaterService::download(const ReleaseAsset& asset,
                                                                 const DownloadEventSink& on_event) const {
   if (auto refusal = address_refusal(asset.url)) return Refusal(*refusal);
-  std::string bytes;
+  // Beside the program, whose folder the install writes anyway.
+  auto archive = ArchiveFile::create(settings_.target.path.parent_path());
+  if (!archive) return Refusal(archive.error());
   bool started = false;
   const auto start = [&](const std::optional<std::uint64_t>& content_length) {
     if (started) return;
@@ -101,10 +103,10 @@ tl::expected<std::string, std::string> UpdaterService::download(const ReleaseAss
   };
   auto head =
       http_get({asset.url, "application/octet-stream", settings_.user_agent, settings_.download_time_limit,
-                settings_.max_download_bytes},
+                settings_.max_download_bytes, settings_.stall_bytes_per_second, settings_.stall_window},
                [&](const HttpResponseHead& response, std::string_view chunk) -> tl::expected<void, std::string> {
                  start(response.content_length);
-                 bytes.append(chunk);
+                 if (auto kept = archive->append(chunk); !kept) return kept;
                  on_event({DownloadEventKind::Progress, std::nullopt, chunk.size()});
                  return {};
                });
@@ -113,7 +115,7 @@ tl::expected<std::string, std::string> UpdaterService::download(const ReleaseAss
     return Refusal(fmt::format("Download request failed with status: {}", head->status));
   start(head->content_length);
   on_event({DownloadEventKind::Finished, std::nullopt, 0});
-  return bytes;
+  return std::move(*archive);
 }
 
 tl::expected<void, std::string> UpdaterService::download_and_install(std::uint32_t rid,
@@ -132,7 +134,9 @@ tl::expected<void, std::string> UpdaterService::download_and_install(std::uint32
   if (!update) return Refusal(fmt::format("the update {} is not known (released, or never offered)", rid));
   if (auto refusal = install_refusal(settings_.target, settings_.folder_writable)) return Refusal(*refusal);
 
-  auto bytes = download(update->asset, on_event);
+  auto archive = download(update->asset, on_event);
+  if (!archive) return Refusal(archive.error());
+  auto bytes = archive->map();
   if (!bytes) return Refusal(bytes.error());
   if (auto verified = support::verify_minisign(key_, update->asset.signature, *bytes); !verified) {
     return Refusal("the update's signature is not valid: " + verified.error());

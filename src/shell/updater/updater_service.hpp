@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "shell/updater/archive_file.hpp"
 #include "shell/updater/release_manifest.hpp"
 #include "shell/updater/updater_settings.hpp"
 #include "support/semver.hpp"
@@ -71,7 +72,7 @@ class UpdaterService {
   };
 
   tl::expected<std::optional<ReleaseManifest>, std::string> fetch_manifest() const;
-  tl::expected<std::string, std::string> download(const ReleaseAsset& asset, const DownloadEventSink& on_event) const;
+  tl::expected<ArchiveFile, std::string> download(const ReleaseAsset& asset, const DownloadEventSink& on_event) const;
 
   const UpdaterSettings settings_;
   const support::SemanticVersion version_;

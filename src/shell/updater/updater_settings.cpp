@@ -17,6 +17,8 @@ UpdaterSettings updater_settings(const shell::UpdaterConfig& config, const shell
   settings.user_agent = package.name + "-updater/" + package.version_text;
   settings.check_time_limit = support::timings().update_check_limit;
   settings.download_time_limit = support::timings().update_download_limit;
+  settings.stall_bytes_per_second = support::timings().update_stall_bytes_per_second;
+  settings.stall_window = support::timings().update_stall_window;
   settings.max_manifest_bytes = 4 * kMiB;
   settings.max_download_bytes = 512 * kMiB;
   settings.max_unpacked_bytes = 1024 * kMiB;

@@ -24,6 +24,8 @@ struct UpdaterSettings {
   std::string user_agent;
   std::chrono::milliseconds check_time_limit{0};
   std::chrono::milliseconds download_time_limit{0};
+  long stall_bytes_per_second = 0;  // with `stall_window`, see HttpGet
+  std::chrono::seconds stall_window{0};
   std::uint64_t max_manifest_bytes = 0;
   std::uint64_t max_download_bytes = 0;
   std::uint64_t max_unpacked_bytes = 0;

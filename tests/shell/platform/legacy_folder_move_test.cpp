@@ -99,5 +99,31 @@ TEST_F(LegacyFolders, AFailedMoveKeepsTheOldFolderInUseAndSaysWhy) {
   EXPECT_EQ(folder_in_use(settings_folder_place(home_)), home_ / ".config" / "com.geo.tessellar");
 }
 
+TEST_F(LegacyFolders, ALinkToAFolderNotMadeYetIsFilledByTheMove) {
+  const fs::path link = settings_folder_place(home_).current;
+  const fs::path dotfiles = home_ / "dotfiles" / "tessellar";
+  fs::create_directories(link.parent_path());
+  // A relative link through a second link, as dotfile managers write them.
+  fs::create_symlink("../dotfiles/hop", link);
+  fs::create_directories(home_ / "dotfiles");
+  fs::create_symlink("tessellar", home_ / "dotfiles" / "hop");
+
+  const auto notes = move_legacy_folders(home_);
+  EXPECT_EQ(messages(notes, logs::Level::Warn), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(folder_in_use(settings_folder_place(home_)), link);
+  EXPECT_EQ(testing::read_file(dotfiles / "settings.json"), R"({"language":"en"})");
+  EXPECT_FALSE(fs::exists(support_ / "com.geo.tessellar"));
+}
+
+TEST_F(LegacyFolders, ALinkLeadingNowhereLeavesTheEarlierSettingsInUseWhileTheyCannotMove) {
+  const fs::path link = settings_folder_place(home_).current;
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(link.filename(), link);  // a link to itself never gets a folder
+  move_legacy_folders(home_);
+  EXPECT_EQ(folder_in_use(settings_folder_place(home_)), support_ / "com.geo.tessellar");
+  EXPECT_EQ(testing::read_file(support_ / "com.geo.tessellar" / "settings.json"), R"({"language":"en"})");
+}
+
 }  // namespace
 }  // namespace tessellar::shell::platform

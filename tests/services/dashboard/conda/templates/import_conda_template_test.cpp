@@ -1,5 +1,7 @@
 #include "services/dashboard/conda/templates/import_conda_template.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -86,6 +88,8 @@ TEST(VqtPreview, TheTextComesFromTheTextOrAnAbsoluteVqtFileWithinItsLimits) {
   std::string with_zero = valid;
   with_zero.insert(10, 1, '\0');
   fs::create_directories(folder / "folder.vqt");
+  ASSERT_EQ(::mkfifo((folder / "pipe.vqt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "device.vqt");
 
   const std::pair<ParseVqtPayload, std::string> cases[] = {
       {file_payload(exactly_at_limit), "ok"},
@@ -100,7 +104,9 @@ TEST(VqtPreview, TheTextComesFromTheTextOrAnAbsoluteVqtFileWithinItsLimits) {
       {file_payload(write("template.json", valid)),
        "仅支持 .vqt 模版文件（收到 " + (folder / "template.json").string() + "）"},
       {file_payload(folder / "missing.vqt"), ".vqt 文件不存在: " + (folder / "missing.vqt").string()},
-      {file_payload(folder / "folder.vqt"), ".vqt 文件不存在: " + (folder / "folder.vqt").string()},
+      {file_payload(folder / "folder.vqt"), ".vqt 不是普通文件: " + (folder / "folder.vqt").string()},
+      {file_payload(folder / "pipe.vqt"), ".vqt 不是普通文件: " + (folder / "pipe.vqt").string()},
+      {file_payload(folder / "device.vqt"), ".vqt 不是普通文件: " + (folder / "device.vqt").string()},
       {file_payload("relative/geo.vqt"), "filePath 必须是绝对路径"},
       {text_payload(valid + std::string(kVqtFileByteLimit, ' ')), "ok"},  // no limit on text
       {text_payload("\xEF\xBB\xBF \n"), ".vqt 内容为空"},
