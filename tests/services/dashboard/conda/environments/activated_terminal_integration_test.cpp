@@ -40,8 +40,8 @@ class TerminalSession : public ::testing::Test {
 };
 
 TEST_F(TerminalSession, StartFilesAndScriptAreWrittenWhole) {
-  EXPECT_EQ(kActivationZshenv.size(), 1117u);
-  EXPECT_EQ(kActivationZshrc.size(), 2426u);
+  EXPECT_EQ(kActivationZshenv.size(), 1522u);
+  EXPECT_EQ(kActivationZshrc.size(), 2765u);
   const fs::path prefix = awkward_prefix();
   const LoginShell zsh{"/usr/bin/zsh", ShellKind::Zsh};
   const auto script = write_activation_files(prefix, "geo", zsh);
@@ -154,6 +154,47 @@ exit
                         "Tessellar Studio: no active environment in this shell\n"),
             std::string::npos)
       << output;
+}
+
+// A user who keeps the zsh start files in a folder of their own, named either in the
+// environment or by ~/.zshenv: those files run, with that ZDOTDIR, and deactivating gives it back.
+TEST_F(TerminalSession, TheWindowsZshReadsTheUsersFilesFromTheirOwnZdotdir) {
+  if (!fs::exists("/bin/zsh")) GTEST_SKIP() << "no /bin/zsh here";
+  const fs::path home = testing::test_home();
+  const fs::path own = home / ".config" / "zsh";
+  const struct {
+    const char* form;
+    const char* environment;  // ZDOTDIR when the window starts, else null
+    std::string home_zshenv;  // ~/.zshenv, else empty
+  } forms[] = {
+      {"in the environment", own.c_str(), ""},
+      {"in ~/.zshenv", nullptr, "export ZDOTDIR=\"$HOME/.config/zsh\"\n"},
+  };
+  fs::create_directories(own);
+  testing::write_file(own / ".zprofile", "export OWN_ZPROFILE=yes\n");
+  testing::write_file(own / ".zshrc", "export OWN_ZSHRC_ZDOTDIR=$ZDOTDIR\nunset CONDA_PREFIX\n");
+  testing::write_file(home / ".zshrc", "export HOME_ZSHRC=ran\n");
+  const fs::path prefix = awkward_prefix();
+  ASSERT_TRUE(write_activation_files(prefix, "geo", {"/bin/zsh", ShellKind::Zsh}));
+  for (const auto& c : forms) {
+    SCOPED_TRACE(c.form);
+    fs::remove(home / ".zshenv");
+    if (!c.home_zshenv.empty()) testing::write_file(home / ".zshenv", c.home_zshenv);
+    if (c.environment != nullptr) ::setenv("ZDOTDIR", c.environment, 1);
+    const std::string output =
+        run_window(data_tmp(prefix) / "tessellar_activate_geo.sh", R"(print -r -- "zshrc ran with=$OWN_ZSHRC_ZDOTDIR"
+print -r -- "zprofile=$OWN_ZPROFILE home=${HOME_ZSHRC-unread} prefix=$CONDA_PREFIX"
+tessellar_deactivate
+print -r -- "after zdotdir=${ZDOTDIR-unset}"
+exit
+)");
+    ::unsetenv("ZDOTDIR");
+    EXPECT_NE(
+        output.find("zshrc ran with=" + own.string() + "\nzprofile=yes home=unread prefix=" + prefix.string() + "\n"),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find("after zdotdir=" + own.string() + "\n"), std::string::npos) << output;
+  }
 }
 
 // The user's own shell, started by the generated script as the window would: the user's own
