@@ -367,35 +367,58 @@ void GtkShell::on_theme_name_changed() {
   for (const auto& window : windows()) window->notify_appearance(appearance);
 }
 
-ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
-  // Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
-  const auto address = single_instance_address(context.config.identifier,
-                                               application_data_folder().value_or(std::filesystem::path(".")));
+void GtkShell::take_second_launch(const Handover& handover) {
+  startup_id_ = handover.startup_id;
+  if (hooks_.on_second_instance) hooks_.on_second_instance({handover.argv, handover.cwd});
+  // No window took it: the launcher still waits for its busy cursor to end.
+  if (const std::string left = take_startup_id(); !left.empty()) gdk_notify_startup_complete_with_id(left.c_str());
+}
+
+namespace {
+
+// Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
+InstanceAddress instance_address(const std::string& identifier) {
+  return single_instance_address(identifier, application_data_folder().value_or(std::filesystem::path(".")));
+}
+
+// The startup id the launcher gave this process: a Wayland activation token, else an X11 startup
+// notification id.
+std::string launch_startup_id() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<int> hand_over_launch(const std::string& identifier, const std::vector<std::string>& argv) {
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  switch (hand_over_to_running_instance(address, Handover{argv, cwd.string()})) {
-    case HandoverOutcome::Delivered: logs::flush(); std::exit(0);
-    case HandoverOutcome::Unanswered: {
-      const auto limit = support::timings().single_instance_answer_limit.count();
-      logs::error("lifecycle", "single instance: the running instance did not take this launch within {} ms", limit);
-      logs::flush();
-      fmt::print(stderr, "{} is already running but did not take this launch within {} ms.\n", kProductTitle, limit);
-      std::exit(EXIT_FAILURE);
-    }
+  switch (
+      hand_over_to_running_instance(instance_address(identifier), Handover{argv, cwd.string(), launch_startup_id()})) {
+    case HandoverOutcome::Delivered: return EXIT_SUCCESS;
+    case HandoverOutcome::Unanswered:
+      fmt::print(stderr, "{} is already running but did not take this launch within {} ms.\n", kProductTitle,
+                 support::timings().single_instance_answer_limit.count());
+      return EXIT_FAILURE;
     case HandoverOutcome::NoInstance: break;
   }
+  return std::nullopt;
+}
+
+ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
   // The hand-over arrives on the main loop before the shell's hooks may be set; the shell's
   // queue delivers it once they are.
   auto shell_slot = std::make_shared<GtkShell*>(nullptr);
   std::string error_text;
   auto listener = SingleInstanceListener::start(
-      address,
+      instance_address(context.config.identifier),
       [shell_slot](Handover handover) {
         GtkShell* shell = *shell_slot;
         if (shell == nullptr) return;
-        shell->post([shell, handover = std::move(handover)] {
-          if (shell->hooks().on_second_instance) shell->hooks().on_second_instance({handover.argv, handover.cwd});
-        });
+        shell->post([shell, handover = std::move(handover)] { shell->take_second_launch(handover); });
       },
       error_text);
   if (!listener) return shell_fail("single instance: " + error_text);
