@@ -364,6 +364,9 @@ TerminalOpenFailure terminal_failure(const shell::platform::TerminalFailure& fai
       return {TerminalFailureReason::Failed,
               error::AppError::other(
                   fmt::format("{}: {}", launcher_text("终端执行失败", "Terminal.app 执行失败"), failure.detail))};
+    case Kind::ExitedEarly:
+      return {TerminalFailureReason::Failed,
+              error::AppError::other(fmt::format("终端在激活脚本启动前就已退出: {}", failure.detail))};
     case Kind::NeverBegan: break;
   }
   const auto limit = std::chrono::duration<double>(support::timings().terminal_script_start).count();

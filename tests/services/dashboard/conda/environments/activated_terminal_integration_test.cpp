@@ -285,10 +285,15 @@ TEST_F(TerminalSession, LauncherFailuresAreReported) {
       {TerminalLauncher::Osascript, "osascript", "Terminal.app 执行失败: execution error: -1743"},
       {TerminalLauncher::DesktopTerminal, "x-terminal-emulator", "终端执行失败: execution error: -1743"},
   };
+  const std::string saved = std::getenv("PATH");
+  ::unsetenv("TERMINAL");
   for (const auto& c : cases) {
     shell::platform::override_terminal_launcher(c.launcher);
+    // No emulator of the machine's is tried after the failing one.
+    ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
     const testing::RecordingProgram failing(c.program, 1, "execution error: -1743\n");
     auto opened = open_activated_terminal(awkward_prefix(), "geo");
+    ::setenv("PATH", saved.c_str(), 1);
     ASSERT_FALSE(opened) << c.program;
     EXPECT_EQ(error::display_text(opened.error().error), c.failure);
     EXPECT_EQ(opened.error().reason, TerminalFailureReason::Failed);
@@ -328,40 +333,67 @@ TEST_F(TerminalSession, StartFilesThatCannotBeWrittenAreTheirOwnReason) {
   EXPECT_EQ(osascript.recorded_arguments(), "");
 }
 
-// Only a window whose script reported counts as opened: an emulator that hands off and then
-// never runs the script is a failure with its own text, found within the limit.
+// Only a window whose script reported counts as opened: an emulator that fails, or ends before
+// the script began, is a failure with its own text, and the next emulator is tried.
 TEST_F(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
   support::Timings quick;
   quick.terminal_script_start = 1500ms;
+  quick.terminal_handoff_grace = 300ms;
   support::override_timings(quick);
   shell::platform::override_terminal_launcher(TerminalLauncher::DesktopTerminal);
   ::unsetenv("TERMINAL");
   const char* user_shell = std::getenv("SHELL");
   const std::string saved_shell = user_shell != nullptr ? user_shell : "";
   ::setenv("SHELL", "/bin/sh", 1);
-  const std::string never_began = "终端未运行激活脚本：1.5 秒内未收到脚本启动的回报";
+  using Behaviour = testing::TerminalBehaviour;
+  const std::string exited = "终端在激活脚本启动前就已退出: ";
   const struct {
     const char* name;
-    testing::TerminalBehaviour behaviour;
+    Behaviour behaviour;
     const char* terminal;  // $TERMINAL, when set
+    Behaviour next;        // the xterm found after it
     std::string failure;   // empty: opened
-    const char* flags;     // the recorded arguments before the script
+    TerminalFailureReason reason;
+    const char* flags;       // the recorded arguments before the script
+    bool next_tried = true;  // whether the xterm ran
   } cases[] = {
-      {"gnome-terminal", testing::TerminalBehaviour::RunsTheCommand, nullptr, "", "--\n"},
-      {"kitty", testing::TerminalBehaviour::RunsTheCommand, nullptr, "", ""},
-      {"wezterm", testing::TerminalBehaviour::RunsTheCommand, nullptr, "", "start\n--\n"},
-      {"xfce4-terminal", testing::TerminalBehaviour::HandsOffAndExits, nullptr, never_began, "-x\n"},
-      {"xterm", testing::TerminalBehaviour::Fails, nullptr, "终端执行失败: cannot open display", "-e\n"},
-      {"my-term", testing::TerminalBehaviour::RunsTheCommand, "my-term", "", "-e\n"},
-      {"foot", testing::TerminalBehaviour::RunsTheCommand, "foot", "", ""},
+      {"gnome-terminal", Behaviour::RunsTheCommand, nullptr, Behaviour::Fails, "", {}, "--\n", false},
+      {"kitty", Behaviour::RunsTheCommand, nullptr, Behaviour::Fails, "", {}, "", false},
+      {"wezterm", Behaviour::RunsTheCommand, nullptr, Behaviour::Fails, "", {}, "start\n--\n", false},
+      // A client whose window service is missing ends at once, as it does after a hand-off.
+      {"gnome-terminal", Behaviour::HandsOffAndExits, nullptr, Behaviour::RunsTheCommand, "", {}, "--\n"},
+      {"xfce4-terminal", Behaviour::HandsOffAndExits, nullptr, Behaviour::Fails,
+       exited + "xfce4-terminal: no window service", TerminalFailureReason::Failed, "-x\n"},
+      {"kgx", Behaviour::Fails, nullptr, Behaviour::RunsTheCommand, "", {}, "--\n"},
+      {"xterm", Behaviour::Fails, nullptr, Behaviour::Fails, "终端执行失败: cannot open display",
+       TerminalFailureReason::Failed, "-e\n"},
+      // A window that may be open keeps any other from opening.
+      {"konsole", Behaviour::StaysWithoutIt, nullptr, Behaviour::RunsTheCommand,
+       "终端未运行激活脚本：1.5 秒内未收到脚本启动的回报", TerminalFailureReason::NoReport, "-e\n", false},
+      {"my-term", Behaviour::RunsTheCommand, "my-term", Behaviour::Fails, "", {}, "-e\n", false},
+      {"foot", Behaviour::RunsTheCommand, "foot", Behaviour::Fails, "", {}, "", false},
+      // $TERMINAL's own arguments come first.
+      {"kitty", Behaviour::RunsTheCommand, "kitty -1", Behaviour::Fails, "", {}, "-1\n", false},
+      {"my-term",
+       Behaviour::RunsTheCommand,
+       "my-term --class 'geo lab'",
+       Behaviour::Fails,
+       "",
+       {},
+       "--class\ngeo lab\n-e\n",
+       false},
+      {"my-term", Behaviour::RunsTheCommand, "my-term --class 'geo", Behaviour::RunsTheCommand,
+       "无法启动终端: 无法解析 $TERMINAL（my-term --class 'geo）: Text ended before matching quote was found for '. "
+       "(The text was “my-term --class 'geo”)",
+       TerminalFailureReason::NotStarted, nullptr, false},
   };
   const std::string saved = std::getenv("PATH");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.terminal != nullptr ? c.terminal : c.name);
     // Stand-ins of its own only: none of the machine's emulators is found.
     ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
     if (c.terminal != nullptr) ::setenv("TERMINAL", c.terminal, 1);
-    const auto other = testing::terminal_stand_in("xterm", testing::TerminalBehaviour::Fails);
+    const auto next = testing::terminal_stand_in("xterm", c.next);
     const auto emulator = testing::terminal_stand_in(c.name, c.behaviour);
     const fs::path prefix = awkward_prefix();
     const auto opened = open_activated_terminal(prefix, "geo");
@@ -372,11 +404,18 @@ TEST_F(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(error::display_text(opened.error().error), c.failure);
-      EXPECT_EQ(opened.error().reason,
-                c.failure == never_began ? TerminalFailureReason::NoReport : TerminalFailureReason::Failed);
+      EXPECT_EQ(opened.error().reason, c.reason);
     }
     const std::string script = (data_tmp(prefix) / "tessellar_activate_geo.sh").string();
-    EXPECT_TRUE(emulator.recorded_arguments().starts_with(c.flags + script + "\n")) << emulator.recorded_arguments();
+    if (c.flags == nullptr) {
+      EXPECT_EQ(emulator.recorded_arguments(), "");
+    } else {
+      EXPECT_TRUE(emulator.recorded_arguments().starts_with(c.flags + script + "\n")) << emulator.recorded_arguments();
+    }
+    if (std::string_view(c.name) != "xterm") {
+      EXPECT_EQ(next.recorded_arguments().starts_with("-e\n" + script + "\n"), c.next_tried)
+          << next.recorded_arguments();
+    }
   }
   ::setenv("SHELL", saved_shell.c_str(), 1);
 }
