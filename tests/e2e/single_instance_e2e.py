@@ -142,6 +142,29 @@ class UnansweredLaunch(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 15)
 
 
+class RelativeBaseFolders(unittest.TestCase):
+    def test_the_web_views_folders_ignore_relative_xdg_values(self):
+        root = make_root()
+        started_in = os.path.join(root, "started here")
+        os.makedirs(started_in)
+        previous = os.getcwd()
+        os.chdir(started_in)
+        self.addCleanup(os.chdir, previous)
+        app = App(AppTestCase.binary, root=root, env={"XDG_DATA_HOME": "data", "XDG_CACHE_HOME": "cache"})
+        self.addCleanup(app.close)
+        app.session.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+        app.session.script("localStorage.setItem('probe', 'kept')")
+        deadline = time.monotonic() + 10
+        stored = os.path.join(root, ".local", "share", "com.geo.tessellar", "webview")
+        while not os.path.isdir(stored) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.path.isdir(stored))
+        # Nothing of the program's below the folder it started in (the graphics driver keeps a
+        # shader cache of its own there).
+        self.assertFalse(os.path.exists(os.path.join(started_in, "data")))
+        self.assertFalse(os.path.exists(os.path.join(started_in, "cache", "com.geo.tessellar")))
+
+
 def padded_folder(root, length):
     """A folder below `root` whose path has `length` characters."""
     folder = os.path.join(root, "p" * (length - len(root) - 1))

@@ -25,6 +25,7 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/paced_emission.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/platform/app_locations.hpp"
 #include "shell/platform/gpu_render_node.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -150,11 +151,12 @@ void GtkShell::resume_events() {
 }
 
 void GtkShell::register_scheme() {
-  auto data = adopt_gobject(webkit_website_data_manager_new(
-      "base-data-directory",
-      (std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier / "webview").c_str(),
-      "base-cache-directory",
-      (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(), nullptr));
+  // The base folders as the core resolves them, a relative XDG value ignored; GLib's would take
+  // it, below whatever folder the program was started from.
+  const std::filesystem::path home = g_get_home_dir();
+  auto data = adopt_gobject(
+      webkit_website_data_manager_new("base-data-directory", platform::web_view_data_folder(home).c_str(),
+                                      "base-cache-directory", platform::web_view_cache_folder(home).c_str(), nullptr));
   web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_automation_allowed(web_context_, automation_);
   if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
