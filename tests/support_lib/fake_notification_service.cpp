@@ -11,6 +11,8 @@
 
 #include <gio/gio.h>
 
+#include "support_lib/started_program.hpp"
+
 namespace tessellar::testing {
 
 struct FakeNotificationService::State {
@@ -67,21 +69,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 // Starts dbus-daemon with a session configuration and answers the address it prints.
 std::string start_daemon(pid_t& pid) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string address;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-  close(out[0]);
-  return address;
+  return start_reading_first_line({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, pid);
 }
 
 }  // namespace

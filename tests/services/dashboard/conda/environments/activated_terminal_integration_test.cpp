@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "support_lib/fake_osascript.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/recording_program.hpp"
+#include "support_lib/started_program.hpp"
 #include "support_lib/temp_home.hpp"
 #include "support_lib/terminal_stand_in.hpp"
 
@@ -418,6 +420,31 @@ TEST_F(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
     }
   }
   ::setenv("SHELL", saved_shell.c_str(), 1);
+}
+
+// The machine's own xterm, on a display of the test's own, runs the script in the user's shell.
+TEST_F(TerminalSession, TheMachinesXtermStartsTheActivation) {
+  for (const char* program : {"/usr/bin/xterm", "/usr/bin/Xvfb"}) {
+    if (!fs::exists(program)) GTEST_FAIL() << program << " is missing: scripts/setup.sh installs it";
+  }
+  shell::platform::override_terminal_launcher(TerminalLauncher::DesktopTerminal);
+  const std::string saved_path = std::getenv("PATH");
+  const char* user_shell = std::getenv("SHELL");
+  const std::string saved_shell = user_shell != nullptr ? user_shell : "";
+  ::setenv("SHELL", "/bin/sh", 1);
+  ::unsetenv("TERMINAL");
+  std::optional<tl::expected<void, TerminalOpenFailure>> opened;
+  {
+    const testing::XvfbDisplay display;
+    // xterm alone among the emulators.
+    const fs::path links = testing::make_temp_dir("links");
+    fs::create_symlink("/usr/bin/xterm", links / "xterm");
+    ::setenv("PATH", links.c_str(), 1);
+    opened = open_activated_terminal(awkward_prefix(), "geo");
+  }  // the window goes with its display
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ::setenv("SHELL", saved_shell.c_str(), 1);
+  EXPECT_TRUE(*opened) << error::display_text(opened->error().error);
 }
 
 }  // namespace
