@@ -14,6 +14,7 @@ packages=(
   bash zsh fish  # the shells the activation tests start a window's script in
   librsvg2-bin desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin  # desktop entry, icons, file types, gio launch
   appstream  # appstreamcli validates the software centre's metainfo
+  notification-daemon  # a real notification server for the notification tests
   curl bzip2  # the toolchain bootstrap downloads with curl; tar -j needs bzip2
   time  # the test command times its phases
   lame  # encodes the task sounds (scripts/make-task-sounds.py)
