@@ -42,6 +42,25 @@ std::vector<Account> machine_accounts() {
   return accounts;
 }
 
+// `folder` itself, or, when it holds the user's home, everything in it but the way down to that
+// home: the user's own places stay in wherever they are.
+void leave_out(std::vector<fs::path>& folders, const fs::path& folder, const fs::path& own_home) {
+  const fs::path left_out = plain(folder);
+  if (own_home.empty() || !holds(left_out, own_home)) {
+    folders.push_back(left_out);
+    return;
+  }
+  fs::path at = left_out;
+  for (const auto& step : own_home.lexically_relative(left_out)) {
+    if (step == ".") break;
+    std::error_code ec;
+    for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename() != step) folders.push_back(it->path());
+    }
+    at /= step;
+  }
+}
+
 }  // namespace
 
 std::vector<fs::path> other_peoples_homes(const std::vector<Account>& accounts, unsigned own_uid,
@@ -57,14 +76,14 @@ std::vector<fs::path> other_peoples_homes(const std::vector<Account>& accounts, 
 }
 
 std::vector<fs::path> folders_left_out_of_scans() {
-  std::vector<fs::path> folders{"/tmp", "/var/tmp"};
-  if (const char* temporary = std::getenv("TMPDIR"); temporary != nullptr && temporary[0] == '/') {
-    folders.emplace_back(temporary);
+  const char* home_text = std::getenv("HOME");
+  const fs::path home = home_text != nullptr && home_text[0] == '/' ? plain(home_text) : fs::path();
+  std::vector<fs::path> folders;
+  const char* const temporaries[] = {"/tmp", "/var/tmp", std::getenv("TMPDIR")};
+  for (const char* temporary : temporaries) {
+    if (temporary != nullptr && temporary[0] == '/') leave_out(folders, temporary, home);
   }
-  const char* home = std::getenv("HOME");
-  for (auto& other : other_peoples_homes(machine_accounts(), ::getuid(), home != nullptr ? home : "")) {
-    folders.push_back(std::move(other));
-  }
+  for (const auto& other : other_peoples_homes(machine_accounts(), ::getuid(), home)) leave_out(folders, other, home);
   return folders;
 }
 

@@ -20,7 +20,8 @@ std::vector<std::filesystem::path> other_peoples_homes(const std::vector<Account
                                                        const std::filesystem::path& own_home);
 
 // /tmp, /var/tmp and an absolute $TMPDIR, then the other people's homes of this machine's
-// accounts (the password database) for the current user and $HOME.
+// accounts (the password database) for the current user and $HOME. One that holds $HOME is
+// replaced by what it holds beside the way down to $HOME.
 std::vector<std::filesystem::path> folders_left_out_of_scans();
 
 }  // namespace tessellar::conda
