@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 import time
 
 from webdriver import App, AppTestCase, data_root, make_root, run_suite
@@ -80,10 +81,22 @@ TERMINAL_EMULATORS = ("xdg-terminal-exec", "x-terminal-emulator", "gnome-termina
 
 
 def path_without_terminals():
-    """PATH without the folders that hold a terminal emulator, so that no activation finds one."""
-    folders = [folder for folder in os.environ["PATH"].split(os.pathsep) if folder]
-    return os.pathsep.join(folder for folder in folders
-                           if not any(os.access(os.path.join(folder, name), os.X_OK) for name in TERMINAL_EMULATORS))
+    """A PATH of its own: a folder of links to the programs on PATH but the terminal emulators, so
+    that no activation finds one while every other program (the web driver too) is there."""
+    links = tempfile.mkdtemp(prefix="tessellar-path-")
+    for folder in (folder for folder in os.environ["PATH"].split(os.pathsep) if folder):
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            program = os.path.join(folder, name)
+            link = os.path.join(links, name)
+            if name in TERMINAL_EMULATORS or os.path.lexists(link) or not os.path.isfile(program) \
+                    or not os.access(program, os.X_OK):
+                continue
+            os.symlink(program, link)
+    return links
 
 
 def wait_for_file(path, timeout=20.0):
