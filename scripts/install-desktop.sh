@@ -6,8 +6,9 @@
 #     scripts/install-desktop.sh [path-to-tessellar-studio]
 #
 # Without an argument the program found on PATH is used, else the one of the release build.
-# Everything goes below $XDG_DATA_HOME (~/.local/share): applications/, icons/hicolor/, mime/.
-# The desktop, MIME and icon caches are updated when their tools exist.
+# Everything goes below $XDG_DATA_HOME (~/.local/share): applications/, icons/hicolor/, mime/,
+# metainfo/. The desktop and MIME caches are updated when their tools exist; an icon cache only
+# where one exists already, since a cache hides the icons installed after it.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,7 +38,7 @@ quoted="${quoted//%/%%}"
 data="${XDG_DATA_HOME:-}"
 [[ "$data" == /* ]] || data="$HOME/.local/share"
 
-install -d -m 0755 "$data/applications" "$data/mime/packages" "$data/icons/hicolor/scalable/apps"
+install -d -m 0755 "$data/applications" "$data/mime/packages" "$data/icons/hicolor/scalable/apps" "$data/metainfo"
 
 # Written beside the target and renamed over it, never through a link left in its place.
 place() {
@@ -50,14 +51,17 @@ place() {
   mv -f -T -- "$partial" "$target"
 }
 
-# The entry is made whole before anything replaces the installed one.
+# The entry is made whole before anything replaces the installed one. TryExec= is a plain
+# value: only its backslashes are escaped.
 entry=""
 while IFS= read -r line || [ -n "$line" ]; do
   [[ "$line" == "Exec=tessellar-studio "* ]] && line="Exec=\"$quoted\" ${line#Exec=tessellar-studio }"
+  [[ "$line" == "TryExec=tessellar-studio" ]] && line="TryExec=${binary//\\/\\\\}"
   entry+="$line"$'\n'
 done <"$assets/$id.desktop"
 printf '%s' "$entry" | place "$data/applications/$id.desktop"
 place "$data/mime/packages/$id.xml" <"$assets/$id.xml"
+place "$data/metainfo/$id.metainfo.xml" <"$assets/$id.metainfo.xml"
 place "$data/icons/hicolor/scalable/apps/$id.svg" <"$assets/$id.svg"
 if command -v rsvg-convert >/dev/null 2>&1; then
   for size in 16 24 32 48 64 128 256 512; do
@@ -71,8 +75,9 @@ fi
 
 if command -v update-desktop-database >/dev/null 2>&1; then update-desktop-database -q "$data/applications"; fi
 if command -v update-mime-database >/dev/null 2>&1; then update-mime-database "$data/mime"; fi
-if command -v gtk-update-icon-cache >/dev/null 2>&1; then
-  touch "$data/icons/hicolor"
+# A newer folder tells the icon lookup to look again.
+touch "$data/icons/hicolor"
+if [ -f "$data/icons/hicolor/icon-theme.cache" ] && command -v gtk-update-icon-cache >/dev/null 2>&1; then
   gtk-update-icon-cache -q -t -f "$data/icons/hicolor"
 fi
 echo "Installed $id for $binary below $data"

@@ -20,6 +20,8 @@ if [ "${1:-}" != "--app" ]; then
     x11-utils  # xprop and xwininfo: the window tests read the window's X properties
     bash zsh fish  # the shells the activation tests start a window's script in
     xterm  # a desktop's terminal emulator, which the tests must live beside
+    appstream  # appstreamcli validates the software centre's metainfo
+    notification-daemon  # a real notification server for the notification tests
     iproute2  # the tests run in a network namespace with only loopback up
     librsvg2-bin desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin  # desktop entry, icons, file types, gio launch
     time  # the test command times its phases

@@ -178,7 +178,9 @@ std::string bridge_script(std::string_view window_label, std::string_view os, st
 }
 
 std::string encode_handover(const Handover& handover) {
-  return dump(json{{"argv", handover.argv}, {"cwd", handover.cwd}});
+  json message{{"argv", handover.argv}, {"cwd", handover.cwd}};
+  if (!handover.startup_id.empty()) message["startupId"] = handover.startup_id;
+  return dump(message);
 }
 
 std::optional<Handover> decode_handover(std::string_view text) {
@@ -187,7 +189,9 @@ std::optional<Handover> decode_handover(std::string_view text) {
   const auto argv = message.find("argv");
   const auto cwd = message.find("cwd");
   if (argv == message.end() || !argv->is_array() || cwd == message.end() || !cwd->is_string()) return std::nullopt;
-  Handover handover{{}, cwd->get<std::string>()};
+  const auto startup_id = message.find("startupId");
+  if (startup_id != message.end() && !startup_id->is_string()) return std::nullopt;
+  Handover handover{{}, cwd->get<std::string>(), startup_id != message.end() ? startup_id->get<std::string>() : ""};
   for (const auto& arg : *argv) {
     if (!arg.is_string()) return std::nullopt;
     handover.argv.push_back(arg.get<std::string>());

@@ -96,6 +96,8 @@ std::string bridge_script(std::string_view window_label, std::string_view os, st
 struct Handover {
   std::vector<std::string> argv;
   std::string cwd;
+  // The launch's startup notification id or activation token; empty when its launcher gave none.
+  std::string startup_id;
 };
 
 std::string encode_handover(const Handover& handover);

@@ -56,6 +56,9 @@ struct Timings {
   // Linux: how long the script given to a terminal emulator may take to report that it began;
   // an emulator that hands the window off and then fails never reports.
   std::chrono::milliseconds terminal_script_start{15'000};
+  // Linux: how long the script may still take to report once its emulator ended with status 0
+  // (a server of the emulator opens the window); after it, the emulator counts as failed.
+  std::chrono::milliseconds terminal_handoff_grace{3'000};
   // Quitting: how long running tasks get to end their process groups after being cancelled
   // (then the groups are killed), and how long the worker pool's jobs get to finish.
   std::chrono::milliseconds quit_task_wait{10'000};

@@ -74,6 +74,8 @@ TEST(ShowSystemNotification, OutsideABundleFallsBackWithoutAsking) {
   EXPECT_EQ(scripted.authorization_requests, 0);
   EXPECT_EQ(log.messages("notify"), std::vector<std::string>{kFallback + "无有效 App Bundle: not in an app bundle"});
   EXPECT_EQ(service.shown(), (Shown{{"Say \"hi\"", "a\\b"}}));
+  // Named by the desktop entry's id, with its icon.
+  EXPECT_EQ(service.senders(), (Shown{{"com.geo.tessellar", "com.geo.tessellar"}}));
 }
 
 TEST(ShowSystemNotification, RefusalIsRememberedForTheProcess) {

@@ -13,6 +13,7 @@ import unittest
 
 SOURCE = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
 ENTRY = "com.geo.tessellar.desktop"
+METAINFO = "com.geo.tessellar.metainfo.xml"
 TEMPLATE_HEADER = "# This file is a Tessellar Conda template (.vqt).\n"
 BUNDLE_HEADER = "# This file is a Tessellar device migration bundle (.vqn).\n"
 
@@ -60,7 +61,16 @@ class InstalledDesktopEntry(unittest.TestCase):
         with open(os.path.join(self.data, "applications", ENTRY), encoding="utf-8") as f:
             lines = f.read().splitlines()
         self.assertIn(f'Exec="{self.binary}" %F', lines)
+        # A program since removed hides the entry.
+        self.assertIn(f"TryExec={self.binary}", lines)
         self.assertIn("StartupWMClass=com.geo.tessellar", lines)
+
+    def test_the_software_centre_metainfo_validates_before_and_after_installation(self):
+        for metainfo in (os.path.join(SOURCE, "shell-config", "desktop", METAINFO),
+                         os.path.join(self.data, "metainfo", METAINFO)):
+            with self.subTest(metainfo=metainfo):
+                checked = run("appstreamcli", "validate", "--no-net", "--pedantic", metainfo)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
     def test_templates_and_bundles_have_their_types_and_templates_open_with_the_entry(self):
         cases = {
@@ -86,6 +96,24 @@ class InstalledDesktopEntry(unittest.TestCase):
                 self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(int.from_bytes(png[16:20], "big"), size)
 
+    def test_an_icon_cache_is_written_only_where_one_was(self):
+        # None here before: a cache written now would hide icons installed later.
+        self.assertFalse(os.path.exists(os.path.join(self.data, "icons", "hicolor", "icon-theme.cache")))
+        # One that exists is brought up to date, so that it does not hide this icon.
+        data = os.path.join(self.home, "cached")
+        hicolor = os.path.join(data, "icons", "hicolor")
+        # The cache of an icon installed before: gtk-update-icon-cache writes none for no icon.
+        os.makedirs(os.path.join(hicolor, "48x48", "apps"))
+        with open(os.path.join(hicolor, "48x48", "apps", "other.png"), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+        made = run("gtk-update-icon-cache", "-q", "-t", "-f", hicolor)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        installed = run("bash", os.path.join(SOURCE, "scripts", "install-desktop.sh"), self.binary,
+                        env=dict(self.env, XDG_DATA_HOME=data))
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        with open(os.path.join(hicolor, "icon-theme.cache"), "rb") as f:
+            self.assertIn(b"com.geo.tessellar", f.read())
+
     def program_at(self, folder_name):
         folder = os.path.join(self.home.encode(), b"programs", folder_name)
         os.makedirs(folder)
@@ -102,10 +130,11 @@ class InstalledDesktopEntry(unittest.TestCase):
 
     def test_paths_with_the_characters_of_sed_and_of_quoting_are_written_quoted(self):
         cases = {
-            "sed's separator and whole match": (b"a|b & c", "a|b & c"),
-            "quoting characters": (b'100% $odd "q" `t` b\\s', r'100%% \\$odd \\"q\\" \\`t\\` b\\\\s'),
+            "sed's separator and whole match": (b"a|b & c", "a|b & c", "a|b & c"),
+            "quoting characters": (b'100% $odd "q" `t` b\\s', r'100%% \\$odd \\"q\\" \\`t\\` b\\\\s',
+                                   r'100% $odd "q" `t` b\\s'),
         }
-        for name, (folder_name, written) in cases.items():
+        for name, (folder_name, written, plain) in cases.items():
             with self.subTest(name):
                 data = tempfile.mkdtemp(prefix="data-", dir=self.home)
                 installed = self.install_into(data, self.program_at(folder_name))
@@ -114,6 +143,7 @@ class InstalledDesktopEntry(unittest.TestCase):
                 with open(entry, encoding="utf-8") as f:
                     lines = f.read().splitlines()
                 self.assertIn(f'Exec="{self.home}/programs/{written}/tessellar-studio" %F', lines)
+                self.assertIn(f"TryExec={self.home}/programs/{plain}/tessellar-studio", lines)
                 checked = run("desktop-file-validate", entry)
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 

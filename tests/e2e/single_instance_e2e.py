@@ -80,6 +80,52 @@ class HandOverPastMisbehavingPeers(AppTestCase):
             self.assertIn(line, read_log(self.app.root))
 
 
+def application_windows():
+    """The X windows of the application's class."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+    return [line.split()[0] for line in tree.splitlines() if '("com.geo.tessellar"' in line]
+
+
+def window_property(window, name):
+    """The value xprop shows for the property `name` of `window`, or None when it is not set."""
+    shown = subprocess.run(["xprop", "-id", window, name], capture_output=True, text=True, timeout=10).stdout
+    return shown.split(" = ", 1)[1].strip() if " = " in shown else None
+
+
+class SecondLaunch(AppTestCase):
+    def test_a_second_launch_leaves_the_running_instances_log_alone(self):
+        folder = log_folder(self.app.root)
+        current = os.path.join(folder, "tessellar_app.log")
+        # A log that a start would rotate, and more rotated logs than a start would keep.
+        os.truncate(current, 10485761)
+        rotated = ["tessellar_app_%d.log" % (1700000000 + n) for n in range(7)]
+        for name in rotated:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("earlier\n")
+        before = os.stat(current).st_ino
+
+        self.assertEqual(self.app.launch_again(), 0)
+
+        self.assertEqual(os.stat(current).st_ino, before)
+        self.assertEqual(sorted(name for name in os.listdir(folder) if name.startswith("tessellar_app_")),
+                         sorted(rotated))
+
+    def test_the_raised_window_takes_the_second_launchs_startup_id(self):
+        startup_id = "launcher-7_TIME4242"
+        done = subprocess.run([self.app.binary], env=dict(self.app.env, DESKTOP_STARTUP_ID=startup_id), timeout=20,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            windows = application_windows()
+            if any(window_property(w, "_NET_STARTUP_ID") == '"%s"' % startup_id for w in windows):
+                break
+            time.sleep(0.1)
+        self.assertIn('"%s"' % startup_id, [window_property(w, "_NET_STARTUP_ID") for w in windows])
+        # The launch's time, so the window manager lets the window take the focus.
+        self.assertIn("4242", [window_property(w, "_NET_WM_USER_TIME") for w in windows])
+
+
 class UnansweredLaunch(unittest.TestCase):
     def test_a_launch_that_no_instance_takes_fails_with_a_message(self):
         env = app_environment(make_root())
@@ -94,6 +140,29 @@ class UnansweredLaunch(unittest.TestCase):
         self.assertIn("Tessellar Studio is already running but did not take this launch within 5000 ms.\n",
                       done.stderr)
         self.assertLess(time.monotonic() - started, 15)
+
+
+class RelativeBaseFolders(unittest.TestCase):
+    def test_the_web_views_folders_ignore_relative_xdg_values(self):
+        root = make_root()
+        started_in = os.path.join(root, "started here")
+        os.makedirs(started_in)
+        previous = os.getcwd()
+        os.chdir(started_in)
+        self.addCleanup(os.chdir, previous)
+        app = App(AppTestCase.binary, root=root, env={"XDG_DATA_HOME": "data", "XDG_CACHE_HOME": "cache"})
+        self.addCleanup(app.close)
+        app.session.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")
+        app.session.script("localStorage.setItem('probe', 'kept')")
+        deadline = time.monotonic() + 10
+        stored = os.path.join(root, ".local", "share", "com.geo.tessellar", "webview")
+        while not os.path.isdir(stored) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.path.isdir(stored))
+        # Nothing of the program's below the folder it started in (the graphics driver keeps a
+        # shader cache of its own there).
+        self.assertFalse(os.path.exists(os.path.join(started_in, "data")))
+        self.assertFalse(os.path.exists(os.path.join(started_in, "cache", "com.geo.tessellar")))
 
 
 def padded_folder(root, length):

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using support::UniqueFd;
 
-const Handover kLaunch{{"/usr/bin/tessellar-studio", "/home/u/lab template.vqt"}, "/home/u"};
+const Handover kLaunch{{"/usr/bin/tessellar-studio", "/home/u/lab template.vqt"}, "/home/u", "launcher-7_TIME4242"};
 
 InstanceAddress socket_file(const char* prefix) {
   return {(tessellar::testing::make_temp_dir(prefix) / "app.instance").string()};
@@ -272,6 +272,7 @@ TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndFolderOverOnceAcknowledge
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].argv, kLaunch.argv);
   EXPECT_EQ(received_[0].cwd, kLaunch.cwd);
+  EXPECT_EQ(received_[0].startup_id, kLaunch.startup_id);
 
   listener->close();
   EXPECT_FALSE(std::filesystem::exists(address.name));

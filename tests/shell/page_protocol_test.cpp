@@ -181,12 +181,21 @@ TEST(PageProtocol, TheInjectedBridgeCarriesItsTokenAndMeta) {
 }
 
 TEST(PageProtocol, HandoverRoundTrip) {
-  const Handover handover{{"/usr/bin/tessellar-studio", "/tmp/a b.vqt", "ü"}, "/home/u"};
-  auto decoded = decode_handover(encode_handover(handover));
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->argv, handover.argv);
-  EXPECT_EQ(decoded->cwd, handover.cwd);
-  for (const char* text : {"", "{}", R"({"argv":"x","cwd":"/"})", R"({"argv":[1],"cwd":"/"})", R"({"argv":[]})"}) {
+  // With and without the launcher's startup id.
+  for (const char* startup_id : {"launcher-7_TIME4242", ""}) {
+    const Handover handover{{"/usr/bin/tessellar-studio", "/tmp/a b.vqt", "ü"}, "/home/u", startup_id};
+    auto decoded = decode_handover(encode_handover(handover));
+    ASSERT_TRUE(decoded) << startup_id;
+    EXPECT_EQ(decoded->argv, handover.argv);
+    EXPECT_EQ(decoded->cwd, handover.cwd);
+    EXPECT_EQ(decoded->startup_id, startup_id);
+  }
+  // A launch of an earlier version carries no startup id.
+  const auto earlier = decode_handover(R"({"argv":["a"],"cwd":"/"})");
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(earlier->startup_id, "");
+  for (const char* text : {"", "{}", R"({"argv":"x","cwd":"/"})", R"({"argv":[1],"cwd":"/"})", R"({"argv":[]})",
+                           R"({"argv":[],"cwd":"/","startupId":7})"}) {
     EXPECT_FALSE(decode_handover(text)) << text;
   }
 }

@@ -11,6 +11,8 @@
 
 #include <gio/gio.h>
 
+#include "support_lib/started_program.hpp"
+
 namespace tessellar::testing {
 
 struct FakeNotificationService::State {
@@ -20,7 +22,9 @@ struct FakeNotificationService::State {
   GDBusConnection* connection = nullptr;
   std::thread thread;
   mutable std::mutex mutex;
+  std::string address;
   std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<std::pair<std::string, std::string>> senders;
 };
 
 namespace {
@@ -30,47 +34,54 @@ constexpr const char* kInterface =
     "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
     "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-    "</method></interface></node>";
+    "</method><method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method></interface></node>";
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
              GDBusMethodInvocation* invocation, gpointer data) {
+  // What libnotify asks a server before it sends.
+  if (g_strcmp0(method, "GetServerInformation") == 0) {
+    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1", "1.2"));
+  }
+  if (g_strcmp0(method, "GetCapabilities") == 0) {
+    const gchar* capabilities[] = {"body", nullptr};
+    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+  }
   auto* state = static_cast<FakeNotificationService::State*>(data);
+  const gchar* icon = nullptr;
   const gchar* summary = nullptr;
   const gchar* body = nullptr;
+  g_variant_get_child(parameters, 2, "&s", &icon);
   g_variant_get_child(parameters, 3, "&s", &summary);
   g_variant_get_child(parameters, 4, "&s", &body);
+  GVariant* hints = g_variant_get_child_value(parameters, 6);
+  const gchar* entry = "";
+  g_variant_lookup(hints, "desktop-entry", "&s", &entry);
   {
     std::lock_guard hold(state->mutex);
     state->shown.emplace_back(summary, body);
+    state->senders.emplace_back(icon, entry);
   }
+  g_variant_unref(hints);
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1U));
 }
 
 // Starts dbus-daemon with a session configuration and answers the address it prints.
 std::string start_daemon(pid_t& pid) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string address;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-  close(out[0]);
-  return address;
+  return start_reading_first_line({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, pid);
 }
 
 }  // namespace
 
 FakeNotificationService::FakeNotificationService(bool serve) : state_(std::make_unique<State>()) {
-  const std::string address = start_daemon(state_->daemon);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  if (!serve) return;
+  state_->address = start_daemon(state_->daemon);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", state_->address.c_str(), 1);
+  if (serve) start_serving();
+}
+
+void FakeNotificationService::start_serving() {
+  const std::string& address = state_->address;
   state_->context = g_main_context_new();
   g_main_context_push_thread_default(state_->context);
   GError* error = nullptr;
@@ -118,6 +129,11 @@ FakeNotificationService::~FakeNotificationService() {
 std::vector<std::pair<std::string, std::string>> FakeNotificationService::shown() const {
   std::lock_guard hold(state_->mutex);
   return state_->shown;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeNotificationService::senders() const {
+  std::lock_guard hold(state_->mutex);
+  return state_->senders;
 }
 
 }  // namespace tessellar::testing

@@ -6,9 +6,10 @@ RecordingProgram terminal_stand_in(const std::string& name, TerminalBehaviour be
   switch (behaviour) {
     case TerminalBehaviour::RunsTheCommand:
       return RecordingProgram(name, 0, "",
-                              "while [ \"$#\" -gt 0 ]; do case \"$1\" in -e|-x|--|start) shift ;; *) break ;; esac; "
-                              "done\n\"$@\" </dev/null >/dev/null 2>&1 &");
-    case TerminalBehaviour::HandsOffAndExits: return RecordingProgram(name);
+                              "while [ \"$#\" -gt 0 ]; do case \"$1\" in -e|-x|--|start|-1) shift ;; "
+                              "--class) shift 2 ;; *) break ;; esac; done\n\"$@\" </dev/null >/dev/null 2>&1 &");
+    case TerminalBehaviour::HandsOffAndExits: return RecordingProgram(name, 0, "no window service\n");
+    case TerminalBehaviour::StaysWithoutIt: return RecordingProgram(name, 0, "", "/bin/sleep 3");
     case TerminalBehaviour::Fails: return RecordingProgram(name, 1, "cannot open display\n");
   }
   return RecordingProgram(name);

@@ -145,6 +145,25 @@ describe('the settings window', () => {
   })
 })
 
+describe('template files opened while the workspace runs', () => {
+  it('imports a file each time it is opened, also a file opened before', async () => {
+    vi.useFakeTimers()
+    // The core's queue: a path is announced only when it is newly queued, and stays until taken.
+    const queued: string[] = []
+    const shell = await start(baseResponders({ take_pending_open_vqt_paths: () => queued.splice(0) }))
+    const open = async (path: string) => {
+      if (queued.includes(path)) return
+      queued.push(path)
+      shell.deliver('tessellar-open-vqt', { paths: [path] })
+      await vi.advanceTimersByTimeAsync(APP_TIMINGS.repeatPathWindowMs)
+    }
+    await open('/home/u/lab.vqt')
+    await open('/home/u/lab.vqt')
+    await open('/home/u/other.vqt')
+    expect(dashboardCalls).toEqual(['import /home/u/lab.vqt', 'import /home/u/lab.vqt', 'import /home/u/other.vqt'])
+  })
+})
+
 describe('template files opened during the welcome flow', () => {
   it('show the hint for 3 s and restart the welcome flow, without importing later', async () => {
     vi.useFakeTimers()

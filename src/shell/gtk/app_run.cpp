@@ -4,6 +4,7 @@
 #include "shell/gtk/app_run.hpp"
 
 #include "lib/run.hpp"
+#include "shell/app_folders.hpp"
 #include "shell/assets/asset_table.hpp"
 #include "shell/config/startup_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -25,6 +26,8 @@ error::Result<void> install_updater(GtkShell& shell, const UpdaterConfig& config
 
 int run_desktop(int argc, char** argv, const UpdaterConfigSource& updater_config) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // A second launch leaves the log, the folders and the crash hook to the instance that runs.
+  if (const auto status = hand_over_launch(std::string(kAppIdentifier), arguments)) return *status;
   const lib::ShellBuilder build_shell = [&arguments] {
     auto context =
         build_context_on_startup_thread([] { return build_app_context(embedded_front_end(), embedded_shell_icons()); });

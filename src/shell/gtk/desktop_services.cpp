@@ -8,6 +8,7 @@
 #include <libnotify/notify.h>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/platform/desktop_notifications.hpp"
 #include "shell/platform/notification_markup.hpp"
 
 namespace tessellar::shell::gtk {
@@ -121,13 +122,17 @@ NotificationCenter make_libnotify_center(const std::string& app_name) {
     }
     return {};
   };
-  // Desktop notification servers do not ask the user; a reachable server is the grant.
-  center.request_authorization = []() -> tl::expected<bool, std::string> { return notification_server_available(); };
+  // Desktop notification servers do not ask the user, so nothing is ever refused: a server that
+  // is not there (yet) makes that one notification fail with the reason, and the next one tries
+  // it again.
+  center.request_authorization = []() -> tl::expected<bool, std::string> { return true; };
   center.post = [](const std::string& summary, const std::string& body) -> tl::expected<void, std::string> {
     std::lock_guard lock(libnotify_mutex());
     const std::string markup = platform::escape_notification_markup(body);
-    auto notification =
-        adopt_gobject(notify_notification_new(summary.c_str(), markup.empty() ? nullptr : markup.c_str(), nullptr));
+    const std::string entry(platform::kDesktopEntryId);
+    auto notification = adopt_gobject(
+        notify_notification_new(summary.c_str(), markup.empty() ? nullptr : markup.c_str(), entry.c_str()));
+    notify_notification_set_hint(notification.get(), "desktop-entry", g_variant_new_string(entry.c_str()));
     GError* error = nullptr;
     if (!notify_notification_show(notification.get(), &error)) return tl::unexpected<std::string>(take_message(error));
     return {};

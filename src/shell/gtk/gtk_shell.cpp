@@ -25,6 +25,7 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/paced_emission.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/platform/app_locations.hpp"
 #include "shell/platform/gpu_render_node.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -155,11 +156,12 @@ void GtkShell::resume_events() {
 }
 
 void GtkShell::register_scheme() {
-  auto data = adopt_gobject(webkit_website_data_manager_new(
-      "base-data-directory",
-      (std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier / "webview").c_str(),
-      "base-cache-directory",
-      (std::filesystem::path(g_get_user_cache_dir()) / context_.config.identifier / "webview").c_str(), nullptr));
+  // The base folders as the core resolves them, a relative XDG value ignored; GLib's would take
+  // it, below whatever folder the program was started from.
+  const std::filesystem::path home = g_get_home_dir();
+  auto data = adopt_gobject(
+      webkit_website_data_manager_new("base-data-directory", platform::web_view_data_folder(home).c_str(),
+                                      "base-cache-directory", platform::web_view_cache_folder(home).c_str(), nullptr));
   web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_automation_allowed(web_context_, automation_);
   if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -372,28 +374,55 @@ void GtkShell::on_theme_name_changed() {
   for (const auto& window : windows()) window->notify_appearance(appearance);
 }
 
-ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
-  // Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
-  const auto address = single_instance_address(context.config.identifier,
-                                               application_data_folder().value_or(std::filesystem::path(".")));
-  if (!address) start_without_handover(address.error());
+void GtkShell::take_second_launch(const Handover& handover) {
+  startup_id_ = handover.startup_id;
+  if (hooks_.on_second_instance) hooks_.on_second_instance({handover.argv, handover.cwd});
+  // No window took it: the launcher still waits for its busy cursor to end.
+  if (const std::string left = take_startup_id(); !left.empty()) gdk_notify_startup_complete_with_id(left.c_str());
+}
+
+namespace {
+
+// Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
+tl::expected<InstanceAddress, std::string> instance_address(const std::string& identifier) {
+  return single_instance_address(identifier, application_data_folder().value_or(std::filesystem::path(".")));
+}
+
+// The startup id the launcher gave this process: a Wayland activation token, else an X11 startup
+// notification id.
+std::string launch_startup_id() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<int> hand_over_launch(const std::string& identifier, const std::vector<std::string>& argv) {
+  // Without an address this launch stays; the shell it starts says why.
+  const auto address = instance_address(identifier);
+  if (!address) return std::nullopt;
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  switch (address ? hand_over_to_running_instance(*address, Handover{argv, cwd.string()})
-                  : HandoverOutcome::NoInstance) {
-    case HandoverOutcome::Delivered: logs::flush(); std::exit(0);
-    case HandoverOutcome::Unanswered: {
-      const auto limit = support::timings().single_instance_answer_limit.count();
-      logs::error("lifecycle", "single instance: the running instance did not take this launch within {} ms", limit);
-      logs::flush();
-      fmt::print(stderr, "{} is already running but did not take this launch within {} ms.\n", kProductTitle, limit);
-      std::exit(EXIT_FAILURE);
-    }
+  switch (hand_over_to_running_instance(*address, Handover{argv, cwd.string(), launch_startup_id()})) {
+    case HandoverOutcome::Delivered: return EXIT_SUCCESS;
+    case HandoverOutcome::Unanswered:
+      fmt::print(stderr, "{} is already running but did not take this launch within {} ms.\n", kProductTitle,
+                 support::timings().single_instance_answer_limit.count());
+      return EXIT_FAILURE;
     case HandoverOutcome::NoInstance: break;
   }
+  return std::nullopt;
+}
+
+ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
   // The hand-over arrives on the main loop before the shell's hooks may be set; the shell's
   // queue delivers it once they are.
   auto shell_slot = std::make_shared<GtkShell*>(nullptr);
+  const auto address = instance_address(context.config.identifier);
+  if (!address) start_without_handover(address.error());
   std::unique_ptr<SingleInstanceListener> listener;
   if (address) {
     std::string error_text;
@@ -402,9 +431,7 @@ ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vec
         [shell_slot](Handover handover) {
           GtkShell* shell = *shell_slot;
           if (shell == nullptr) return;
-          shell->post([shell, handover = std::move(handover)] {
-            if (shell->hooks().on_second_instance) shell->hooks().on_second_instance({handover.argv, handover.cwd});
-          });
+          shell->post([shell, handover = std::move(handover)] { shell->take_second_launch(handover); });
         },
         error_text);
     if (!listener) start_without_handover(error_text);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -58,6 +59,11 @@ class GtkShell final : public Shell {
   // ---- for the windows and the shell operations (UI thread) ----
   const AppContext& context() const { return context_; }
   const ShellHooks& hooks() const { return hooks_; }
+  // Runs the second launch's hook; a window presented meanwhile takes the launch's startup id,
+  // and the launcher's startup notification ends even when none was.
+  void take_second_launch(const Handover& handover);
+  // The startup id of the launch being taken, once: empty when there is none.
+  std::string take_startup_id() { return std::exchange(startup_id_, {}); }
   WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return automation_; }
   // Whether pages are composited on a graphics processor; without one WebKit paints on the CPU.
@@ -97,6 +103,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<SingleInstanceListener> listener_;
   std::thread::id ui_thread_;
   ShellHooks hooks_;
+  std::string startup_id_;
   Opener opener_;
   NotificationCenter notifications_;
   WebKitWebContext* web_context_ = nullptr;
@@ -117,10 +124,13 @@ class GtkShell final : public Shell {
   std::set<std::string, std::less<>> listened_;
 };
 
-// Builds the shell for this process: hands a second launch over to the running instance and
-// ends this process, with status 0 once the instance acknowledged it, or with a line on
-// standard error and status 1 when it did not in time; with no instance running it takes the
-// single-instance socket.
+// Hands this launch (its arguments, working folder and startup id) to the instance of
+// `identifier` that already runs, before this process opens anything of its own. Answers this
+// process's exit status when one runs: 0 once it acknowledged the launch, 1 with a line on
+// standard error when it did not in time; nothing when this process is to be the instance.
+std::optional<int> hand_over_launch(const std::string& identifier, const std::vector<std::string>& argv);
+
+// Builds the shell of the instance: takes the single-instance socket.
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv);
 
 }  // namespace tessellar::shell::gtk

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_window.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -21,6 +22,17 @@
 
 namespace tessellar::shell::gtk {
 namespace {
+
+// The user's time of the launch that an X11 startup id carries after its last "_TIME"; GDK's
+// current time when it carries none (an activation token, a hand-made id).
+guint32 startup_time(std::string_view startup_id) {
+  const auto mark = startup_id.rfind("_TIME");
+  if (mark == std::string_view::npos) return GDK_CURRENT_TIME;
+  const std::string_view digits = startup_id.substr(mark + 5);
+  guint32 time = 0;
+  const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  return failure == std::errc() && end == digits.data() + digits.size() ? time : GDK_CURRENT_TIME;
+}
 
 // The page's token: 128 random bits.
 constexpr std::size_t kPageTokenBytes = 16;
@@ -245,7 +257,14 @@ ShellResult<void> GtkShellWindow::unminimize() {
 
 ShellResult<void> GtkShellWindow::set_focus() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return shell_fail("the window is not visible");
-  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  // Raised for a second launch, the window takes that launch's startup id: the window manager
+  // then lets it take the focus, and the launcher's startup notification ends.
+  if (const std::string startup_id = shell_.take_startup_id(); !startup_id.empty()) {
+    gtk_window_set_startup_id(window_, startup_id.c_str());
+    gtk_window_present_with_time(window_, startup_time(startup_id));
+  } else {
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  }
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }

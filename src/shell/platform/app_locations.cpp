@@ -52,6 +52,10 @@ FolderPlace data_root_place(const fs::path& home) {
 
 fs::path cache_folder(const fs::path& home) { return identifier_below(XdgBase::Cache, home); }
 
+fs::path web_view_data_folder(const fs::path& home) { return identifier_below(XdgBase::Data, home) / "webview"; }
+
+fs::path web_view_cache_folder(const fs::path& home) { return cache_folder(home) / "webview"; }
+
 fs::path folder_in_use(const FolderPlace& place) {
   return is_there(place.legacy) && !holds_folder(place.current) ? place.legacy : place.current;
 }

@@ -26,6 +26,11 @@ FolderPlace data_root_place(const std::filesystem::path& home);
 // is only fetched again.
 std::filesystem::path cache_folder(const std::filesystem::path& home);
 
+// The web view's own storage (local storage, its databases) and its cache:
+// <data base>/com.geo.tessellar/webview and <cache base>/com.geo.tessellar/webview.
+std::filesystem::path web_view_data_folder(const std::filesystem::path& home);
+std::filesystem::path web_view_cache_folder(const std::filesystem::path& home);
+
 // The legacy folder while it exists and the current one does not (a move that failed, or a data
 // root whose environments cannot move), else the current folder.
 std::filesystem::path folder_in_use(const FolderPlace& place);

@@ -34,9 +34,12 @@ error::Result<void> show_desktop_notification(std::string_view title, std::strin
   if (bus == nullptr) return no_service(error);
   const std::string summary(title);
   const std::string text = escape_notification_markup(body);
-  GVariant* arguments =
-      g_variant_new("(susss@as@a{sv}i)", "Tessellar Studio", 0U, "", summary.c_str(), text.c_str(),
-                    g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  const std::string entry(kDesktopEntryId);
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
+  GVariant* arguments = g_variant_new("(susss@as@a{sv}i)", "Tessellar Studio", 0U, entry.c_str(), summary.c_str(),
+                                      text.c_str(), g_variant_new_strv(nullptr, 0), g_variant_builder_end(&hints), -1);
   const auto limit = static_cast<gint>(support::timings().desktop_notification_limit.count());
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",

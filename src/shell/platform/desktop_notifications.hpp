@@ -6,8 +6,13 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "shell/app_folders.hpp"
 
 namespace tessellar::shell::platform {
+
+// The desktop entry a notification names as its sender (its id: the file name without
+// ".desktop"); the entry's icon has the same name.
+inline constexpr std::string_view kDesktopEntryId = kAppIdentifier;
 
 // Asks the service to show the notification, waiting at most the timing's limit for its answer.
 // Fails with "没有通知服务应答: {}" when no service answers.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 
+#include "logs/logger.hpp"
 #include "support/captured_run.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -97,10 +100,13 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-support::SpawnOptions emulator_command(const fs::path& program, const std::array<std::string_view, 2>& before,
-                                       const fs::path& script, const fs::path& started) {
+// The emulator's program with the user's own arguments, then its way of taking a command.
+support::SpawnOptions emulator_command(const fs::path& program, const std::vector<std::string>& own_arguments,
+                                       const std::array<std::string_view, 2>& before, const fs::path& script,
+                                       const fs::path& started) {
   support::SpawnOptions command;
   command.program = program;
+  command.args = own_arguments;
   for (const auto word : before) {
     if (!word.empty()) command.args.emplace_back(word);
   }
@@ -111,23 +117,59 @@ support::SpawnOptions emulator_command(const fs::path& program, const std::array
   return command;
 }
 
-// `$TERMINAL` (with the conventions of a known emulator, else "-e"), then the table.
-std::optional<support::SpawnOptions> find_terminal_emulator(const fs::path& script, const fs::path& started) {
-  if (const char* chosen = std::getenv("TERMINAL"); chosen != nullptr && *chosen != '\0') {
-    if (const auto program = find_program(chosen)) {
-      const std::string name = program->filename().string();
-      for (const Emulator& emulator : kEmulators) {
-        if (emulator.name == name) return emulator_command(*program, emulator.before_command, script, started);
-      }
-      return emulator_command(*program, {"-e", {}}, script, started);
+// The command words of `$TERMINAL` ("kitty -1" holds an argument), split as a shell would;
+// nothing when it is unset or blank.
+tl::expected<std::vector<std::string>, TerminalFailure> chosen_terminal() {
+  const char* chosen = std::getenv("TERMINAL");
+  if (chosen == nullptr || std::string_view(chosen).find_first_not_of(" \t\n") == std::string_view::npos) return {};
+  gchar** words = nullptr;
+  GError* error = nullptr;
+  if (!g_shell_parse_argv(chosen, nullptr, &words, &error)) {
+    const std::string reason = error->message;
+    g_error_free(error);
+    return failure(TerminalFailure::Kind::NotStarted, fmt::format("无法解析 $TERMINAL（{}）: {}", chosen, reason));
+  }
+  std::vector<std::string> command(words, words + g_strv_length(words));
+  g_strfreev(words);
+  return command;
+}
+
+// The conventions of the emulator named `name`: those of a known one, else "-e".
+std::array<std::string_view, 2> before_command_of(std::string_view name) {
+  for (const Emulator& emulator : kEmulators) {
+    if (emulator.name == name) return emulator.before_command;
+  }
+  return {"-e", {}};
+}
+
+// The emulators to try, in order: `$TERMINAL` with its arguments, then each of the table found
+// on PATH; a program reached twice (a link of the desktop's choice) is tried once.
+tl::expected<std::vector<support::SpawnOptions>, TerminalFailure> terminal_emulators(const fs::path& script,
+                                                                                     const fs::path& started) {
+  auto chosen = chosen_terminal();
+  if (!chosen) return tl::unexpected(std::move(chosen.error()));
+  std::vector<support::SpawnOptions> commands;
+  std::vector<fs::path> programs;
+  const auto add = [&](const fs::path& program, std::vector<std::string> own_arguments,
+                       const std::array<std::string_view, 2>& before) {
+    std::error_code ec;
+    fs::path real = fs::canonical(program, ec);
+    if (ec) real = program;
+    if (std::find(programs.begin(), programs.end(), real) != programs.end()) return;
+    programs.push_back(std::move(real));
+    commands.push_back(emulator_command(program, own_arguments, before, script, started));
+  };
+  if (!chosen->empty()) {
+    if (const auto program = find_program(chosen->front())) {
+      add(*program, {chosen->begin() + 1, chosen->end()}, before_command_of(program->filename().string()));
+    } else {
+      logs::warn("terminal", "$TERMINAL names no program here: {}", chosen->front());
     }
   }
   for (const Emulator& emulator : kEmulators) {
-    if (const auto program = find_program(emulator.name)) {
-      return emulator_command(*program, emulator.before_command, script, started);
-    }
+    if (const auto program = find_program(emulator.name)) add(*program, {}, emulator.before_command);
   }
-  return std::nullopt;
+  return commands;
 }
 
 std::string known_emulators() {
@@ -176,18 +218,15 @@ struct EmulatorRun {
   support::UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
-tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script) {
-  auto signal = StartSignal::create();
-  if (!signal) return failure(TerminalFailure::Kind::NotStarted, system_text(signal.error()));
-  auto command = find_terminal_emulator(script, (*signal)->fifo());
-  if (!command) {
-    return failure(TerminalFailure::Kind::NoEmulator, fmt::format("未找到终端模拟器（{}）", known_emulators()));
-  }
+// Runs one emulator until the script reports that it began. An emulator that ends with status 0
+// may have handed the window to a server of its own, which gets the hand-off grace to start it.
+tl::expected<void, TerminalFailure> run_emulator(support::SpawnOptions command, const StartSignal& signal) {
+  const std::string name = command.program.filename().string();
   auto run = std::make_shared<EmulatorRun>();
   if (!run->done.valid()) return failure(TerminalFailure::Kind::NotStarted, system_text(errno));
   try {
     // Some emulators stay until their window closes, others hand it to a server and end.
-    std::thread([command = std::move(*command), run] {
+    std::thread([command = std::move(command), run] {
       auto outcome = support::run_captured(command);
       std::lock_guard hold(run->mutex);
       run->outcome = std::move(outcome);
@@ -198,11 +237,16 @@ tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script)
     return failure(TerminalFailure::Kind::NotStarted, e.code().message());
   }
 
-  const auto deadline = Clock::now() + support::timings().terminal_script_start;
-  std::array<pollfd, 2> watched{pollfd{(*signal)->reader(), POLLIN, 0}, pollfd{run->done.get(), POLLIN, 0}};
+  auto deadline = Clock::now() + support::timings().terminal_script_start;
+  std::string ended_early;  // the standard error of an emulator that ended with status 0
+  std::array<pollfd, 2> watched{pollfd{signal.reader(), POLLIN, 0}, pollfd{run->done.get(), POLLIN, 0}};
   nfds_t count = watched.size();
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 && count == 1) {
+      return failure(TerminalFailure::Kind::ExitedEarly,
+                     ended_early.empty() ? name : fmt::format("{}: {}", name, ended_early));
+    }
     if (left <= 0) return failure(TerminalFailure::Kind::NeverBegan);
     const int ready = ::poll(watched.data(), count, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return failure(TerminalFailure::Kind::NotStarted, system_text(errno));
@@ -213,13 +257,35 @@ tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script)
       std::lock_guard hold(run->mutex);
       const auto& outcome = *run->outcome;
       if (!outcome) return failure(TerminalFailure::Kind::NotStarted, outcome.error().detail);
-      if (outcome->exit_status != 0) {
-        return failure(TerminalFailure::Kind::Failed,
-                       std::string(support::trim_unicode(support::lossy_utf8(outcome->standard_error))));
-      }
-      count = 1;  // handed off: only the script can tell now
+      const std::string error_text(support::trim_unicode(support::lossy_utf8(outcome->standard_error)));
+      if (outcome->exit_status != 0) return failure(TerminalFailure::Kind::Failed, error_text);
+      // Handed off, or gone without a window: only the script can tell now.
+      count = 1;
+      ended_early = error_text;
+      deadline = std::min(deadline, Clock::now() + support::timings().terminal_handoff_grace);
     }
   }
+}
+
+// Tries the emulators in turn until one starts the script. One that runs on without the script
+// reporting may have its window open: no other is started then.
+tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script) {
+  auto signal = StartSignal::create();
+  if (!signal) return failure(TerminalFailure::Kind::NotStarted, system_text(signal.error()));
+  auto commands = terminal_emulators(script, (*signal)->fifo());
+  if (!commands) return tl::unexpected(std::move(commands.error()));
+  if (commands->empty()) {
+    return failure(TerminalFailure::Kind::NoEmulator, fmt::format("未找到终端模拟器（{}）", known_emulators()));
+  }
+  std::optional<TerminalFailure> first_failure;
+  for (auto& command : *commands) {
+    const std::string program = command.program.string();
+    auto opened = run_emulator(std::move(command), **signal);
+    if (opened || opened.error().kind == TerminalFailure::Kind::NeverBegan) return opened;
+    logs::warn("terminal", "{} did not start the activation script: {}", program, opened.error().detail);
+    if (!first_failure) first_failure = std::move(opened.error());
+  }
+  return tl::unexpected(std::move(*first_failure));
 }
 
 tl::expected<void, TerminalFailure> run_osascript(std::string_view applescript) {

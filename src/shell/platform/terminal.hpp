@@ -20,10 +20,12 @@ enum class TerminalLauncher {
 
 struct TerminalFailure {
   enum class Kind {
-    NoEmulator,  // no terminal emulator was found; `detail` names those looked for
-    NotStarted,  // the launcher could not be started; `detail` says why
-    Failed,      // the launcher ended with another status than 0; `detail` is its standard error
-    NeverBegan,  // the script did not report within the limit; `detail` is empty
+    NoEmulator,   // no terminal emulator was found; `detail` names those looked for
+    NotStarted,   // the launcher could not be started; `detail` says why
+    Failed,       // the launcher ended with another status than 0; `detail` is its standard error
+    ExitedEarly,  // the emulator ended with status 0 and the script never began; `detail` names
+                  // the emulator, then its standard error
+    NeverBegan,   // the script did not report within the limit; `detail` is empty
   };
   Kind kind;
   std::string detail;
@@ -31,9 +33,12 @@ struct TerminalFailure {
 
 // Opens a window running `script`. A desktop terminal emulator gets the script with one more
 // argument, the path of a one-shot FIFO that the script writes a line to as it starts; the call
-// answers when that line arrives, when the emulator fails, or when the limit of
-// `terminal_script_start` passes, whichever comes first. An emulator that hands its window to
-// a server and ends is waited for no further; the window's emulator is left running.
+// answers when that line arrives, or when the limit of `terminal_script_start` passes while the
+// emulator runs. An emulator that fails, or that ends with status 0 and whose script does not
+// report within `terminal_handoff_grace`, is followed by the next one; when none starts the
+// script, the first one's failure is the answer. The window's emulator is left running.
+// `$TERMINAL` comes first, with the arguments it holds; one that cannot be split as a shell
+// would is refused (NotStarted).
 tl::expected<void, TerminalFailure> open_terminal_window(std::string_view applescript,
                                                          const std::filesystem::path& script);
 

@@ -14,12 +14,17 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folders {
-  std::string settings, database, logs, data_root, cache;
+  std::string settings, database, logs, data_root, cache, web_view_data, web_view_cache;
 };
 
 Folders current_folders(const fs::path& home) {
-  return {settings_folder_place(home).current.string(), database_folder_place(home).current.string(),
-          log_folder_place(home).current.string(), data_root_place(home).current.string(), cache_folder(home).string()};
+  return {settings_folder_place(home).current.string(),
+          database_folder_place(home).current.string(),
+          log_folder_place(home).current.string(),
+          data_root_place(home).current.string(),
+          cache_folder(home).string(),
+          web_view_data_folder(home).string(),
+          web_view_cache_folder(home).string()};
 }
 
 TEST(AppLocations, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
@@ -33,21 +38,25 @@ TEST(AppLocations, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
        std::nullopt,
        {"/home/ada/.config/com.geo.tessellar", "/home/ada/.local/share/com.geo.tessellar/data",
         "/home/ada/.local/state/com.geo.tessellar/logs", "/home/ada/.local/share/Tessellar/env",
-        "/home/ada/.cache/com.geo.tessellar"}},
+        "/home/ada/.cache/com.geo.tessellar", "/home/ada/.local/share/com.geo.tessellar/webview",
+        "/home/ada/.cache/com.geo.tessellar/webview"}},
       {"empty",
        "",
        {"/home/ada/.config/com.geo.tessellar", "/home/ada/.local/share/com.geo.tessellar/data",
         "/home/ada/.local/state/com.geo.tessellar/logs", "/home/ada/.local/share/Tessellar/env",
-        "/home/ada/.cache/com.geo.tessellar"}},
+        "/home/ada/.cache/com.geo.tessellar", "/home/ada/.local/share/com.geo.tessellar/webview",
+        "/home/ada/.cache/com.geo.tessellar/webview"}},
       {"relative",
        "xdg/base",
        {"/home/ada/.config/com.geo.tessellar", "/home/ada/.local/share/com.geo.tessellar/data",
         "/home/ada/.local/state/com.geo.tessellar/logs", "/home/ada/.local/share/Tessellar/env",
-        "/home/ada/.cache/com.geo.tessellar"}},
+        "/home/ada/.cache/com.geo.tessellar", "/home/ada/.local/share/com.geo.tessellar/webview",
+        "/home/ada/.cache/com.geo.tessellar/webview"}},
       {"absolute",
        "/srv/ada base",
        {"/srv/ada base/com.geo.tessellar", "/srv/ada base/com.geo.tessellar/data",
-        "/srv/ada base/com.geo.tessellar/logs", "/srv/ada base/Tessellar/env", "/srv/ada base/com.geo.tessellar"}},
+        "/srv/ada base/com.geo.tessellar/logs", "/srv/ada base/Tessellar/env", "/srv/ada base/com.geo.tessellar",
+        "/srv/ada base/com.geo.tessellar/webview", "/srv/ada base/com.geo.tessellar/webview"}},
   };
   for (const auto& c : cases) {
     const testing::HomeOverride home("/home/ada");
@@ -62,6 +71,8 @@ TEST(AppLocations, FollowTheXdgVariablesAndIgnoreRelativeOnes) {
     EXPECT_EQ(got.logs, c.expected.logs) << c.name;
     EXPECT_EQ(got.data_root, c.expected.data_root) << c.name;
     EXPECT_EQ(got.cache, c.expected.cache) << c.name;
+    EXPECT_EQ(got.web_view_data, c.expected.web_view_data) << c.name;
+    EXPECT_EQ(got.web_view_cache, c.expected.web_view_cache) << c.name;
   }
 }
 

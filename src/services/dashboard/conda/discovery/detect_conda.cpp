@@ -13,6 +13,7 @@
 
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
+#include "services/dashboard/conda/discovery/scan_exclusions.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
 #include "services/dashboard/conda/discovery/unique_prefixes.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
@@ -71,14 +72,18 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// What a walk must not enter: the folder holding the other volumes' mount points, and the
-// file systems of other volumes (reached through a mount point or a link).
+// What a walk must not enter: the folder holding the other volumes' mount points, the file
+// systems of other volumes (reached through a mount point or a link), and the folders that hold
+// nothing of this user's (temporary folders, other people's homes).
 struct WalkBounds {
   std::optional<FileId> volumes_root;
   std::unordered_set<dev_t> foreign_devices;
+  std::vector<FileId> left_out;
 
   bool excludes(const struct stat& folder) const {
-    return volumes_root == FileId{folder.st_dev, folder.st_ino} || foreign_devices.contains(folder.st_dev);
+    const FileId id{folder.st_dev, folder.st_ino};
+    return volumes_root == id || foreign_devices.contains(folder.st_dev) ||
+           std::find(left_out.begin(), left_out.end(), id) != left_out.end();
   }
 };
 
@@ -92,6 +97,9 @@ WalkBounds walk_bounds(const std::vector<fs::path>& mounts) {
   }
   for (const auto& mount : collect_macos_mount_points()) {
     if (::stat(mount.c_str(), &st) == 0 && !own.contains(st.st_dev)) bounds.foreign_devices.insert(st.st_dev);
+  }
+  for (const auto& folder : folders_left_out_of_scans()) {
+    if (::stat(folder.c_str(), &st) == 0) bounds.left_out.push_back(FileId{st.st_dev, st.st_ino});
   }
   return bounds;
 }

@@ -55,7 +55,7 @@ enum class TerminalFailureReason {
   StartFiles,  // the start files or the script could not be written
   NoTerminal,  // no terminal emulator was found
   NotStarted,  // the launcher could not be started
-  Failed,      // the launcher reported a failure
+  Failed,      // the launcher reported a failure, or ended before the script began
   NoReport,    // the script never reported that it began
 };
 
@@ -65,8 +65,9 @@ struct TerminalOpenFailure {
 };
 
 // Writes the files for the user's login shell and opens a terminal window running the script.
-// Io for the files; Other "无法启动终端: {}", "终端执行失败: {}" or the text of a script that
-// never reported (with osascript "无法启动 Terminal.app: {}" and "Terminal.app 执行失败: {}").
+// Io for the files; Other "无法启动终端: {}", "终端执行失败: {}", "终端在激活脚本启动前就已退出: {}"
+// or the text of a script that never reported (with osascript "无法启动 Terminal.app: {}" and
+// "Terminal.app 执行失败: {}").
 tl::expected<void, TerminalOpenFailure> open_activated_terminal(const std::filesystem::path& prefix,
                                                                 std::string_view name);
 

@@ -34,8 +34,9 @@ constexpr std::string_view kUnknownPythonVersion = "unknown";
 
 // Packages of one platform only (its compilers, linkers, SDKs, system runtimes) and the solver's
 // markers; an environment on another platform gets its own. Libraries published for several
-// platforms (libgcc, libgomp, libcxx) are ordinary packages.
-constexpr std::array<std::string_view, 26> kRuntimeNames = {
+// platforms (libgcc, libgomp, libcxx) are ordinary packages, as are the portable compiler
+// packages (c-compiler, cxx-compiler) that pull in each platform's own.
+constexpr std::array<std::string_view, 34> kRuntimeNames = {
     "vc",
     "ucrt",
     "ld64",
@@ -62,6 +63,14 @@ constexpr std::array<std::string_view, 26> kRuntimeNames = {
     "sysroot_linux-aarch64",
     "kernel-headers_linux-64",
     "kernel-headers_linux-aarch64",
+    "gcc_linux-64",
+    "gxx_linux-64",
+    "gfortran_linux-64",
+    "binutils_linux-64",
+    "gcc_linux-aarch64",
+    "gxx_linux-aarch64",
+    "gfortran_linux-aarch64",
+    "binutils_linux-aarch64",
 };
 constexpr std::array<std::string_view, 5> kRuntimePrefixes = {"__", "vs20", "m2w64-", "msys2-", "ld_impl_"};
 // requested_spec values that name no request.

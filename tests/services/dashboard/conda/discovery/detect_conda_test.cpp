@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,16 @@ TEST(DetectConda, TheWalkFindsRootsWhereItMayLook) {
     for (const char* root : c.roots) testing::write_conda_env(mount / root);
     EXPECT_EQ(installations(scan_mount(mount), mount), c.expected) << c.name;
   }
+}
+
+TEST(DetectConda, TheWalkLeavesOutTheTemporaryFolder) {
+  const auto mount = testing::make_temp_dir("walk");
+  testing::write_conda_env(mount / "scratch" / "miniconda3");
+  testing::write_conda_env(mount / "opt" / "miniforge3");
+  ::setenv("TMPDIR", (mount / "scratch").c_str(), 1);
+  const auto result = scan_mount(mount);
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(installations(result, mount), "opt/miniforge3 (unknown): base");
 }
 
 TEST(DetectConda, InstallationsAndTheirEnvironments) {

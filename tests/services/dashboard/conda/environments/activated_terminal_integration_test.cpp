@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "support_lib/fake_osascript.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/recording_program.hpp"
+#include "support_lib/started_program.hpp"
 #include "support_lib/temp_home.hpp"
 #include "support_lib/terminal_stand_in.hpp"
 
@@ -40,8 +42,8 @@ class TerminalSession : public ::testing::Test {
 };
 
 TEST_F(TerminalSession, StartFilesAndScriptAreWrittenWhole) {
-  EXPECT_EQ(kActivationZshenv.size(), 1117u);
-  EXPECT_EQ(kActivationZshrc.size(), 2426u);
+  EXPECT_EQ(kActivationZshenv.size(), 1522u);
+  EXPECT_EQ(kActivationZshrc.size(), 2765u);
   const fs::path prefix = awkward_prefix();
   const LoginShell zsh{"/usr/bin/zsh", ShellKind::Zsh};
   const auto script = write_activation_files(prefix, "geo", zsh);
@@ -156,6 +158,47 @@ exit
       << output;
 }
 
+// A user who keeps the zsh start files in a folder of their own, named either in the
+// environment or by ~/.zshenv: those files run, with that ZDOTDIR, and deactivating gives it back.
+TEST_F(TerminalSession, TheWindowsZshReadsTheUsersFilesFromTheirOwnZdotdir) {
+  if (!fs::exists("/bin/zsh")) GTEST_SKIP() << "no /bin/zsh here";
+  const fs::path home = testing::test_home();
+  const fs::path own = home / ".config" / "zsh";
+  const struct {
+    const char* form;
+    const char* environment;  // ZDOTDIR when the window starts, else null
+    std::string home_zshenv;  // ~/.zshenv, else empty
+  } forms[] = {
+      {"in the environment", own.c_str(), ""},
+      {"in ~/.zshenv", nullptr, "export ZDOTDIR=\"$HOME/.config/zsh\"\n"},
+  };
+  fs::create_directories(own);
+  testing::write_file(own / ".zprofile", "export OWN_ZPROFILE=yes\n");
+  testing::write_file(own / ".zshrc", "export OWN_ZSHRC_ZDOTDIR=$ZDOTDIR\nunset CONDA_PREFIX\n");
+  testing::write_file(home / ".zshrc", "export HOME_ZSHRC=ran\n");
+  const fs::path prefix = awkward_prefix();
+  ASSERT_TRUE(write_activation_files(prefix, "geo", {"/bin/zsh", ShellKind::Zsh}));
+  for (const auto& c : forms) {
+    SCOPED_TRACE(c.form);
+    fs::remove(home / ".zshenv");
+    if (!c.home_zshenv.empty()) testing::write_file(home / ".zshenv", c.home_zshenv);
+    if (c.environment != nullptr) ::setenv("ZDOTDIR", c.environment, 1);
+    const std::string output =
+        run_window(data_tmp(prefix) / "tessellar_activate_geo.sh", R"(print -r -- "zshrc ran with=$OWN_ZSHRC_ZDOTDIR"
+print -r -- "zprofile=$OWN_ZPROFILE home=${HOME_ZSHRC-unread} prefix=$CONDA_PREFIX"
+tessellar_deactivate
+print -r -- "after zdotdir=${ZDOTDIR-unset}"
+exit
+)");
+    ::unsetenv("ZDOTDIR");
+    EXPECT_NE(
+        output.find("zshrc ran with=" + own.string() + "\nzprofile=yes home=unread prefix=" + prefix.string() + "\n"),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find("after zdotdir=" + own.string() + "\n"), std::string::npos) << output;
+  }
+}
+
 // The user's own shell, started by the generated script as the window would: the user's own
 // start file ran, then the activation holds, with a name and a path no shell may take apart.
 TEST_F(TerminalSession, EachShellStartsActiveAfterTheUsersOwnStartFile) {
@@ -244,10 +287,15 @@ TEST_F(TerminalSession, LauncherFailuresAreReported) {
       {TerminalLauncher::Osascript, "osascript", "Terminal.app 执行失败: execution error: -1743"},
       {TerminalLauncher::DesktopTerminal, "x-terminal-emulator", "终端执行失败: execution error: -1743"},
   };
+  const std::string saved = std::getenv("PATH");
+  ::unsetenv("TERMINAL");
   for (const auto& c : cases) {
     shell::platform::override_terminal_launcher(c.launcher);
+    // No emulator of the machine's is tried after the failing one.
+    ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
     const testing::RecordingProgram failing(c.program, 1, "execution error: -1743\n");
     auto opened = open_activated_terminal(awkward_prefix(), "geo");
+    ::setenv("PATH", saved.c_str(), 1);
     ASSERT_FALSE(opened) << c.program;
     EXPECT_EQ(error::display_text(opened.error().error), c.failure);
     EXPECT_EQ(opened.error().reason, TerminalFailureReason::Failed);
@@ -287,40 +335,67 @@ TEST_F(TerminalSession, StartFilesThatCannotBeWrittenAreTheirOwnReason) {
   EXPECT_EQ(osascript.recorded_arguments(), "");
 }
 
-// Only a window whose script reported counts as opened: an emulator that hands off and then
-// never runs the script is a failure with its own text, found within the limit.
+// Only a window whose script reported counts as opened: an emulator that fails, or ends before
+// the script began, is a failure with its own text, and the next emulator is tried.
 TEST_F(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
   support::Timings quick;
   quick.terminal_script_start = 1500ms;
+  quick.terminal_handoff_grace = 300ms;
   support::override_timings(quick);
   shell::platform::override_terminal_launcher(TerminalLauncher::DesktopTerminal);
   ::unsetenv("TERMINAL");
   const char* user_shell = std::getenv("SHELL");
   const std::string saved_shell = user_shell != nullptr ? user_shell : "";
   ::setenv("SHELL", "/bin/sh", 1);
-  const std::string never_began = "终端未运行激活脚本：1.5 秒内未收到脚本启动的回报";
+  using Behaviour = testing::TerminalBehaviour;
+  const std::string exited = "终端在激活脚本启动前就已退出: ";
   const struct {
     const char* name;
-    testing::TerminalBehaviour behaviour;
+    Behaviour behaviour;
     const char* terminal;  // $TERMINAL, when set
+    Behaviour next;        // the xterm found after it
     std::string failure;   // empty: opened
-    const char* flags;     // the recorded arguments before the script
+    TerminalFailureReason reason;
+    const char* flags;       // the recorded arguments before the script
+    bool next_tried = true;  // whether the xterm ran
   } cases[] = {
-      {"gnome-terminal", testing::TerminalBehaviour::RunsTheCommand, nullptr, "", "--\n"},
-      {"kitty", testing::TerminalBehaviour::RunsTheCommand, nullptr, "", ""},
-      {"wezterm", testing::TerminalBehaviour::RunsTheCommand, nullptr, "", "start\n--\n"},
-      {"xfce4-terminal", testing::TerminalBehaviour::HandsOffAndExits, nullptr, never_began, "-x\n"},
-      {"xterm", testing::TerminalBehaviour::Fails, nullptr, "终端执行失败: cannot open display", "-e\n"},
-      {"my-term", testing::TerminalBehaviour::RunsTheCommand, "my-term", "", "-e\n"},
-      {"foot", testing::TerminalBehaviour::RunsTheCommand, "foot", "", ""},
+      {"gnome-terminal", Behaviour::RunsTheCommand, nullptr, Behaviour::Fails, "", {}, "--\n", false},
+      {"kitty", Behaviour::RunsTheCommand, nullptr, Behaviour::Fails, "", {}, "", false},
+      {"wezterm", Behaviour::RunsTheCommand, nullptr, Behaviour::Fails, "", {}, "start\n--\n", false},
+      // A client whose window service is missing ends at once, as it does after a hand-off.
+      {"gnome-terminal", Behaviour::HandsOffAndExits, nullptr, Behaviour::RunsTheCommand, "", {}, "--\n"},
+      {"xfce4-terminal", Behaviour::HandsOffAndExits, nullptr, Behaviour::Fails,
+       exited + "xfce4-terminal: no window service", TerminalFailureReason::Failed, "-x\n"},
+      {"kgx", Behaviour::Fails, nullptr, Behaviour::RunsTheCommand, "", {}, "--\n"},
+      {"xterm", Behaviour::Fails, nullptr, Behaviour::Fails, "终端执行失败: cannot open display",
+       TerminalFailureReason::Failed, "-e\n"},
+      // A window that may be open keeps any other from opening.
+      {"konsole", Behaviour::StaysWithoutIt, nullptr, Behaviour::RunsTheCommand,
+       "终端未运行激活脚本：1.5 秒内未收到脚本启动的回报", TerminalFailureReason::NoReport, "-e\n", false},
+      {"my-term", Behaviour::RunsTheCommand, "my-term", Behaviour::Fails, "", {}, "-e\n", false},
+      {"foot", Behaviour::RunsTheCommand, "foot", Behaviour::Fails, "", {}, "", false},
+      // $TERMINAL's own arguments come first.
+      {"kitty", Behaviour::RunsTheCommand, "kitty -1", Behaviour::Fails, "", {}, "-1\n", false},
+      {"my-term",
+       Behaviour::RunsTheCommand,
+       "my-term --class 'geo lab'",
+       Behaviour::Fails,
+       "",
+       {},
+       "--class\ngeo lab\n-e\n",
+       false},
+      {"my-term", Behaviour::RunsTheCommand, "my-term --class 'geo", Behaviour::RunsTheCommand,
+       "无法启动终端: 无法解析 $TERMINAL（my-term --class 'geo）: Text ended before matching quote was found for '. "
+       "(The text was “my-term --class 'geo”)",
+       TerminalFailureReason::NotStarted, nullptr, false},
   };
   const std::string saved = std::getenv("PATH");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.terminal != nullptr ? c.terminal : c.name);
     // Stand-ins of its own only: none of the machine's emulators is found.
     ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
     if (c.terminal != nullptr) ::setenv("TERMINAL", c.terminal, 1);
-    const auto other = testing::terminal_stand_in("xterm", testing::TerminalBehaviour::Fails);
+    const auto next = testing::terminal_stand_in("xterm", c.next);
     const auto emulator = testing::terminal_stand_in(c.name, c.behaviour);
     const fs::path prefix = awkward_prefix();
     const auto opened = open_activated_terminal(prefix, "geo");
@@ -331,13 +406,45 @@ TEST_F(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(error::display_text(opened.error().error), c.failure);
-      EXPECT_EQ(opened.error().reason,
-                c.failure == never_began ? TerminalFailureReason::NoReport : TerminalFailureReason::Failed);
+      EXPECT_EQ(opened.error().reason, c.reason);
     }
     const std::string script = (data_tmp(prefix) / "tessellar_activate_geo.sh").string();
-    EXPECT_TRUE(emulator.recorded_arguments().starts_with(c.flags + script + "\n")) << emulator.recorded_arguments();
+    if (c.flags == nullptr) {
+      EXPECT_EQ(emulator.recorded_arguments(), "");
+    } else {
+      EXPECT_TRUE(emulator.recorded_arguments().starts_with(c.flags + script + "\n")) << emulator.recorded_arguments();
+    }
+    if (std::string_view(c.name) != "xterm") {
+      EXPECT_EQ(next.recorded_arguments().starts_with("-e\n" + script + "\n"), c.next_tried)
+          << next.recorded_arguments();
+    }
   }
   ::setenv("SHELL", saved_shell.c_str(), 1);
+}
+
+// The machine's own xterm, on a display of the test's own, runs the script in the user's shell.
+TEST_F(TerminalSession, TheMachinesXtermStartsTheActivation) {
+  for (const char* program : {"/usr/bin/xterm", "/usr/bin/Xvfb"}) {
+    if (!fs::exists(program)) GTEST_FAIL() << program << " is missing: scripts/setup.sh installs it";
+  }
+  shell::platform::override_terminal_launcher(TerminalLauncher::DesktopTerminal);
+  const std::string saved_path = std::getenv("PATH");
+  const char* user_shell = std::getenv("SHELL");
+  const std::string saved_shell = user_shell != nullptr ? user_shell : "";
+  ::setenv("SHELL", "/bin/sh", 1);
+  ::unsetenv("TERMINAL");
+  std::optional<tl::expected<void, TerminalOpenFailure>> opened;
+  {
+    const testing::XvfbDisplay display;
+    // xterm alone among the emulators.
+    const fs::path links = testing::make_temp_dir("links");
+    fs::create_symlink("/usr/bin/xterm", links / "xterm");
+    ::setenv("PATH", links.c_str(), 1);
+    opened = open_activated_terminal(awkward_prefix(), "geo");
+  }  // the window goes with its display
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ::setenv("SHELL", saved_shell.c_str(), 1);
+  EXPECT_TRUE(*opened) << error::display_text(opened->error().error);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ TEST_F(ExportEnv, RequestedSpecsAreTheDependenciesWithPythonFirst) {
                                                {"Zarr", "", "conda-forge", "zarr>=2.16,<3"},
                                                {"pyproj", "3.6.1", "conda-forge", "*"},
                                                {"__osx", "10.15", "conda-forge", "__osx"},
+                                               // Linux's compiler activation, asked for by name.
+                                               {"gxx_linux-64", "13.2.0", "conda-forge", "gxx_linux-64"},
                                            });
   testing::CapturedLog log;
   const auto result = run({.env_name = " geo_data ", .python_path = python_of(prefix)});
@@ -133,6 +135,9 @@ TEST_F(ExportEnv, WithoutRequestedSpecsEveryPackageIsASoftPin) {
                                            {"_libgcc_mutex", "0.1"},
                                            {"libstdcxx-ng", "13.2.0"},
                                            {"sysroot_linux-64", "2.17"},
+                                           {"gcc_linux-64", "13.2.0"},
+                                           {"gxx_linux-64", "13.2.0"},
+                                           {"binutils_linux-64", "2.40"},
                                            // Asked for "*": no request.
                                            {"aaa", "1", "conda-forge", "*"},
                                        });
