@@ -20,6 +20,7 @@
 #include "logs/record_buffer.hpp"
 #include "shell/platform/app_locations.hpp"
 #include "support/file_write.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 
 namespace tessellar::logs {
@@ -99,7 +100,7 @@ PanicHookOptions current_options() {
 
 void log_crash(const std::string& report) noexcept {
   try {
-    error("panic", "{}", report);
+    error("panic", "{}", verbatim(report));
     flush();
   } catch (...) {
     // A sink that fails costs the log record; the crash file is still written.
@@ -126,7 +127,8 @@ void report_crash(std::string_view location, std::string_view reason) noexcept {
   if (reporting) return;
   reporting = true;
   try {
-    const auto report = crash_report(location, reason, capture_backtrace());
+    // The reason may carry text from outside; only the report's own line breaks start its lines.
+    const auto report = crash_report(location, support::escape_control_characters(reason), capture_backtrace());
     log_crash(report);
     write_crash_file(current_options(), report);
   } catch (...) {

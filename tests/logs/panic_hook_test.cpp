@@ -17,7 +17,6 @@
 #include "logs/logger.hpp"
 #include "logs/logger_setup.hpp"
 #include "shell/platform/app_locations.hpp"
-#include "support/text.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -204,9 +203,7 @@ TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBefore
   const std::string marker = "[panic][ERROR] ";
   const auto at = records[0].second.find(marker);
   ASSERT_NE(at, std::string::npos) << records[0].second;
-  // The log keeps the block within its one record, its line breaks escaped.
-  EXPECT_EQ(records[0].second.substr(at + marker.size()),
-            support::escape_control_characters(std::string_view(text).substr(0, text.size() - 1)));
+  EXPECT_EQ(records[0].second.substr(at + marker.size()) + "\n", text);
 }
 
 TEST(PanicHook, APanicInsideTheReportDoesNotReplaceTheFirstOne) {
