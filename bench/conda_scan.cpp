@@ -87,7 +87,7 @@ int main() {
     (void)state.with_conn([&](db::Connection& conn) { return conda::persist_full_scan_conn(conn, scanned, epoch); });
   });
   // The first revalidation after the write reads the rows and builds the answer; the ones after
-  // it find the rows kept under the volume's unchanged stamp and hand out the same answer.
+  // it find the rows kept under the database's unchanged change stamp and hand out the same answer.
   const auto revalidate = [&] {
     const auto refresh = conda::revalidate_conda_cache(state, kVolume).value();
     if (refresh.full_scan || !refresh.applied || refresh.result->total_envs != scanned.total_envs) std::abort();

@@ -65,6 +65,15 @@ Result<DbState> DbState::open_at(const std::filesystem::path& path) {
   auto version = migrations::current_version(*conn);
   if (!version) return error::fail(version.error());
   if (*version > migrations::kSchemaVersion) {
+    auto taken_back = migrations::take_back_interim_version(*conn, *version);
+    if (!taken_back) return error::fail(taken_back.error());
+    if (*taken_back) {
+      logs::warn("db", "已撤回过渡版本的迁移 v{} path={} schema_version={}", *version, path.string(),
+                 migrations::kSchemaVersion);
+      version = migrations::kSchemaVersion;
+    }
+  }
+  if (*version > migrations::kSchemaVersion) {
     return error::fail(AppError::database(
         fmt::format("本地数据库 schema 版本过新：db={}, app={}", *version, migrations::kSchemaVersion)));
   }

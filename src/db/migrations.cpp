@@ -163,55 +163,28 @@ CREATE TABLE IF NOT EXISTS conda_env_cache (
 CREATE INDEX IF NOT EXISTS idx_conda_env_cache_volume ON conda_env_cache (volume_name);
 )sql";
 
-// Every change to a volume's cached rows, whoever makes it, gives the volume a fresh random stamp:
-// a process that kept what it read can tell from the stamp alone that the rows are still the
-// same, whichever database file it reads. Volumes cached before get a stamp of their own. The
-// triggers delete before they insert and never insert a name twice: no conflict can arise, so the
-// conflict clause of the statement that fired them never matters.
-constexpr std::string_view kCondaScanStamps = R"sql(
-CREATE TABLE IF NOT EXISTS conda_scan_stamps (
-  volume_name TEXT PRIMARY KEY COLLATE NOCASE,
-  stamp TEXT NOT NULL CHECK (length(stamp) = 32)
-);
-INSERT INTO conda_scan_stamps (volume_name, stamp)
-  SELECT volume_name, lower(hex(randomblob(16))) FROM conda_scan_volumes;
-CREATE TRIGGER IF NOT EXISTS conda_scan_volumes_stamp_insert AFTER INSERT ON conda_scan_volumes BEGIN
-  DELETE FROM conda_scan_stamps WHERE volume_name = NEW.volume_name;
-  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (NEW.volume_name, lower(hex(randomblob(16))));
-END;
-CREATE TRIGGER IF NOT EXISTS conda_scan_volumes_stamp_update AFTER UPDATE ON conda_scan_volumes BEGIN
-  DELETE FROM conda_scan_stamps WHERE volume_name IN (OLD.volume_name, NEW.volume_name);
-  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (OLD.volume_name, lower(hex(randomblob(16))));
-  INSERT INTO conda_scan_stamps (volume_name, stamp) SELECT NEW.volume_name, lower(hex(randomblob(16)))
-    WHERE NEW.volume_name <> OLD.volume_name COLLATE NOCASE;
-END;
-CREATE TRIGGER IF NOT EXISTS conda_scan_volumes_stamp_delete AFTER DELETE ON conda_scan_volumes BEGIN
-  DELETE FROM conda_scan_stamps WHERE volume_name = OLD.volume_name;
-  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (OLD.volume_name, lower(hex(randomblob(16))));
-END;
-CREATE TRIGGER IF NOT EXISTS conda_env_cache_stamp_insert AFTER INSERT ON conda_env_cache BEGIN
-  DELETE FROM conda_scan_stamps WHERE volume_name = NEW.volume_name;
-  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (NEW.volume_name, lower(hex(randomblob(16))));
-END;
-CREATE TRIGGER IF NOT EXISTS conda_env_cache_stamp_update AFTER UPDATE ON conda_env_cache BEGIN
-  DELETE FROM conda_scan_stamps WHERE volume_name IN (OLD.volume_name, NEW.volume_name);
-  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (OLD.volume_name, lower(hex(randomblob(16))));
-  INSERT INTO conda_scan_stamps (volume_name, stamp) SELECT NEW.volume_name, lower(hex(randomblob(16)))
-    WHERE NEW.volume_name <> OLD.volume_name COLLATE NOCASE;
-END;
-CREATE TRIGGER IF NOT EXISTS conda_env_cache_stamp_delete AFTER DELETE ON conda_env_cache BEGIN
-  DELETE FROM conda_scan_stamps WHERE volume_name = OLD.volume_name;
-  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (OLD.volume_name, lower(hex(randomblob(16))));
-END;
-)sql";
-
-constexpr std::array<Migration, 5> kMigrations{{
+constexpr std::array<Migration, 4> kMigrations{{
     {1, "init_gee_tasks", kInitGeeTasks},
     {2, "init_conda_templates", kInitCondaTemplates},
     {3, "conda_templates_i18n_and_longer_text", kCondaTemplatesI18n},
     {4, "init_conda_scan_cache", kInitCondaScanCache},
-    {5, "conda_scan_cache_stamps", kCondaScanStamps},
 }};
+
+// An interim build recorded version 5, "conda_scan_cache_stamps": a table of per-volume stamps
+// kept by six triggers on the scan-cache tables. Taking it back drops only what it added.
+constexpr std::int32_t kInterimVersion = 5;
+constexpr std::string_view kInterimName = "conda_scan_cache_stamps";
+constexpr std::string_view kTakeBackInterim = R"sql(
+DROP TRIGGER IF EXISTS conda_scan_volumes_stamp_insert;
+DROP TRIGGER IF EXISTS conda_scan_volumes_stamp_update;
+DROP TRIGGER IF EXISTS conda_scan_volumes_stamp_delete;
+DROP TRIGGER IF EXISTS conda_env_cache_stamp_insert;
+DROP TRIGGER IF EXISTS conda_env_cache_stamp_update;
+DROP TRIGGER IF EXISTS conda_env_cache_stamp_delete;
+DROP TABLE IF EXISTS conda_scan_stamps;
+DELETE FROM schema_migrations WHERE version = 5;
+)sql";
+static_assert(kInterimVersion == kSchemaVersion + 1);
 
 constexpr std::string_view kBookkeeping = R"sql(
 CREATE TABLE IF NOT EXISTS schema_migrations (
@@ -274,6 +247,21 @@ Result<void> apply_pending(Connection& conn, std::int32_t current, std::span<con
     reached = migration.version;
   }
   return {};
+}
+
+Result<bool> take_back_interim_version(Connection& conn, std::int32_t version) {
+  if (version != kInterimVersion) return false;
+  auto statement = conn.prepare("SELECT name FROM schema_migrations WHERE version = ?1");
+  if (!statement) return error::fail(statement.error());
+  statement->bind_all(kInterimVersion);
+  auto names = collect_rows(*statement, [](RowReader& row) { return row.text(0); });
+  if (!names) return error::fail(names.error());
+  if (names->empty() || names->front() != kInterimName) return false;
+  auto transaction = Transaction::begin(conn);
+  if (!transaction) return error::fail(transaction.error());
+  if (auto dropped = conn.execute_batch(kTakeBackInterim); !dropped) return error::fail(dropped.error());
+  if (auto committed = transaction->commit(); !committed) return error::fail(committed.error());
+  return true;
 }
 
 }  // namespace tessellar::db::migrations

@@ -10,7 +10,7 @@
 namespace tessellar::db::migrations {
 
 // The only schema version this program works with.
-inline constexpr std::int32_t kSchemaVersion = 5;
+inline constexpr std::int32_t kSchemaVersion = 4;
 
 struct Migration {
   std::int32_t version;
@@ -35,5 +35,10 @@ Result<std::int32_t> current_version(Connection& conn);
 // failure, which the caller answers with a rollback.
 Result<void> apply_pending(Connection& conn, std::int32_t current, std::span<const Migration> list = all(),
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// For a database at `version` 5 that an interim build wrote: drops what that version added,
+// keeping every row of the others, and sets the version back to 4 in one transaction. False, with
+// nothing done, for any other version or another migration recorded under 5.
+Result<bool> take_back_interim_version(Connection& conn, std::int32_t version);
 
 }  // namespace tessellar::db::migrations

@@ -1,12 +1,59 @@
 #include "db/sqlite.hpp"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 namespace tessellar::db {
+
+struct CommitCounter {
+  sqlite3* handle;
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::atomic<std::uint64_t>& file_commits;
+  std::int64_t counted_changes = 0;
+
+  // After a statement: once no transaction is open any more, changes made since the last count
+  // are committed (or rolled back, which counts as well: a count too many only costs a reread).
+  void count() {
+    if (sqlite3_get_autocommit(handle) == 0) return;
+    const std::int64_t total = sqlite3_total_changes64(handle);
+    if (total == counted_changes) return;
+    counted_changes = total;
+    file_commits.fetch_add(1, std::memory_order_release);
+  }
+};
+
 namespace {
+
+// The commit count of each database file this process opened, by device and inode, so that every
+// connection to one file shares it however its path was spelt.
+std::atomic<std::uint64_t>& file_commits(std::uint64_t device, std::uint64_t inode) {
+  static auto& mutex = *new std::mutex;
+  static auto& counts = *new std::map<std::pair<std::uint64_t, std::uint64_t>, std::atomic<std::uint64_t>>;
+  const std::lock_guard lock(mutex);
+  return counts[{device, inode}];
+}
+
+// The counter of a connection to a file; none for a database in memory or a temporary one.
+CommitCounter* counter_for(sqlite3* handle) {
+  const char* file = sqlite3_db_filename(handle, "main");
+  struct stat status {};
+  if (file == nullptr || *file == '\0' || ::stat(file, &status) != 0) return nullptr;
+  const auto device = static_cast<std::uint64_t>(status.st_dev);
+  const auto inode = static_cast<std::uint64_t>(status.st_ino);
+  return new CommitCounter{handle, device, inode, file_commits(device, inode)};
+}
+
+void count_commits(CommitCounter* counter) {
+  if (counter != nullptr) counter->count();
+}
 
 std::string_view storage_type_name(int type) {
   switch (type) {
@@ -24,6 +71,10 @@ AppError db_err(sqlite3* handle) { return AppError::database(sqlite3_errmsg(hand
 
 void Connection::Close::operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
 
+void Connection::ForgetCounter::operator()(CommitCounter* counter) const { delete counter; }
+
+Connection::Connection(sqlite3* handle) : handle_(handle) {}
+
 Result<Connection> Connection::open(const std::filesystem::path& path) {
   sqlite3* handle = nullptr;
   // A link at the database's name is refused rather than followed.
@@ -37,13 +88,16 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
     return error::fail(db_err(handle));
   }
   sqlite3_extended_result_codes(handle, 1);
+  conn.counter_.reset(counter_for(handle));
   return conn;
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
   const std::string batch(sql);
   char* message = nullptr;
-  if (sqlite3_exec(handle(), batch.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  const int rc = sqlite3_exec(handle(), batch.c_str(), nullptr, nullptr, &message);
+  count_commits(counter_.get());
+  if (rc != SQLITE_OK) {
     AppError error = AppError::database(message != nullptr ? message : sqlite3_errmsg(handle()));
     sqlite3_free(message);
     return error::fail(std::move(error));
@@ -56,12 +110,17 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (sqlite3_prepare_v2(handle(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
     return error::fail(db_err(handle()));
   }
-  return Statement(handle(), statement);
+  return Statement(handle(), counter_.get(), statement);
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(handle()); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle()) == 0; }
+
+std::optional<ChangeStamp> Connection::change_stamp() const {
+  if (!counter_) return std::nullopt;
+  return ChangeStamp{counter_->device, counter_->inode, counter_->file_commits.load(std::memory_order_acquire)};
+}
 
 void Statement::Finalize::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
@@ -93,7 +152,9 @@ Statement& Statement::bind(int index, std::nullopt_t) {
 
 Result<bool> Statement::step() {
   if (bind_failure_) return error::fail(*bind_failure_);
-  switch (sqlite3_step(statement_.get())) {
+  const int rc = sqlite3_step(statement_.get());
+  count_commits(counter_);
+  switch (rc) {
     case SQLITE_ROW: return true;
     case SQLITE_DONE: return false;
     default: return error::fail(db_err(db_));

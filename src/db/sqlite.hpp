@@ -26,6 +26,19 @@ AppError db_err(sqlite3* handle);
 
 class Statement;
 
+// A database file and how many times connections of this process committed changes to its rows.
+// The same stamp read twice means that no row of the file changed in between through this process.
+struct ChangeStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t commits = 0;
+
+  bool operator==(const ChangeStamp&) const = default;
+};
+
+// Counts a connection's committed changes into the count of its file.
+struct CommitCounter;
+
 // One SQLite connection; closing it is the destructor's job.
 class Connection {
  public:
@@ -42,12 +55,20 @@ class Connection {
   bool in_transaction() const;
   sqlite3* handle() const { return handle_.get(); }
 
+  // The stamp of the file now; none for a database without a file of its own.
+  std::optional<ChangeStamp> change_stamp() const;
+
  private:
   struct Close {
     void operator()(sqlite3* handle) const;
   };
-  explicit Connection(sqlite3* handle) : handle_(handle) {}
+  struct ForgetCounter {
+    void operator()(CommitCounter* counter) const;
+  };
+  explicit Connection(sqlite3* handle);
   std::unique_ptr<sqlite3, Close> handle_;
+  // Declared after the handle, so that it goes first.
+  std::unique_ptr<CommitCounter, ForgetCounter> counter_;
 };
 
 // A prepared statement. Values are only ever bound, never written into the SQL. A failed bind
@@ -87,10 +108,12 @@ class Statement {
   struct Finalize {
     void operator()(sqlite3_stmt* statement) const;
   };
-  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  Statement(sqlite3* db, CommitCounter* counter, sqlite3_stmt* statement)
+      : db_(db), counter_(counter), statement_(statement) {}
   void keep_bind_failure(int rc);
 
   sqlite3* db_;
+  CommitCounter* counter_;
   std::unique_ptr<sqlite3_stmt, Finalize> statement_;
   std::optional<AppError> bind_failure_;
 };

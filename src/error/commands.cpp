@@ -5,8 +5,8 @@
 namespace tessellar::error {
 
 void report_frontend_error(const FrontendErrorPayload& payload) {
-  // Only absent fields take the fallbacks; a given empty text stays empty. The logger keeps the
-  // record on one line, its line breaks escaped.
+  // Only absent fields take the fallbacks; a given empty text stays empty. The record spans three
+  // lines; the page's fields are escaped, so none of them starts a line of its own.
   logs::error("frontend", "【UI异常】source={} | {} | page={} | loc={}:{}\n[stack]\n{}",
               payload.source.value_or("unknown"), payload.message, payload.url.value_or("unknown"),
               payload.line.value_or(0), payload.col.value_or(0), payload.stack.value_or("无可用堆栈 (no stack trace)"));

@@ -18,8 +18,8 @@
 namespace tessellar::lib {
 namespace {
 
-// Moves the folders of an earlier version before the logger and the crash hook open theirs; nothing moves
-// without a home folder.
+// Moves the folders of an earlier version before the logger opens its own (the crash hook finds its
+// folder when it writes); nothing moves without a home folder.
 std::vector<shell::platform::FolderMoveNote> move_legacy_folders() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return {};
@@ -29,8 +29,8 @@ std::vector<shell::platform::FolderMoveNote> move_legacy_folders() {
 }  // namespace
 
 int run_with_shell(const ShellBuilder& build_shell, const StartupServices& services) {
-  const auto moves = move_legacy_folders();
   logs::setup_panic_hook();
+  const auto moves = move_legacy_folders();
   LogForwarding log_forwarding;
   logs::install(logs::init_logger(log_forwarding.emitter()));
   for (const auto& note : moves) logs::write(note.level, "app", note.message);

@@ -14,7 +14,7 @@ using support::kArchitecture;
 using support::kOperatingSystem;
 
 // The schema version this program works with.
-inline constexpr std::int32_t kExpectedSchemaVersion = 5;
+inline constexpr std::int32_t kExpectedSchemaVersion = 4;
 
 // What start-up takes from subsystems built later. An empty member is a step whose service does
 // not exist in this build yet; the step is then left out.

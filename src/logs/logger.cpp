@@ -1,5 +1,6 @@
 #include "logs/logger.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -171,7 +172,13 @@ void uninstall_logger() {
 
 bool enabled(Level level) { return static_cast<int>(level) >= written_from().load(std::memory_order_relaxed); }
 
-void write(Level level, std::string_view target, std::string_view message) {
+namespace {
+
+// What a record's message is made of: a value from outside, escaped whole, or a formatted message
+// whose arguments were escaped as they were formatted.
+enum class Message { FromOutside, Formatted };
+
+void write_record(Level level, std::string_view target, std::string_view message, Message kind) {
   if (!enabled(level)) return;
   // While a logger is replaced the level may still be the former one's; the logger the record
   // reaches decides.
@@ -181,18 +188,38 @@ void write(Level level, std::string_view target, std::string_view message) {
   std::string& line = reused.get();
   append_prefix(line, level, target, std::chrono::system_clock::now());
   // Text from outside (files, tools, the page) can never begin a forged record of its own.
-  support::append_escaped_control_characters(line, message);
+  if (kind == Message::FromOutside) {
+    support::append_escaped_control_characters(line, message);
+  } else {
+    line.append(message);
+  }
   for (const auto& sink : current->sinks) {
     if (sink.write) sink.write(level, line);
   }
+}
+
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view message) {
+  write_record(level, target, message, Message::FromOutside);
 }
 
 void write_formatted(Level level, std::string_view target, fmt::string_view format, fmt::format_args args) {
   ReusedBuffer<fmt::memory_buffer> reused;
   fmt::memory_buffer& message = reused.get();
   fmt::vformat_to(std::back_inserter(message), format, args);
-  write(level, target, std::string_view(message.data(), message.size()));
+  write_record(level, target, std::string_view(message.data(), message.size()), Message::Formatted);
 }
+
+namespace detail {
+
+fmt::appender append_escaped(fmt::appender out, std::string_view text) {
+  std::string escaped;
+  support::append_escaped_control_characters(escaped, text);
+  return std::copy(escaped.begin(), escaped.end(), out);
+}
+
+}  // namespace detail
 
 void flush() {
   const auto current = installed().load();
@@ -203,3 +230,13 @@ void flush() {
 }
 
 }  // namespace tessellar::logs
+
+fmt::format_context::iterator fmt::formatter<tessellar::logs::detail::EscapedText>::format(
+    const tessellar::logs::detail::EscapedText& escaped, fmt::format_context& ctx) const {
+  if (!tessellar::support::may_hold_control_characters(escaped.text)) {
+    return fmt::formatter<std::string_view>::format(escaped.text, ctx);
+  }
+  std::string text;
+  tessellar::support::append_escaped_control_characters(text, escaped.text);
+  return fmt::formatter<std::string_view>::format(text, ctx);
+}

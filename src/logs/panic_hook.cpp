@@ -18,7 +18,9 @@
 
 #include "logs/logger.hpp"
 #include "logs/record_buffer.hpp"
+#include "shell/platform/app_locations.hpp"
 #include "support/file_write.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 
 namespace tessellar::logs {
@@ -55,11 +57,18 @@ HookState& hook_state() {
   return state;
 }
 
+// A folder's path as the signal handler can use it: NUL-terminated, no allocation.
+struct SignalPath {
+  char text[PATH_MAX];
+  std::size_t length;
+};
+
 // What the signal handler needs, prepared while allocating is still allowed. Plain data with
-// constant initialisation, so the handler never runs an initialiser.
+// constant initialisation, so the handler never runs an initialiser. The log folder is the
+// current one, or the legacy one while that is in use (as `folder_in_use` decides).
 struct SignalTarget {
-  char log_dir[PATH_MAX];
-  std::size_t log_dir_length;
+  SignalPath current;
+  SignalPath legacy;  // empty when the folder was given
   std::chrono::system_clock::time_point (*now)();
 };
 SignalTarget signal_target;
@@ -91,7 +100,7 @@ PanicHookOptions current_options() {
 
 void log_crash(const std::string& report) noexcept {
   try {
-    error("panic", "{}", report);
+    error("panic", "{}", verbatim(report));
     flush();
   } catch (...) {
     // A sink that fails costs the log record; the crash file is still written.
@@ -100,10 +109,11 @@ void log_crash(const std::string& report) noexcept {
 
 void write_crash_file(const PanicHookOptions& options, const std::string& report) noexcept {
   try {
+    const auto log_dir = options.log_dir.empty() ? app_log_dir() : options.log_dir;
     std::error_code ec;
-    std::filesystem::create_directories(options.log_dir, ec);
-    (void)support::write_whole_file(options.log_dir / crash_file_name(support::unix_seconds(options.now())),
-                                    report + '\n', 0644);
+    std::filesystem::create_directories(log_dir, ec);
+    (void)support::write_whole_file(log_dir / crash_file_name(support::unix_seconds(options.now())), report + '\n',
+                                    0644);
   } catch (...) {
     // Best effort: a crash report that cannot be written leaves only what was logged.
   }
@@ -117,7 +127,8 @@ void report_crash(std::string_view location, std::string_view reason) noexcept {
   if (reporting) return;
   reporting = true;
   try {
-    const auto report = crash_report(location, reason, capture_backtrace());
+    // The reason may carry text from outside; only the report's own line breaks start its lines.
+    const auto report = crash_report(location, support::escape_control_characters(reason), capture_backtrace());
     log_crash(report);
     write_crash_file(current_options(), report);
   } catch (...) {
@@ -202,16 +213,26 @@ std::string_view signal_reason(int number) {
 
 constexpr std::size_t kCrashNameRoom = 32;  // "/crash-" + 20 digits + ".log" + NUL
 
-void write_signal_crash_report(int number) {
-  const auto& target = signal_target;
-  if (target.log_dir_length == 0) return;
-  char path[PATH_MAX + kCrashNameRoom];
-  std::memcpy(path, target.log_dir, target.log_dir_length + 1);
-  make_folders(path, target.log_dir_length);
+bool path_exists(const SignalPath& path) {
+  struct stat status {};
+  return path.length > 0 && ::lstat(path.text, &status) == 0;
+}
 
-  std::size_t length = target.log_dir_length;
+const SignalPath& signal_log_dir() {
+  const auto& target = signal_target;
+  return path_exists(target.legacy) && !path_exists(target.current) ? target.legacy : target.current;
+}
+
+void write_signal_crash_report(int number) {
+  const SignalPath& log_dir = signal_log_dir();
+  if (log_dir.length == 0) return;
+  char path[PATH_MAX + kCrashNameRoom];
+  std::memcpy(path, log_dir.text, log_dir.length + 1);
+  make_folders(path, log_dir.length);
+
+  std::size_t length = log_dir.length;
   length += put_text(path + length, "/crash-");
-  length += put_decimal(path + length, support::unix_seconds(target.now()));
+  length += put_decimal(path + length, support::unix_seconds(signal_target.now()));
   length += put_text(path + length, ".log");
   path[length] = '\0';
 
@@ -256,12 +277,23 @@ void on_fatal_signal(int number) {
   die_by_signal(number);
 }
 
-void prepare_signal_target(const PanicHookOptions& options) {
-  const std::string dir = options.log_dir.string();
+void prepare_signal_path(SignalPath& path, const std::filesystem::path& folder) {
+  const std::string& dir = folder.native();
   // A folder too long for the buffer (or none at all) leaves signals without a crash file.
-  const bool fits = !dir.empty() && dir.size() < sizeof(signal_target.log_dir);
-  signal_target.log_dir_length = fits ? dir.size() : 0;
-  if (fits) std::memcpy(signal_target.log_dir, dir.c_str(), dir.size() + 1);
+  const bool fits = !dir.empty() && dir.size() < sizeof(path.text);
+  path.length = fits ? dir.size() : 0;
+  if (fits) std::memcpy(path.text, dir.c_str(), dir.size() + 1);
+}
+
+void prepare_signal_target(const PanicHookOptions& options) {
+  if (options.log_dir.empty()) {
+    const auto place = shell::platform::log_folder_place(home_folder());
+    prepare_signal_path(signal_target.current, place.current);
+    prepare_signal_path(signal_target.legacy, place.legacy);
+  } else {
+    prepare_signal_path(signal_target.current, options.log_dir);
+    prepare_signal_path(signal_target.legacy, {});
+  }
   signal_target.now = options.now;
 }
 

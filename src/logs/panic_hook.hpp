@@ -26,7 +26,9 @@ class Panic : public std::exception {
 };
 
 struct PanicHookOptions {
-  std::filesystem::path log_dir = app_log_dir();
+  // Where crash reports go. Empty: the log folder in use when the crash is reported, so that a
+  // hook installed before the folders of an earlier version moved finds the folder they moved to.
+  std::filesystem::path log_dir;
   // A plain function, because the fatal-signal path may call nothing that allocates or locks.
   std::chrono::system_clock::time_point (*now)() = system_now;
 };

@@ -63,6 +63,19 @@ tl::expected<std::filesystem::path, std::error_code> write_unique_file(const std
   return std::filesystem::path(std::move(path));
 }
 
+bool is_own_link_to_own_folder(const std::filesystem::path& path) {
+  struct stat link {};
+  struct stat target {};
+  return ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == ::geteuid() &&
+         ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode) && target.st_uid == ::geteuid();
+}
+
+std::error_code create_folder_or_own_link(const std::filesystem::path& folder) {
+  const auto own = folder.has_filename() ? folder : folder.parent_path();
+  if (is_own_link_to_own_folder(own)) return {};
+  return create_real_folder(folder);
+}
+
 std::error_code create_real_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

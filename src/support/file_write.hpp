@@ -32,4 +32,12 @@ tl::expected<std::filesystem::path, std::error_code> write_unique_file(const std
 // Answers no error on success.
 std::error_code create_real_folder(const std::filesystem::path& folder);
 
+// Whether `path` is a link that leads to a folder, the link and the folder both this user's: a
+// folder the user moved elsewhere (to another disk, say) and left a link in its place.
+bool is_own_link_to_own_folder(const std::filesystem::path& path);
+
+// create_real_folder, except that a link in the folder's place that is_own_link_to_own_folder
+// accepts is followed, once: for the folders of a data root that the user may have moved.
+std::error_code create_folder_or_own_link(const std::filesystem::path& folder);
+
 }  // namespace tessellar::support

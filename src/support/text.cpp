@@ -312,6 +312,11 @@ std::string escape_control_characters(std::string_view text) {
 
 void append_escaped_control_characters(std::string& out, std::string_view text) { append_escaped(out, text, false); }
 
+bool may_hold_control_characters(std::string_view text) {
+  return !std::all_of(text.begin(), text.end(),
+                      [](char c) { return copied_as_is(static_cast<unsigned char>(c), false); });
+}
+
 std::string debug_list(std::span<const std::string> texts) { return debug_list_head(texts, texts.size()); }
 
 std::string debug_list_head(std::span<const std::string> texts, std::size_t shown) {

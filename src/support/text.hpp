@@ -66,6 +66,9 @@ std::string debug_optional(const std::optional<std::string>& text);
 std::string escape_control_characters(std::string_view text);
 // The same, appended to `out`.
 void append_escaped_control_characters(std::string& out, std::string_view text);
+// False when the text surely holds no control character (escape_control_characters leaves it as
+// it is); true when it may hold one.
+bool may_hold_control_characters(std::string_view text);
 
 // The texts as a bracketed, comma-separated list of quoted texts: ["a", "b"].
 std::string debug_list(std::span<const std::string> texts);

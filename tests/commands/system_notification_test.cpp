@@ -117,6 +117,7 @@ TEST(ShowSystemNotification, OnlyAFailedFallbackIsAnError) {
   scripted.bundle = tl::unexpected<std::string>("no bundle");
   for (const bool bus : {false, true}) {
     SCOPED_TRACE(bus ? "a session bus without a notification service" : "no session bus");
+    const std::string wording = bus ? "系统通知失败: " : "系统通知启动失败: ";
     std::optional<testing::FakeNotificationService> empty_bus;
     if (bus) {
       empty_bus.emplace(false);
@@ -127,7 +128,8 @@ TEST(ShowSystemNotification, OnlyAFailedFallbackIsAnError) {
     auto shown = post_system_notification(scripted.center(), scripted.remembered, "T", "");
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().kind, error::ErrorKind::Other);
-    EXPECT_TRUE(shown.error().detail.starts_with("没有通知服务应答: ")) << shown.error().detail;
+    EXPECT_TRUE(shown.error().detail.starts_with(wording)) << shown.error().detail;
+    EXPECT_GT(shown.error().detail.size(), wording.size()) << "the description follows";
   }
 }
 

@@ -27,7 +27,7 @@ std::string query(const DbState& db, std::string_view sql) {
   return db.with_conn([&](Connection& conn) { return scalar(conn, sql); });
 }
 
-TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFive) {
+TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFour) {
   const auto path = tessellar::testing::make_temp_dir("db") / "data" / "tessellar.db";
   tessellar::testing::CapturedLog logs;
 
@@ -36,26 +36,25 @@ TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFive) {
 
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(db->path(), path);
-  EXPECT_EQ(db->schema_version().value(), 5);
+  EXPECT_EQ(db->schema_version().value(), 4);
   EXPECT_EQ(query(*db, "SELECT group_concat(version || ':' || name, ',') FROM schema_migrations"),
-            "1:init_gee_tasks,2:init_conda_templates,3:conda_templates_i18n_and_longer_text,4:init_conda_scan_cache,"
-            "5:conda_scan_cache_stamps");
+            "1:init_gee_tasks,2:init_conda_templates,3:conda_templates_i18n_and_longer_text,4:init_conda_scan_cache");
   EXPECT_EQ(query(*db, "SELECT COUNT(DISTINCT applied_at_ms) FROM schema_migrations"), "1");
   EXPECT_EQ(query(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query(*db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(query(*db, "PRAGMA synchronous"), "1");
   EXPECT_EQ(query(*db, "PRAGMA temp_store"), "2");
   EXPECT_EQ(query(*db, "PRAGMA busy_timeout"), "5000");
-  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("SQLite 已就绪 path={} schema_version=5", path.string())),
+  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("SQLite 已就绪 path={} schema_version=4", path.string())),
             1);
 }
 
-TEST(DbStateOpen, ReopeningAtVersionFiveAppliesNothing) {
+TEST(DbStateOpen, ReopeningAtVersionFourAppliesNothing) {
   const auto path = fresh_db_path();
   ASSERT_TRUE(DbState::open_at(path).has_value());
   auto again = DbState::open_at(path);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(query(*again, "SELECT COUNT(*) FROM schema_migrations"), "5");
+  EXPECT_EQ(query(*again, "SELECT COUNT(*) FROM schema_migrations"), "4");
 }
 
 TEST(DbStateInit, PlacesTheFileInTheDataFolderOfTheApplicationFolder) {
@@ -90,7 +89,7 @@ void PrintTo(const OlderDatabase& older, std::ostream* out) { *out << "version "
 
 class DbStateUpgrade : public ::testing::TestWithParam<OlderDatabase> {};
 
-TEST_P(DbStateUpgrade, KeepsEveryRowAndReachesVersionFive) {
+TEST_P(DbStateUpgrade, KeepsEveryRowAndReachesVersionFour) {
   const auto& older = GetParam();
   const auto path = fresh_db_path();
   make_db_at_version(path, older.version);
@@ -101,8 +100,8 @@ TEST_P(DbStateUpgrade, KeepsEveryRowAndReachesVersionFive) {
 
   auto db = DbState::open_at(path);
   ASSERT_TRUE(db.has_value()) << db.error().detail;
-  EXPECT_EQ(db->schema_version().value(), 5);
-  EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM schema_migrations"), "5");
+  EXPECT_EQ(db->schema_version().value(), 4);
+  EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM schema_migrations"), "4");
   EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM conda_scan_volumes"), "0");
   EXPECT_EQ(query(*db, "SELECT group_concat(operation_id || '@' || project_id) FROM gee_tasks"), "op-1@Proj-A");
   if (older.version >= 2) {
@@ -166,39 +165,94 @@ TEST(DbStateUpgrade, TemplatesOfVersionTwoTakeTheLongerLimitsAndKeepCountingIds)
   EXPECT_EQ(query(*db, "SELECT id FROM conda_templates WHERE template_id = 'long'"), "8");
 }
 
-TEST(DbStateUpgrade, VolumesCachedAtVersionFourGetAStampEach) {
-  const auto path = fresh_db_path();
-  make_db_at_version(path, 4);
-  {
-    auto conn = open_raw(path);
-    exec(conn,
-         "INSERT INTO conda_scan_volumes VALUES ('Data', '[]', 0, '[]', 1, 5), ('USB', '[]', 0, '[]', 1, 5);"
-         "INSERT INTO conda_env_cache VALUES ('/data/env', 'Data', '/data', '4.0', 0, 'base', '/data/env/bin/python', "
-         "'3.9', 0, 'local', 1, 0.0, '', '', 0, 0, -1, '', 0, 0, NULL, 1, 5);");
+// Rows of every table but the gee task's, as any release at version 4 or above wrote them.
+constexpr std::string_view kRowsOfTheOtherTables =
+    "INSERT INTO conda_templates (id, template_id, name, description, python_version, created_at_ms, "
+    "updated_at_ms) VALUES (3, 'custom-a', 'Alpha', 'first', '3.11', 10, 10);"
+    "INSERT INTO conda_scan_volumes VALUES ('Data', '[]', 0, '[]', 1, 5), ('USB', '[]', 0, '[]', 1, 5);"
+    "INSERT INTO conda_env_cache VALUES ('/data/env', 'Data', '/data', '4.0', 0, 'base', '/data/env/bin/python', "
+    "'3.9', 0, 'local', 1, 0.0, '', '', 0, 0, -1, '', 0, 0, NULL, 1, 5);";
+
+// What an interim build added as version 5: a stamp table kept by triggers on the scan-cache
+// tables (two of its six are enough to show they go).
+constexpr std::string_view kInterimVersionFive =
+    "CREATE TABLE conda_scan_stamps (volume_name TEXT PRIMARY KEY COLLATE NOCASE, stamp TEXT NOT NULL);"
+    "INSERT INTO conda_scan_stamps SELECT volume_name, lower(hex(randomblob(16))) FROM conda_scan_volumes;"
+    "CREATE TRIGGER conda_scan_volumes_stamp_insert AFTER INSERT ON conda_scan_volumes BEGIN "
+    "  INSERT OR REPLACE INTO conda_scan_stamps VALUES (NEW.volume_name, lower(hex(randomblob(16)))); END;"
+    "CREATE TRIGGER conda_env_cache_stamp_delete AFTER DELETE ON conda_env_cache BEGIN "
+    "  INSERT OR REPLACE INTO conda_scan_stamps VALUES (OLD.volume_name, lower(hex(randomblob(16)))); END;"
+    "INSERT INTO schema_migrations VALUES (5, 'conda_scan_cache_stamps', 7);";
+
+// Whatever this program or an earlier build left, the database opens at version 4 with every row
+// of its tables, and only what the interim version added is gone, with one warning saying so.
+TEST(DbStateOpen, EveryDatabaseOpensAtVersionFourWithItsRows) {
+  struct Case {
+    const char* name;
+    std::string left;  // SQL run on a database at version 4
+    const char* rows;  // gee tasks, templates, volumes, environments
+  };
+  const Case cases[] = {
+      {"fresh", "", "0,0,0,0"},
+      {"version 4", std::string(kGeeRow) + std::string(kRowsOfTheOtherTables), "1,1,2,1"},
+      {"interim version 5",
+       std::string(kGeeRow) + std::string(kRowsOfTheOtherTables) + std::string(kInterimVersionFive), "1,1,2,1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = fresh_db_path();
+    make_db_at_version(path, 4);
+    {
+      auto conn = open_raw(path);
+      exec(conn, c.left);
+    }
+    tessellar::testing::CapturedLog logs;
+    for (int opening = 0; opening < 2; ++opening) {
+      auto db = DbState::open_at(path);
+      ASSERT_TRUE(db.has_value()) << db.error().detail;
+      EXPECT_EQ(db->schema_version().value(), 4);
+      EXPECT_EQ(query(*db, "SELECT group_concat(version, ',') FROM schema_migrations"), "1,2,3,4");
+      EXPECT_EQ(query(*db,
+                      "SELECT (SELECT COUNT(*) FROM gee_tasks) || ',' || (SELECT COUNT(*) FROM conda_templates) || "
+                      "',' || (SELECT COUNT(*) FROM conda_scan_volumes) || ',' || (SELECT COUNT(*) FROM "
+                      "conda_env_cache)"),
+                c.rows);
+      EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' OR name LIKE '%stamp%'"), "0");
+      // The scan-cache tables still take writes: no trigger is left that names a dropped table.
+      db->with_conn([](Connection& conn) {
+        exec(conn,
+             "INSERT INTO conda_scan_volumes VALUES ('New', '[]', 0, '[]', 1, 5);"
+             "INSERT INTO conda_env_cache VALUES ('/new/env', 'New', '/new', '4.0', 0, 'base', '/new/env/bin/python', "
+             "'3.9', 0, 'local', 1, 0.0, '', '', 0, 0, -1, '', 0, 0, NULL, 1, 5);"
+             "DELETE FROM conda_env_cache WHERE volume_name = 'New';"
+             "DELETE FROM conda_scan_volumes WHERE volume_name = 'New';");
+      });
+    }
+    const bool interim = c.left.find("conda_scan_cache_stamps") != std::string::npos;
+    EXPECT_EQ(logs.count(logs::Level::Warn, "db",
+                         fmt::format("已撤回过渡版本的迁移 v5 path={} schema_version=4", path.string())),
+              interim ? 1 : 0);
   }
-  auto db = DbState::open_at(path);
-  ASSERT_TRUE(db.has_value()) << db.error().detail;
-  EXPECT_EQ(query(*db,
-                  "SELECT group_concat(volume_name || ':' || length(stamp), ',') FROM "
-                  "(SELECT * FROM conda_scan_stamps ORDER BY volume_name)"),
-            "Data:32,USB:32");
-  EXPECT_EQ(query(*db, "SELECT COUNT(DISTINCT stamp) FROM conda_scan_stamps"), "2");
-  EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM conda_env_cache"), "1");
 }
 
+// A version 5 that is not the interim one is a newer release's, like any version above it.
 TEST(DbStateOpen, RefusesADatabaseOfANewerReleaseAndLeavesItAlone) {
-  const auto path = fresh_db_path();
-  {
+  for (const int version : {5, 6}) {
+    SCOPED_TRACE(version);
+    const auto path = fresh_db_path();
+    {
+      auto conn = open_raw(path);
+      ASSERT_TRUE(migrations::ensure_bookkeeping(conn).has_value());
+      exec(conn, fmt::format("INSERT INTO schema_migrations VALUES ({}, 'future', 1)", version));
+    }
+    auto db = DbState::open_at(path);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().kind, error::ErrorKind::Database);
+    EXPECT_EQ(db.error().detail, fmt::format("本地数据库 schema 版本过新：db={}, app=4", version));
     auto conn = open_raw(path);
-    ASSERT_TRUE(migrations::ensure_bookkeeping(conn).has_value());
-    exec(conn, "INSERT INTO schema_migrations VALUES (6, 'future', 1)");
+    EXPECT_EQ(scalar(conn, "SELECT group_concat(name) FROM sqlite_master"), "schema_migrations");
+    EXPECT_EQ(scalar(conn, "SELECT group_concat(version) FROM schema_migrations"), std::to_string(version));
   }
-  auto db = DbState::open_at(path);
-  ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error().kind, error::ErrorKind::Database);
-  EXPECT_EQ(db.error().detail, "本地数据库 schema 版本过新：db=6, app=5");
-  auto conn = open_raw(path);
-  EXPECT_EQ(scalar(conn, "SELECT group_concat(name) FROM sqlite_master"), "schema_migrations");
 }
 
 TEST(DbStateOpen, AMigrationFailingHalfwayLeavesThePreviousVersion) {
@@ -322,7 +376,7 @@ TEST(DbStateWithConn, APanicInsideMarksTheLockPoisonedAndLaterCallsWarnAndWork) 
 
   EXPECT_EQ(db->with_conn([](Connection& conn) { return scalar(conn, "SELECT 41 + 1"); }), "42");
   EXPECT_EQ(logs.count(logs::Level::Warn, "db", warning), 1);
-  EXPECT_EQ(db->schema_version().value(), 5);
+  EXPECT_EQ(db->schema_version().value(), 4);
   EXPECT_EQ(logs.count(logs::Level::Warn, "db", warning), 2);
 }
 

@@ -60,8 +60,8 @@ class StartUpFailure(unittest.TestCase):
         with sqlite3.connect(os.path.join(folder, "tessellar.db")) as db:
             db.execute("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY NOT NULL, "
                        "name TEXT NOT NULL, applied_at_ms INTEGER NOT NULL)")
-            db.execute("INSERT INTO schema_migrations VALUES (6, 'from_a_newer_release', 1)")
-        return "本地数据库 schema 版本过新：db=6, app=5"
+            db.execute("INSERT INTO schema_migrations VALUES (5, 'from_a_newer_release', 1)")
+        return "本地数据库 schema 版本过新：db=5, app=4"
 
     def unreadable_settings(self, root):
         os.makedirs(os.path.join(config_folder(root), "settings.json"))

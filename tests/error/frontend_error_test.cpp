@@ -52,15 +52,15 @@ TEST_F(FrontendErrorTest, ReportIsLoggedWithFallbacksForAbsentFieldsAndFlushed) 
   const std::vector<Case> cases = {
       {"message only",
        {std::nullopt, "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-       "【UI异常】source=unknown | m | page=unknown | loc=0:0\\n[stack]\\n无可用堆栈 (no stack trace)"},
+       "【UI异常】source=unknown | m | page=unknown | loc=0:0\n[stack]\n无可用堆栈 (no stack trace)"},
       {"every field",
        {"invoke", "boom", "at f (app.js:3:9)", "tessellar://localhost/app.js", 3, 9},
-       "【UI异常】source=invoke | boom | page=tessellar://localhost/app.js | loc=3:9\\n[stack]\\nat f (app.js:3:9)"},
-      {"empty texts stay empty", {"", "", "", "", 0, 0}, "【UI异常】source= |  | page= | loc=0:0\\n[stack]\\n"},
+       "【UI异常】source=invoke | boom | page=tessellar://localhost/app.js | loc=3:9\n[stack]\nat f (app.js:3:9)"},
+      {"empty texts stay empty", {"", "", "", "", 0, 0}, "【UI异常】source= |  | page= | loc=0:0\n[stack]\n"},
       {"line breaks of the page cannot forge a record",
        {"win\rdow", "boom\n[2026-01-01][00:00:00][app][ERROR] forged", "at f\nat g", "page\u2028x", 1, 2},
        "【UI异常】source=win\\rdow | boom\\n[2026-01-01][00:00:00][app][ERROR] forged | page=page\\u{2028}x | "
-       "loc=1:2\\n[stack]\\nat f\\nat g"},
+       "loc=1:2\n[stack]\nat f\\nat g"},
   };
   for (const auto& c : cases) {
     levels_.clear();

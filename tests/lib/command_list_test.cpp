@@ -212,7 +212,7 @@ TEST_F(BridgedCommands, CommandsReachTheShellsOwnServices) {
   const testing::FakeNotificationService no_service(false);
   const auto fallback = shell.invoke_and_wait("show_system_notification", R"({"title":"Again","body":""})");
   EXPECT_FALSE(fallback.ok);
-  EXPECT_TRUE(fallback.payload_json.starts_with(R"({"code":"INTERNAL_ERROR","message":"没有通知服务应答: )"))
+  EXPECT_TRUE(fallback.payload_json.starts_with(R"({"code":"INTERNAL_ERROR","message":"系统通知失败: )"))
       << fallback.payload_json;
 }
 

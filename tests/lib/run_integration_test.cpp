@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -20,8 +21,12 @@
 #include "services/dashboard/gee/projects/ee_registration_poll.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/platform/app_locations.hpp"
 #include "support/json_text.hpp"
+#include "support_lib/failing_rename.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/running_app.hpp"
+#include "support_lib/temp_home.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -71,13 +76,13 @@ TEST(RunDeathTest, DatabaseOfANewerReleaseStopsStartUpAfterTheStartLine) {
     ASSERT_TRUE(database);
     ASSERT_TRUE(database->with_conn([](db::Connection& conn) {
       return conn.execute_batch(
-          "INSERT INTO schema_migrations (version, name, applied_at_ms) VALUES (6, 'from_the_future', 1)");
+          "INSERT INTO schema_migrations (version, name, applied_at_ms) VALUES (5, 'from_the_future', 1)");
     }));
   }
   EXPECT_EXIT(exit_with_report({}), ::testing::ExitedWithCode(101),
               "start_line=1\n.*Tessellar started.*\\[app\\]\\[ERROR\\] 数据库初始化失败: 本地数据库异常。详情: "
-              "本地数据库 schema 版本过新：db=6, app=5\n.*--crash--\n.*【FATAL CRASH】.*Failed to setup app: "
-              "本地数据库异常。详情: 本地数据库 schema 版本过新：db=6, app=5");
+              "本地数据库 schema 版本过新：db=5, app=4\n.*--crash--\n.*【FATAL CRASH】.*Failed to setup app: "
+              "本地数据库异常。详情: 本地数据库 schema 版本过新：db=5, app=4");
 }
 
 TEST(RunDeathTest, FailedShellBuildStopsStartUp) {
@@ -93,6 +98,40 @@ TEST(RunDeathTest, FailedShellBuildStopsStartUp) {
       "\\[panic\\]\\[ERROR\\] 【FATAL CRASH】.*Tessellar 运行时遭遇致命错误，未能成功启动。: ShellError \\{ message: "
       "\"menu refused\" \\}");
 }
+
+// A fault while an earlier version's folders move, before any logger exists, still leaves a
+// crash report, in the log folder in use at that moment: the earlier one while it has not moved.
+class RunFolderMoveDeathTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunFolderMoveDeathTest, AFaultWhileEarlierFoldersMoveLeavesACrashReport) {
+  namespace fs = std::filesystem;
+  const bool earlier_logs = GetParam();
+  const auto home = testing::share_home_with_death_test_child();
+  const auto database = shell::platform::database_folder_place(home);
+  const auto logs = shell::platform::log_folder_place(home);
+  fs::create_directories(database.legacy);
+  if (earlier_logs) fs::create_directories(logs.legacy);
+  EXPECT_EXIT(
+      {
+        const testing::SignalOnRename fault(database.current, SIGSEGV);
+        (void)run_with_shell(
+            [] { return shell::ShellResult<std::unique_ptr<shell::Shell>>(std::make_unique<HeadlessShell>()); },
+            StartupServices{});
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::vector<std::string> reports;
+  for (const auto& entry : fs::directory_iterator(earlier_logs ? logs.legacy : logs.current)) {
+    reports.push_back(testing::read_file(entry.path()));
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].starts_with(
+      "【FATAL CRASH】线程 Panic 导致程序崩溃!\n位置: [unknown:0:0]\n原因: 收到致命信号 SIGSEGV\n\nBacktrace:\n"))
+      << reports[0];
+  EXPECT_TRUE(fs::exists(database.legacy)) << "the move stopped where the fault came";
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlierLogFolder, RunFolderMoveDeathTest, ::testing::Bool(),
+                         [](const auto& param_info) { return param_info.param ? "NotMovedYet" : "None"; });
 
 TEST(Run, FreshStartRegistersStatesAndShowsTheMainWindow) {
   testing::RunningApp app;
@@ -120,7 +159,7 @@ TEST(Run, FreshStartRegistersStatesAndShowsTheMainWindow) {
   ASSERT_NE(start_line, std::string::npos);
   ASSERT_NE(database_line, std::string::npos);
   EXPECT_LT(start_line, database_line);
-  EXPECT_NE(log.find("schema_version=5"), std::string::npos);
+  EXPECT_NE(log.find("schema_version=4"), std::string::npos);
   EXPECT_NE(log.find("窗口编排完成，主窗口已显示"), std::string::npos);
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <set>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "error/commands.hpp"
 #include "logs/log_files.hpp"
+#include "logs/panic_hook.hpp"
 #include "support/timings.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
@@ -187,6 +191,39 @@ TEST_F(LoggerSetupTest, EveryRecordReachesTheThreeSinksAndDebugReachesNone) {
   EXPECT_EQ(console_.str(), line + "\n");
   // A warning is written out at once: the file holds it without an explicit flush.
   EXPECT_EQ(read_file(current()), line + "\n");
+}
+
+// Read back from the file as a reader of the log reads it: the front end's error record and the
+// crash block span several lines, while a task's output line or a name holding a forged record
+// stays inside its own.
+TEST_F(LoggerSetupTest, RecordsThatSpanLinesAndOutsideTextThatCannotStartOne) {
+  install(init_at(1));
+  setup_panic_hook({dir_});
+  const std::string forged = "\n[1970-01-01][00:00:01][app][ERROR] forged";
+  info("cli_task", "[task-1][stdout] downloading" + forged);
+  info("conda_template", "导出模板 name={}", "G" + forged);
+  error::report_frontend_error({"window", "boom" + forged, "at f\nat g", "tessellar://localhost/app.js", 3, 9});
+  EXPECT_THROW(panic("kaputt" + forged, std::source_location::current()), Panic);
+  uninstall_logger();
+
+  std::vector<std::string> lines;
+  std::istringstream file(read_file(current()));
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  const std::regex record_start(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[)");
+  std::vector<std::size_t> record_starts;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_FALSE(lines[i].starts_with("[1970-01-01]")) << lines[i];
+    if (std::regex_search(lines[i], record_start)) record_starts.push_back(i);
+  }
+  ASSERT_EQ(record_starts.size(), 4u) << read_file(current());
+  EXPECT_EQ(record_starts[3] - record_starts[2], 3u) << "the front end's record";
+  EXPECT_EQ(lines[record_starts[2] + 1], "[stack]");
+  EXPECT_EQ(lines[record_starts[2] + 2], "at f\\nat g");
+  EXPECT_TRUE(lines[record_starts[3]].ends_with("[panic][ERROR] 【FATAL CRASH】线程 Panic 导致程序崩溃!"));
+  EXPECT_TRUE(lines[record_starts[3] + 1].starts_with("位置: [")) << lines[record_starts[3] + 1];
+  EXPECT_EQ(lines[record_starts[3] + 2], "原因: kaputt\\n[1970-01-01][00:00:01][app][ERROR] forged");
+  EXPECT_EQ(lines[record_starts[3] + 4], "Backtrace:");
+  EXPECT_GT(lines.size(), record_starts[3] + 5) << "a frame at least";
 }
 
 // The production sinks with the logger's timer flushing every `interval`.

@@ -16,7 +16,7 @@
 
 #include "logs/logger.hpp"
 #include "logs/logger_setup.hpp"
-#include "support/text.hpp"
+#include "shell/platform/app_locations.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -128,6 +128,46 @@ TEST_P(CrashReportDeathTest, LeavesTheCrashBlockInACrashFile) {
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashReportDeathTest, ::testing::Range<std::size_t>(0, crash_cases().size()),
                          [](const auto& param_info) { return std::string(crash_cases().at(param_info.param).name); });
 
+// A hook installed while an earlier version's log folder is still in use writes each crash where
+// the folder is when the crash comes: still in the earlier place, or in the current one once the
+// folder moved there.
+TEST(PanicHookDeathTest, WritesTheCrashReportWhereTheLogFolderIsWhenTheCrashComes) {
+  struct Case {
+    const char* name;
+    bool moved;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"panic before the move", false, [] { panic("boom"); }},
+      {"panic after the move", true, [] { panic("boom"); }},
+      {"fatal signal before the move", false, [] { std::raise(SIGSEGV); }},
+      {"fatal signal after the move", true, [] { std::raise(SIGSEGV); }},
+  };
+  const auto place = shell::platform::log_folder_place(tessellar::testing::share_home_with_death_test_child());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(place.current);
+    fs::remove_all(place.legacy);
+    fs::create_directories(place.legacy);
+    EXPECT_EXIT(
+        {
+          setup_panic_hook();
+          if (c.moved) {
+            fs::create_directories(place.current.parent_path());
+            fs::rename(place.legacy, place.current);
+          }
+          try {
+            c.crash();
+          } catch (const Panic&) {
+            std::_Exit(0);
+          }
+        },
+        [](int) { return true; }, "");
+    EXPECT_EQ(crash_files_in(c.moved ? place.current : place.legacy).size(), 1u);
+    EXPECT_FALSE(fs::exists(c.moved ? place.legacy : place.current));
+  }
+}
+
 TEST(PanicHookDeathTest, RecordsTheLoggerStillBufferedReachTheLogFileBeforeAFatalSignal) {
   const auto dir = death_test_log_dir();
   fs::remove_all(dir);
@@ -163,9 +203,7 @@ TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBefore
   const std::string marker = "[panic][ERROR] ";
   const auto at = records[0].second.find(marker);
   ASSERT_NE(at, std::string::npos) << records[0].second;
-  // The log keeps the block within its one record, its line breaks escaped.
-  EXPECT_EQ(records[0].second.substr(at + marker.size()),
-            support::escape_control_characters(std::string_view(text).substr(0, text.size() - 1)));
+  EXPECT_EQ(records[0].second.substr(at + marker.size()) + "\n", text);
 }
 
 TEST(PanicHook, APanicInsideTheReportDoesNotReplaceTheFirstOne) {

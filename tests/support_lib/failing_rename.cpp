@@ -5,12 +5,14 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <signal.h>
 
 namespace {
 
 struct RenameFault {
   std::string target;
   int error = 0;
+  int signal = 0;  // raised instead of failing when set
 };
 
 std::mutex& fault_mutex() {
@@ -28,13 +30,18 @@ std::optional<RenameFault>& fault() {
 // The test programs define rename() themselves, so every caller in the process, the library's
 // std::filesystem included, comes here first.
 extern "C" int rename(const char* from, const char* to) {
+  int raised = 0;
   {
     const std::lock_guard lock(fault_mutex());
     if (fault() && fault()->target == to) {
-      errno = fault()->error;
-      return -1;
+      if (fault()->signal == 0) {
+        errno = fault()->error;
+        return -1;
+      }
+      raised = fault()->signal;
     }
   }
+  if (raised != 0) ::raise(raised);
   using RenameFunction = int (*)(const char*, const char*);
   static const auto next = reinterpret_cast<RenameFunction>(::dlsym(RTLD_NEXT, "rename"));
   return next(from, to);
@@ -48,6 +55,16 @@ FailingRename::FailingRename(const std::filesystem::path& target, int error) {
 }
 
 FailingRename::~FailingRename() {
+  const std::lock_guard lock(fault_mutex());
+  fault().reset();
+}
+
+SignalOnRename::SignalOnRename(const std::filesystem::path& target, int raised) {
+  const std::lock_guard lock(fault_mutex());
+  fault() = RenameFault{target.string(), 0, raised};
+}
+
+SignalOnRename::~SignalOnRename() {
   const std::lock_guard lock(fault_mutex());
   fault().reset();
 }

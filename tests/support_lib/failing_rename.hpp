@@ -15,4 +15,14 @@ class FailingRename {
   FailingRename& operator=(const FailingRename&) = delete;
 };
 
+// For its lifetime, every rename() onto `target` in this process raises the signal `raised`
+// first: a fault in the middle of whatever was renaming.
+class SignalOnRename {
+ public:
+  SignalOnRename(const std::filesystem::path& target, int raised);
+  ~SignalOnRename();
+  SignalOnRename(const SignalOnRename&) = delete;
+  SignalOnRename& operator=(const SignalOnRename&) = delete;
+};
+
 }  // namespace tessellar::testing

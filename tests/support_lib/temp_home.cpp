@@ -99,4 +99,14 @@ class HomePerTest : public ::testing::EmptyTestEventListener {
 
 void isolate_home_for_each_test() { ::testing::UnitTest::GetInstance()->listeners().Append(new HomePerTest); }
 
+std::filesystem::path share_home_with_death_test_child() {
+  constexpr const char* kVariable = "TESSELLAR_DEATH_TEST_HOME";
+  if (const char* parent = std::getenv(kVariable)) {
+    adopt_home(parent);
+    return parent;
+  }
+  ::setenv(kVariable, test_home().c_str(), 1);
+  return test_home();
+}
+
 }  // namespace tessellar::testing

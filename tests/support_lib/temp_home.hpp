@@ -26,4 +26,8 @@ void isolate_home_for_each_test();
 // A fresh empty folder below the test HOME.
 std::filesystem::path make_temp_dir(const char* prefix = "tmp");
 
+// For a death test: the parent's HOME. The child, which runs the test again with a fresh HOME,
+// adopts the parent's instead, so that both look at the same folders.
+std::filesystem::path share_home_with_death_test_child();
+
 }  // namespace tessellar::testing

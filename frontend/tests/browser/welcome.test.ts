@@ -394,8 +394,7 @@ describe('the Google sign-in', () => {
     await toBootstrap(page)
     await page.locator('.hello-page').waitFor()
     expect(await focusedClass(page)).toContain('hello-title')
-    // A first run greets a newcomer, not someone coming back.
-    expect(await page.locator('.hello-title').textContent()).toBe('Welcome to Tessellar Studio')
+    expect(await page.locator('.hello-title').textContent()).toBe('Welcome back')
     expect(await callsOf(page, 'start_welcome_gcloud_login')).toEqual([])
     await page.close()
   })

@@ -26,8 +26,6 @@ constexpr std::string_view kLoadEnvs =
     "scanner_revision FROM conda_env_cache WHERE volume_name = ?1 COLLATE NOCASE "
     "ORDER BY installation_root, name, prefix";
 
-constexpr std::string_view kLoadStamp = "SELECT stamp FROM conda_scan_stamps WHERE volume_name = ?1";
-
 constexpr std::string_view kDeleteEnvs = "DELETE FROM conda_env_cache WHERE volume_name = ?1 COLLATE NOCASE";
 constexpr std::string_view kDeleteVolume = "DELETE FROM conda_scan_volumes WHERE volume_name = ?1";
 
@@ -139,16 +137,6 @@ Result<std::vector<EnvCacheRow>> load_envs(Connection& conn, std::string_view vo
   if (!statement) return error::fail(statement.error());
   statement->bind(1, support::trim_unicode(volume_name));
   return collect_rows(*statement, map_env_row);
-}
-
-Result<std::optional<std::string>> load_stamp(Connection& conn, std::string_view volume_name) {
-  auto statement = conn.prepare(kLoadStamp);
-  if (!statement) return error::fail(statement.error());
-  statement->bind(1, support::trim_unicode(volume_name));
-  auto stamps = collect_rows(*statement, [](RowReader& row) { return row.text(0); });
-  if (!stamps) return error::fail(stamps.error());
-  if (stamps->empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(stamps->front()));
 }
 
 Result<void> replace_volume(Connection& conn, const VolumeCacheWrite& write,

@@ -67,10 +67,6 @@ Result<std::optional<VolumeCacheMeta>> load_volume(Connection& conn, std::string
 // The volume's environment rows by installation root, name and prefix.
 Result<std::vector<EnvCacheRow>> load_envs(Connection& conn, std::string_view volume_name);
 
-// The volume's stamp, which the database renews on every change to the volume's rows: the same
-// stamp means the same rows. None for a volume that never had a row.
-Result<std::optional<std::string>> load_stamp(Connection& conn, std::string_view volume_name);
-
 // Replaces every cached row of the volume, inside the transaction its caller opened. A prefix
 // named twice in one write keeps its first row.
 Result<void> replace_volume(Connection& conn, const VolumeCacheWrite& write,

@@ -7,15 +7,28 @@
 #include <gio/gio.h>
 
 #include "shell/platform/notification_markup.hpp"
+#include "support/text.hpp"
 #include "support/timings.hpp"
 
 namespace tessellar::shell::platform {
 namespace {
 
-tl::unexpected<error::AppError> no_service(GError* error) {
-  const std::string reason = error != nullptr ? error->message : "unknown";
+// The error's description, freed.
+std::string description(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown";
   if (error != nullptr) g_error_free(error);
-  return error::fail(error::AppError::other(fmt::format("没有通知服务应答: {}", reason)));
+  return text;
+}
+
+// No session bus to reach a notification service on.
+tl::unexpected<error::AppError> not_started(GError* error) {
+  return error::fail(error::AppError::other(fmt::format("系统通知启动失败: {}", description(error))));
+}
+
+// The bus answered, but no notification service showed the notification.
+tl::unexpected<error::AppError> not_shown(GError* error) {
+  return error::fail(
+      error::AppError::other(fmt::format("系统通知失败: {}", support::trim_unicode(description(error)))));
 }
 
 }  // namespace
@@ -24,14 +37,14 @@ error::Result<void> show_desktop_notification(std::string_view title, std::strin
   GError* error = nullptr;
   // A connection of its own, so a session bus that restarted since the last notification is found.
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address == nullptr) return no_service(error);
+  if (address == nullptr) return not_started(error);
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   g_free(address);
-  if (bus == nullptr) return no_service(error);
+  if (bus == nullptr) return not_started(error);
   const std::string summary(title);
   const std::string text = escape_notification_markup(body);
   const std::string entry(kDesktopEntryId);
@@ -46,7 +59,7 @@ error::Result<void> show_desktop_notification(std::string_view title, std::strin
       arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, limit, nullptr, &error);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
-  if (reply == nullptr) return no_service(error);
+  if (reply == nullptr) return not_shown(error);
   g_variant_unref(reply);
   return {};
 }

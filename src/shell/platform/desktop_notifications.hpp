@@ -15,7 +15,8 @@ namespace tessellar::shell::platform {
 inline constexpr std::string_view kDesktopEntryId = kAppIdentifier;
 
 // Asks the service to show the notification, waiting at most the timing's limit for its answer.
-// Fails with "没有通知服务应答: {}" when no service answers.
+// Fails with "系统通知启动失败: {}" without a session bus to reach a service on, and with
+// "系统通知失败: {}" (the trimmed description) when no service showed it.
 error::Result<void> show_desktop_notification(std::string_view title, std::string_view body);
 
 }  // namespace tessellar::shell::platform

@@ -249,56 +249,5 @@ TEST_F(CondaScanCache, PruningKeepsOnlyTheAttachedVolumes) {
       "00");
 }
 
-// Any change to a volume's rows, whoever makes it, renews that volume's stamp; reading renews
-// nothing, and another volume keeps its own.
-TEST_F(CondaScanCache, EveryChangeToAVolumesRowsRenewsItsStampAlone) {
-  struct Case {
-    const char* change;
-    bool other_renewed;
-  };
-  const Case cases[] = {
-      {"UPDATE conda_env_cache SET detail_json = '{}' WHERE prefix = '/data/1'", false},
-      {"UPDATE conda_env_cache SET meta_mtime_ms = 1 WHERE prefix = '/data/2'", false},
-      {"DELETE FROM conda_env_cache WHERE prefix = '/data/2'", false},
-      {"INSERT INTO conda_env_cache SELECT '/data/3', 'DATA', installation_root, conda_version, on_removable, name, "
-       "python_path, python_version, package_count, location_kind, is_base, disk_usage_bytes, created_at, "
-       "last_used_at, meta_file_count, meta_mtime_ms, history_len, history_hash, pip_dist_count, pip_mtime_ms, "
-       "detail_json, scanner_revision, cached_at_ms FROM conda_env_cache WHERE prefix = '/data/1'",
-       false},
-      {"UPDATE conda_scan_volumes SET is_exe = 0 WHERE volume_name = 'Data'", false},
-      {"UPDATE conda_env_cache SET volume_name = 'Other' WHERE prefix = '/data/1'", true},
-      {"DELETE FROM conda_scan_volumes WHERE volume_name = 'data'", false},
-  };
-  replace(volume("Data", {env("/data/1"), env("/data/2")}));
-  replace(volume("Other", {env("/other/1")}));
-  const auto stamp = [&](std::string_view name) { return load_stamp(conn_, name).value(); };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.change);
-    const auto data = stamp("Data");
-    const auto other = stamp("Other");
-    ASSERT_TRUE(data && other);
-    EXPECT_EQ(data->size(), 32u);
-    EXPECT_NE(*data, *other);
-    ASSERT_TRUE(load_volume(conn_, "Data") && load_envs(conn_, "Data"));
-    EXPECT_EQ(stamp("Data"), data) << "a read renews nothing";
-    exec(conn_, c.change);
-    EXPECT_NE(stamp(" data "), data);
-    EXPECT_EQ(stamp("Other") != other, c.other_renewed);
-  }
-  const auto before = stamp("Data");
-  replace(volume("Data", {}));
-  EXPECT_NE(stamp("Data"), before);
-  EXPECT_EQ(stamp("Never cached"), std::nullopt);
-}
-
-// Two database files with the same rows still tell their volumes apart.
-TEST_F(CondaScanCache, TheSameRowsInAnotherDatabaseHaveAnotherStamp) {
-  auto elsewhere = testing::open_migrated();
-  const auto write = volume("Data", {env("/data/1")});
-  replace(write);
-  ASSERT_TRUE(replace_volume(elsewhere, write, kT0));
-  EXPECT_NE(load_stamp(conn_, "Data").value(), load_stamp(elsewhere, "Data").value());
-}
-
 }  // namespace
 }  // namespace tessellar::db::conda

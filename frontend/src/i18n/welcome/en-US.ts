@@ -118,5 +118,5 @@ export const enUS = {
     skip: 'Explore first',
     install: 'Install the toolchain',
   },
-  hello: { title: 'Welcome to Tessellar Studio' },
+  hello: { title: 'Welcome back' },
 }

@@ -118,5 +118,5 @@ export const esES: WelcomeTable = {
     skip: 'Explorar primero',
     install: 'Instalar la cadena de herramientas',
   },
-  hello: { title: 'Te damos la bienvenida a Tessellar Studio' },
+  hello: { title: 'Te damos la bienvenida' },
 }

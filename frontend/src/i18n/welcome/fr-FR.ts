@@ -118,5 +118,5 @@ export const frFR: WelcomeTable = {
     skip: 'Explorer d’abord',
     install: 'Installer la chaîne d’outils',
   },
-  hello: { title: 'Bienvenue dans Tessellar Studio' },
+  hello: { title: 'Bienvenue' },
 }

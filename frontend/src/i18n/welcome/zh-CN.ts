@@ -117,5 +117,5 @@ export const zhCN: WelcomeTable = {
     skip: '先逛逛',
     install: '安装工具链',
   },
-  hello: { title: '欢迎使用 Tessellar Studio' },
+  hello: { title: '欢迎回来' },
 }

@@ -117,5 +117,5 @@ export const zhHK: WelcomeTable = {
     skip: '先逛逛',
     install: '安裝工具鏈',
   },
-  hello: { title: '歡迎使用 Tessellar Studio' },
+  hello: { title: '歡迎回來' },
 }

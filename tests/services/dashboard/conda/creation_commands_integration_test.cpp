@@ -63,6 +63,41 @@ TEST_F(CreationCommands, CreationStartsAndFinishesThroughTheBridge) {
   EXPECT_TRUE(fs::exists(prefix / "lib/python3.11/site-packages/forge3d-1.0.dist-info/METADATA"));
 }
 
+// A user who moved the data root's envs folder to another disk and left a link in its place:
+// creation, an edit and deletion work through the link, which stays, like the folder it leads to.
+TEST_F(CreationCommands, AnEnvsFolderTheUserLinkedElsewhereServesCreationEditsAndDeletion) {
+  testing::install_standin_toolchain(toolchain::tessellar_data_dir());
+  const fs::path moved = testing::make_temp_dir("other-disk") / "envs";
+  fs::create_directories(moved);
+  fs::create_directories(usb / "Tessellar");
+  fs::create_directory_symlink(moved, usb / "Tessellar" / "envs");
+
+  const auto started = invoke("create_conda_environment_cmd",
+                              R"({"payload":{"volumeName":"USB","envName":"geo","pythonVersion":"3.12"}})");
+  ASSERT_TRUE(started.ok) << started.payload_json;
+  const auto created = app.wait_for_events("conda-create-finished");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(created[0].payload_json).at("status"), "finished") << created[0].payload_json;
+  EXPECT_TRUE(fs::exists(moved / "geo" / "conda-meta" / "python-3.12-0.json"));
+
+  const auto editing = invoke("add_conda_packages_cmd", R"({"payload":["USB","geo",["numpy"],null,null]})");
+  ASSERT_TRUE(editing.ok) << editing.payload_json;
+  const auto edited = app.wait_for_events("conda-install-finished");
+  ASSERT_EQ(edited.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(edited[0].payload_json).at("status"), "finished") << edited[0].payload_json;
+
+  const auto deleting = invoke(
+      "delete_conda_environment_cmd",
+      nlohmann::json{{"payload", {{"envName", "geo"}, {"pythonPath", (prefix / "bin" / "python").string()}}}}.dump());
+  ASSERT_TRUE(deleting.ok) << deleting.payload_json;
+  const auto deleted = app.wait_for_events("conda-delete-finished");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(deleted[0].payload_json).at("status"), "finished") << deleted[0].payload_json;
+  EXPECT_FALSE(fs::exists(moved / "geo"));
+  EXPECT_TRUE(fs::is_symlink(usb / "Tessellar" / "envs"));
+  EXPECT_TRUE(fs::is_directory(moved));
+}
+
 TEST_F(CreationCommands, CreationAfterTheToolchainInstall) {
   testing::FakeToolchainDownloads downloads;
   const auto refused =

@@ -287,24 +287,21 @@ bool same_mount_place(const VolumeCacheMeta& volume, const std::vector<fs::path>
   });
 }
 
-// A snapshot with the volume's stamp when it was read.
+// A snapshot with the database's change stamp from before it was read.
 struct StampedSnapshot {
-  std::optional<std::string> stamp;
+  std::optional<db::ChangeStamp> stamp;
   std::shared_ptr<const CacheSnapshot> snapshot;
 };
 
-// The stamp, then the kept snapshot when it was read under that stamp, else the rows: in one read
-// transaction, so that the stamp stands for the rows read with it.
+// The stamp, then the kept snapshot when it was read under that stamp, else the rows. The stamp is
+// taken before the rows: a change committed after it gives a later stamp, whichever rows were read.
 error::Result<StampedSnapshot> read_stamped_snapshot(db::Connection& conn, std::string_view volume_name,
                                                      const KeptRevalidation* kept) {
-  auto transaction = db::Transaction::begin(conn);
-  if (!transaction) return error::fail(transaction.error());
-  auto stamp = db::conda::load_stamp(conn, volume_name);
-  if (!stamp) return error::fail(stamp.error());
-  if (kept != nullptr && *stamp == kept->stamp) return StampedSnapshot{std::move(*stamp), kept->snapshot};
+  auto stamp = conn.change_stamp();
+  if (kept != nullptr && stamp == kept->stamp) return StampedSnapshot{stamp, kept->snapshot};
   auto snapshot = load_snapshot(conn, volume_name);
   if (!snapshot) return error::fail(snapshot.error());
-  return StampedSnapshot{std::move(*stamp), std::make_shared<const CacheSnapshot>(std::move(*snapshot))};
+  return StampedSnapshot{stamp, std::make_shared<const CacheSnapshot>(std::move(*snapshot))};
 }
 
 }  // namespace

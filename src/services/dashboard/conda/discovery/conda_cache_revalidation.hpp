@@ -52,8 +52,8 @@ struct CondaCacheRefresh {
   std::shared_ptr<const CondaScanResult> result = std::make_shared<const CondaScanResult>();
 };
 
-// Begins an epoch, reads the snapshot through `state` (or takes the one kept while the volume's
-// stamp is unchanged), plans, commits, and keeps what it read when it wrote nothing.
+// Begins an epoch, reads the snapshot through `state` (or takes the one kept while the database's
+// change stamp is unchanged), plans, commits, and keeps what it read when it wrote nothing.
 error::Result<CondaCacheRefresh> revalidate_conda_cache(const db::DbState& state, std::string_view volume_name);
 
 }  // namespace tessellar::conda

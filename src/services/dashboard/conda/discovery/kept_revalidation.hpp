@@ -1,9 +1,9 @@
 #pragma once
 
-// The last revalidation of each volume, kept in this process with the stamp its rows were read
-// under. While the database gives the same stamp the rows are the same: the next revalidation
-// checks them against the disk without reading them again, and when the disk shows no change
-// either it hands out the same answer instead of building it anew.
+// The last revalidation of each volume, kept in this process with the change stamp of the database
+// its rows were read from. While the database gives the same stamp the rows are the same: the next
+// revalidation checks them against the disk without reading them again, and when the disk shows
+// no change either it hands out the same answer instead of building it anew.
 
 #include <cstddef>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/sqlite.hpp"
 #include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
 #include "services/dashboard/conda/discovery/detect_conda.hpp"
 
@@ -34,7 +35,7 @@ struct SnapshotAnswer {
 };
 
 struct KeptRevalidation {
-  std::string stamp;
+  db::ChangeStamp stamp;
   std::shared_ptr<const CacheSnapshot> snapshot;
   SnapshotAnswer answer;  // made of `snapshot`
 };

@@ -91,7 +91,7 @@ error::Result<std::vector<fs::path>> resolve_volume_mount_points_for_disk(const 
 
 error::Result<fs::path> ensure_mamba_root(const fs::path& data_root) {
   const fs::path mamba = data_root / "mamba";
-  std::error_code ec = support::create_real_folder(mamba);
+  std::error_code ec = support::create_folder_or_own_link(mamba);
   if (ec) {
     return error::fail(
         error::AppError::io(fmt::format("无法创建 mamba 根目录 {}: {}", support::path_text(mamba), ec.message())));
@@ -120,7 +120,7 @@ error::Result<VolumeToolchain> volume_toolchain(std::string_view volume_name, En
   if (!data_dir) return error::fail(std::move(data_dir.error()));
   if (envs_folder != EnvsFolder::Untouched) {
     const fs::path envs = *data_dir / "envs";
-    if (const std::error_code ec = support::create_real_folder(envs)) {
+    if (const std::error_code ec = support::create_folder_or_own_link(envs)) {
       const fs::path& shown = envs_folder == EnvsFolder::CreateNamingEnvs ? envs : *data_dir;
       return error::fail(error::AppError::io(
           fmt::format("无法在卷上创建 Tessellar/envs 目录 {}: {}", support::path_text(shown), ec.message())));

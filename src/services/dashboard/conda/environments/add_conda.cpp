@@ -232,7 +232,7 @@ void run_create_task(const executor::EventEmitter& emit, const executor::TaskReg
   const auto held = take_write_lock(emit, plan.task_id, plan.data_dir);
   if (!held.cleared) return fail_before_micromamba(error::display_text(held.cleared.error()));
   events.progress("prepareEnvDir", 0.08);
-  std::error_code ec = support::create_real_folder(plan.prefix.parent_path());
+  std::error_code ec = support::create_folder_or_own_link(plan.prefix.parent_path());
   if (ec) return fail_before_micromamba(fmt::format("创建环境目录失败: {}", ec.message()));
   // Another creation or an import may have made this environment since the request was
   // checked; its folder must not become this task's clean-up path.

@@ -19,6 +19,7 @@
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
 #include "support/file_write.hpp"
 #include "support/json_record.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "toolchain/mamba_write_lock.hpp"
@@ -224,14 +225,14 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
   if (!folder.is_absolute()) return refuse_conda("沙箱路径必须是绝对路径");
   reporter.progress("checkDirType", 0.18);
   if (auto real = assert_real_directory(folder); !real) return real;
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(folder, ec);
-  if (ec) return refuse_conda(fmt::format("无法解析环境路径 {}: {}", support::path_text(folder), ec.message()));
+  auto resolved = data_root_env_folder(folder);
+  if (!resolved) return error::fail(std::move(resolved.error()));
+  const fs::path& canonical = *resolved;
   if (auto deletable = assert_path_is_deletable_private_env(canonical); !deletable) return deletable;
 
   reporter.progress("killPython", 0.22);
   reporter.log("扫描并终止占用该环境的 Python 进程");
-  kill_env_python_processes(canonical);
+  kill_env_python_processes(support::canonical_or_same(canonical));
   reporter.progress("cleaningProcesses", reporter.step_within(0.22, 0.299));
   reporter.progress("prepareStaging", 0.32);
   auto staging = prepared_staging(canonical);

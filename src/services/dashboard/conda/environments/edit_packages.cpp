@@ -13,6 +13,7 @@
 #include "services/dashboard/conda/environments/add_conda.hpp"
 #include "services/dashboard/conda/environments/env_task_events.hpp"
 #include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/conda/environments/private_env_guard.hpp"
 #include "services/dashboard/conda/environments/write_lock_stages.hpp"
 #include "services/dashboard/cuda/add_pytorch.hpp"
 #include "services/dashboard/cuda/remove_pytorch.hpp"
@@ -146,8 +147,8 @@ error::Result<void> assert_install_target_ready(const fs::path& prefix, std::str
   std::error_code ec;
   (void)fs::status(prefix, ec);
   if (ec) return error::fail(error::AppError::conda(fmt::format("环境 '{}' 不存在，请先创建环境", env_name)));
-  fs::path resolved = fs::canonical(prefix, ec);
-  if (ec) resolved = prefix;
+  const auto reached = data_root_env_folder(prefix);
+  const fs::path resolved = reached ? *reached : prefix;
   if (!is_managed_user_env_prefix(resolved)) {
     return error::fail(error::AppError::conda(fmt::format("拒绝向非沙箱环境安装包: {}", support::path_text(resolved))));
   }

@@ -12,6 +12,7 @@
 #include "logs/panic_hook.hpp"
 #include "services/dashboard/conda/discovery/detect_hardware.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "support/file_write.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
@@ -134,11 +135,23 @@ error::Result<fs::path> resolve_private_env_prefix(std::string_view name, std::s
   if (S_ISLNK(own.st_mode)) return refuse_conda(std::string(prefix_wording(operation).link_root));
   if (!S_ISDIR(own.st_mode)) return refuse_conda(fmt::format("目标不是环境目录: {}", shown));
 
+  auto folder = data_root_env_folder(prefix);
+  if (!folder) return folder;
+  if (auto checked = check_env_folder(*folder, operation); !checked) return error::fail(std::move(checked.error()));
+  return folder;
+}
+
+error::Result<fs::path> data_root_env_folder(const fs::path& prefix) {
   std::error_code ec;
   fs::path canonical = fs::canonical(prefix, ec);
-  if (ec) return refuse_conda(fmt::format("无法解析环境路径 {}: {}", shown, ec.message()));
-  if (auto checked = check_env_folder(canonical, operation); !checked) return error::fail(std::move(checked.error()));
-  return canonical;
+  if (ec) return refuse_conda(fmt::format("无法解析环境路径 {}: {}", support::path_text(prefix), ec.message()));
+  const auto envs = parent_folder(prefix);
+  if (!envs || utf8_name(*envs) != "envs" || !support::is_own_link_to_own_folder(*envs)) return canonical;
+  const fs::path data_root = fs::canonical(envs->parent_path(), ec);
+  if (ec) return canonical;
+  const fs::path moved = fs::canonical(*envs, ec);
+  if (ec || moved != canonical.parent_path()) return canonical;
+  return data_root / "envs" / canonical.filename();
 }
 
 error::Result<fs::path> infer_env_prefix_from_python(const fs::path& python) {
@@ -157,8 +170,12 @@ error::Result<void> assert_python_belongs_to_prefix(std::string_view python, con
   const auto interpreter = support::absolute_path_argument(python);
   if (!interpreter) return refuse_conda("pythonPath 必须是绝对路径");
   const fs::path resolved = support::canonical_or_same(*interpreter);
-  if (!path_starts_with(resolved, prefix)) return refuse_conda(std::string(prefix_wording(operation).foreign_python));
-  if (!path_starts_with(resolved, prefix / "bin")) return refuse_conda("pythonPath 不在环境 bin/Scripts 目录内");
+  // The folder may be reached through its data root's envs link; the interpreter resolves past it.
+  const fs::path real_prefix = support::canonical_or_same(prefix);
+  if (!path_starts_with(resolved, real_prefix)) {
+    return refuse_conda(std::string(prefix_wording(operation).foreign_python));
+  }
+  if (!path_starts_with(resolved, real_prefix / "bin")) return refuse_conda("pythonPath 不在环境 bin/Scripts 目录内");
   return {};
 }
 

@@ -20,12 +20,19 @@ namespace tessellar::conda {
 // and the import name no existing environment (asking for their folder check is a programming
 // error).
 
-// The canonical environment folder for a validated name and a trimmed interpreter path: the
-// folder infer_env_prefix_from_python gives, named exactly as the environment, existing, not a
-// link, and passing the operation's folder check (assert_path_is_deletable_private_env,
-// assert_is_private_user_env, or for the export is_managed_user_env_prefix).
+// The environment folder (as data_root_env_folder gives it) for a validated name and a trimmed
+// interpreter path: the folder infer_env_prefix_from_python gives, named exactly as the
+// environment, existing, not a link, and passing the operation's folder check
+// (assert_path_is_deletable_private_env, assert_is_private_user_env, or for the export
+// is_managed_user_env_prefix).
 error::Result<std::filesystem::path> resolve_private_env_prefix(std::string_view name, std::string_view python,
                                                                 EnvOperation operation);
+
+// The environment folder as its data root reaches it: the canonical path, except that a data
+// root's envs folder that is the user's own link to the user's own folder (moved to another disk,
+// say) is kept as the data root's envs, followed only this once. An error when the path does not
+// resolve.
+error::Result<std::filesystem::path> data_root_env_folder(const std::filesystem::path& prefix);
 
 // The interpreter's folder, or its parent when that folder is bin or Scripts (any letter case);
 // Conda "无法从 pythonPath 解析环境目录" when a parent is missing.

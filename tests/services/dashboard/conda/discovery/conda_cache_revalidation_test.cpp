@@ -317,9 +317,9 @@ struct KeptVolume : CachedVolume {
     kept = revalidate().result;
   }
 
-  // The volume's stamp, which any write renews.
-  std::optional<std::string> stamp() {
-    return state.with_conn([](db::Connection& conn) { return db::conda::load_stamp(conn, "USB"); }).value();
+  // The database's change stamp, which any write renews.
+  std::optional<db::ChangeStamp> stamp() const {
+    return state.with_conn([](db::Connection& conn) { return conn.change_stamp(); });
   }
 
   std::shared_ptr<const CondaScanResult> kept;

@@ -1,6 +1,7 @@
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "services/dashboard/conda/environments/delete_conda.hpp"
 #include "support_lib/fake_diskutil.hpp"
@@ -136,11 +137,21 @@ TEST_F(DeletionTargets, HostilePathsAreRefusedAndNothingIsRemoved) {
   }
 }
 
+// The user's own link to the user's own folder is followed; one to another user's lookalike, or
+// one that another user made, leads out of its data root and is refused.
 TEST_F(DeletionTargets, AnEnvsFolderLinkingOutOfItsDataRootIsRefused) {
   const fs::path lookalike = testing::make_private_env(home_ / "Downloads" / "Tessellar", "x");
-  fs::remove_all(volume_root_ / "envs");
-  fs::create_directory_symlink(lookalike.parent_path(), volume_root_ / "envs");
-  EXPECT_EQ(check("x", volume_root_ / "envs" / "x" / "bin" / "python"),
+  const fs::path link = volume_root_ / "envs";
+  fs::remove_all(link);
+  fs::create_directory_symlink(lookalike.parent_path(), link);
+  EXPECT_EQ(check("x", link / "x" / "bin" / "python"), "accepted " + (link / "x").string());
+
+  ASSERT_EQ(::chown(lookalike.parent_path().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(check("x", link / "x" / "bin" / "python"),
+            conda_refusal("越界操作：目标不在 Tessellar 可管理 envs 沙箱内"));
+  ASSERT_EQ(::chown(lookalike.parent_path().c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(check("x", link / "x" / "bin" / "python"),
             conda_refusal("越界操作：目标不在 Tessellar 可管理 envs 沙箱内"));
   EXPECT_TRUE(fs::exists(lookalike / "conda-meta"));
 }
