@@ -57,7 +57,7 @@ TEST(DesktopNotificationCenter, ADaemonThatStartsLateGetsTheNextNotification) {
 
   const auto missed = commands::post_system_notification(center, authorization, "Export done", "task 1");
   ASSERT_FALSE(missed);
-  EXPECT_TRUE(missed.error().detail.starts_with("没有通知服务应答: ")) << missed.error().detail;
+  EXPECT_TRUE(missed.error().detail.starts_with("系统通知失败: ")) << missed.error().detail;
   const auto warnings = log.messages("notify");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("通知中心不可用，回退桌面通知服务: ")) << warnings[0];
