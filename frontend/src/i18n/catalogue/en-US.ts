@@ -327,4 +327,14 @@ export const enUS: TextCatalogue = {
     waitingDeleteState: 'Waiting for the project to enter deletion…',
     verifyDeleteResult: 'Verifying deletion result…',
   },
+  toolchain: {
+    missing: 'The local toolchain is not installed yet.',
+    gcloudMissing: 'The Google Cloud tool is not installed yet, so Google sign-in cannot start.',
+    install: 'Install the local toolchain',
+    installing: 'Installing the local toolchain… {percent}%',
+    installFailed: 'The local toolchain could not be installed:',
+    createInstalls: 'Confirm installs it first (this can take a few minutes), then creates the environment.',
+    settingsLabel: 'Local toolchain',
+    installed: 'Installed',
+  },
 }

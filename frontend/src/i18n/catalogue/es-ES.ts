@@ -327,4 +327,14 @@ export const esES: TextCatalogue = {
     waitingDeleteState: 'Esperando a que el proyecto pase al estado de eliminación…',
     verifyDeleteResult: 'Verificando el resultado de la eliminación…',
   },
+  toolchain: {
+    missing: 'La cadena de herramientas local aún no está instalada.',
+    gcloudMissing: 'La herramienta de Google Cloud aún no está instalada, así que no se puede iniciar sesión en Google.',
+    install: 'Instalar la cadena de herramientas local',
+    installing: 'Instalando la cadena de herramientas local… {percent}%',
+    installFailed: 'No se pudo instalar la cadena de herramientas local:',
+    createInstalls: 'Confirmar la instala primero (puede tardar unos minutos) y después crea el entorno.',
+    settingsLabel: 'Cadena de herramientas local',
+    installed: 'Instalada',
+  },
 }

@@ -327,4 +327,14 @@ export const frFR: TextCatalogue = {
     waitingDeleteState: 'En attente du passage du projet à l’état de suppression…',
     verifyDeleteResult: 'Vérification du résultat de la suppression…',
   },
+  toolchain: {
+    missing: 'La chaîne d’outils locale n’est pas encore installée.',
+    gcloudMissing: 'L’outil Google Cloud n’est pas encore installé : la connexion Google ne peut pas démarrer.',
+    install: 'Installer la chaîne d’outils locale',
+    installing: 'Installation de la chaîne d’outils locale… {percent} %',
+    installFailed: 'La chaîne d’outils locale n’a pas pu être installée :',
+    createInstalls: 'Confirmer l’installe d’abord (cela peut prendre quelques minutes), puis crée l’environnement.',
+    settingsLabel: 'Chaîne d’outils locale',
+    installed: 'Installée',
+  },
 }

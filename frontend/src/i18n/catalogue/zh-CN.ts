@@ -327,4 +327,14 @@ export const zhCN = {
     waitingDeleteState: '正在等待项目进入删除状态…',
     verifyDeleteResult: '正在自检删除结果…',
   },
+  toolchain: {
+    missing: '本地工具链尚未安装。',
+    gcloudMissing: 'Google Cloud 工具尚未安装，无法开始 Google 登录。',
+    install: '安装本地工具链',
+    installing: '正在安装本地工具链… {percent}%',
+    installFailed: '本地工具链安装失败：',
+    createInstalls: '点击确认会先安装本地工具链（可能需要几分钟），再创建环境。',
+    settingsLabel: '本地工具链',
+    installed: '已安装',
+  },
 }

@@ -327,4 +327,14 @@ export const zhHK: TextCatalogue = {
     waitingDeleteState: '正在等待專案進入刪除狀態…',
     verifyDeleteResult: '正在自檢刪除結果…',
   },
+  toolchain: {
+    missing: '本地工具鏈尚未安裝。',
+    gcloudMissing: 'Google Cloud 工具尚未安裝，無法開始 Google 登入。',
+    install: '安裝本地工具鏈',
+    installing: '正在安裝本地工具鏈… {percent}%',
+    installFailed: '本地工具鏈安裝失敗：',
+    createInstalls: '按下確認會先安裝本地工具鏈（可能需要幾分鐘），再建立環境。',
+    settingsLabel: '本地工具鏈',
+    installed: '已安裝',
+  },
 }
