@@ -36,8 +36,8 @@ export function reasonOf(value: unknown): string {
   return describeError(value)
 }
 
-/** A view's own failure text followed by the reason the core gave. */
+/** A view's own failure text, then on its own line the reason the core gave. */
 export function failureText(viewText: string, error: unknown): string {
   const reason = reasonOf(error).trim()
-  return reason === '' ? viewText : `${viewText} ${reason}`
+  return reason === '' ? viewText : `${viewText}\n${reason}`
 }

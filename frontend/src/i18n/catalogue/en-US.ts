@@ -262,6 +262,13 @@ export const enUS: TextCatalogue = {
     editingPackages: 'Editing packages…',
     refreshing: 'Reading the environment’s current packages…',
     refreshFailed: 'Could not read the environment’s current packages. Close and try again.',
+    colChange: 'Change',
+    changeRemove: 'Will be removed',
+    changeAdd: 'Will be installed',
+    removeTitle: 'Remove these packages?',
+    removeMessage: 'These packages will be uninstalled from {envName}: {names}.',
+    removeConfirm: 'Remove and apply',
+    removeCancel: 'Back',
   },
   addPackagesError: {
     title: 'Couldn’t edit packages',

@@ -262,6 +262,13 @@ export const esES: TextCatalogue = {
     editingPackages: 'Editando paquetes…',
     refreshing: 'Leyendo los paquetes actuales del entorno…',
     refreshFailed: 'No se pudieron leer los paquetes actuales del entorno. Cierra e inténtalo de nuevo.',
+    colChange: 'Cambio',
+    changeRemove: 'Se desinstalará',
+    changeAdd: 'Se instalará',
+    removeTitle: '¿Quitar estos paquetes?',
+    removeMessage: 'Se desinstalarán de {envName}: {names}.',
+    removeConfirm: 'Quitar y aplicar',
+    removeCancel: 'Volver',
   },
   addPackagesError: {
     title: 'No se pudieron editar los paquetes',

@@ -262,6 +262,13 @@ export const frFR: TextCatalogue = {
     editingPackages: 'Modification des paquets…',
     refreshing: 'Lecture des paquets actuels de l’environnement…',
     refreshFailed: 'Impossible de lire les paquets actuels de l’environnement. Fermez et réessayez.',
+    colChange: 'Changement',
+    changeRemove: 'Sera désinstallé',
+    changeAdd: 'Sera installé',
+    removeTitle: 'Retirer ces paquets ?',
+    removeMessage: 'Ces paquets seront désinstallés de {envName} : {names}.',
+    removeConfirm: 'Retirer et appliquer',
+    removeCancel: 'Retour',
   },
   addPackagesError: {
     title: 'Impossible de modifier les paquets',

@@ -262,6 +262,13 @@ export const zhCN = {
     editingPackages: '正在编辑包…',
     refreshing: '正在读取环境当前的包…',
     refreshFailed: '无法读取环境当前的包，请关闭后重试',
+    colChange: '变更',
+    changeRemove: '将卸载',
+    changeAdd: '将安装',
+    removeTitle: '卸载这些包？',
+    removeMessage: '将从 {envName} 卸载：{names}。',
+    removeConfirm: '卸载并应用',
+    removeCancel: '返回',
   },
   addPackagesError: {
     title: '编辑软件包失败',

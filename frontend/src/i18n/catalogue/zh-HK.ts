@@ -262,6 +262,13 @@ export const zhHK: TextCatalogue = {
     editingPackages: '正在編輯套件…',
     refreshing: '正在讀取環境目前的套件…',
     refreshFailed: '無法讀取環境目前的套件，請關閉後重試',
+    colChange: '變更',
+    changeRemove: '將解除安裝',
+    changeAdd: '將安裝',
+    removeTitle: '解除安裝這些套件？',
+    removeMessage: '將從 {envName} 解除安裝：{names}。',
+    removeConfirm: '解除安裝並套用',
+    removeCancel: '返回',
   },
   addPackagesError: {
     title: '無法編輯套件',
