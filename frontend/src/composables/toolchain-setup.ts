@@ -13,7 +13,7 @@ export async function toolchainMissing(): Promise<boolean> {
   try {
     return (await api.welcome.checkEnvironment())?.isEnvExists === false
   } catch (error) {
-    console.error('[toolchain] check failed:', error)
+    console.warn('[toolchain] check failed:', error)
     return false
   }
 }
