@@ -258,6 +258,32 @@ describe('the private toolchain and the package edit', () => {
   })
 })
 
+describe('a small window', () => {
+  it.each([[1024, 720], [1280, 800]])('at %sx%s keeps the list, the title and the tools whole beside the open right panel', async (width, height) => {
+    const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] }, 'es-ES')
+    await page.setViewportSize({ width, height })
+    await card(page, 'geo').waitFor()
+    await page.getByRole('button', { name: 'Expandir panel derecho' }).click()
+    await settle(page)
+    const layout = await page.evaluate(() => {
+      const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect()
+      const title = document.querySelector('.top-bar-title')!
+      return {
+        titleCut: title.scrollWidth > title.clientWidth,
+        toolsEnd: box('.top-bar-tools').right,
+        paneStart: box('.right-pane').left,
+        list: box('.conda-env-row').width,
+        overflow: document.documentElement.scrollWidth > window.innerWidth,
+      }
+    })
+    expect(layout.titleCut).toBe(false)
+    expect(layout.toolsEnd).toBeLessThanOrEqual(layout.paneStart)
+    expect(layout.list).toBeGreaterThanOrEqual(440)
+    expect(layout.overflow).toBe(false)
+    await page.close()
+  })
+})
+
 describe('texts', () => {
   const RAW_KEY = /\b(?:env|addConda|addPackages|addPackagesError|cliProgress|conda_templates)\.[A-Za-z_]+/
   it.each(['en-US', 'es-ES', 'fr-FR', 'zh-HK', 'zh-CN'])('%s shows no raw key and no empty label', async (language) => {
