@@ -54,23 +54,31 @@ class SigpipeBlocked {
 };
 
 // Why a bounded run ended its child early.
-enum class Stop { None, TimeLimit, Quit };
+enum class Stop { None, TimeLimit, Quit, Asked };
 
 // What a run watches besides its child.
 struct Watch {
   std::optional<Clock::time_point> deadline;
   int quit_fd = -1;  // -1: the run does not end on quit
+  int stop_fd = -1;  // -1: nobody can give the run up
 };
+
+// Why the watch's descriptors say the run ends, if they do.
+Stop signalled(const pollfd& quit, const pollfd& asked) {
+  if (quit.fd >= 0 && quit.revents != 0) return Stop::Quit;
+  if (asked.fd >= 0 && asked.revents != 0) return Stop::Asked;
+  return Stop::None;
+}
 
 // Feeds `input` to `in` (closing it once written) while reading both streams until both reach
 // their end, or until the watch stops the run.
 Stop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, CapturedRun& run, const Watch& watch) {
-  enum { kIn, kOut, kErr, kQuit };
+  enum { kIn, kOut, kErr, kQuit, kAsked };
   // Never block on a child that stops reading while its output fills up.
   if (in.valid()) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
   if (input.empty()) in.reset();
-  std::array<pollfd, 4> fds{pollfd{in.get(), POLLOUT, 0}, pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0},
-                            pollfd{watch.quit_fd, POLLIN, 0}};
+  std::array<pollfd, 5> fds{pollfd{in.get(), POLLOUT, 0}, pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0},
+                            pollfd{watch.quit_fd, POLLIN, 0}, pollfd{watch.stop_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&run.standard_output, &run.standard_error};
   std::array<char, 4096> buffer{};
   std::size_t written = 0;
@@ -81,7 +89,7 @@ Stop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, Capt
       if (errno == EINTR) continue;
       return Stop::None;
     }
-    if (fds[kQuit].fd >= 0 && fds[kQuit].revents != 0) return Stop::Quit;
+    if (const Stop stop = signalled(fds[kQuit], fds[kAsked]); stop != Stop::None) return stop;
     if (ready == 0) {
       if (Clock::now() >= *watch.deadline) return Stop::TimeLimit;
       continue;
@@ -111,16 +119,17 @@ Stop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, Capt
 // Waits for the child's exit while the watch allows: its raw wait status, or why it stopped.
 tl::expected<std::pair<int, Stop>, std::error_code> wait_watched(pid_t pid, const Watch& watch) {
   const auto exited = [](int raw) { return std::pair{raw, Stop::None}; };
-  if (!watch.deadline && watch.quit_fd < 0) return wait_for_child(pid).map(exited);
+  if (!watch.deadline && watch.quit_fd < 0 && watch.stop_fd < 0) return wait_for_child(pid).map(exited);
   // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
   const UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (!exit_fd.valid()) return tl::unexpected(std::error_code(errno, std::system_category()));
   for (;;) {
-    std::array<pollfd, 2> fds{pollfd{exit_fd.get(), POLLIN, 0}, pollfd{watch.quit_fd, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{exit_fd.get(), POLLIN, 0}, pollfd{watch.quit_fd, POLLIN, 0},
+                              pollfd{watch.stop_fd, POLLIN, 0}};
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(watch.deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
-    if (fds[1].fd >= 0 && fds[1].revents != 0) return std::pair{0, Stop::Quit};
+    if (const Stop stop = signalled(fds[1], fds[2]); stop != Stop::None) return std::pair{0, stop};
     if (fds[0].revents != 0) return wait_for_child(pid).map(exited);
     if (ready == 0 && Clock::now() >= *watch.deadline) return std::pair{0, Stop::TimeLimit};
   }
@@ -133,11 +142,12 @@ error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::stri
     command.stdout_mode = ChildStream::Pipe;
     command.stderr_mode = ChildStream::Pipe;
   }
-  const bool bounded = limits.time_limit || limits.ends_on_quit;
+  const bool bounded = limits.time_limit || limits.ends_on_quit || limits.stop_fd >= 0;
   if (bounded) command.own_process_group = true;
   Watch watch;
   if (limits.time_limit) watch.deadline = Clock::now() + *limits.time_limit;
   if (limits.ends_on_quit) watch.quit_fd = quit_signal_fd();
+  watch.stop_fd = limits.stop_fd;
   std::optional<QuitBoundChild> counted;
   if (limits.ends_on_quit) counted.emplace();
   const SigpipeBlocked quiet_pipe;
@@ -158,6 +168,7 @@ error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::stri
     terminate_process_group(child->pid, timings().task_kill_grace);
     run.timed_out = stop == Stop::TimeLimit;
     run.quit = stop == Stop::Quit;
+    run.stopped = stop == Stop::Asked;
   }
   return run;
 }

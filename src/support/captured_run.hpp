@@ -19,6 +19,8 @@ struct CapturedRun {
   bool timed_out = false;
   // The application quit and the child was ended.
   bool quit = false;
+  // The run's stop descriptor became readable and the child was ended.
+  bool stopped = false;
 };
 
 // The limits of a bounded run. A bounded child leads a process group of its own, and reaching a
@@ -27,6 +29,8 @@ struct RunLimits {
   std::optional<std::chrono::milliseconds> time_limit;
   // The child is ended when the application quits (see support/quit_signal).
   bool ends_on_quit = false;
+  // -1, or a descriptor that becomes readable when the user gives the run up: the child is ended.
+  int stop_fd = -1;
 };
 
 // Runs the command as a plain child, capturing both output streams until it ends (its stream

@@ -46,6 +46,7 @@ const std::vector<ExpectedCommand>& command_surface() {
       {"stop_cli_task", Mode::Async, {"taskId"}, {"tasks"}},
       {"check_welcome_environment", Mode::Sync, {}, {}},
       {"ensure_welcome_environment_cmd", Mode::Async, {}, {"app"}},
+      {"cancel_welcome_environment_download_cmd", Mode::Sync, {}, {}},
       {"verify_welcome_environment_cmd", Mode::Async, {}, {}},
       {"check_welcome_gcloud_login", Mode::Async, {}, {}},
       {"start_welcome_gcloud_login", Mode::Async, {}, {"app"}},
@@ -102,7 +103,7 @@ std::string context_name(Context context) {
 TEST(CommandList, EveryRegisteredCommandMatchesTheCommandSurface) {
   const auto table = build_command_list();
   const auto& surface = command_surface();
-  ASSERT_EQ(surface.size(), 58u);
+  ASSERT_EQ(surface.size(), 59u);
 
   std::vector<std::string> still_to_come;
   std::size_t next_registered = 0;

@@ -1,5 +1,5 @@
 import { onBeforeUnmount, ref } from 'vue'
-import { api } from '../api'
+import { api, type EventPayloads, type WelcomeEnvDownloadEvent } from '../api'
 import { reasonOf } from '../bridge/describe-error'
 import { isInsideShell, type Unlisten } from '../shell/shell'
 import { progressPercent, reportOfEvent } from '../welcome/bootstrap'
@@ -18,6 +18,15 @@ export async function toolchainMissing(): Promise<boolean> {
   }
 }
 
+/** Ends the toolchain download under way; the installation then fails with the core's reason. */
+export async function cancelToolchainDownload(): Promise<void> {
+  try {
+    await api.welcome.cancelDownload()
+  } catch (error) {
+    console.error('[toolchain] cancel download failed:', error)
+  }
+}
+
 export type ToolchainInstallState = 'idle' | 'installing' | 'ready' | 'failed'
 
 /** The private toolchain installed from a view, with the core's progress and its reason on failure. */
@@ -25,26 +34,40 @@ export function useToolchainInstall() {
   const state = ref<ToolchainInstallState>('idle')
   const percent = ref(0)
   const reason = ref('')
-  let unlisten: Unlisten | null = null
+  // The download under way, from its first report of bytes until the next stage begins.
+  const download = ref<WelcomeEnvDownloadEvent | null>(null)
+  let unlisten: Unlisten[] = []
   let unmounted = false
 
   function stopListening(): void {
-    unlisten?.()
-    unlisten = null
+    unlisten.forEach((stop) => stop())
+    unlisten = []
+    download.value = null
   }
 
-  /** Follows the core's progress reports, which any toolchain installation sends. */
-  async function followProgress(): Promise<void> {
-    if (unlisten) return
+  async function listen<K extends 'welcome-env-progress' | 'welcome-env-download'>(
+    event: K,
+    handler: (payload: EventPayloads[K]) => void,
+  ): Promise<void> {
     try {
-      const stop = await api.events.on('welcome-env-progress', (payload) => {
-        percent.value = progressPercent(reportOfEvent(payload).progress)
-      })
+      const stop = await api.events.on(event, handler)
       if (unmounted) stop()
-      else unlisten = stop
+      else unlisten.push(stop)
     } catch (error) {
-      console.warn('[toolchain] listen welcome-env-progress failed:', error)
+      console.warn(`[toolchain] listen ${event} failed:`, error)
     }
+  }
+
+  /** Follows the core's reports, which any toolchain installation sends. */
+  async function followProgress(): Promise<void> {
+    if (unlisten.length > 0) return
+    await listen('welcome-env-progress', (payload) => {
+      download.value = null
+      percent.value = progressPercent(reportOfEvent(payload).progress)
+    })
+    await listen('welcome-env-download', (payload) => {
+      download.value = payload
+    })
   }
 
   /** Installs the toolchain; true once it is ready. */
@@ -74,5 +97,5 @@ export function useToolchainInstall() {
     stopListening()
   })
 
-  return { state, percent, reason, install, followProgress, stopListening }
+  return { state, percent, reason, download, install, followProgress, stopListening }
 }

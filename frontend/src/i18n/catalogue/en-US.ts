@@ -343,5 +343,7 @@ export const enUS: TextCatalogue = {
     createInstalls: 'Confirm installs it first (this can take a few minutes), then creates the environment.',
     settingsLabel: 'Local toolchain',
     installed: 'Installed',
+    cancel: 'Cancel',
+    downloaded: '{received} downloaded · {speed}/s',
   },
 }

@@ -343,5 +343,7 @@ export const esES: TextCatalogue = {
     createInstalls: 'Confirmar la instala primero (puede tardar unos minutos) y después crea el entorno.',
     settingsLabel: 'Cadena de herramientas local',
     installed: 'Instalada',
+    cancel: 'Cancelar',
+    downloaded: '{received} descargados · {speed}/s',
   },
 }

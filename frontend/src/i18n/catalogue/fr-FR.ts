@@ -343,5 +343,7 @@ export const frFR: TextCatalogue = {
     createInstalls: 'Confirmer l’installe d’abord (cela peut prendre quelques minutes), puis crée l’environnement.',
     settingsLabel: 'Chaîne d’outils locale',
     installed: 'Installée',
+    cancel: 'Annuler',
+    downloaded: '{received} téléchargés · {speed}/s',
   },
 }

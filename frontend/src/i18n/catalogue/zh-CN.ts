@@ -343,5 +343,7 @@ export const zhCN = {
     createInstalls: '点击确认会先安装本地工具链（可能需要几分钟），再创建环境。',
     settingsLabel: '本地工具链',
     installed: '已安装',
+    cancel: '取消',
+    downloaded: '已下载 {received} · {speed}/秒',
   },
 }

@@ -343,5 +343,7 @@ export const zhHK: TextCatalogue = {
     createInstalls: '按下確認會先安裝本地工具鏈（可能需要幾分鐘），再建立環境。',
     settingsLabel: '本地工具鏈',
     installed: '已安裝',
+    cancel: '取消',
+    downloaded: '已下載 {received} · {speed}/秒',
   },
 }
