@@ -367,9 +367,11 @@ describe('the toolchain bootstrap', () => {
     await button(page, 'Explore first').click()
     await page.locator('.hello-page').waitFor()
     await button(page, 'Enter workspace').click()
-    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
+    // Only the completion is stored: the language the user chose before stays, and returns.
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('fr-FR')
     await page.close()
   })
 
@@ -535,7 +537,7 @@ describe('the end of the flow', () => {
     const enter = button(page, 'Enter workspace')
     await enter.click()
     await enter.click({ force: true })
-    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
     expect(await page.locator('.app-panel--dashboard-entering').count()).toBe(1)
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })

@@ -352,6 +352,8 @@ describe('dragging the side panels', () => {
 
   it('clamps the column to 200..300 px and the pane to 450..600 px', async () => {
     const page = await openWorkspace()
+    // Wide enough for both at their widest beside the list.
+    await page.setViewportSize({ width: 1600, height: 900 })
     await drag(page, '.left-sidebar-resizer', -500)
     expect((await box(page, '.left-sidebar')).width).toBe(200)
     await drag(page, '.left-sidebar-resizer', 500)
