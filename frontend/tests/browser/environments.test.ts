@@ -258,6 +258,23 @@ describe('the private toolchain and the package edit', () => {
   })
 })
 
+describe('the name of a new environment', () => {
+  it.each([
+    ['refused characters, each named once', 'geo-data-1!', 'geodata1', '“-!” cannot be used: a name takes letters, digits and underscores only, so it works in every terminal and path.'],
+    ['a name past 10 characters', 'abcdefghijkl', 'abcdefghij', 'A name has at most 10 characters; the rest was cut.'],
+  ])('says what typing lost: %s', async (_case, typed, kept, notice) => {
+    const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] })
+    await card(page, 'geo').waitFor()
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    const input = page.locator('.add-conda-modal input.form-control').first()
+    // As a paste arrives: one input of the whole text.
+    await input.fill(typed)
+    expect(await input.inputValue()).toBe(kept)
+    expect(await page.locator('.add-conda-modal .form-error').first().innerText()).toBe(notice)
+    await page.close()
+  })
+})
+
 describe('a small window', () => {
   it.each([[1024, 720], [1280, 800]])('at %sx%s keeps the list, the title and the tools whole beside the open right panel', async (width, height) => {
     const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] }, 'es-ES')

@@ -174,6 +174,8 @@ export const enUS: TextCatalogue = {
     envName: 'Environment name',
     envNamePlaceholder: 'e.g. geo_data',
     envNameHint: 'Max 10 chars; letters, digits, underscore only; cannot start with a digit',
+    envNameRefused: "“{chars}” cannot be used: a name takes letters, digits and underscores only, so it works in every terminal and path.",
+    envNameTooLong: "A name has at most 10 characters; the rest was cut.",
     envNameRequired: 'Environment name is required',
     envNameInvalid: 'Name does not match the rules',
     pythonVersion: 'Python version',

@@ -174,6 +174,8 @@ export const esES: TextCatalogue = {
     envName: 'Nombre del entorno',
     envNamePlaceholder: 'p. ej. geo_data',
     envNameHint: 'Máx. 10 caracteres; solo letras, dígitos y guion bajo; no puede empezar por un dígito',
+    envNameRefused: "No se puede usar «{chars}»: un nombre solo lleva letras, dígitos y guiones bajos, para que funcione en cualquier terminal y ruta.",
+    envNameTooLong: "Un nombre tiene como máximo 10 caracteres; el resto se ha recortado.",
     envNameRequired: 'El nombre del entorno es obligatorio',
     envNameInvalid: 'El nombre no cumple las reglas',
     pythonVersion: 'Versión de Python',

@@ -174,6 +174,8 @@ export const frFR: TextCatalogue = {
     envName: 'Nom de l’environnement',
     envNamePlaceholder: 'p. ex. geo_data',
     envNameHint: '10 caractères max. ; lettres, chiffres et tiret bas uniquement ; pas de chiffre au début',
+    envNameRefused: "« {chars} » ne peut pas être utilisé : un nom ne prend que des lettres, des chiffres et des tirets bas, pour fonctionner dans tout terminal et tout chemin.",
+    envNameTooLong: "Un nom compte au plus 10 caractères ; le reste a été coupé.",
     envNameRequired: 'Le nom de l’environnement est obligatoire',
     envNameInvalid: 'Le nom ne respecte pas les règles',
     pythonVersion: 'Version de Python',

@@ -174,6 +174,8 @@ export const zhCN = {
     envName: '环境名称',
     envNamePlaceholder: '例如 geo_data',
     envNameHint: '最多 10 个字符；仅限字母、数字和下划线；不能以数字开头',
+    envNameRefused: "不能使用“{chars}”：名称只能包含字母、数字和下划线，以便在任何终端和路径中使用。",
+    envNameTooLong: "名称最多 10 个字符，多出的部分已截去。",
     envNameRequired: '请填写环境名称',
     envNameInvalid: '名称不符合规则',
     pythonVersion: 'Python 版本',

@@ -174,6 +174,8 @@ export const zhHK: TextCatalogue = {
     envName: '環境名稱',
     envNamePlaceholder: '例如 geo_data',
     envNameHint: '最多 10 個字元；僅限字母、數字及底線；不可以數字開頭',
+    envNameRefused: "不能使用「{chars}」：名稱只能包含字母、數字和底線，以便在任何終端機和路徑中使用。",
+    envNameTooLong: "名稱最多 10 個字元，多出的部分已截去。",
     envNameRequired: '請填寫環境名稱',
     envNameInvalid: '名稱不符合規則',
     pythonVersion: 'Python 版本',
