@@ -541,6 +541,8 @@ describe('the end of the flow', () => {
     expect(await page.locator('.app-panel--dashboard-entering').count()).toBe(1)
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
+    // The focus is on the workspace's first control, not left on the page body.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('.dashboard') !== null && document.activeElement !== document.body)).toBe(true)
     await page.close()
   })
 
