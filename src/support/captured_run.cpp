@@ -57,17 +57,25 @@ class SigpipeBlocked {
 struct Watch {
   std::optional<Clock::time_point> deadline;
   int quit_fd = -1;  // -1: the run does not end on quit
+  int stop_fd = -1;  // -1: nobody can give the run up
 };
+
+// Why the watch's descriptors say the run ends, if they do.
+WaitStop signalled(const pollfd& quit, const pollfd& asked) {
+  if (quit.fd >= 0 && quit.revents != 0) return WaitStop::Quit;
+  if (asked.fd >= 0 && asked.revents != 0) return WaitStop::Asked;
+  return WaitStop::None;
+}
 
 // Feeds `input` to `in` (closing it once written) while reading both streams until both reach
 // their end, or until the watch stops the run.
 WaitStop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, CapturedRun& run, const Watch& watch) {
-  enum { kIn, kOut, kErr, kQuit };
+  enum { kIn, kOut, kErr, kQuit, kAsked };
   // Never block on a child that stops reading while its output fills up.
   if (in.valid()) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
   if (input.empty()) in.reset();
-  std::array<pollfd, 4> fds{pollfd{in.get(), POLLOUT, 0}, pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0},
-                            pollfd{watch.quit_fd, POLLIN, 0}};
+  std::array<pollfd, 5> fds{pollfd{in.get(), POLLOUT, 0}, pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0},
+                            pollfd{watch.quit_fd, POLLIN, 0}, pollfd{watch.stop_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&run.standard_output, &run.standard_error};
   std::array<char, 4096> buffer{};
   std::size_t written = 0;
@@ -78,7 +86,7 @@ WaitStop exchange(UniqueFd& in, std::string_view input, int out_fd, int err_fd, 
       if (errno == EINTR) continue;
       return WaitStop::None;
     }
-    if (fds[kQuit].fd >= 0 && fds[kQuit].revents != 0) return WaitStop::Quit;
+    if (const WaitStop stop = signalled(fds[kQuit], fds[kAsked]); stop != WaitStop::None) return stop;
     if (ready == 0) {
       if (Clock::now() >= *watch.deadline) return WaitStop::TimeLimit;
       continue;
@@ -109,22 +117,24 @@ Watch watch_for(const RunLimits& limits) {
   Watch watch;
   if (limits.time_limit) watch.deadline = Clock::now() + *limits.time_limit;
   if (limits.ends_on_quit) watch.quit_fd = quit_signal_fd();
+  watch.stop_fd = limits.stop_fd;
   return watch;
 }
 
 // Waits for the child's exit while the watch allows: its raw wait status, or why it stopped.
 tl::expected<std::pair<int, WaitStop>, std::error_code> wait_watched(pid_t pid, const Watch& watch) {
   const auto exited = [](int raw) { return std::pair{raw, WaitStop::None}; };
-  if (!watch.deadline && watch.quit_fd < 0) return wait_for_child(pid).map(exited);
+  if (!watch.deadline && watch.quit_fd < 0 && watch.stop_fd < 0) return wait_for_child(pid).map(exited);
   // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
   const UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (!exit_fd.valid()) return tl::unexpected(std::error_code(errno, std::system_category()));
   for (;;) {
-    std::array<pollfd, 2> fds{pollfd{exit_fd.get(), POLLIN, 0}, pollfd{watch.quit_fd, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{exit_fd.get(), POLLIN, 0}, pollfd{watch.quit_fd, POLLIN, 0},
+                              pollfd{watch.stop_fd, POLLIN, 0}};
     const int ready = ::poll(fds.data(), fds.size(), poll_timeout(watch.deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return tl::unexpected(std::error_code(errno, std::system_category()));
-    if (fds[1].fd >= 0 && fds[1].revents != 0) return std::pair{0, WaitStop::Quit};
+    if (const WaitStop stop = signalled(fds[1], fds[2]); stop != WaitStop::None) return std::pair{0, stop};
     if (fds[0].revents != 0) return wait_for_child(pid).map(exited);
     if (ready == 0 && Clock::now() >= *watch.deadline) return std::pair{0, WaitStop::TimeLimit};
   }
@@ -137,7 +147,7 @@ error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::stri
     command.stdout_mode = ChildStream::Pipe;
     command.stderr_mode = ChildStream::Pipe;
   }
-  const bool bounded = limits.time_limit || limits.ends_on_quit;
+  const bool bounded = limits.time_limit || limits.ends_on_quit || limits.stop_fd >= 0;
   if (bounded) command.own_process_group = true;
   const Watch watch = watch_for(limits);
   std::optional<QuitBoundChild> counted;
@@ -160,6 +170,7 @@ error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::stri
     terminate_process_group(child->pid, timings().task_kill_grace);
     run.timed_out = stop == WaitStop::TimeLimit;
     run.quit = stop == WaitStop::Quit;
+    run.stopped = stop == WaitStop::Asked;
   }
   return run;
 }

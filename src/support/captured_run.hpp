@@ -20,6 +20,8 @@ struct CapturedRun {
   bool timed_out = false;
   // The application quit and the child was ended.
   bool quit = false;
+  // The run's stop descriptor became readable and the child was ended.
+  bool stopped = false;
 };
 
 // The limits of a bounded run. A bounded child leads a process group of its own, and reaching a
@@ -28,10 +30,12 @@ struct RunLimits {
   std::optional<std::chrono::milliseconds> time_limit;
   // The child is ended when the application quits (see support/quit_signal).
   bool ends_on_quit = false;
+  // -1, or a descriptor that becomes readable when the user gives the run up: the child is ended.
+  int stop_fd = -1;
 };
 
 // Why a bounded wait stopped while its child still runs.
-enum class WaitStop { None, TimeLimit, Quit };
+enum class WaitStop { None, TimeLimit, Quit, Asked };
 
 // Waits for a started child within the limits, without ending it: the raw wait status once it
 // exited (WaitStop::None), else why the wait stopped. Its caller ends the child then.

@@ -114,6 +114,8 @@ struct Timings {
     std::chrono::seconds retry_delay{2};
   };
   DownloadLimits toolchain_download;
+  // How often a running toolchain download reports the bytes it has received.
+  std::chrono::milliseconds download_report_interval{1000};
   // The bootstrap's unpacking of an archive and its creation of the base environment.
   std::chrono::milliseconds toolchain_unpack_limit{std::chrono::minutes(10)};
   std::chrono::milliseconds base_environment_create_limit{std::chrono::minutes(30)};

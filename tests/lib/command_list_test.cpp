@@ -47,6 +47,7 @@ const std::vector<ExpectedCommand>& command_surface() {
       // It waits for `gcloud --version`, seconds with a real SDK: off the UI thread.
       {"check_welcome_environment", Mode::Async, {}, {}},
       {"ensure_welcome_environment_cmd", Mode::Async, {}, {"app"}},
+      {"cancel_welcome_environment_download_cmd", Mode::Sync, {}, {}},
       {"verify_welcome_environment_cmd", Mode::Async, {}, {}},
       {"check_welcome_gcloud_login", Mode::Async, {}, {}},
       {"start_welcome_gcloud_login", Mode::Async, {}, {"app"}},
@@ -103,7 +104,7 @@ std::string context_name(Context context) {
 TEST(CommandList, EveryRegisteredCommandMatchesTheCommandSurface) {
   const auto table = build_command_list();
   const auto& surface = command_surface();
-  ASSERT_EQ(surface.size(), 58u);
+  ASSERT_EQ(surface.size(), 59u);
 
   std::vector<std::string> still_to_come;
   std::size_t next_registered = 0;

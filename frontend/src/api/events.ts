@@ -8,7 +8,7 @@ import type {
   SetActiveGeeOrganizationResult,
 } from './gee'
 import type { CliLogPayload, CliProgressPayload, CliTaskLifecyclePayload } from './tasks'
-import type { WelcomeEnvProgressEvent, WelcomeGcloudAuthFinishedEvent } from './welcome'
+import type { WelcomeEnvDownloadEvent, WelcomeEnvProgressEvent, WelcomeGcloudAuthFinishedEvent } from './welcome'
 
 /** Events between windows: any window may send them, and every window, the sender included, hears them. */
 export interface WindowEvents {
@@ -33,6 +33,7 @@ export interface EventPayloads extends WindowEvents {
   'gee-project-registration-updated': GeeProjectRegistrationUpdatedPayload
   'gee-active-organization-changed': SetActiveGeeOrganizationResult
   'welcome-env-progress': WelcomeEnvProgressEvent
+  'welcome-env-download': WelcomeEnvDownloadEvent
   'welcome-gcloud-auth-finished': WelcomeGcloudAuthFinishedEvent
   /** Closing the main window while tasks run. */
   'app-quit-requested': { runningTasks: number }

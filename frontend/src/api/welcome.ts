@@ -27,6 +27,12 @@ export interface WelcomeEnvProgressEvent {
   isEnvExists: boolean
 }
 
+/** "welcome-env-download": the bytes of the toolchain download under way, about once a second. */
+export interface WelcomeEnvDownloadEvent {
+  receivedBytes: number
+  bytesPerSecond: number
+}
+
 /** "welcome-gcloud-auth-finished": the end of a browser sign-in. */
 export interface WelcomeGcloudAuthFinishedEvent {
   success: boolean
@@ -36,6 +42,7 @@ export interface WelcomeGcloudAuthFinishedEvent {
 export const welcome = {
   checkEnvironment: () => callCommand<WelcomeEnvInitResult>(() => bridgeClient.checkWelcomeEnvironment()),
   ensureEnvironment: () => callCommand<WelcomeEnvInitResult>(() => bridgeClient.ensureWelcomeEnvironmentCmd()),
+  cancelDownload: () => callCommand<null>(() => bridgeClient.cancelWelcomeEnvironmentDownloadCmd()),
   verifyEnvironment: () => callCommand<null>(() => bridgeClient.verifyWelcomeEnvironmentCmd()),
   checkGcloudLogin: () => callCommand<WelcomeGcloudLoginStatus>(() => bridgeClient.checkWelcomeGcloudLogin()),
   startGcloudLogin: () => callCommand<WelcomeGcloudLoginStart>(() => bridgeClient.startWelcomeGcloudLogin()),

@@ -29,3 +29,15 @@ export function describeError(value: unknown): string {
   }
   return String(value)
 }
+
+/** What a refusal says to a user: the core's own message, else the thrown text. */
+export function reasonOf(value: unknown): string {
+  if (value && typeof value === 'object' && 'message' in value) return String((value as { message: unknown }).message)
+  return describeError(value)
+}
+
+/** A view's own failure text, then on its own line the reason the core gave. */
+export function failureText(viewText: string, error: unknown): string {
+  const reason = reasonOf(error).trim()
+  return reason === '' ? viewText : `${viewText}\n${reason}`
+}

@@ -2,8 +2,10 @@ import { computed, onBeforeUnmount, ref } from 'vue'
 import { api } from '../api'
 import { trimmedOrNull } from '../gee/project-list-rules'
 import { isInsideShell, openUrl, type Unlisten } from '../shell/shell'
+import { toolchainMissing } from './toolchain-setup'
 
-export type LoginState = 'idle' | 'starting' | 'waiting' | 'success' | 'failed'
+// `noToolchain`: the sign-in failed because the Google Cloud tool is not installed.
+export type LoginState = 'idle' | 'starting' | 'waiting' | 'success' | 'failed' | 'noToolchain'
 
 const LOGIN_CHECK_MS = 2_500
 const PREVIEW_LOGIN_MS = 900
@@ -43,12 +45,18 @@ export function useGcloudSignIn(signedIn: () => void) {
     signedIn()
   }
 
+  /** A sign-in that could not go on: for want of the toolchain, or for any other reason. */
+  async function fail(): Promise<void> {
+    stopLoginTimer()
+    loginState.value = (await toolchainMissing()) ? 'noToolchain' : 'failed'
+  }
+
   async function checkLogin(silent: boolean): Promise<void> {
     try {
       if ((await api.welcome.checkGcloudLogin())?.loggedIn === true) loginSucceeded()
     } catch (error) {
       console.error('[checkGcloudLogin]', error)
-      if (!silent) loginState.value = 'failed'
+      if (!silent) await fail()
     }
   }
 
@@ -79,8 +87,7 @@ export function useGcloudSignIn(signedIn: () => void) {
       loginTimer = setInterval(() => void checkLogin(true), LOGIN_CHECK_MS)
     } catch (error) {
       console.error('[startGcloudLogin]', error)
-      loginState.value = 'failed'
-      stopLoginTimer()
+      await fail()
     }
   }
 

@@ -87,6 +87,11 @@ export function filterEnvNameInput(text: string): string {
   return text.replace(/[^A-Za-z0-9_]/g, '').slice(0, ENV_NAME_MAX)
 }
 
+/** The characters typing refused in a name, each once, in the order they came. */
+export function refusedEnvNameCharacters(text: string): string {
+  return [...new Set(text.replace(/[A-Za-z0-9_]/g, ''))].join('')
+}
+
 export type EnvNameProblem = 'required' | 'invalid' | null
 
 export function envNameProblem(name: string): EnvNameProblem {

@@ -70,6 +70,23 @@ export interface WidthBounds {
 export const SIDEBAR_WIDTH: WidthBounds = { min: 200, max: 300, initial: 270 }
 export const RIGHT_PANE_WIDTH: WidthBounds = { min: 450, max: 600, initial: 450 }
 
+/** The narrowest the list between the panels gets, in a small window too. */
+export const CONTENT_MIN_WIDTH = 520
+/** How narrow a small window may make the right panel, below its dragging minimum. */
+export const RIGHT_PANE_FLOOR = 300
+
+/**
+ * The panels' widths in a window this wide (a hidden right panel is 0): what the list lacks of
+ * its minimum comes off the sidebar first, down to its minimum, then off the right panel.
+ */
+export function fittedWidths(windowWidth: number, sidebar: number, rightPane: number): { sidebar: number; rightPane: number } {
+  let lacking = CONTENT_MIN_WIDTH + sidebar + rightPane - windowWidth
+  const fromSidebar = Math.max(0, Math.min(lacking, sidebar - SIDEBAR_WIDTH.min))
+  lacking -= fromSidebar
+  const fromPane = rightPane > 0 ? Math.max(0, Math.min(lacking, rightPane - RIGHT_PANE_FLOOR)) : 0
+  return { sidebar: sidebar - fromSidebar, rightPane: rightPane - fromPane }
+}
+
 /** The step of one arrow key on a resizer. */
 export const RESIZE_KEY_STEP = 10
 

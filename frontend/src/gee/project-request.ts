@@ -98,14 +98,6 @@ export function billingOptionLabel(account: GeeBillingAccountSummary, closedText
   return `${accountName(account)}${currency ? ` · ${currency}` : ''}${account.open === false ? ` (${closedText})` : ''}`
 }
 
-/**
- * The first open account, else none: a closed one cannot be chosen, and sending it would have
- * the core create a project only to remove it again at the billing link.
- */
-export function preselectedBilling(accounts: readonly GeeBillingAccountSummary[]): string | null {
-  return accounts.find((account) => account.open !== false)?.billingAccountId ?? null
-}
-
 export const NO_VALUE = '—'
 
 export function billingManifestValue(chosenId: string | null, accounts: readonly GeeBillingAccountSummary[]): string {

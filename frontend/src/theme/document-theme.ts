@@ -7,7 +7,19 @@ export function applyDocumentTheme(theme: string | null | undefined): void {
   else root.setAttribute('data-theme', theme)
 }
 
-/** The web view's colour-scheme preference as a theme name. */
+let desktopScheme: 'dark' | 'light' | null = null
+
+/**
+ * Keeps the desktop's scheme as the core last reported it. Inside the shell the web view's own
+ * colour-scheme query answers the window's theme, which the app sets itself: after "Dark" it
+ * says dark whatever the desktop says.
+ */
+export function noteDesktopScheme(scheme: string | null | undefined): void {
+  if (scheme === 'dark' || scheme === 'light') desktopScheme = scheme
+}
+
+/** The desktop's colour scheme as a theme name: the core's report, else the web view's preference. */
 export function systemColorScheme(): 'dark' | 'light' {
+  if (desktopScheme) return desktopScheme
   return window.matchMedia?.(DARK_SCHEME_QUERY).matches ? 'dark' : 'light'
 }

@@ -1,7 +1,7 @@
 import { onBeforeUnmount, onMounted, ref } from 'vue'
 import { api } from '../api'
 import type { Unlisten } from '../shell/shell'
-import { applyDocumentTheme, DARK_SCHEME_QUERY } from './document-theme'
+import { applyDocumentTheme, DARK_SCHEME_QUERY, noteDesktopScheme } from './document-theme'
 
 export interface ThemeSnapshot {
   preference?: string | null
@@ -31,7 +31,10 @@ export function useThemeState() {
   function applySnapshot(snapshot: ThemeSnapshot | null | undefined): void {
     const { preference, systemTheme: system, resolvedTheme: resolved } = snapshot ?? {}
     if (preference) themePreference.value = preference
-    if (system) systemTheme.value = system
+    if (system) {
+      systemTheme.value = system
+      noteDesktopScheme(system)
+    }
     if (resolved) {
       resolvedTheme.value = resolved
       applyDocumentTheme(resolved)
@@ -72,6 +75,7 @@ export function useThemeState() {
     if (themePreference.value !== 'system') return
     const theme = event.matches ? 'dark' : 'light'
     systemTheme.value = theme
+    noteDesktopScheme(theme)
     resolvedTheme.value = theme
     applyDocumentTheme(theme)
   }

@@ -75,6 +75,8 @@ interface DialogCase {
   opener: (page: Page) => Promise<ReturnType<Page['locator']>>
   /** Makes the form ready to send. */
   fill: (page: Page) => Promise<void>
+  /** Answers a question the save asks first, if it asks one. */
+  confirmSave?: (page: Page) => Promise<void>
   save: string
 }
 
@@ -95,6 +97,7 @@ const dialogs: [string, DialogCase][] = [
       await page.locator('.selected-package-chip').first().waitFor()
       await page.getByRole('button', { name: 'Remove package rasterio' }).click()
     },
+    confirmSave: (page) => page.getByRole('button', { name: 'Remove and apply' }).click(),
     save: 'add_conda_packages_cmd',
   }],
   ['template editor', {
@@ -163,6 +166,7 @@ describe('the form dialogs are modal from the keyboard', () => {
     await openByKeyboard(page, entry)
     await entry.fill(page)
     await page.locator(`${entry.dialog} .env-dialog__btn--primary`).click()
+    await entry.confirmSave?.(page)
     await expect.poll(async () => (await callsOf(page, entry.save)).length).toBe(1)
     await page.keyboard.press('Escape')
     await page.evaluate(() => new Promise((done) => setTimeout(done, 20)))

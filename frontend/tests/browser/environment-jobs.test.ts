@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { ENV_ROOT, env, pkg, scanOf } from './support/environment-records'
-import { MAIN, cached, revalidated, refusal, openEnvironmentsPage, settle, cardNames, card, startCreate, openAddPackages } from './support/environments-page'
+import { MAIN, cached, revalidated, refusal, openEnvironmentsPage, settle, cardNames, card, startCreate, openAddPackages, confirmRemoval } from './support/environments-page'
 import { startHarness, type Harness } from './support/harness'
 import { callsOf, emitEvent, releaseHeld, type MockAnswer } from './support/mock-shell'
 
@@ -229,7 +229,7 @@ describe('a finishing event that arrives before the start answer', () => {
     })
     await openAddPackages(page)
     await page.getByRole('button', { name: 'Remove package rasterio' }).click()
-    await page.getByRole('button', { name: 'Confirm' }).click()
+    await confirmRemoval(page)
     await settle(page)
     await emitEvent(page, 'conda-install-finished', {
       taskId: 'edit-conda-pkgs-geo', status: 'finished', result: { envName: 'geo', prefix: `${ROOT}/envs/geo`, packages: [], removed: ['rasterio'] }, message: null,
@@ -259,7 +259,7 @@ describe('a package edit', () => {
     await releaseHeld(page, 'fresh')
     await page.getByRole('button', { name: 'Remove package numpy' }).waitFor()
     await page.getByRole('button', { name: 'Remove package rasterio' }).click()
-    await page.getByRole('button', { name: 'Confirm' }).click()
+    await confirmRemoval(page)
     await page.locator('.add-packages-modal').waitFor({ state: 'detached' })
     expect(await callsOf(page, 'add_conda_packages_cmd')).toEqual([{
       payload: { volumeName: MAIN, envName: 'geo', packages: ['gdal', 'numpy'], channels: ['conda-forge'], pytorchVariant: null },
@@ -310,7 +310,7 @@ describe('a package edit', () => {
     })
     await openAddPackages(page)
     await page.getByRole('button', { name: 'Remove package rasterio' }).click()
-    await page.getByRole('button', { name: 'Confirm' }).click()
+    await confirmRemoval(page)
     await card(page, 'geo').locator('.conda-env-progress').waitFor()
     const readsBefore = (await callsOf(page, 'revalidate_conda_env_cache_cmd')).length
     await emitEvent(page, 'conda-install-finished', { taskId: 'edit-conda-pkgs-geo', status, result: null, message })

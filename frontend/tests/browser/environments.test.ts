@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { ENV_ROOT, env, pkg, scanOf } from './support/environment-records'
-import { MAIN, cached, revalidated, refusal, openEnvironmentsPage, settle, cardNames, card, startCreate, openAddPackages } from './support/environments-page'
+import { MAIN, cached, revalidated, refusal, openEnvironmentsPage, settle, cardNames, card, startCreate, openAddPackages, confirmRemoval } from './support/environments-page'
 import { startHarness, type Harness } from './support/harness'
 import { callsOf, emitEvent, releaseHeld, type MockAnswer } from './support/mock-shell'
 
@@ -190,7 +190,7 @@ describe('refused commands', () => {
     ['a package edit', async (page: Page) => {
       await openAddPackages(page)
       await page.getByRole('button', { name: 'Remove package rasterio' }).click()
-      await page.getByRole('button', { name: 'Confirm' }).click()
+      await confirmRemoval(page)
     }, 'add_conda_packages_cmd', 'Install failed. Please try again.'],
   ])('%s keeps its dialog open with its failure text', async (_case, act, command, failure) => {
     const page = await openPage({
@@ -200,9 +200,103 @@ describe('refused commands', () => {
     })
     await card(page, 'geo').waitFor()
     await act(page)
-    await page.getByText(failure).waitFor()
+    // The view's own text, then the core's reason on its own line.
+    await expect.poll(() => page.locator('.env-dialog [role="alert"]').innerText()).toBe(`${failure}\n包列表无变更：没有需要安装或卸载的包`)
     expect(await page.getByRole('button', { name: 'Confirm' }).isEnabled()).toBe(true)
     expect(await page.locator('.conda-env-item--creating, .conda-env-progress').count()).toBe(0)
+    await page.close()
+  })
+})
+
+describe('the private toolchain and the package edit', () => {
+  const missing: MockAnswer = { value: { isEnvExists: false, alreadyInstalled: false, progress: 0, message: '尚未安装本地研究环境', dataDir: ROOT, gcloudPath: null, pythonPath: null } }
+
+  it('creates through the toolchain bootstrap when the toolchain is missing, though the volume has a conda', async () => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      check_welcome_environment: [missing],
+      create_conda_and_env_cmd: [{ value: { task_id: 'create-conda-env-geo2' }, hold: 'bootstrap' }],
+    })
+    await card(page, 'geo').waitFor()
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    await expect.poll(() => page.locator('.add-conda-toolchain').innerText())
+      .toBe('The local toolchain is not installed yet. Confirm installs it first (this can take a few minutes), then creates the environment.')
+    await page.locator('.add-conda-modal input.form-control').first().fill('geo2')
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    await emitEvent(page, 'welcome-env-progress', { progress: 0.35, message: '正在安装 Micromamba…', isEnvExists: false })
+    await page.getByRole('button', { name: 'Installing the local toolchain… 35%' }).waitFor()
+    await releaseHeld(page, 'bootstrap')
+    await page.locator('.add-conda-modal').waitFor({ state: 'detached' })
+    expect(await callsOf(page, 'create_conda_environment_cmd')).toEqual([])
+    expect(await callsOf(page, 'create_conda_and_env_cmd')).toMatchObject([{ payload: { isExe: false, volumeName: MAIN, envName: 'geo2' } }])
+    await page.close()
+  })
+
+  it('lists a removed package as removed and uninstalls it only once the user confirms', async () => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      revalidate_conda_env_cache_cmd: [revalidated(MAIN, [env('geo')])],
+      add_conda_packages_cmd: [{ value: { task_id: 'edit-conda-pkgs-geo' } }],
+    })
+    await openAddPackages(page)
+    await page.getByRole('button', { name: 'Remove package rasterio' }).click()
+    const summary = () => page.locator('.add-packages-manifest-table tbody tr').evaluateAll((rows) => rows.map((row) => [...row.querySelectorAll('td')].map((cell) => cell.textContent?.trim())))
+    expect(await summary()).toEqual([['gdal', '3.9.1', '—'], ['rasterio', '1.4.0', 'Will be removed']])
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    const question = page.getByRole('dialog', { name: 'Remove these packages?' })
+    expect(await question.innerText()).toContain('These packages will be uninstalled from geo: rasterio.')
+    // Escape answers the question only: the edit stays open, nothing is sent.
+    await page.keyboard.press('Escape')
+    await question.waitFor({ state: 'detached' })
+    await settle(page)
+    expect(await page.locator('.add-packages-modal').count()).toBe(1)
+    expect(await callsOf(page, 'add_conda_packages_cmd')).toEqual([])
+    await confirmRemoval(page)
+    await page.locator('.add-packages-modal').waitFor({ state: 'detached' })
+    expect(await callsOf(page, 'add_conda_packages_cmd')).toMatchObject([{ payload: { packages: ['gdal'] } }])
+    await page.close()
+  })
+})
+
+describe('the name of a new environment', () => {
+  it.each([
+    ['refused characters, each named once', 'geo-data-1!', 'geodata1', '“-!” cannot be used: a name takes letters, digits and underscores only, so it works in every terminal and path.'],
+    ['a name past 10 characters', 'abcdefghijkl', 'abcdefghij', 'A name has at most 10 characters; the rest was cut.'],
+  ])('says what typing lost: %s', async (_case, typed, kept, notice) => {
+    const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] })
+    await card(page, 'geo').waitFor()
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    const input = page.locator('.add-conda-modal input.form-control').first()
+    // As a paste arrives: one input of the whole text.
+    await input.fill(typed)
+    expect(await input.inputValue()).toBe(kept)
+    expect(await page.locator('.add-conda-modal .form-error').first().innerText()).toBe(notice)
+    await page.close()
+  })
+})
+
+describe('a small window', () => {
+  it.each([[1024, 720], [1280, 800]])('at %sx%s keeps the list, the title and the tools whole beside the open right panel', async (width, height) => {
+    const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] }, 'es-ES')
+    await page.setViewportSize({ width, height })
+    await card(page, 'geo').waitFor()
+    await page.getByRole('button', { name: 'Expandir panel derecho' }).click()
+    await settle(page)
+    const layout = await page.evaluate(() => {
+      const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect()
+      const title = document.querySelector('.top-bar-title')!
+      return {
+        titleCut: title.scrollWidth > title.clientWidth,
+        toolsEnd: box('.top-bar-tools').right,
+        paneStart: box('.right-pane').left,
+        list: box('.conda-env-row').width,
+        overflow: document.documentElement.scrollWidth > window.innerWidth,
+      }
+    })
+    expect(layout.titleCut).toBe(false)
+    expect(layout.toolsEnd).toBeLessThanOrEqual(layout.paneStart)
+    expect(layout.list).toBeGreaterThanOrEqual(440)
+    expect(layout.overflow).toBe(false)
     await page.close()
   })
 })

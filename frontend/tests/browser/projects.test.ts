@@ -94,6 +94,49 @@ describe('the account and its projects', () => {
     await page.close()
   })
 
+  it('says the Google Cloud tool is missing, installs the toolchain on request and then starts the sign-in', async () => {
+    const page = await openPage({
+      detect_gee_account_cmd: [{ value: signedOut }],
+      check_welcome_environment: [{ value: { isEnvExists: false, alreadyInstalled: false, progress: 0, message: '尚未安装本地研究环境', dataDir: '/d', gcloudPath: null, pythonPath: null } }],
+      start_welcome_gcloud_login: [
+        { error: { success: false, code: 'GCLOUD_ERROR', message: '未找到 gcloud: /d/bin/gcloud' }, once: true },
+        { value: { authUrl: 'https://auth.example/x' } },
+      ],
+      ensure_welcome_environment_cmd: [{ value: { isEnvExists: true, alreadyInstalled: false, progress: 1, message: '', dataDir: '/d', gcloudPath: null, pythonPath: null }, hold: 'install' }],
+      cancel_welcome_environment_download_cmd: [{ value: null }],
+    })
+    await showProjects(page)
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    await expect.poll(() => pageText(page)).toContain('The Google Cloud tool is not installed yet, so Google sign-in cannot start.')
+    expect(await pageText(page)).not.toContain('Check your network connection')
+    await page.getByRole('button', { name: 'Install the local toolchain' }).click()
+    await emitEvent(page, 'welcome-env-progress', { progress: 0.48, message: '正在下载 Google Cloud SDK…', isEnvExists: false })
+    await page.getByRole('button', { name: 'Installing the local toolchain… 48%' }).waitFor()
+    await emitEvent(page, 'welcome-env-download', { receivedBytes: 2048, bytesPerSecond: 0 })
+    await expect.poll(() => page.locator('.toolchain-offer__download').innerText()).toBe('2.0 KB downloaded · —/s')
+    await page.getByRole('button', { name: 'Cancel' }).click()
+    await expect.poll(() => callsOf(page, 'cancel_welcome_environment_download_cmd')).toEqual([{}])
+    await releaseHeld(page, 'install')
+    await page.getByRole('button', { name: 'Waiting for authorization…' }).waitFor()
+    expect(await callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: 'https://auth.example/x' }])
+    await page.close()
+  })
+
+  it('gives the core\'s reason when the toolchain cannot be installed from the sign-in', async () => {
+    const page = await openPage({
+      detect_gee_account_cmd: [{ value: signedOut }],
+      check_welcome_environment: [{ value: { isEnvExists: false, alreadyInstalled: false, progress: 0, message: '', dataDir: '/d', gcloudPath: null, pythonPath: null } }],
+      start_welcome_gcloud_login: [{ error: { success: false, code: 'GCLOUD_ERROR', message: '未找到 gcloud: /d/bin/gcloud' } }],
+      ensure_welcome_environment_cmd: [{ error: { success: false, code: 'IO_ERROR', message: '下载失败 (https://dl.example/sdk.tar.gz): 404' } }],
+    })
+    await showProjects(page)
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    await page.getByRole('button', { name: 'Install the local toolchain' }).click()
+    await expect.poll(() => page.getByRole('alert').innerText()).toBe('The local toolchain could not be installed: 下载失败 (https://dl.example/sdk.tar.gz): 404')
+    expect(await page.getByRole('button', { name: 'Install the local toolchain' }).isEnabled()).toBe(true)
+    await page.close()
+  })
+
   it('applies only the later of two detections when a forced one overtakes the first', async () => {
     const page = await openPage({
       detect_gee_account_cmd: [
@@ -205,6 +248,21 @@ describe('creating a project', () => {
       enabledApis: ['earthengine.googleapis.com', 'storage.googleapis.com', 'bigquery.googleapis.com', 'aiplatform.googleapis.com'],
     })
     expect(await page.locator('.add-project-modal').count()).toBe(1)
+    await page.close()
+  })
+
+  it('chooses no billing account for the user, though one is open', async () => {
+    const page = await openPage({
+      detect_gee_projects_cmd: [projectList(project('shared'))],
+      detect_billing_accounts_cmd: [{ value: { account: EMAIL, billingAccounts: [billing('A', true)] } }],
+      create_gee_project_cmd: [{ value: { task_id: 'create-1' } }],
+    })
+    await openDialog(page)
+    await page.getByLabel('Display name').fill('Free One')
+    await expect.poll(() => page.locator('.add-project-manifest').innerText()).toMatch(/Billing account\s+—/)
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    await expect.poll(() => callsOf(page, 'create_gee_project_cmd')).toHaveLength(1)
+    expect(((await callsOf(page, 'create_gee_project_cmd'))[0].payload as Record<string, unknown>).billingAccountId).toBeNull()
     await page.close()
   })
 

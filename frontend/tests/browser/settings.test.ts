@@ -410,6 +410,22 @@ describe('the Google Cloud page', () => {
   }
   const accountRows = (page: Page) => page.getByRole('tabpanel').locator('.settings-account-value:visible').allTextContents()
 
+  it('offers the toolchain while it is missing, and drops the offer once it is installed', async () => {
+    const page = await openSettings({
+      settings: { gcloud: signedOut },
+      answers: {
+        check_welcome_environment: [{ value: { isEnvExists: false, alreadyInstalled: false, progress: 0, message: '', dataDir: '/d', gcloudPath: null, pythonPath: null } }],
+        ensure_welcome_environment_cmd: [{ value: { isEnvExists: true, alreadyInstalled: false, progress: 1, message: '', dataDir: '/d', gcloudPath: null, pythonPath: null } }],
+      },
+    })
+    await tab(page, 'Google Cloud').click()
+    const offer = page.getByRole('tabpanel').locator('.toolchain-offer')
+    await expect.poll(() => offer.innerText()).toContain('The Google Cloud tool is not installed yet, so Google sign-in cannot start.')
+    await offer.getByRole('button', { name: 'Install the local toolchain' }).click()
+    await offer.waitFor({ state: 'detached' })
+    expect(await callsOf(page, 'ensure_welcome_environment_cmd')).toHaveLength(1)
+  })
+
   it('signs in through the browser, waits, and shows the account once the sign-in ends', async () => {
     const page = await openSettings({
       settings: { gcloud: signedOut },

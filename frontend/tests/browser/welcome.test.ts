@@ -331,7 +331,8 @@ describe('the toolchain bootstrap', () => {
     await toBootstrap(page)
     await page.locator('.env-error', { hasText: 'Environment setup failed. Check your network and try again.' }).waitFor()
     expect(errors).toContainEqual(expect.stringContaining('[welcome] environment setup failed:'))
-    expect(await page.locator('.env-page').textContent()).not.toContain('curl')
+    // The core's reason under the step's own text.
+    expect(await page.locator('.env-error').innerText()).toBe('Environment setup failed. Check your network and try again.\n下载失败 (https://example.invalid/micromamba): curl: (6)')
     // The rotation stops with the failure.
     const line = await page.locator('.env-subtitle').textContent()
     await page.clock.runFor(15000)
@@ -366,10 +367,60 @@ describe('the toolchain bootstrap', () => {
     await button(page, 'Explore first').click()
     await page.locator('.hello-page').waitFor()
     await button(page, 'Enter workspace').click()
-    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
+    // Only the completion is stored: the language the user chose before stays, and returns.
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('fr-FR')
     await page.close()
+  })
+
+  describe('a download under way', () => {
+    const URL = 'http://127.0.0.1:9/micromamba.tar.bz2'
+    const stopped = refusal(`网络连接或文件读写未能完成。详情: 下载 Micromamba 已取消 (${URL}): 用户取消`, 'IO_EXCEPTION')
+    async function downloading(): Promise<Page> {
+      const page = await openFlow({
+        answers: {
+          ensure_welcome_environment_cmd: [{ ...stopped, hold: 'bootstrap' }],
+          cancel_welcome_environment_download_cmd: [{ value: null }],
+        },
+      })
+      await toBootstrap(page)
+      await coreEvent(page, 'welcome-env-progress', { progress: 0.05, message: '正在下载 Micromamba…', isEnvExists: false })
+      expect(await button(page, 'Cancel').count()).toBe(0)
+      await coreEvent(page, 'welcome-env-download', { receivedBytes: 5 * 1024 * 1024, bytesPerSecond: 1536 })
+      return page
+    }
+
+    it('shows its bytes and speed, and Cancel ends it with the core\'s reason', async () => {
+      const page = await downloading()
+      expect(await page.locator('.env-download').innerText()).toBe('5.0 MB downloaded · 1.5 KB/s')
+      expect(await button(page, 'Try again').count()).toBe(0)
+      await button(page, 'Cancel').click()
+      await expect.poll(() => callsOf(page, 'cancel_welcome_environment_download_cmd')).toEqual([{}])
+      await releaseHeld(page, 'bootstrap')
+      await expect.poll(() => page.locator('.env-error').innerText())
+        .toBe(`Environment setup failed. Check your network and try again.\n网络连接或文件读写未能完成。详情: 下载 Micromamba 已取消 (${URL}): 用户取消`)
+      expect(await page.locator('.env-download').count()).toBe(0)
+      expect(await button(page, 'Try again').isEnabled()).toBe(true)
+      await page.close()
+    })
+
+    it('can be left for the sign-in with Continue without it, which ends it', async () => {
+      const page = await downloading()
+      await button(page, 'Continue without it').click()
+      await page.locator('.login-title', { hasText: 'Google sign-in needs the local toolchain' }).waitFor()
+      expect(await callsOf(page, 'cancel_welcome_environment_download_cmd')).toEqual([{}])
+      await page.close()
+    })
+
+    it('hides its line and its buttons once the next stage begins', async () => {
+      const page = await downloading()
+      await coreEvent(page, 'welcome-env-progress', { progress: 0.15, message: '正在解压 Micromamba…', isEnvExists: false })
+      expect(await page.locator('.env-download').count()).toBe(0)
+      expect(await button(page, 'Cancel').count()).toBe(0)
+      await page.close()
+    })
   })
 
   it('checks an accepted bundle again after the bootstrap, and moves on when it is no longer accepted', async () => {
@@ -487,10 +538,12 @@ describe('the end of the flow', () => {
     const enter = button(page, 'Enter workspace')
     await enter.click()
     await enter.click({ force: true })
-    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
     expect(await page.locator('.app-panel--dashboard-entering').count()).toBe(1)
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
+    // The focus is on the workspace's first control, not left on the page body.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('.dashboard') !== null && document.activeElement !== document.body)).toBe(true)
     await page.close()
   })
 

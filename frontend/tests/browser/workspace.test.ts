@@ -253,6 +253,22 @@ describe('theme and language choices', () => {
     await page.close()
   })
 
+  it('follow the desktop at once after Dark, and then its changes', async () => {
+    // Inside the shell the web view's scheme is the window's own: dark since the user chose Dark.
+    const page = await openWorkspace({ theme: 'dark' })
+    await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'dark' })
+    const dataTheme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'))
+    await page.getByRole('tab', { name: 'Follow system' }).click()
+    await expect.poll(() => callsOf(page, 'plugin:event|emit')).toHaveLength(1)
+    expect(await dataTheme()).toBeNull()
+    expect(await callsOf(page, 'plugin:event|emit')).toEqual([
+      { event: 'app-theme-changed', payload: { preference: 'system', systemTheme: 'light', resolvedTheme: 'light' } },
+    ])
+    await emitEvent(page, 'app-theme-changed', { preference: 'system', systemTheme: 'dark', resolvedTheme: 'dark' })
+    await expect.poll(dataTheme).toBe('dark')
+    await page.close()
+  })
+
   it('switch every text through the language menu, by keyboard too', async () => {
     const page = await openWorkspace()
     // The language already in use only closes the menu.
@@ -336,6 +352,8 @@ describe('dragging the side panels', () => {
 
   it('clamps the column to 200..300 px and the pane to 450..600 px', async () => {
     const page = await openWorkspace()
+    // Wide enough for both at their widest beside the list.
+    await page.setViewportSize({ width: 1600, height: 900 })
     await drag(page, '.left-sidebar-resizer', -500)
     expect((await box(page, '.left-sidebar')).width).toBe(200)
     await drag(page, '.left-sidebar-resizer', 500)

@@ -84,7 +84,7 @@ describe('start-up of the main window', () => {
     const order = shell.invoke.mock.calls.map(([cmd]) => cmd)
     expect(order.indexOf('take_pending_open_vqt_paths')).toBeGreaterThan(order.indexOf('get_startup_context'))
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-ready')
-    expect(shell.callsOf('plugin:window|set_min_size')).toEqual([{ label: 'main', value: { width: 1200, height: 720 } }])
+    expect(shell.callsOf('plugin:window|set_min_size')).toEqual([{ label: 'main', value: { width: 1024, height: 720 } }])
   })
 
   it.each([
@@ -191,7 +191,7 @@ describe('hand-over from the welcome flow', () => {
     const shell = await start(baseResponders({ get_startup_context: context({ welcomeCompleted: false, language: 'fr-FR' }) }))
     await (wrapper!.vm as unknown as { completeWelcome(): Promise<void> }).completeWelcome()
     await flushPromises()
-    expect(shell.callsOf('patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'en-US' } }])
+    expect(shell.callsOf('patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-entering')
     // What the workspace loaded behind the flow is loaded again.
     expect(dashboardCalls).toEqual(['afterWelcome'])

@@ -55,6 +55,8 @@ std::vector<CommandEntry> app_rows() {
       command("check_welcome_environment", Mode::Async, params(), welcome::check_welcome_environment),
       command("ensure_welcome_environment_cmd", Mode::Async, params(app_param()),
               welcome::ensure_welcome_environment_cmd),
+      command("cancel_welcome_environment_download_cmd", Mode::Sync, params(),
+              welcome::cancel_welcome_environment_download_cmd),
       command("verify_welcome_environment_cmd", Mode::Async, params(), welcome::verify_welcome_environment_cmd),
       command("check_welcome_gcloud_login", Mode::Async, params(), welcome::check_welcome_gcloud_login),
       command("start_welcome_gcloud_login", Mode::Async, params(app_param()), welcome::start_welcome_gcloud_login),

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "executor/events.hpp"
+#include "services/welcome/download_stop.hpp"
 #include "services/welcome/progress_event.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
@@ -65,8 +66,13 @@ error::Result<WelcomeEnvInitResult> check_welcome_environment() {
 
 error::Result<WelcomeEnvInitResult> ensure_welcome_environment_cmd(const shell::AppHandle& app) {
   return support::run_blocking_job("环境安装任务异常终止", [emit = executor::app_event_emitter(app)] {
-    return ensure_welcome_environment(progress_event_callback(emit));
+    return ensure_welcome_environment(progress_event_callback(emit), download_event_callback(emit));
   });
+}
+
+error::Result<void> cancel_welcome_environment_download_cmd() {
+  stop_toolchain_download();
+  return {};
 }
 
 error::Result<void> verify_welcome_environment_cmd() {

@@ -16,8 +16,13 @@ namespace tessellar::welcome {
 // self-check's time limit and reported not ready.
 error::Result<WelcomeEnvInitResult> check_welcome_environment();
 
-// Installs the toolchain where needed on the blocking pool, sending "welcome-env-progress".
+// Installs the toolchain where needed on the blocking pool, sending "welcome-env-progress" and,
+// while a download runs, "welcome-env-download".
 error::Result<WelcomeEnvInitResult> ensure_welcome_environment_cmd(const shell::AppHandle& app);
+
+// The user's Cancel of the toolchain download under way: it ends, its partial file removed, and
+// the installation fails with the reason.
+error::Result<void> cancel_welcome_environment_download_cmd();
 
 // The self-check before a sign-in, on the blocking pool.
 error::Result<void> verify_welcome_environment_cmd();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "services/welcome/download_stop.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
 #include "support/paths.hpp"
@@ -89,7 +90,7 @@ class RemoveTreeUnlessKept {
 // Downloads a pinned archive; it is kept only when its digest is the pinned one, so nothing
 // unverified is ever unpacked or run.
 error::Result<void> download_pinned(std::string_view what, const support::PinnedDownload& download,
-                                    const fs::path& destination) {
+                                    const fs::path& destination, const DownloadCallback& on_download) {
   if (download.url.empty()) {
     return error::fail(AppError::config(
         fmt::format("未为 {} 平台配置工具链下载地址，拒绝安装", support::endpoints().toolchain_platform)));
@@ -97,7 +98,7 @@ error::Result<void> download_pinned(std::string_view what, const support::Pinned
   if (download.sha256.empty()) {
     return error::fail(AppError::config(fmt::format("未配置下载文件的 SHA-256 校验值，拒绝安装: {}", download.url)));
   }
-  if (auto fetched = curl_download(what, download, destination); !fetched) return fetched;
+  if (auto fetched = curl_download(what, download, destination, on_download); !fetched) return fetched;
   auto digest = support::sha256_file_hex(destination);
   if (!digest) return error::fail(digest.error());
   if (!support::equals_ignore_ascii_case(*digest, download.sha256)) {
@@ -109,7 +110,8 @@ error::Result<void> download_pinned(std::string_view what, const support::Pinned
   return {};
 }
 
-error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
+error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomeProgressCallback& on_progress,
+                                       const DownloadCallback& on_download) {
   const fs::path program = toolchain::micromamba_bin(data_dir);
   if (support::is_existing_file(program)) {
     report(on_progress, "Micromamba 已存在，跳过安装", false, 0.35);
@@ -120,7 +122,8 @@ error::Result<void> install_micromamba(const fs::path& data_dir, const WelcomePr
 
   report(on_progress, "正在下载 Micromamba…", false, 0.05);
   const fs::path archive = tmp / "micromamba.tar.bz2";
-  if (auto fetched = download_pinned("Micromamba", support::endpoints().micromamba_release, archive); !fetched)
+  if (auto fetched = download_pinned("Micromamba", support::endpoints().micromamba_release, archive, on_download);
+      !fetched)
     return fetched;
 
   report(on_progress, "正在解压 Micromamba…", false, 0.15);
@@ -210,7 +213,8 @@ error::Result<void> create_python_environment(const fs::path& data_dir, const We
 
 // The SDK is unpacked into a folder of tmp and moved into place in one rename, so
 // an interrupted or failed unpack never leaves a google-cloud-sdk that looks installed.
-error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const WelcomeProgressCallback& on_progress) {
+error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const WelcomeProgressCallback& on_progress,
+                                             const DownloadCallback& on_download) {
   const fs::path gcloud = toolchain::gcloud_bin(data_dir);
   if (support::is_existing_file(gcloud)) {
     report(on_progress, "Google Cloud SDK 已存在，跳过安装", false, 0.55);
@@ -220,7 +224,8 @@ error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const Wel
   const fs::path tmp = data_dir / "tmp";
   if (auto made = create_folders({tmp}); !made) return made;
   const fs::path archive = tmp / "google-cloud-cli.tgz";
-  if (auto fetched = download_pinned("Google Cloud SDK", support::endpoints().cloud_sdk_archive, archive); !fetched)
+  if (auto fetched = download_pinned("Google Cloud SDK", support::endpoints().cloud_sdk_archive, archive, on_download);
+      !fetched)
     return fetched;
 
   report(on_progress, "正在解压 Google Cloud SDK…", false, 0.52);
@@ -269,8 +274,10 @@ WelcomeEnvInitResult ready_toolchain(const fs::path& data_dir, bool already_inst
 
 }  // namespace
 
-error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProgressCallback& on_progress) {
+error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProgressCallback& on_progress,
+                                                               const DownloadCallback& on_download) {
   const std::lock_guard writing(toolchain::mamba_write_lock());
+  rearm_toolchain_download_stop();
   const fs::path data_dir = toolchain::tessellar_data_dir();
   std::error_code ec;
   fs::create_directories(data_dir, ec);
@@ -285,9 +292,10 @@ error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProg
     report(on_progress, "本地研究环境已就绪", true, 1.0);
     return ready_toolchain(data_dir, true, "本地研究环境已存在，跳过安装");
   }
-  if (auto installed = install_micromamba(data_dir, on_progress); !installed) return error::fail(installed.error());
+  if (auto installed = install_micromamba(data_dir, on_progress, on_download); !installed)
+    return error::fail(installed.error());
   if (auto created = create_python_environment(data_dir, on_progress); !created) return error::fail(created.error());
-  if (auto installed = install_google_cloud_sdk(data_dir, on_progress); !installed) {
+  if (auto installed = install_google_cloud_sdk(data_dir, on_progress, on_download); !installed) {
     return error::fail(installed.error());
   }
 
@@ -331,7 +339,7 @@ error::Result<void> verify_environment(const fs::path& data_root,
 }
 
 error::Result<void> curl_download(std::string_view what, const support::PinnedDownload& download,
-                                  const fs::path& destination) {
+                                  const fs::path& destination, const DownloadCallback& on_download) {
   const std::string_view url = download.url;
   if (destination.has_parent_path()) {
     if (auto made = create_folders({destination.parent_path()}); !made) return made;
@@ -364,11 +372,15 @@ error::Result<void> curl_download(std::string_view what, const support::PinnedDo
   if (const auto origin = support::parse_absolute_url(url); origin && support::is_loopback_host(origin->host)) {
     curl.args.insert(curl.args.end() - 1, {"--connect-to", "::127.0.0.1:"});
   }
-  const auto run = support::run_captured(std::move(curl), support::RunLimits{limits.total, true});
+  auto run = [&] {
+    const DownloadMeter meter{destination, support::timings().download_report_interval, on_download};
+    return support::run_captured(std::move(curl), support::RunLimits{limits.total, true, toolchain_download_stop_fd()});
+  }();
   if (!run) return error::fail(AppError::io("启动 curl 失败: " + run.error().detail));
   // A download cut short is never mistaken for an archive by a later run.
   RemoveTreeUnlessKept partial{destination};
   if (run->quit) return error::fail(AppError::io(fmt::format("下载 {} 已取消 ({}): 应用正在退出", what, url)));
+  if (run->stopped) return error::fail(AppError::io(fmt::format("下载 {} 已取消 ({}): 用户取消", what, url)));
   if (run->timed_out) {
     return error::fail(
         AppError::io(fmt::format("下载 {} 超时 ({}): {}", what, url, support::ran_too_long("curl", limits.total))));

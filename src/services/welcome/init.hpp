@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "services/welcome/download_meter.hpp"
 #include "support/endpoints.hpp"
 
 namespace tessellar::welcome {
@@ -39,8 +40,10 @@ using WelcomeProgressCallback = std::function<void(std::string_view message, boo
 // micromamba write lock throughout, waiting for it by blocking: call it from a thread that may
 // block (the blocking pool), never from the UI thread. Every child runs within its limit of
 // support/timings and ends when the application quits; a step that fails leaves nothing of
-// itself installed.
-error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProgressCallback& on_progress = {});
+// itself installed. `on_download` hears the bytes of each download while it runs; a download
+// ends, and with it the installation, when the user stops it (see download_stop).
+error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProgressCallback& on_progress = {},
+                                                               const DownloadCallback& on_download = {});
 
 // The self-check: the base interpreter and gcloud exist and `gcloud --version` succeeds. With a
 // time limit, a gcloud still running when it passes is killed and the check fails.
@@ -52,8 +55,9 @@ error::Result<void> verify_environment(const std::filesystem::path& data_root,
 // the application ends it. Up to three redirects are followed, to https only, and a body
 // announced larger than the download's bound is refused. `what` names the download in the texts
 // ("Micromamba"). The destination's folder is created; a download that fails leaves no file there.
+// The user's stop (see download_stop) ends it too; `on_download` hears its bytes while it runs.
 error::Result<void> curl_download(std::string_view what, const support::PinnedDownload& download,
-                                  const std::filesystem::path& destination);
+                                  const std::filesystem::path& destination, const DownloadCallback& on_download = {});
 
 // The micromamba program unpacked into `folder`: bin/micromamba, bin/micromamba.exe or
 // Library/bin/micromamba.exe, the first that is a regular file.

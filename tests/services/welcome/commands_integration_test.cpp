@@ -129,6 +129,14 @@ TEST_F(WelcomeCommands, EnsureAnswersTheDownloadErrorAfterTheEventsSentSoFar) {
   EXPECT_EQ(progress_fractions(), (std::vector<double>{0.0, 0.05}));
 }
 
+TEST_F(WelcomeCommands, ACancelWithNoDownloadRunningAnswersAndTheNextInstallationStillRuns) {
+  const auto cancelled = invoke("cancel_welcome_environment_download_cmd");
+  ASSERT_TRUE(cancelled.ok) << cancelled.payload_json;
+  EXPECT_EQ(cancelled.payload_json, "null");
+  const auto installed = invoke("ensure_welcome_environment_cmd");
+  EXPECT_TRUE(installed.ok) << installed.payload_json;
+}
+
 TEST_F(WelcomeCommands, SelfCheckAndSignInStatusAnswerForTheToolchainAsItIs) {
   const auto unchecked = invoke("verify_welcome_environment_cmd");
   EXPECT_FALSE(unchecked.ok);

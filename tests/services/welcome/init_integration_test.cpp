@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "executor/task_test_support.hpp"
 #include "fakes/stalling_server.hpp"
 #include "fakes/toolchain_downloads.hpp"
+#include "services/welcome/download_stop.hpp"
 #include "support/endpoints.hpp"
 #include "support/quit_signal.hpp"
 #include "support/timings.hpp"
@@ -410,6 +413,45 @@ TEST_F(Bootstrap, QuittingTheApplicationEndsARunningDownload) {
                                                      pinned.micromamba_release.url + "): 应用正在退出");
   EXPECT_TRUE(write_lock_free());
   expect_nothing_half_installed(data_dir);
+}
+
+TEST_F(Bootstrap, TheUsersStopEndsARunningDownloadAfterItsBytesWereReportedAndTheNextRunStartsAfresh) {
+  support::Timings shortened;
+  shortened.download_report_interval = std::chrono::milliseconds(100);
+  support::override_timings(shortened);
+  const testing::StallingServer server(testing::StallingServer::Behaviour::Trickle, std::chrono::milliseconds(0));
+  const support::Endpoints served = support::endpoints();
+  support::Endpoints pinned = served;
+  pinned.micromamba_release.url = server.url("/micromamba.tar.bz2");
+  support::override_endpoints(pinned);
+  std::mutex mutex;
+  std::vector<DownloadBytes> samples;
+  auto bootstrap = std::async(std::launch::async, [&] {
+    return ensure_welcome_environment({}, [&](const DownloadBytes& bytes) {
+      const std::lock_guard lock(mutex);
+      samples.push_back(bytes);
+      if (bytes.received > 0) stop_toolchain_download();
+    });
+  });
+  ASSERT_EQ(bootstrap.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto result = bootstrap.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(error::display_text(result.error()), "网络连接或文件读写未能完成。详情: 下载 Micromamba 已取消 (" +
+                                                     pinned.micromamba_release.url + "): 用户取消");
+  {
+    const std::lock_guard lock(mutex);
+    // The first sample with bytes, on which the user stopped, also has their speed.
+    const auto first = std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.received > 0; });
+    ASSERT_NE(first, samples.end());
+    EXPECT_GT(first->bytes_per_second, 0u);
+  }
+  EXPECT_TRUE(write_lock_free());
+  expect_nothing_half_installed(data_dir);
+
+  // The stop was for that download only.
+  support::override_endpoints(served);
+  const auto again = run();
+  EXPECT_TRUE(again.has_value()) << error::display_text(again.error());
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ export const enUS = {
     setupFailed: 'Environment setup failed. Check your network and try again.',
     retry: 'Try again',
     skip: 'Continue without it',
+    cancel: 'Cancel',
+    downloaded: '{received} downloaded · {speed}/s',
     skipHint: 'You can install the local toolchain later: creating an environment offers the installation again.',
     description: [
       {

@@ -66,6 +66,8 @@ export const esES: WelcomeTable = {
     setupFailed: 'No se pudo configurar el entorno. Comprueba tu red e inténtalo de nuevo.',
     retry: 'Reintentar',
     skip: 'Continuar sin ella',
+    cancel: 'Cancelar',
+    downloaded: '{received} descargados · {speed}/s',
     skipHint: 'Puedes instalar la cadena de herramientas local más tarde: al crear un entorno se ofrece de nuevo la instalación.',
     description: [
       {

@@ -66,6 +66,8 @@ export const frFR: WelcomeTable = {
     setupFailed: 'La configuration de l’environnement a échoué. Vérifiez votre réseau et réessayez.',
     retry: 'Réessayer',
     skip: 'Continuer sans elle',
+    cancel: 'Annuler',
+    downloaded: '{received} téléchargés · {speed}/s',
     skipHint: 'Vous pourrez installer la chaîne d’outils locale plus tard : la création d’un environnement propose à nouveau l’installation.',
     description: [
       {

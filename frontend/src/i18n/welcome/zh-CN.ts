@@ -66,6 +66,8 @@ export const zhCN: WelcomeTable = {
     setupFailed: '环境配置失败，请检查网络后重试。',
     retry: '重试',
     skip: '暂不安装，继续',
+    cancel: '取消',
+    downloaded: '已下载 {received} · {speed}/秒',
     skipHint: '稍后也可以安装本地工具链：创建环境时会再次提供安装。',
     description: [
       {

@@ -66,6 +66,8 @@ export const zhHK: WelcomeTable = {
     setupFailed: '環境設定失敗，請檢查網絡後重試。',
     retry: '重試',
     skip: '暫不安裝，繼續',
+    cancel: '取消',
+    downloaded: '已下載 {received} · {speed}/秒',
     skipHint: '稍後也可以安裝本機工具鏈：建立環境時會再次提供安裝。',
     description: [
       {

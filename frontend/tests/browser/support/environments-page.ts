@@ -52,3 +52,9 @@ export async function openAddPackages(page: Page, name = 'geo'): Promise<void> {
   await page.getByRole('button', { name: 'Add packages' }).click()
   await page.locator('.add-packages-modal').waitFor()
 }
+
+/** Sends a package edit that removes packages: Confirm, then the removal confirmed. */
+export async function confirmRemoval(page: Page): Promise<void> {
+  await page.getByRole('button', { name: 'Confirm' }).click()
+  await page.getByRole('button', { name: 'Remove and apply' }).click()
+}

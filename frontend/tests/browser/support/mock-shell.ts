@@ -63,6 +63,10 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
         return { ...settings }
       },
       take_pending_open_vqt_paths: () => [],
+      // The private toolchain is there unless a test says otherwise.
+      check_welcome_environment: () => ({
+        isEnvExists: true, alreadyInstalled: true, progress: 1, message: '本地研究环境已就绪', dataDir: '/tessellar', gcloudPath: null, pythonPath: null,
+      }),
       report_frontend_error: () => null,
       'plugin:event|emit': (args) => {
         deliver(String(args.event), args.payload)

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { catalogueFor } from '../../../src/i18n/text-tables'
-import { clampWidth, hasDetailPane, navigationTree, navLabel, normalizeNav, SIDEBAR_WIDTH } from '../../../src/dashboard/navigation'
+import { clampWidth, fittedWidths, hasDetailPane, navigationTree, navLabel, normalizeNav, SIDEBAR_WIDTH } from '../../../src/dashboard/navigation'
 import { pickDefaultVolume, volumeAfterScan } from '../../../src/dashboard/volumes'
 import type { DiskInfo } from '../../../src/api'
 
@@ -38,6 +38,16 @@ describe('navigation', () => {
 
   it.each([[150, 200], [250, 250], [900, 300]])('clamps a column width of %s to %s', (width, clamped) => {
     expect(clampWidth(width, SIDEBAR_WIDTH)).toBe(clamped)
+  })
+
+  it.each([
+    ['a wide window keeps both', 1400, 270, 450, { sidebar: 270, rightPane: 450 }],
+    ['a window a little short narrows the sidebar only', 1200, 270, 450, { sidebar: 230, rightPane: 450 }],
+    ['1024 narrows the sidebar to its minimum, then the right panel', 1024, 270, 450, { sidebar: 200, rightPane: 304 }],
+    ['the right panel stops at its floor', 800, 270, 450, { sidebar: 200, rightPane: 300 }],
+    ['a hidden right panel stays hidden', 600, 270, 0, { sidebar: 200, rightPane: 0 }],
+  ])('fits the panels: %s', (_case, windowWidth, sidebar, rightPane, fitted) => {
+    expect(fittedWidths(windowWidth, sidebar, rightPane)).toEqual(fitted)
   })
 })
 

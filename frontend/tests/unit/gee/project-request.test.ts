@@ -10,7 +10,6 @@ import {
   generateProjectId,
   isValidProjectId,
   manifestRows,
-  preselectedBilling,
   serviceSummary,
   toggleService,
   type ProjectRequest,
@@ -105,14 +104,6 @@ describe('billing', () => {
     ['closed, no currency', account({ open: false, currencyCode: '' }), 'Lab billing (Closed)'],
   ])('labels %s', (_case, entry, label) => {
     expect(billingOptionLabel(entry, 'Closed')).toBe(label)
-  })
-
-  it.each([
-    ['the first open one', [account({ billingAccountId: 'A', open: false }), account({ billingAccountId: 'B' })], 'B'],
-    ['none when all are closed', [account({ billingAccountId: 'A', open: false })], null],
-    ['none without accounts', [], null],
-  ])('preselects %s', (_case, accounts, chosen) => {
-    expect(preselectedBilling(accounts)).toBe(chosen)
   })
 
   it.each([

@@ -96,14 +96,14 @@ describe('the create-environment dialog', () => {
     expect(wrapper.emitted('close')).toHaveLength(1)
   })
 
-  it('stays open with its failure text when the core refuses', async () => {
+  it('stays open with its failure text and the core\'s reason when the core refuses', async () => {
     installFakeShell({ create_conda_environment_cmd: refusal('CONDA_ENV_ERROR', "该卷沙箱中已存在名为 'geo' 的环境，请更换名称"), report_frontend_error: () => null })
     const { wrapper, input, confirm } = dialog()
     await input.setValue('geo')
     await confirm().trigger('click')
     await new Promise((done) => setTimeout(done, 0))
     expect([wrapper.find('.add-conda-submit-error').text(), wrapper.emitted('create-started'), confirm().attributes('disabled')])
-      .toEqual(['Failed to start creation', undefined, undefined])
+      .toEqual(["Failed to start creation\n该卷沙箱中已存在名为 'geo' 的环境，请更换名称", undefined, undefined])
   })
 
   it.each([

@@ -86,6 +86,10 @@ describe('the add-packages dialog in the preview', () => {
     await chips()[0].find('button').trigger('click')
     await wrapper.findAll('button').find((button) => button.text() === 'Confirm')!.trigger('click')
     await flushPromises()
+    // The removal is asked about first.
+    expect(wrapper.emitted('install-started')).toBeUndefined()
+    ;(document.querySelector('.confirm-modal .confirm-modal__btn--danger') as HTMLButtonElement).click()
+    await flushPromises()
     expect(wrapper.emitted('install-started')).toEqual([[
       { taskId: expect.stringMatching(/^preview-install-\d+$/), envName: 'climate', packages: [], removed: ['netcdf4'] },
     ]])

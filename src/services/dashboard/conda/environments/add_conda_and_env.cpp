@@ -54,9 +54,11 @@ error::Result<executor::StartCliTaskResponse> start_create_conda_and_env(const e
   if (payload.is_exe) return error::fail(error::AppError::conda("当前卷已存在 Conda 可执行文件，请直接创建环境"));
   logs::info("add_conda_and_env", "卷上无 Conda 可执行文件，先安装欢迎页工具链再创建环境 volume={} env={}",
              payload.volume_name, payload.env_name);
-  auto installed = support::run_blocking_job("欢迎页环境安装任务异常终止", [progress = relay_progress(emit)] {
-    return welcome::ensure_welcome_environment(progress);
-  });
+  auto installed =
+      support::run_blocking_job("欢迎页环境安装任务异常终止",
+                                [progress = relay_progress(emit), download = welcome::download_event_callback(emit)] {
+                                  return welcome::ensure_welcome_environment(progress, download);
+                                });
   if (!installed) return error::fail(std::move(installed.error()));
   logs::info("add_conda_and_env", "欢迎页工具链就绪，开始在卷 {} 创建用户环境 env={}", payload.volume_name,
              payload.env_name);

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace tessellar::welcome {
+
+// The user's "Cancel" of the toolchain download: a descriptor that becomes readable once asked
+// and stays so until the next installation starts; a download bound to it is ended and removed.
+int toolchain_download_stop_fd();
+
+// Asks the download under way, or the next one of this installation, to stop.
+void stop_toolchain_download();
+
+// Makes the request unasked again; an installation calls it as it starts.
+void rearm_toolchain_download_stop();
+
+}  // namespace tessellar::welcome
