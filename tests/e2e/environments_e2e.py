@@ -12,7 +12,7 @@ import shutil
 import sys
 import time
 
-from webdriver import App, AppTestCase, data_root, make_root, path_without, run_suite
+from webdriver import App, AppTestCase, data_root, make_root, path_without, place, run_suite
 
 # The rows whose interpreter is arguments[0]; the volume may hold other installations too.
 ROWS_OF = ("[...document.querySelectorAll('.conda-env-row')]"
@@ -64,6 +64,16 @@ def make_env(prefix):
     with open(os.path.join(site, "geo.py"), "w") as f:
         f.write("print('geo')\n")
     return prefix
+
+
+def install_stand_in_toolchain(home):
+    """The whole private toolchain of stand-ins (micromamba, its Python, a gcloud whose version run
+    succeeds with STANDIN_GCLOUD_VERSION=ok), so that the page counts it as installed."""
+    install_stand_in_micromamba(home)
+    root = data_root(home)
+    place(os.path.join(root, "env", "bin", "python"), '#!/bin/sh\nexec python3 "$@"\n')
+    place(os.path.join(root, "google-cloud-sdk", "bin", "gcloud"),
+          source=os.path.join(os.environ["TESSELLAR_E2E_STAND_INS"], "gcloud"))
 
 
 def install_stand_in_micromamba(home):
@@ -265,8 +275,8 @@ class FailingCreationEndToEnd(AppTestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = make_root()
-        install_stand_in_micromamba(cls.home)
-        stand_in_env = {"STANDIN_CONDA_ENVS": "1", "STANDIN_ENV_FAIL": "create:1"}
+        install_stand_in_toolchain(cls.home)
+        stand_in_env = {"STANDIN_CONDA_ENVS": "1", "STANDIN_ENV_FAIL": "create:1", "STANDIN_GCLOUD_VERSION": "ok"}
         cls.app = App(cls.binary, root=cls.home, settings=cls.settings, env=stand_in_env)
         cls.page = cls.app.session
         cls.page.wait_for("return document.readyState === 'complete' && !!window.__TESSELLAR_IPC__")

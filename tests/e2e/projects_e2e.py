@@ -23,7 +23,7 @@ class ProjectsEndToEnd(AppTestCase):
         cls.page.wait_for("return !!document.querySelector('.app-panel--dashboard-ready .dashboard')")
         cls.page.script("[...document.querySelectorAll('.nav-item')].find(b => b.textContent.trim() === 'Projects').click()")
 
-    def test_a_home_without_credentials_shows_the_sign_in_and_connecting_without_a_toolchain_fails(self):
+    def test_a_home_without_credentials_shows_the_sign_in_and_connecting_without_a_toolchain_offers_it(self):
         self.page.wait_for(f"return !!document.querySelector('{PRIMARY}')", 30)
         self.assertEqual(self.page.script(f"return document.querySelector('{PRIMARY}').textContent.trim()"),
                          "Connect Google")
@@ -32,11 +32,11 @@ class ProjectsEndToEnd(AppTestCase):
         self.page.screenshot(os.path.join(self.artefacts, "projects-sign-in.png"))
 
         self.page.click(PRIMARY)
-        self.page.wait_for(f"return document.querySelector('{PRIMARY}')?.textContent.trim() === 'Try again'", 30)
-        failed = self.page.script(LOGIN_TEXT)
-        self.assertIn("Could not finish end-to-end verification with Google", failed)
-        self.assertIn("Refresh status", failed)
-        self.page.screenshot(os.path.join(self.artefacts, "projects-sign-in-failed.png"))
+        self.page.wait_for("return [...document.querySelectorAll('button')]"
+                           ".some((b) => b.offsetParent !== null && b.textContent.trim() === 'Install the local toolchain')", 30)
+        self.assertIn("The Google Cloud tool is not installed yet, so Google sign-in cannot start.",
+                      self.page.script("return document.body.innerText"))
+        self.page.screenshot(os.path.join(self.artefacts, "projects-sign-in-without-toolchain.png"))
 
         # The core's refusal reached its log through the page's error report.
         status, refusal = self.page.invoke("start_welcome_gcloud_login")

@@ -95,7 +95,7 @@ class SettingsWindowEndToEnd(AppTestCase):
                          "General")
         self.page.screenshot(os.path.join(self.artefacts, "settings-window.png"))
 
-    def test_1b_signing_in_without_a_toolchain_fails_in_the_page(self):
+    def test_1b_signing_in_without_a_toolchain_says_so_and_offers_it(self):
         self.in_settings()
         self.assertTrue(self.page.script(CLICK_TEXT, ".settings-tab-label", "Google Cloud"))
         logged_before = len(self.app_log())
@@ -103,7 +103,9 @@ class SettingsWindowEndToEnd(AppTestCase):
         hint = self.page.wait_for(
             "const hint = [...document.querySelectorAll('[role=status]')].find((e) => e.offsetParent !== null);"
             "return hint && hint.textContent.trim()")
-        self.assertEqual(hint, "Sign-in failed. Please try again.")
+        self.assertTrue(hint.startswith("The Google Cloud tool is not installed yet, so Google sign-in cannot start."), hint)
+        self.page.wait_for("return [...document.querySelectorAll('button')]"
+                           ".some((b) => b.offsetParent !== null && b.textContent.trim() === 'Install the local toolchain')")
         # The core's refusal reaches its log through the page's report.
         wait_until(lambda: "source=invoke" in self.app_log()[logged_before:])
         self.page.wait_for("return [...document.querySelectorAll('.settings-action-btn')]"
