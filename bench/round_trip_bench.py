@@ -102,39 +102,33 @@ def beside_an_export(binary):
     return run_in_page(binary, BESIDE_A_LONG_CALL, "export_logs", {}, root=root)
 
 
-def report_beside(label, figures, binaries):
-    reference = binaries[0]
-    ref_small = statistics.median(small for small, _ in figures[reference])
+def interleaved(measure, binaries, runs):
+    """Each binary's figure pairs, the binaries taking turns within each run."""
+    figures = {binary: [] for binary in binaries}
+    for _ in range(runs):
+        for binary in binaries:
+            figures[binary].append(measure(binary))
+    return figures
+
+
+def report(label, names, figures, binaries):
+    """The median of each of a pair's two figures, and its ratio against the first binary's."""
+    reference = [statistics.median(pair[i] for pair in figures[binaries[0]]) for i in range(2)]
     for binary in binaries:
-        small = statistics.median(f[0] for f in figures[binary])
-        whole = statistics.median(f[1] for f in figures[binary])
-        print(f"{binary} beside {label}: the small call waits {small:.0f} ms ({small / ref_small:.3f}x), "
-              f"the long call takes {whole:.0f} ms; per run "
-              + ", ".join(f"{a:.0f}/{b:.0f}" for a, b in figures[binary]))
+        medians = [statistics.median(pair[i] for pair in figures[binary]) for i in range(2)]
+        shown = ", ".join(f"{name} {value:.1f} ms ({value / ref:.3f}x)"
+                          for name, value, ref in zip(names, medians, reference))
+        runs = ", ".join(f"{a:.1f}/{b:.1f}" for a, b in figures[binary])
+        print(f"{binary} {label}: {shown}; per run {runs}")
 
 
 def main():
     binaries = sys.argv[1].split(",")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    figures = {binary: [] for binary in binaries}
-    for _ in range(runs):
-        for binary in binaries:
-            figures[binary].append(round_trips(binary))
-    reference = binaries[0]
-    ref_p50 = statistics.median(p50 for p50, _ in figures[reference])
-    ref_p99 = statistics.median(p99 for _, p99 in figures[reference])
-    for binary in binaries:
-        p50 = statistics.median(f[0] for f in figures[binary])
-        p99 = statistics.median(f[1] for f in figures[binary])
-        print(f"{binary}: {CALLS} calls x {runs} runs, median p50 {p50:.2f} ms ({p50 / ref_p50:.2f}x), "
-              f"median p99 {p99:.2f} ms ({p99 / ref_p99:.2f}x); per run "
-              + ", ".join(f"{a:.1f}/{b:.1f}" for a, b in figures[binary]))
-    for label, measure in (("a 32 MiB patch", beside_a_big_patch), ("a 100 MB log export", beside_an_export)):
-        beside = {binary: [] for binary in binaries}
-        for _ in range(runs):
-            for binary in binaries:
-                beside[binary].append(measure(binary))
-        report_beside(label, beside, binaries)
+    report(f"on a quiet page ({CALLS} calls a run)", ("p50", "p99"), interleaved(round_trips, binaries, runs), binaries)
+    for label, measure in (("beside a 32 MiB patch", beside_a_big_patch),
+                           ("beside a 100 MB log export", beside_an_export)):
+        report(label, ("the small call's wait", "the long call"), interleaved(measure, binaries, runs), binaries)
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
 
 
