@@ -1,10 +1,12 @@
 #include "lib/dispatcher.hpp"
 
 #include <cctype>
+#include <unordered_map>
 
 #include "lib/error_record.hpp"
 #include "logs/panic_hook.hpp"
 #include "support/json_text.hpp"
+#include "support/serial_lane.hpp"
 
 namespace tessellar::lib {
 
@@ -61,12 +63,25 @@ const CommandEntry* CommandTable::find(std::string_view name) const {
   return found == by_name_.end() ? nullptr : &entries_[found->second];
 }
 
+CommandEntry off_ui_thread(CommandEntry entry) {
+  entry.off_ui_thread = true;
+  return entry;
+}
+
 shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> table, shell::AppHandle& app,
                                            support::WorkerPool& pool) {
-  return [table = std::move(table), &app, &pool](shell::InvokeRequest& request) {
+  // One lane per command that runs off the UI thread: its requests keep their order.
+  std::unordered_map<const CommandEntry*, std::shared_ptr<support::SerialLane>> lanes;
+  for (const auto& entry : table->entries()) {
+    if (entry.off_ui_thread) lanes.emplace(&entry, support::SerialLane::on(pool));
+  }
+  return [table = std::move(table), lanes = std::move(lanes), &app, &pool](shell::InvokeRequest& request) {
     const CommandEntry* entry = table->find(request.command);
     if (entry == nullptr) return false;
-    if (entry->mode == Mode::Sync) {
+    if (entry->off_ui_thread) {
+      lanes.at(entry)->submit(
+          [table, entry, &app, request = std::move(request)]() mutable { entry->serve(app, request); });
+    } else if (entry->mode == Mode::Sync) {
       entry->serve(app, request);
     } else {
       // The task owns the whole request; nobody keeps a handle on it.

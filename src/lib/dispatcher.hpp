@@ -92,6 +92,10 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 struct CommandEntry {
   std::string name;
   Mode mode = Mode::Sync;
+  // A synchronous command whose work can be long (a large value written, a folder compressed):
+  // it runs off the UI thread, one request after another in their order, and the page still
+  // waits for its answer.
+  bool off_ui_thread = false;
   std::vector<ParamInfo> params;
   // Supplies the parameters, runs the body and answers, all on the calling thread.
   std::function<void(shell::AppHandle& app, shell::InvokeRequest& request)> serve;
@@ -290,6 +294,9 @@ CommandEntry command(std::string name, Mode mode, std::tuple<P...> declared, Bod
   return entry;
 }
 
+// The entry, marked to run its requests in order off the UI thread.
+CommandEntry off_ui_thread(CommandEntry entry);
+
 // The fixed table. Names are unique; lookups compare whole names byte for byte.
 class CommandTable {
  public:
@@ -306,9 +313,9 @@ class CommandTable {
 };
 
 // The shell's bridge handler over the table. A name outside the table is declined (the request
-// untouched); a synchronous command is answered before the handler returns; an asynchronous one
-// moves with its whole request into a task on `pool`, which keeps the table alive. `app` must
-// outlive every asynchronous command.
+// untouched); a synchronous command is answered before the handler returns, unless it runs off the
+// UI thread; an asynchronous one, and one off the UI thread, moves with its whole request into a
+// task on `pool`, which keeps the table alive. `app` must outlive every such command.
 shell::RequestHandler make_request_handler(std::shared_ptr<const CommandTable> table, shell::AppHandle& app,
                                            support::WorkerPool& pool = support::WorkerPool::shared());
 

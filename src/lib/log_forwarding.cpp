@@ -1,6 +1,11 @@
 #include "lib/log_forwarding.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "support/json_text.hpp"
 #include "support/text.hpp"
@@ -37,17 +42,60 @@ class InFlight {
   std::atomic<int>& count_;
 };
 
+std::string held_back_payload(std::size_t count) {
+  return record_payload(logs::Level::Warn,
+                        fmt::format("[log] {} records are not shown here; the log file has them", count));
+}
+
 }  // namespace
 
+// Counts the records of the current period and those held back since the last one forwarded.
+class LogForwarding::RecordBudget {
+ public:
+  explicit RecordBudget(ForwardingPace pace) : pace_(std::move(pace)) {}
+
+  struct Admission {
+    // Records held back before this one, to be announced first; the announcement takes a place.
+    std::size_t held_back = 0;
+  };
+
+  // Whether a record may go now; records it refuses are counted for the next admission.
+  std::optional<Admission> admit() {
+    const auto now = pace_.now();
+    const std::lock_guard lock(mutex_);
+    if (!period_start_ || now - *period_start_ >= pace_.period) {
+      period_start_ = now;
+      used_ = 0;
+    }
+    const std::size_t places = held_back_ > 0 ? 2 : 1;
+    if (used_ + places > pace_.records_per_period) {
+      ++held_back_;
+      return std::nullopt;
+    }
+    used_ += places;
+    return Admission{std::exchange(held_back_, 0)};
+  }
+
+ private:
+  const ForwardingPace pace_;
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> period_start_;
+  std::size_t used_ = 0;
+  std::size_t held_back_ = 0;
+};
+
 struct LogForwarding::State {
+  explicit State(ForwardingPace pace) : budget(std::move(pace)) {}
+
   // Published by `attach`, withdrawn by `detach`; `attached` changes only while nothing reads it.
   std::atomic<const Send*> send{nullptr};
   // Records past the check of `send` and not yet done with it.
   std::atomic<int> in_flight{0};
   Send attached;
+  RecordBudget budget;
 };
 
-LogForwarding::LogForwarding() : state_(std::make_shared<State>()) {}
+LogForwarding::LogForwarding(ForwardingPace pace) : state_(std::make_shared<State>(std::move(pace))) {}
 
 logs::WebViewEmitter LogForwarding::emitter() const {
   return [state = state_](logs::Level level, std::string_view formatted) {
@@ -57,8 +105,12 @@ logs::WebViewEmitter LogForwarding::emitter() const {
     // Counted before `send` is read: a `detach` that withdrew it after this read waits for us.
     const InFlight counted(state->in_flight);
     if (const Send* send = state->send.load()) {
+      // Refused before the payload is made: a flood costs the page nothing past its share.
+      const auto admitted = state->budget.admit();
+      if (!admitted) return;
       forwarding = true;
       try {
+        if (admitted->held_back > 0) (*send)(held_back_payload(admitted->held_back));
         (*send)(record_payload(level, formatted));
       } catch (...) {
         forwarding = false;

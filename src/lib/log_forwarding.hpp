@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,14 +10,25 @@
 
 namespace tessellar::lib {
 
-// Forwards each log record to the page consoles through what is attached (the running shell's
-// event emitter). A record on its way keeps the attachment alive: `detach` waits for those
-// records, so none reaches a shell that the run is already destroying. One attachment at a time.
+// How many records reach the page consoles: as many as a console keeps of a flood, so a task's
+// output does not travel twice only to be thrown away there. The log file keeps every record.
+struct ForwardingPace {
+  // At least 2: a count of held-back records takes a place of its own.
+  std::size_t records_per_period = 200;
+  std::chrono::milliseconds period{250};
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
+// Forwards log records to the page consoles through what is attached (the running shell's event
+// emitter), at most `records_per_period` a period; the first record of a later period is preceded
+// by a count of those held back. A record on its way keeps the attachment alive: `detach` waits
+// for those records, so none reaches a shell that the run is already destroying. One attachment
+// at a time.
 class LogForwarding {
  public:
   using Send = std::function<void(std::string payload_json)>;
 
-  LogForwarding();
+  explicit LogForwarding(ForwardingPace pace = {});
 
   // What the logger calls for each record, from any thread; it may outlive this object.
   logs::WebViewEmitter emitter() const;
@@ -25,6 +38,7 @@ class LogForwarding {
   void detach();
 
  private:
+  class RecordBudget;
   struct State;
   std::shared_ptr<State> state_;
 };

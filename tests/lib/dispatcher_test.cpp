@@ -1,8 +1,12 @@
 #include "lib/dispatcher.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +187,46 @@ TEST(Dispatcher, ASlowAsynchronousCommandDoesNotDelayTheNextOne) {
   auto second = shell.invoke("second", json("{}"));
   EXPECT_EQ(second.get().payload_json, "null");
   EXPECT_EQ(first.get().payload_json, "null");
+}
+
+// A long synchronous command off the UI thread: the page still waits for its answer, other calls
+// do not, and its own requests keep their order.
+TEST(Dispatcher, ACommandOffTheUiThreadLetsASmallCallAnswerWhileItRunsAndKeepsItsOwnOrder) {
+  HeadlessShell shell;
+  shell::AppHandle app(shell);
+  std::promise<void> small_answered;
+  const std::shared_future<void> released = small_answered.get_future().share();
+  std::mutex mutex;
+  std::vector<std::string> saved;
+  std::atomic<bool> released_while_running = false;
+  std::atomic<bool> ran_on_ui = false;
+  auto table = std::make_shared<CommandTable>(std::vector<CommandEntry>{
+      off_ui_thread(command("save_big", Mode::Sync, params(arg<std::string>("value")),
+                            [&](std::string value) {
+                              if (value == "first") {
+                                released_while_running =
+                                    released.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+                              }
+                              if (shell.is_ui_thread()) ran_on_ui = true;
+                              const std::lock_guard lock(mutex);
+                              saved.push_back(value);
+                              return value;
+                            })),
+      command("get_version", Mode::Sync, params(), [] { return std::string("1.0"); }),
+  });
+  shell::ShellHooks hooks;
+  hooks.on_request = make_request_handler(table, app);
+  shell.start(std::move(hooks));
+
+  auto first = shell.invoke("save_big", json(R"({"value":"first"})"));
+  auto second = shell.invoke("save_big", json(R"({"value":"second"})"));
+  EXPECT_EQ(shell.invoke("get_version", json("{}")).get().payload_json, R"("1.0")");
+  small_answered.set_value();
+  EXPECT_EQ(first.get().payload_json, R"("first")");
+  EXPECT_EQ(second.get().payload_json, R"("second")");
+  EXPECT_TRUE(released_while_running);
+  EXPECT_FALSE(ran_on_ui);
+  EXPECT_EQ(saved, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(LowerCamelCase, TurnsParameterNamesIntoKeys) {

@@ -1,15 +1,21 @@
 #include "lib/log_forwarding.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "logs/logger.hpp"
+#include "logs/logger_setup.hpp"
+#include "support_lib/files.hpp"
+#include "support_lib/temp_home.hpp"
 
 namespace tessellar::lib {
 namespace {
@@ -72,6 +78,63 @@ TEST(LogForwarding, DetachWaitsForARecordOnItsWay) {
   detaching.join();
   EXPECT_FALSE(detached_while_sending);
   EXPECT_TRUE(detached);
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::chrono::steady_clock::time_point now{};
+  ForwardingPace pace(std::size_t records_per_period) {
+    return {records_per_period, std::chrono::milliseconds(250), [this] { return now; }};
+  }
+};
+
+std::string held_back_record(std::size_t count) {
+  return fmt::format(R"({{"message":"[log] {} records are not shown here; the log file has them","level":4}})", count);
+}
+
+std::string info_record(std::string_view message) { return fmt::format(R"({{"message":"{}","level":3}})", message); }
+
+TEST(LogForwarding, AFloodForwardsThePeriodsShareAndTheNextPeriodFirstCountsWhatWasHeldBack) {
+  ManualClock clock;
+  LogForwarding forwarding(clock.pace(3));
+  const auto emit = forwarding.emitter();
+  std::vector<std::string> sent;
+  forwarding.attach([&sent](std::string payload) { sent.push_back(std::move(payload)); });
+
+  for (int i = 0; i < 10; ++i) emit(Level::Info, fmt::format("r{}", i));
+  clock.now += std::chrono::milliseconds(249);
+  emit(Level::Error, "still the first period");
+  clock.now += std::chrono::milliseconds(1);
+  // The count takes one of the period's places.
+  for (int i = 0; i < 3; ++i) emit(Level::Info, fmt::format("s{}", i));
+  clock.now += std::chrono::seconds(5);
+  emit(Level::Info, "t0");
+  emit(Level::Info, "t1");
+  forwarding.detach();
+
+  EXPECT_EQ(sent, (std::vector<std::string>{info_record("r0"), info_record("r1"), info_record("r2"),
+                                            held_back_record(8), info_record("s0"), info_record("s1"),
+                                            held_back_record(1), info_record("t0"), info_record("t1")}));
+}
+
+TEST(LogForwarding, AFloodLoggedThroughTheLoggerKeepsEveryLineInTheFileAndForwardsABoundedShare) {
+  ManualClock clock;
+  LogForwarding forwarding(clock.pace(200));
+  const auto dir = testing::make_temp_dir("logs");
+  std::ostringstream console;
+  logs::install(logs::init_logger(forwarding.emitter(), {dir, logs::system_now, &console, &console}));
+  std::size_t forwarded = 0;
+  forwarding.attach([&forwarded](std::string) { ++forwarded; });
+
+  constexpr int kLines = 20'000;
+  for (int i = 0; i < kLines; ++i) logs::info("cli_task", "[t][stdout] line");
+  logs::flush();
+  forwarding.detach();
+  logs::uninstall_logger();
+
+  EXPECT_EQ(forwarded, 200U);
+  const std::string file = testing::read_file(dir / "tessellar_app.log");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), kLines);
 }
 
 }  // namespace

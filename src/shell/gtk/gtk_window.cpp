@@ -466,12 +466,20 @@ void GtkShellWindow::handle_page_message(std::string_view json_text) {
   GtkShell* shell = &shell_;
   const auto answer_to = [shell, weak, generation](std::uint64_t id) {
     return Responder([shell, weak, generation, id](bool ok, std::string payload) {
-      shell->post([weak, generation, id, ok, payload = std::move(payload)]() mutable {
+      // The window the answer was queued in, or none.
+      const auto queue = [weak, generation, id, ok](std::string answer) -> std::shared_ptr<GtkShellWindow> {
         auto self = weak.lock();
         // An answer for a page that has since reloaded has nobody waiting for it.
-        if (!self || self->generation_ != generation) return;
-        self->queue_answer(id, ok, std::move(payload));
-      });
+        if (!self || self->generation_ != generation) return nullptr;
+        self->queue_answer(id, ok, std::move(answer));
+        return self;
+      };
+      if (!shell->is_ui_thread()) {
+        shell->post([queue, payload = std::move(payload)]() mutable { queue(std::move(payload)); });
+        return;
+      }
+      // Answered on the UI thread: sent in this turn of the loop, not after the next one.
+      if (auto self = queue(std::move(payload))) self->send_batch();
     });
   };
   receive_page_message(json_text, token_, answer_to, [this](InvokeRequest request) {

@@ -1,5 +1,7 @@
 #include "services/dashboard/conda/commands.hpp"
 
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "services/dashboard/conda/catalogue/package_search.hpp"
 #include "services/dashboard/conda/templates/legacy_template_migration.hpp"
 #include "shell/app_handle.hpp"
+#include "support/serial_lane.hpp"
 #include "support/text.hpp"
 #include "support/worker_pool.hpp"
 
@@ -26,24 +29,47 @@ error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state) {
   return scanned;
 }
 
-error::Result<CondaScanResult> scan_conda_environments_cmd(const db::DbState& state, const ScanCondaArgs& args) {
+namespace {
+
+// Finished scans are written to the cache here, one after another: the cache serves the next
+// start and the next revalidation, not the answer.
+support::SerialLane& scan_cache_writes() {
+  static const auto& lane =
+      *new std::shared_ptr<support::SerialLane>(support::SerialLane::on(support::WorkerPool::shared()));
+  return *lane;
+}
+
+}  // namespace
+
+void await_scan_cache_writes() {
+  std::promise<void> reached;
+  scan_cache_writes().submit([&reached] { reached.set_value(); });
+  reached.get_future().wait();
+}
+
+error::Result<std::shared_ptr<const CondaScanResult>> scan_conda_environments_cmd(const db::DbState& state,
+                                                                                  const ScanCondaArgs& args) {
   const auto name = support::trim_unicode(args.volume_name);
   if (name.empty()) return error::fail(error::AppError::conda("卷名称不能为空"));
   const std::uint64_t epoch = begin_volume_scan(name);
   auto scanned = support::run_blocking_job("Conda 扫描任务异常终止", [&] { return scan_conda_on_volume(name); });
-  if (!scanned) return scanned;
-  const auto written =
-      state.with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, *scanned, epoch); });
-  if (!written) {
-    logs::warn("conda_scan_cache", "全量扫描缓存写入失败: {}", error::display_text(written.error()));
-  } else if (!*written) {
-    logs::info("conda_scan_cache", "全量扫描结果因代次过期未写入缓存");
-  }
-  return scanned;
+  if (!scanned) return error::fail(std::move(scanned.error()));
+  auto result = std::make_shared<const CondaScanResult>(std::move(*scanned));
+  scan_cache_writes().submit([&state, result, epoch] {
+    const auto written =
+        state.with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, *result, epoch); });
+    if (!written) {
+      logs::warn("conda_scan_cache", "全量扫描缓存写入失败: {}", error::display_text(written.error()));
+    } else if (!*written) {
+      logs::info("conda_scan_cache", "全量扫描结果因代次过期未写入缓存");
+    }
+  });
+  return result;
 }
 
 error::Result<CondaCacheLoad> load_conda_env_cache_cmd(const db::DbState& state, const ScanCondaArgs& args) {
   return support::run_blocking_job("Conda 缓存读取异常终止", [&]() -> error::Result<CondaCacheLoad> {
+    await_scan_cache_writes();
     auto cache = db::DbState::open_at(state.path());
     if (!cache) return error::fail(cache.error());
     return load_conda_scan_cache(*cache, args.volume_name);
@@ -52,6 +78,7 @@ error::Result<CondaCacheLoad> load_conda_env_cache_cmd(const db::DbState& state,
 
 error::Result<CondaCacheRefresh> revalidate_conda_env_cache_cmd(const db::DbState& state, const ScanCondaArgs& args) {
   return support::run_blocking_job("Conda 缓存核对异常终止", [&]() -> error::Result<CondaCacheRefresh> {
+    await_scan_cache_writes();
     auto cache = db::DbState::open_at(state.path());
     if (!cache) return error::fail(cache.error());
     return revalidate_conda_cache(*cache, args.volume_name);

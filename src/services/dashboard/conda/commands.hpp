@@ -2,6 +2,8 @@
 
 // The bridge commands of conda discovery, environment operations and environment templates.
 
+#include <memory>
+
 #include "config/global_config_state.hpp"
 #include "db/db_state.hpp"
 #include "error/app_error.hpp"
@@ -36,9 +38,15 @@ namespace tessellar::conda {
 error::Result<DiskScanResult> scan_disks_cmd(const db::DbState& state);
 
 // A full scan of the volume on the worker pool ("Conda 扫描任务异常终止: {}" when the job dies),
-// begun under a new epoch and written to the cache while that epoch is current. A stale or
-// failed write is only logged: the scan is answered either way.
-error::Result<CondaScanResult> scan_conda_environments_cmd(const db::DbState& state, const ScanCondaArgs& args);
+// begun under a new epoch, answered at once and then written to the cache, one finished scan
+// after another, while that epoch is current. A stale or failed write is only logged. The
+// answer shares the scan's result, so the whole of it is never copied.
+error::Result<std::shared_ptr<const CondaScanResult>> scan_conda_environments_cmd(const db::DbState& state,
+                                                                                  const ScanCondaArgs& args);
+
+// Returns once the cache writes of the scans answered so far are done: a load or a revalidation
+// reads the cache as those scans left it.
+void await_scan_cache_writes();
 
 // The volume's cached scan, read on the worker pool through a private connection to the same
 // database file ("Conda 缓存读取异常终止: {}" when the job dies).

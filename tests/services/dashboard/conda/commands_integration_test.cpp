@@ -1,6 +1,9 @@
 #include "services/dashboard/conda/commands.hpp"
 
+#include <chrono>
+#include <future>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -257,11 +260,42 @@ TEST(DiscoveryCommands, TwoVolumesCachedOneAfterTheOther) {
   EXPECT_TRUE(
       state.with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, *scanned, epoch); }).value());
   EXPECT_TRUE(scan_conda_environments_cmd(state, {"USB"}));
+  await_scan_cache_writes();
   EXPECT_TRUE(log.messages("conda_scan_cache").empty()) << log.messages("conda_scan_cache").front();
   const auto usb_cache = load_conda_scan_cache(state, "USB").value();
   ASSERT_TRUE(usb_cache.hit);
   EXPECT_EQ(usb_cache.result->total_envs, 1u);
   EXPECT_EQ(usb_cache.result->installations.at(0).root, (usb / "miniconda3").string());
+}
+
+// The cache serves the next start: a scan answers while the database is still busy, and the cache
+// holds the scan once its write is done.
+TEST(DiscoveryCommands, AScanAnswersBeforeItIsCached) {
+  testing::FakeDiskutil fake;
+  testing::FakeVolumes volumes(fake);
+  testing::write_conda_env(volumes.add("USB") / "miniconda3");
+  const auto state = db::DbState::open_at(testing::make_temp_dir("db") / "tessellar.db").value();
+  std::promise<void> answered;
+  std::promise<void> holding;
+  bool answered_while_busy = false;
+  std::thread busy([&] {
+    state.with_conn([&](db::Connection&) {
+      holding.set_value();
+      answered_while_busy = answered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+  });
+  holding.get_future().wait();
+
+  const auto scanned = scan_conda_environments_cmd(state, {"USB"});
+  answered.set_value();
+  busy.join();
+  EXPECT_TRUE(answered_while_busy);
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ((*scanned)->total_envs, 1u);
+  await_scan_cache_writes();
+  const auto cached = load_conda_scan_cache(state, "USB").value();
+  ASSERT_TRUE(cached.hit);
+  EXPECT_EQ(cached.result->total_envs, 1u);
 }
 
 }  // namespace
