@@ -10,4 +10,5 @@ standin="$build/tests/stand-ins/micromamba"
 for file in "$binary" "$engine" "$standin"; do
   [ -x "$file" ] || { echo "build first (cmake --build --preset default): $file is missing" >&2; exit 1; }
 done
-exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- python3 "$root/bench/flood_bench.py" "$binary" "$engine" "$standin"
+source "$root/bench/in_loopback.sh"
+in_loopback "$build" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- python3 "$root/bench/flood_bench.py" "$binary" "$engine" "$standin"

@@ -6,4 +6,5 @@ build="${TESSELLAR_BUILD_DIR:-$root/build}"
 binary="$build/src/shell/gtk/tessellar-studio"
 floor="$build/bench/floor_window"
 [ -x "$binary" ] && [ -x "$floor" ] || { echo "build the application first (cmake --build --preset default)" >&2; exit 1; }
-exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 "$root/bench/idle_bench.py" "$binary" "$floor" "${1:-3}" "${2:-10}"
+source "$root/bench/in_loopback.sh"
+in_loopback "$build" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- python3 "$root/bench/idle_bench.py" "$binary" "$floor" "${1:-3}" "${2:-10}"

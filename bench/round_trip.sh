@@ -7,12 +7,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/${BUILD_DIR:-build}"
 binary="$build/src/shell/gtk/tessellar-studio"
-guard="$build/tests/e2e/libtessellar-loopback-guard.so"
 reference="${1:?give the binary of a reference build}"
-for file in "$binary" "$guard" "$reference"; do
+for file in "$binary" "$reference"; do
   [ -e "$file" ] || { echo "missing: $file (build first)" >&2; exit 1; }
 done
-export TESSELLAR_E2E_LOOPBACK_GUARD="$guard"
-exec unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' \
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+source "$root/bench/in_loopback.sh"
+in_loopback "$build" xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
   python3 "$root/bench/round_trip_bench.py" "$reference,$binary" "${2:-3}"

@@ -260,8 +260,8 @@ def app_data_folder(root):
     return os.path.join(root, "xdg_data_home", "com.geo.tessellar")
 
 
-# The settings a first start writes (its two required keys), which the other keys' fallbacks
-# complete.
+# The settings a first start writes (its two required keys: a file without them is set aside as
+# damaged), which the other keys' fallbacks complete.
 FRESH_SETTINGS = {"theme": "system", "language": "en-US"}
 
 
@@ -270,9 +270,10 @@ def settings_file(root):
 
 
 def write_settings(root, settings):
-    """Writes the settings file the application reads at start; the update check is off unless
-    the settings turn it on (its host is past loopback)."""
-    settings = {"auto_check_update": False, **settings}
+    """Writes the settings file the application reads at start: a whole document (the keys the
+    settings do not give are the fresh ones), whose update check is off unless the settings turn
+    it on (its host is past loopback)."""
+    settings = {**FRESH_SETTINGS, "auto_check_update": False, **settings}
     folder = config_folder(root)
     os.makedirs(folder, exist_ok=True)
     with open(settings_file(root), "w", encoding="utf-8") as f:
