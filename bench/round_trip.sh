@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Round trips on a quiet page: a reference build of the application against this build, under
-# Xvfb in a network namespace with only loopback (the page's update lookup stays on the machine).
+# Xvfb in a network namespace with only loopback, as the window suites run.
 #   bash bench/round_trip.sh REFERENCE_BINARY [runs]
 # BUILD_DIR picks another build folder than build/ (for example build-test).
 set -euo pipefail
