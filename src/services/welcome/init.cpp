@@ -345,10 +345,15 @@ error::Result<void> curl_download(std::string_view what, const support::PinnedDo
     if (auto made = create_folders({destination.parent_path()}); !made) return made;
   }
   const auto& limits = support::timings().toolchain_download;
+  // curl refuses a body announced past the bound; one sent in chunks meets the file size limit
+  // its process runs under instead.
   support::SpawnOptions curl;
-  curl.program = "curl";
+  curl.program = "prlimit";
   curl.search_path = true;
-  curl.args = {"-fsSL",
+  curl.args = {fmt::format("--fsize={}", download.max_bytes),
+               "--",
+               "curl",
+               "-fsSL",
                "--retry",
                std::to_string(limits.retries),
                "--retry-delay",
@@ -391,6 +396,10 @@ error::Result<void> curl_download(std::string_view what, const support::PinnedDo
         fmt::format("下载 {} 超时 ({}): {}", what, url, toolchain::normalize_output(run->standard_error))));
   }
   if (run->exit_status != 0) {
+    std::error_code ec;
+    if (const auto written = fs::file_size(destination, ec); !ec && written >= download.max_bytes) {
+      return error::fail(AppError::io(fmt::format("下载失败 ({}): 超过 {} 字节的上限", url, download.max_bytes)));
+    }
     return error::fail(
         AppError::io(fmt::format("下载失败 ({}): {}", url, toolchain::normalize_output(run->standard_error))));
   }
