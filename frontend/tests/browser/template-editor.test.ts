@@ -72,7 +72,7 @@ describe('package search', () => {
     await search(page).fill(typed)
     await page.locator('.package-search__status', { hasText: notice }).waitFor()
     await settle(page)
-    const said = await page.locator('.add-conda-modal').evaluate((dialog, line) => dialog.innerText.split(line).length - 1, notice)
+    const said = await page.locator('.add-conda-modal').evaluate((dialog, line) => (dialog as HTMLElement).innerText.split(line).length - 1, notice)
     expect(said).toBe(1)
     expect(await page.locator('.add-conda-modal .form-hint').allTextContents()).toContain('Type 3+ characters, then pick from results; unknown names cannot be added')
     await page.close()
