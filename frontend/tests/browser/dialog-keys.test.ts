@@ -77,6 +77,8 @@ interface DialogCase {
   fill: (page: Page) => Promise<void>
   /** Answers a question the save asks first, if it asks one. */
   confirmSave?: (page: Page) => Promise<void>
+  /** Answers the question that closing a filled form asks, if it asks one. */
+  confirmLeave?: (page: Page) => Promise<void>
   save: string
 }
 
@@ -85,6 +87,7 @@ const dialogs: [string, DialogCase][] = [
     dialog: '.add-conda-modal',
     opener: async (page) => page.getByRole('button', { name: 'Add environment' }),
     fill: (page) => page.locator('.add-conda-modal input.form-control').first().fill('geo2'),
+    confirmLeave: (page) => page.getByRole('button', { name: 'Discard' }).click(),
     save: 'create_conda_environment_cmd',
   }],
   ['add-packages', {
@@ -175,6 +178,7 @@ describe('the form dialogs are modal from the keyboard', () => {
     await page.locator(`${entry.dialog} [role="alert"]`).first().waitFor()
     // The save is over: Escape closes again.
     await page.keyboard.press('Escape')
+    await entry.confirmLeave?.(page)
     await expect.poll(() => page.locator(entry.dialog).count()).toBe(0)
     await page.close()
   })

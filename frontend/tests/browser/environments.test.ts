@@ -275,6 +275,38 @@ describe('the name of a new environment', () => {
   })
 })
 
+describe('leaving the create dialog', () => {
+  const pressClose = (page: Page) => page.locator('.add-conda-modal').getByRole('button', { name: 'Close' }).click()
+  const pressEscape = (page: Page) => page.keyboard.press('Escape')
+  it.each([
+    ['Close', pressClose],
+    ['Escape', pressEscape],
+  ])('%s closes an untouched dialog at once and asks before a typed name is lost', async (_way, leave) => {
+    const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] })
+    await card(page, 'geo').waitFor()
+    const dialog = page.locator('.add-conda-modal')
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    await dialog.waitFor()
+    await leave(page)
+    await dialog.waitFor({ state: 'detached' })
+
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    await dialog.locator('input.form-control').first().fill('geo2')
+    await leave(page)
+    const question = page.getByRole('dialog', { name: 'Discard this environment?' })
+    expect(await question.innerText()).toContain('“geo2” has not been created yet; closing loses what you entered.')
+    await question.getByRole('button', { name: 'Keep editing' }).click()
+    await question.waitFor({ state: 'detached' })
+    expect(await dialog.locator('input.form-control').first().inputValue()).toBe('geo2')
+
+    await leave(page)
+    await page.getByRole('button', { name: 'Discard' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    expect(await callsOf(page, 'create_conda_environment_cmd')).toEqual([])
+    await page.close()
+  })
+})
+
 describe('a small window', () => {
   it.each([[1024, 720], [1280, 800]])('at %sx%s keeps the list, the title and the tools whole beside the open right panel', async (width, height) => {
     const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] }, 'es-ES')

@@ -63,6 +63,21 @@ describe('package search', () => {
     await page.close()
   })
 
+  it.each([
+    ['an unsafe text', 'gd/a', [], 'Invalid search (letters, digits, and ._- only)'],
+    ['conda-forge out of reach, nothing found', 'zzzq', [], 'Could not reach conda-forge; showing curated packages only'],
+    ['conda-forge out of reach, curated matches', 'gdal', [gdal], 'Could not reach conda-forge; showing curated packages only'],
+  ])('says what the search met once, in the open list (%s)', async (_case, typed, packages, notice) => {
+    const page = await openCreate({ search_geo_packages_cmd: [{ value: { packages, online: false, onlineError: 'timeout', fromCache: false } }] })
+    await search(page).fill(typed)
+    await page.locator('.package-search__status', { hasText: notice }).waitFor()
+    await settle(page)
+    const said = await page.locator('.add-conda-modal').evaluate((dialog, line) => (dialog as HTMLElement).innerText.split(line).length - 1, notice)
+    expect(said).toBe(1)
+    expect(await page.locator('.add-conda-modal .form-hint').allTextContents()).toContain('Type 3+ characters, then pick from results; unknown names cannot be added')
+    await page.close()
+  })
+
   it('ignores an answer to an older search', async () => {
     const page = await openCreate({
       search_geo_packages_cmd: [

@@ -195,6 +195,10 @@ export const enUS: TextCatalogue = {
     submitting: 'Starting…',
     createFailed: 'Failed to start creation',
     templates: { none: 'None (Python only)' },
+    discardTitle: 'Discard this environment?',
+    discardMessage: '“{name}” has not been created yet; closing loses what you entered.',
+    discardConfirm: 'Discard',
+    discardCancel: 'Keep editing',
   },
   addCondaTemplate: {
     templateName: 'Template name',

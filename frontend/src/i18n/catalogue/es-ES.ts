@@ -195,6 +195,10 @@ export const esES: TextCatalogue = {
     submitting: 'Iniciando…',
     createFailed: 'No se pudo iniciar la creación',
     templates: { none: 'Ninguna (solo Python)' },
+    discardTitle: '¿Descartar este entorno?',
+    discardMessage: '«{name}» aún no se ha creado; al cerrar se pierde lo introducido.',
+    discardConfirm: 'Descartar',
+    discardCancel: 'Seguir editando',
   },
   addCondaTemplate: {
     templateName: 'Nombre de la plantilla',

@@ -195,6 +195,10 @@ export const frFR: TextCatalogue = {
     submitting: 'Démarrage…',
     createFailed: 'Impossible de lancer la création',
     templates: { none: 'Aucun (Python seul)' },
+    discardTitle: 'Abandonner cet environnement ?',
+    discardMessage: '« {name} » n’est pas encore créé ; fermer perd ce que vous avez saisi.',
+    discardConfirm: 'Abandonner',
+    discardCancel: 'Continuer la saisie',
   },
   addCondaTemplate: {
     templateName: 'Nom du modèle',

@@ -195,6 +195,10 @@ export const zhCN = {
     submitting: '正在启动…',
     createFailed: '创建失败，请重试',
     templates: { none: '无（仅 Python）' },
+    discardTitle: '放弃此环境？',
+    discardMessage: '“{name}”尚未创建，关闭将丢失已填写的内容。',
+    discardConfirm: '放弃',
+    discardCancel: '继续编辑',
   },
   addCondaTemplate: {
     templateName: '模版名称',

@@ -195,6 +195,10 @@ export const zhHK: TextCatalogue = {
     submitting: '正在啟動…',
     createFailed: '建立失敗，請重試',
     templates: { none: '無（僅 Python）' },
+    discardTitle: '放棄此環境？',
+    discardMessage: '「{name}」尚未建立，關閉將遺失已填寫的內容。',
+    discardConfirm: '放棄',
+    discardCancel: '繼續編輯',
   },
   addCondaTemplate: {
     templateName: '範本名稱',
