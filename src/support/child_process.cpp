@@ -23,8 +23,6 @@ namespace {
 std::error_code errno_code() { return {errno, std::system_category()}; }
 std::error_code as_error(int rc) { return {rc, std::system_category()}; }
 
-std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
 // The posix_spawn attribute objects, and the child's ends of its pipes, which must stay open
 // until the spawn has read the action list and are closed in the parent right after.
 struct SpawnSetup {
@@ -66,6 +64,8 @@ tl::expected<UniqueFd, std::error_code> wire_stream(SpawnSetup& setup, ChildStre
 }
 
 }  // namespace
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 std::vector<std::string> child_environment(const EnvPairs& envs, const std::vector<std::string>& removed) {
   std::vector<std::string> entries;

@@ -49,6 +49,9 @@ struct SpawnedChild {
 // the child gets only its three standard streams.
 tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options);
 
+// The name of an environment entry "NAME=value".
+std::string_view variable_name(std::string_view entry);
+
 // The environment of a child: ours without the removed variables, with the pairs added.
 std::vector<std::string> child_environment(const EnvPairs& envs, const std::vector<std::string>& removed = {});
 

@@ -29,8 +29,7 @@ bool is_users_gcloud_setting(std::string_view name) {
 std::vector<std::string> users_gcloud_settings() {
   std::vector<std::string> names;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
+    const std::string_view name = support::variable_name(*entry);
     if (is_users_gcloud_setting(name)) names.emplace_back(name);
   }
   return names;
