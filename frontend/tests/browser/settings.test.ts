@@ -376,7 +376,7 @@ describe('task alerts', () => {
       'plugin:notification|is_permission_granted': [{ value: false }],
       'plugin:notification|request_permission': [{ value: 'denied' }],
       show_system_notification: [refusal('系统通知失败: no notification server')],
-    }, false, ["Notification permission was denied. Allow Tessellar Studio in your desktop's notification settings."]],
+    }, false, ['Notification permission was denied. Allow Tessellar Studio in system settings.']],
   ])('system alerts %s by the system', async (_case, answers, enabled, hints) => {
     const page = await openSettings({ answers })
     await radio(page, 'System Alerts', 'On').click()

@@ -83,7 +83,7 @@ export const settingsTextsEnUS: Pick<TextCatalogue, keyof typeof settingsTextsZh
     geeTaskFailSound: 'GEE Failure Sound',
     geeSoundPreview: 'Preview',
     systemNotificationEnabled: 'System Alerts',
-    systemNotificationPermissionDenied: "Notification permission was denied. Allow Tessellar Studio in your desktop's notification settings.",
+    systemNotificationPermissionDenied: 'Notification permission was denied. Allow Tessellar Studio in system settings.',
     systemNotificationPreview: {
       title: 'System notifications enabled',
       body: 'You’ll be notified when a GEE task succeeds or fails.',

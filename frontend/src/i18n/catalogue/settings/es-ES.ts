@@ -83,7 +83,7 @@ export const settingsTextsEsES: Pick<TextCatalogue, keyof typeof settingsTextsZh
     geeTaskFailSound: 'Sonido de error GEE',
     geeSoundPreview: 'Escuchar',
     systemNotificationEnabled: 'Avisos del sistema',
-    systemNotificationPermissionDenied: 'Se denegó el permiso de notificaciones. Permite Tessellar Studio en los ajustes de notificaciones de tu escritorio.',
+    systemNotificationPermissionDenied: 'Se denegó el permiso de notificaciones. Permite Tessellar Studio en los ajustes del sistema.',
     systemNotificationPreview: {
       title: 'Notificaciones del sistema activadas',
       body: 'Te avisaremos cuando una tarea GEE termine bien o falle.',

@@ -83,7 +83,7 @@ export const settingsTextsFrFR: Pick<TextCatalogue, keyof typeof settingsTextsZh
     geeTaskFailSound: 'Son d’échec GEE',
     geeSoundPreview: 'Écouter',
     systemNotificationEnabled: 'Alertes système',
-    systemNotificationPermissionDenied: 'L’autorisation des notifications a été refusée. Autorisez Tessellar Studio dans les réglages de notifications de votre bureau.',
+    systemNotificationPermissionDenied: 'L’autorisation des notifications a été refusée. Autorisez Tessellar Studio dans les réglages du système.',
     systemNotificationPreview: {
       title: 'Notifications système activées',
       body: 'Vous serez averti lorsqu’une tâche GEE réussit ou échoue.',

@@ -82,7 +82,7 @@ export const settingsTextsZhCN = {
     geeTaskFailSound: 'GEE 失败提示音',
     geeSoundPreview: '试听',
     systemNotificationEnabled: '系统通知',
-    systemNotificationPermissionDenied: '未能获得系统通知权限，请在桌面环境的通知设置中允许 Tessellar Studio 发送通知。',
+    systemNotificationPermissionDenied: '未能获得系统通知权限，请在系统设置中允许 Tessellar Studio 发送通知。',
     systemNotificationPreview: {
       title: '系统通知已开启',
       body: '系统通知已开启。任务完成或失败时会在此提醒您。',

@@ -83,7 +83,7 @@ export const settingsTextsZhHK: Pick<TextCatalogue, keyof typeof settingsTextsZh
     geeTaskFailSound: 'GEE 失敗提示音',
     geeSoundPreview: '試聽',
     systemNotificationEnabled: '系統通知',
-    systemNotificationPermissionDenied: '未能取得系統通知權限，請在桌面環境的通知設定中允許 Tessellar Studio 傳送通知。',
+    systemNotificationPermissionDenied: '未能取得系統通知權限，請在系統設定中允許 Tessellar Studio 傳送通知。',
     systemNotificationPreview: {
       title: '系統通知已開啟',
       body: '任務完成或失敗時，我們會在這裡提醒你。',
