@@ -72,6 +72,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLeftoverPrefix = "dead_sandbox_";
+// Environment names hold no dot, so no environment is ever named so.
+constexpr std::string_view kStagingBesideEnvironments = ".purge";
 constexpr int kPurgeRetries = 5;
 
 std::string last_error_text() { return std::error_code(errno, std::system_category()).message(); }
@@ -134,18 +136,43 @@ error::Result<void> assert_real_directory(const fs::path& folder) {
   return {};
 }
 
-// The staging folder of the environment's data root, created, with its leftovers removed.
+// A real folder, created with its missing parents, with the leftovers in it removed.
+error::Result<fs::path> prepared_staging_folder(fs::path staging) {
+  std::error_code ec = support::create_real_folder(staging);
+  if (ec) return refuse_conda(fmt::format("无法创建同卷暂存目录 {}: {}", support::path_text(staging), ec.message()));
+  cleanup_stale_purge_entries(staging);
+  return staging;
+}
+
+// The staging folder of the environment's data root, prepared, after the leftovers of the
+// hidden staging folder beside the environments are removed.
 error::Result<fs::path> prepared_staging(const fs::path& prefix) {
   const auto envs = parent_folder(prefix);
   if (!envs) return refuse_conda("环境路径缺少 envs 父目录");
   if (envs->filename() != "envs") return refuse_conda("环境路径不符合 …/envs/<name> 结构");
   auto data_root = tessellar_data_root_for_env_prefix(prefix);
   if (!data_root) return error::fail(std::move(data_root.error()));
-  const fs::path staging = *data_root / "tmp" / "purge";
-  std::error_code ec = support::create_real_folder(staging);
-  if (ec) return refuse_conda(fmt::format("无法创建同卷暂存目录 {}: {}", support::path_text(staging), ec.message()));
-  cleanup_stale_purge_entries(staging);
-  return staging;
+  cleanup_staging_beside_environments(*envs);
+  return prepared_staging_folder(*data_root / "tmp" / "purge");
+}
+
+tl::unexpected<error::AppError> staging_move_failure() {
+  return refuse_conda(fmt::format("移动环境到暂存区失败（可能仍被占用）: {}", last_error_text()));
+}
+
+// Renames the environment folder into the staging folder. When the data root's envs or tmp is
+// the user's link to another disk, the rename cannot cross it: the folder is then staged in the
+// hidden folder beside it, on its own file system, where no scan takes it for an environment.
+error::Result<fs::path> move_into_staging(const fs::path& canonical, const fs::path& staging) {
+  const std::string staged_name = fmt::format("dead_sandbox_{}", unique_purge_id());
+  const fs::path staged = staging / staged_name;
+  if (std::rename(canonical.c_str(), staged.c_str()) == 0) return staged;
+  if (errno != EXDEV) return staging_move_failure();
+  auto beside = prepared_staging_folder(canonical.parent_path() / kStagingBesideEnvironments);
+  if (!beside) return beside;
+  const fs::path staged_beside = *beside / staged_name;
+  if (std::rename(canonical.c_str(), staged_beside.c_str()) != 0) return staging_move_failure();
+  return staged_beside;
 }
 
 }  // namespace
@@ -204,9 +231,19 @@ void cleanup_stale_purge_entries(const fs::path& staging) {
   }
 }
 
+void cleanup_staging_beside_environments(const fs::path& envs) {
+  const fs::path beside = envs / kStagingBesideEnvironments;
+  struct stat own {};
+  if (lstat(beside.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return;
+  cleanup_stale_purge_entries(beside);
+  rmdir(beside.c_str());  // stays while remains are left in it
+}
+
 void cleanup_stale_purge_trash() {
   std::lock_guard hold(toolchain::mamba_write_lock());
-  cleanup_stale_purge_entries(toolchain::tessellar_data_dir() / "tmp" / "purge");
+  const fs::path data_root = toolchain::tessellar_data_dir();
+  cleanup_stale_purge_entries(data_root / "tmp" / "purge");
+  cleanup_staging_beside_environments(data_root / "envs");
 }
 
 std::string unique_purge_id() {
@@ -237,16 +274,15 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
   reporter.progress("prepareStaging", 0.32);
   auto staging = prepared_staging(canonical);
   if (!staging) return error::fail(std::move(staging.error()));
-  const fs::path staged = *staging / fmt::format("dead_sandbox_{}", unique_purge_id());
 
   struct stat own {};
   if (lstat(canonical.c_str(), &own) != 0)
     return refuse_conda(fmt::format("删除前环境已消失或不可读: {}", last_error_text()));
   if (!S_ISDIR(own.st_mode)) return refuse_conda("删除前环境根类型发生变化，已中止");
   reporter.progress("movingEnvDir", 0.38);
-  if (std::rename(canonical.c_str(), staged.c_str()) != 0) {
-    return refuse_conda(fmt::format("移动环境到暂存区失败（可能仍被占用）: {}", last_error_text()));
-  }
+  auto moved = move_into_staging(canonical, *staging);
+  if (!moved) return error::fail(std::move(moved.error()));
+  const fs::path& staged = *moved;
   reporter.log(fmt::format("已移入暂存区: {} -> {}", support::path_text(canonical), support::path_text(staged)));
 
   reporter.progress("purgingFiles", 0.42);
@@ -266,6 +302,7 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
     reporter.log(fmt::format("残留暂存目录未能抹除: {}", support::path_text(staged)));
     return refuse_conda(fmt::format("环境未能彻底删除，残留暂存目录: {}", support::path_text(staged)));
   }
+  if (staged.parent_path() != *staging) cleanup_staging_beside_environments(canonical.parent_path());
   reporter.progress("cleanupDone", 0.99);
   return {};
 }

@@ -77,8 +77,13 @@ error::Result<void> recursive_safe_delete(const std::filesystem::path& path, con
 // failures are logged as warnings and skipped. Never fails.
 void cleanup_stale_purge_entries(const std::filesystem::path& staging);
 
-// The start-up clean-up of the boot volume's staging folder (tmp/purge of the data directory),
-// holding the micromamba write lock; blocks the calling thread until the lock is free.
+// The clean-up of the hidden staging folder beside the environments of an envs folder (used
+// where envs and tmp lie on different disks), which is removed once empty; a link is left alone.
+void cleanup_staging_beside_environments(const std::filesystem::path& envs);
+
+// The start-up clean-up of the boot volume's staging folders (tmp/purge of the data directory
+// and the one beside its environments), holding the micromamba write lock; blocks the calling
+// thread until the lock is free.
 void cleanup_stale_purge_trash();
 
 // "{process id}_{nanoseconds since the epoch}".
@@ -88,8 +93,9 @@ std::string unique_purge_id();
 bool path_still_exists(const std::filesystem::path& path);
 
 // Stops the environment's interpreters, renames the folder to tmp/purge/dead_sandbox_<id> of
-// its data root (after removing that area's leftovers), deletes it there and retries what is
-// left up to five times. A failure before the rename leaves the environment untouched; one
+// its data root (after removing that area's leftovers), or to envs/.purge/dead_sandbox_<id>
+// when envs lies on another file system than tmp, deletes it there and retries what is left up
+// to five times. A failure before the rename leaves the environment untouched; one
 // after it leaves the remains in the staging area for the next deletion there.
 error::Result<void> purge_private_env_dir(const std::filesystem::path& folder, DeleteReporter& reporter);
 

@@ -1,7 +1,5 @@
 #include "services/dashboard/conda/discovery/detect_conda.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -12,6 +10,7 @@
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/fake_diskutil.hpp"
 #include "support_lib/files.hpp"
+#include "support_lib/other_file_system.hpp"
 #include "support_lib/temp_home.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
@@ -223,15 +222,9 @@ TEST(DetectConda, AWalkNeverEntersAnotherVolume) {
 
 // Another volume's file system reached through a link from this one is not walked either.
 TEST(DetectConda, ALinkIntoAnotherVolumesFileSystemIsNotFollowed) {
-  struct stat root_status {
-  }, shm_status{};
-  if (::stat("/", &root_status) != 0 || ::stat("/dev/shm", &shm_status) != 0 ||
-      root_status.st_dev == shm_status.st_dev) {
-    GTEST_SKIP() << "no separate file system at /dev/shm";
-  }
-  char folder_template[] = "/dev/shm/tessellar-volume-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder_template), nullptr);
-  const fs::path other_disk = folder_template;
+  const testing::OtherFileSystemFolder other("/");
+  if (!other.available()) GTEST_SKIP() << "no separate file system at /dev/shm";
+  const fs::path& other_disk = other.path();
   testing::write_conda_env(other_disk / "miniconda3");
   testing::FakeDiskutil fake;
   testing::FakeVolumes volumes(fake);
@@ -241,7 +234,6 @@ TEST(DetectConda, ALinkIntoAnotherVolumesFileSystemIsNotFollowed) {
 
   const auto local = scan_mount(mount);
   const auto stick = scan_conda_on_volume("Stick");
-  fs::remove_all(other_disk);
   EXPECT_TRUE(local.installations.empty()) << installations(local, mount);
   ASSERT_TRUE(stick);
   ASSERT_EQ(stick->installations.size(), 1u);

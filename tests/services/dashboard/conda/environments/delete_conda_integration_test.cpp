@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "support/timings.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/locked_folder.hpp"
+#include "support_lib/other_file_system.hpp"
 #include "support_lib/private_envs.hpp"
 #include "support_lib/temp_home.hpp"
 #include "toolchain/mamba_write_lock.hpp"
@@ -165,6 +167,66 @@ TEST_F(Deletion, AFailedFirstPassLeavesTheRemainsStagedForTheNextDeletion) {
   run_task("other", other / "bin" / "python");
   EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(testing::folder_entries(staging()).empty());
+}
+
+// The user moved the data root's envs to another disk than tmp and left a link in its place.
+class DeletionOnAnotherDisk : public Deletion {
+ protected:
+  void SetUp() override {
+    Deletion::SetUp();
+    other_.emplace(data_);
+    if (!other_->available()) GTEST_SKIP() << "no second file system: /dev/shm is missing or on the test folder's own";
+    fs::remove_all(data_ / "envs");
+    fs::create_directory_symlink(other_->path(), data_ / "envs");
+    linked_geo_ = testing::make_private_env(data_, "geo");
+  }
+
+  fs::path beside() const { return data_ / "envs" / ".purge"; }
+
+  std::optional<testing::OtherFileSystemFolder> other_;
+  fs::path linked_geo_;
+};
+
+TEST_F(DeletionOnAnotherDisk, TheEnvironmentIsStagedBesideItOnItsOwnDisk) {
+  testing::write_file(data_ / "keep", "x");
+  fs::create_symlink(data_ / "keep", linked_geo_ / "lib" / "escape");
+  testing::write_file(beside() / "dead_sandbox_1_2" / "f", "earlier");
+  run_task("geo", linked_geo_ / "bin" / "python");
+
+  const std::string result = R"({"envName":"geo","prefix":")" + linked_geo_.string() + R"("})";
+  EXPECT_EQ(ending().second,
+            R"({"taskId":"delete-conda-env-geo","status":"finished","result":)" + result + R"(,"message":null})");
+  EXPECT_TRUE(testing::folder_entries(other_->path()).empty());
+  EXPECT_TRUE(testing::folder_entries(staging()).empty());
+  EXPECT_EQ(testing::read_file(data_ / "keep"), "x");
+  EXPECT_TRUE(fs::is_symlink(data_ / "envs"));
+  const auto lines = stream_lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_TRUE(
+      lines[3].starts_with("已移入暂存区: " + linked_geo_.string() + " -> " + (beside() / "dead_sandbox_").string()))
+      << lines[3];
+}
+
+TEST_F(DeletionOnAnotherDisk, RemainsStayOutOfTheEnvironmentListUntilTheNextDeletion) {
+  fs::create_directories(linked_geo_ / "lib" / "locked");
+  testing::write_file(linked_geo_ / "lib" / "locked" / "f", "x");
+  testing::LockedFolder locked(linked_geo_ / "lib" / "locked");
+  if (!locked.locked()) GTEST_SKIP() << "no folder can be locked on the second file system";
+  run_task("geo", linked_geo_ / "bin" / "python");
+
+  EXPECT_EQ(support::Json::parse(ending().second).at("status"), "failed") << ending().second;
+  // The scan lists the folders of envs that hold conda-meta: the remains are one level further down.
+  EXPECT_EQ(testing::folder_entries(data_ / "envs"), std::vector<std::string>{".purge"});
+  EXPECT_FALSE(fs::exists(beside() / "conda-meta"));
+  const auto staged = testing::folder_entries(beside());
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_TRUE(staged[0].starts_with("dead_sandbox_"));
+
+  locked.moved_to(beside() / staged[0] / "lib" / "locked");
+  locked.unlock();
+  const fs::path other = testing::make_private_env(data_, "other");
+  run_task("other", other / "bin" / "python");
+  EXPECT_TRUE(testing::folder_entries(other_->path()).empty());
 }
 
 TEST_F(Deletion, ATreeThatKeepsReappearingFailsAfterFiveRetries) {

@@ -92,9 +92,34 @@ TEST(CleanupStalePurgeEntries, LogsAFailedRemovalAndGoesOn) {
                                 (staging / "dead_sandbox_a" / "locked" / "f").string() + ": " + locked.denial()));
 }
 
+TEST(CleanupStagingBesideEnvironments, RemovesTheLeftoversAndThenTheEmptyFolder) {
+  const auto envs = testing::make_temp_dir("envs");
+  write_file(envs / ".purge" / "dead_sandbox_1" / "f");
+  cleanup_staging_beside_environments(envs);
+  EXPECT_FALSE(fs::exists(envs / ".purge"));
+
+  write_file(envs / ".purge" / "dead_sandbox_2" / "f");
+  write_file(envs / ".purge" / "other");
+  cleanup_staging_beside_environments(envs);
+  EXPECT_FALSE(fs::exists(envs / ".purge" / "dead_sandbox_2"));
+  EXPECT_TRUE(fs::exists(envs / ".purge" / "other"));
+}
+
+TEST(CleanupStagingBesideEnvironments, ALinkInItsPlaceIsNotFollowed) {
+  const auto dir = testing::make_temp_dir("envs");
+  write_file(dir / "elsewhere" / "dead_sandbox_1" / "f");
+  fs::create_directories(dir / "envs");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "envs" / ".purge");
+  cleanup_staging_beside_environments(dir / "envs");
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "dead_sandbox_1" / "f"));
+  EXPECT_TRUE(fs::is_symlink(dir / "envs" / ".purge"));
+}
+
 TEST(CleanupStalePurgeTrash, CleansTheDataDirectoryStagingUnderTheWriteLock) {
   const auto staging = toolchain::tessellar_data_dir() / "tmp" / "purge";
+  const auto beside = toolchain::tessellar_data_dir() / "envs" / ".purge";
   write_file(staging / "dead_sandbox_1" / "f");
+  write_file(beside / "dead_sandbox_2" / "f");
   auto& lock = toolchain::mamba_write_lock();
   lock.lock();
   auto cleaning = std::async(std::launch::async, cleanup_stale_purge_trash);
@@ -103,6 +128,7 @@ TEST(CleanupStalePurgeTrash, CleansTheDataDirectoryStagingUnderTheWriteLock) {
   lock.unlock();
   cleaning.get();
   EXPECT_FALSE(fs::exists(staging / "dead_sandbox_1"));
+  EXPECT_FALSE(fs::exists(beside));
 }
 
 }  // namespace
