@@ -14,6 +14,7 @@
 #include "executor/manager.hpp"
 #include "lib/command_list.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/step_supervisor.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
 namespace {
@@ -33,6 +34,7 @@ bool still_running(const executor::TaskRegistry& registry) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = support::run_step_supervisor_if_asked(argc, argv)) return *status;
   char home_template[] = "/tmp/tessellar-bench-XXXXXX";
   const fs::path home = mkdtemp(home_template);
   setenv("HOME", home.c_str(), 1);

@@ -27,6 +27,7 @@
 #include "logs/logger.hpp"
 #include "logs/logger_setup.hpp"
 #include "support/child_process.hpp"
+#include "support/step_supervisor.hpp"
 
 namespace {
 
@@ -114,6 +115,7 @@ RunTimes run_engine_once(const char* label, const std::string& standin, long cou
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = support::run_step_supervisor_if_asked(argc, argv)) return *status;
   const std::string standin = argc > 1 ? argv[1] : TESSELLAR_STANDIN;
   const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 300000;
 

@@ -4,9 +4,12 @@
 #include <system_error>
 
 #include "services/dashboard/cuda/detect_gpu.hpp"
+#include "support/step_supervisor.hpp"
 #include "support_lib/temp_home.hpp"
 
 int main(int argc, char** argv) {
+  // The engine starts this program again as the supervisor of each task step.
+  if (const auto status = tessellar::support::run_step_supervisor_if_asked(argc, argv)) return *status;
   testing::InitGoogleTest(&argc, argv);
   // Death tests fork and exec again, so threads started before them stay harmless.
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -21,6 +21,7 @@
 #include "executor/secret_redaction.hpp"
 #include "logs/logger.hpp"
 #include "shell/paced_emission.hpp"
+#include "support/step_supervisor.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
@@ -232,7 +233,9 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
   options.own_process_group = true;
   options.stdout_mode = support::ChildStream::Pipe;
   options.stderr_mode = support::ChildStream::Pipe;
-  auto spawned = support::spawn_child(options);
+  // Under a supervisor that adopts what the command's descendants orphan, so that a stop reaches
+  // them even after they left the group and their parents.
+  auto spawned = support::spawn_supervised(options, support::timings().task_kill_grace);
   if (!spawned) return error::fail(error::AppError::from_io(spawned.error()));
   const pid_t child = spawned->pid;
   add_live_process_group(child);

@@ -23,7 +23,8 @@ struct InitPayload {
 // writes nothing, not even a normalised preference.
 InitPayload get_startup_context(const shell::AppHandle& app, const config::GlobalConfigState& config);
 
-// Hands over the template paths queued so far, in arrival order, and empties the queue.
+// Hands over the oldest template paths queued so far, at most kOpenVqtBatch, in arrival order;
+// the page asks again until the answer is empty.
 std::vector<std::string> take_pending_open_vqt_paths();
 
 }  // namespace tessellar::lifecycle

@@ -1,5 +1,7 @@
 #include "lifecycle/open_files.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -22,7 +24,7 @@ namespace {
 
 struct PendingStore {
   std::mutex mutex;
-  std::vector<std::string> paths;
+  std::deque<std::string> paths;
   // The same paths, for the duplicate test: a hand-over may bring tens of thousands.
   std::unordered_set<std::string> queued;
 };
@@ -147,6 +149,7 @@ void collect_startup_argv(std::span<const std::string> process_args) {
 void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths) {
   if (paths.empty()) return;
   logs::info("lifecycle", "派发 {}: {}", kOpenVqtEvent, support::debug_list_head(paths, kLoggedPaths));
+  paths.resize(std::min(paths.size(), kOpenVqtBatch));
   const OpenVqtPayload payload{std::move(paths)};
   if (auto sent = app.emit(kOpenVqtEvent, support::dump_compact(support::to_json(payload))); !sent) {
     logs::warn("lifecycle", "派发 {} 失败: {}", kOpenVqtEvent, sent.error().message);
@@ -156,8 +159,11 @@ void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths) 
 std::vector<std::string> take_pending_paths() {
   PendingStore& pending = store();
   std::lock_guard lock(pending.mutex);
-  pending.queued.clear();
-  return std::exchange(pending.paths, {});
+  const auto end = pending.paths.begin() + static_cast<std::ptrdiff_t>(std::min(pending.paths.size(), kOpenVqtBatch));
+  std::vector<std::string> taken(std::make_move_iterator(pending.paths.begin()), std::make_move_iterator(end));
+  pending.paths.erase(pending.paths.begin(), end);
+  for (const auto& path : taken) pending.queued.erase(path);
+  return taken;
 }
 
 }  // namespace tessellar::lifecycle

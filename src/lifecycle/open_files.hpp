@@ -18,6 +18,10 @@ inline constexpr std::string_view kOpenVqtEvent = "tessellar-open-vqt";
 // hand-over of thousands of files writes short records.
 inline constexpr std::size_t kLoggedPaths = 8;
 
+// How many paths an announcement or one take of the queue carries at most: a hand-over of
+// thousands reaches the page in parts, each parsed in a short turn of its loop.
+inline constexpr std::size_t kOpenVqtBatch = 512;
+
 // The folder relative template paths are joined to; absent when it cannot be known, in which
 // case a relative path is queued as given.
 using RelativeBase = std::optional<std::filesystem::path>;
@@ -44,10 +48,12 @@ struct OpenVqtPayload {
   std::vector<std::string> paths;
 };
 
-// Announces a non-empty list to every window; a refusal is logged and the paths stay queued.
+// Announces a non-empty list to every window, its first kOpenVqtBatch paths (the page takes the
+// rest from the queue); a refusal is logged and the paths stay queued.
 void emit_open_vqt(const shell::AppHandle& app, std::vector<std::string> paths);
 
-// Hands over the whole queue in arrival order and leaves it empty.
+// Hands over the oldest kOpenVqtBatch paths of the queue in arrival order, or all when fewer are
+// queued; empty once the queue is.
 std::vector<std::string> take_pending_paths();
 
 }  // namespace tessellar::lifecycle

@@ -100,6 +100,17 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
   child.stdout_pipe = std::move(*out);
   child.stderr_pipe = std::move(*err);
 
+  for (std::size_t i = 0; i < options.passed_descriptors.size(); ++i) {
+    // A copy above every target first: a dup2 onto itself would keep close-on-exec, and a later
+    // target must not overwrite a descriptor still to be passed.
+    const int first_free = 3 + static_cast<int>(options.passed_descriptors.size());
+    UniqueFd copy(fcntl(options.passed_descriptors[i], F_DUPFD_CLOEXEC, first_free));
+    if (!copy.valid()) return tl::unexpected(errno_code());
+    if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, copy.get(), 3 + static_cast<int>(i)); rc != 0) {
+      return tl::unexpected(as_error(rc));
+    }
+    setup.child_ends.push_back(std::move(copy));
+  }
   if (options.cwd) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str()); rc != 0) {
       return tl::unexpected(as_error(rc));

@@ -35,6 +35,8 @@ struct SpawnOptions {
   ChildStream stdin_mode = ChildStream::Inherit;
   ChildStream stdout_mode = ChildStream::Inherit;
   ChildStream stderr_mode = ChildStream::Inherit;
+  // Descriptors the child also gets, as 3, 4, … in this order.
+  std::vector<int> passed_descriptors;
 };
 
 // A started child. Not reaped: the caller waits for it by its process id.

@@ -13,7 +13,8 @@ import time
 import unittest
 
 from webdriver import (AppTestCase, App, app_data_folder, app_environment, child_pids, config_folder, core_log,
-                       crash_reports, data_root, group_alive, log_folder, make_root, place, process_name, run_suite)
+                       crash_reports, data_root, group_alive, is_running, log_folder, make_root, place, process_name,
+                       run_suite)
 
 
 def read(path):
@@ -168,9 +169,11 @@ class ClosingAndQuitting(unittest.TestCase):
 
     def start(self):
         self.root = make_root()
-        # A task that runs until it is stopped, with a child of its own in its process group.
+        self.orphan_file = os.path.join(self.root, "orphan.pid")
+        # A task that runs until it is stopped, with a child of its own in its process group and
+        # a sleeper that left it: forked by a subshell that ended, in a session of its own.
         place(os.path.join(data_root(self.root), "mamba", "bin", "micromamba"),
-              "#!/bin/sh\nsleep 1000 &\nexec sleep 1000\n")
+              f"#!/bin/sh\n( setsid sleep 1000 & echo $! > '{self.orphan_file}' )\nsleep 1000 &\nexec sleep 1000\n")
         app = App(AppTestCase.binary, root=self.root,
                   settings={"welcome_completed": True, "language": "fr-FR", "theme": "light"})
         self.addCleanup(app.close)
@@ -179,16 +182,29 @@ class ClosingAndQuitting(unittest.TestCase):
         return app, page
 
     def start_task(self, app, page):
+        """The running task's process group; its orphan's id is in self.orphan."""
         answer = page.invoke("start_cli_task", {"taskId": "long", "tool": "micromamba", "args": ["run"],
                                                 "cwd": None, "timeoutSecs": None})
         self.assertEqual(answer[0], "ok", answer)
         def task_group():
-            for child in child_pids(app.pid()):
-                if process_name(child) == "sleep":
-                    return os.getpgid(child)
+            # The command's processes are below the step's supervisor.
+            below = child_pids(app.pid())
+            while below:
+                process = below.pop()
+                if process_name(process) == "sleep":
+                    return os.getpgid(process)
+                below += child_pids(process)
             return None
-        self.assertTrue(wait_until(lambda: task_group() is not None, 20), "the task never started")
+        self.assertTrue(wait_until(lambda: task_group() is not None and os.path.exists(self.orphan_file), 20),
+                        "the task never started")
+        self.assertTrue(wait_until(lambda: read(self.orphan_file).strip(), 20))
+        self.orphan = int(read(self.orphan_file))
+        self.assertNotEqual(os.getsid(self.orphan), os.getsid(app.pid()))
         return task_group()
+
+    def assert_task_processes_ended(self, group):
+        self.assertTrue(wait_until(lambda: not group_alive(group) and not is_running(self.orphan), 10),
+                        "a task's process outlived its stop")
 
     def close_main_window(self, page):
         page.script("setTimeout(() => window.__TESSELLAR_IPC__.invoke('plugin:window|close', {label: 'main'}), 100)")
@@ -222,7 +238,14 @@ class ClosingAndQuitting(unittest.TestCase):
         page.wait_for("return !!document.querySelector('.quit-confirm')")
         page.script("setTimeout(() => document.querySelector('.quit-confirm-stop').click(), 100)")
         self.assert_ended_cleanly(app, pid)
-        self.assertFalse(group_alive(group), "a task's process outlived the application")
+        self.assert_task_processes_ended(group)
+
+    def test_stopping_a_task_ends_its_processes_and_the_orphan_that_left_its_session(self):
+        app, page = self.start()
+        group = self.start_task(app, page)
+        self.assertEqual(page.invoke("stop_cli_task", {"taskId": "long"})[0], "ok")
+        self.assert_task_processes_ended(group)
+        self.assertTrue(is_running(app.pid()), "the application ended with the task")
 
     def test_sigterm_stops_the_running_task_before_the_application_ends(self):
         app, page = self.start()
@@ -230,7 +253,7 @@ class ClosingAndQuitting(unittest.TestCase):
         group = self.start_task(app, page)
         os.kill(pid, signal.SIGTERM)
         self.assert_ended_cleanly(app, pid)
-        self.assertFalse(group_alive(group), "a task's process outlived the application")
+        self.assert_task_processes_ended(group)
 
 
 if __name__ == "__main__":

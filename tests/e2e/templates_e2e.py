@@ -90,6 +90,33 @@ class TemplatesEndToEnd(AppTestCase):
         self.page.script("[...document.querySelectorAll('.right-mouse-menu [role=menuitem]')]"
                          ".find((entry) => entry.textContent.trim() === arguments[0]).click()", label)
 
+    def test_a_second_launch_with_50000_files_keeps_the_window_answering_and_says_how_many_it_did_not_open(self):
+        self.page.wait_for(f"return !!document.querySelector('{card('remoteSensing')}')", 30)
+        # The page measures its round trips to the core while the files arrive.
+        self.page.script(
+            "window.__answerTimes = []; window.__measuring = true;"
+            "(async () => { while (window.__measuring) {"
+            "  const started = performance.now();"
+            "  await window.__TESSELLAR_IPC__.invoke('get_app_version');"
+            "  window.__answerTimes.push(performance.now() - started);"
+            "  await new Promise((next) => setTimeout(next, 20));"
+            "} })();")
+        paths = [f"/t/{i:05}.vqt" for i in range(50000)]
+        self.assertEqual(self.app.launch_again(*paths, timeout=60), 0)
+        notice = self.page.wait_for(
+            "return document.querySelector('.unopened-templates__text')?.textContent.trim()", 60)
+        self.assertEqual(notice, "One template file is opened at a time: 49999 other(s) were not opened.")
+        times = self.page.script("window.__measuring = false; return window.__answerTimes")
+        self.assertGreater(len(times), 0)
+        # Seconds of a frozen window, not the milliseconds of a busy machine.
+        self.assertLess(max(times), 3000, times)
+        # The first file does not exist: its import says so.
+        self.page.wait_for("return !!document.querySelector('.conda-template-import-error')", 30)
+        self.page.press("Escape")
+        self.page.wait_for("return !document.querySelector('.conda-template-import-error')")
+        self.page.click(".unopened-templates__close")
+        self.page.wait_for("return !document.querySelector('.unopened-templates')")
+
     def test_an_exported_preset_opened_by_a_second_launch_is_imported_selected_and_deleted(self):
         self.page.wait_for(f"return !!document.querySelector('{card('remoteSensing')}')", 30)
         presets = self.page.script(ROW_NAMES)

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/line_splitter.hpp"
+#include "executor/live_process_groups.hpp"
 #include "executor/task_test_support.hpp"
 #include "support/timings.hpp"
 #include "support_lib/captured_log.hpp"
@@ -112,6 +113,29 @@ class EngineTest : public ::testing::Test {
   error::Result<std::int32_t> run(std::vector<EngineRequest> steps) {
     auto task = register_task(registry, steps.front().task_id);
     return run_engine_sequence(recorder.emitter(), registry, std::move(steps), std::move(task.receiver));
+  }
+
+  // Task "t1" running on with a grandchild that went where STANDIN_GRANDCHILD_ESCAPE says, once
+  // its output has started; the grandchild's id.
+  struct RunningStep {
+    std::future<error::Result<std::int32_t>> done;
+    pid_t grandchild = 0;
+  };
+  RunningStep start_with_grandchild(const char* escape) {
+    const auto pidfile = dir / "grandchild.pid";
+    auto request = step("t1", {{"STANDIN_GRANDCHILD_MS", "20000"},
+                               {"STANDIN_GRANDCHILD_PIDFILE", pidfile.string()},
+                               {"STANDIN_GRANDCHILD_ESCAPE", escape},
+                               {"STANDIN_STDOUT", "running\n"},
+                               {"STANDIN_SLEEP_MS", "20000"}});
+    auto task = register_task(registry, "t1");
+    RunningStep running;
+    running.done = std::async(std::launch::async, [this, request, receiver = std::move(task.receiver)]() mutable {
+      return run_engine_result(recorder.emitter(), registry, request, std::move(receiver));
+    });
+    EXPECT_TRUE(recorder.wait_for([](const RecordedEvent& e) { return e.name == kStreamLogEvent; }));
+    running.grandchild = read_pid(pidfile);
+    return running;
   }
 };
 
@@ -237,18 +261,7 @@ class CancelTest : public EngineTest, public ::testing::WithParamInterface<Escap
 
 // The grandchild stays in the step's group, or leaves it for a group or a session of its own.
 TEST_P(CancelTest, CancelKillsTheStepAndEveryDescendantPromptly) {
-  const auto pidfile = dir / "grandchild.pid";
-  auto request = step("t1", {{"STANDIN_GRANDCHILD_MS", "20000"},
-                             {"STANDIN_GRANDCHILD_PIDFILE", pidfile.string()},
-                             {"STANDIN_GRANDCHILD_ESCAPE", GetParam().value},
-                             {"STANDIN_STDOUT", "running\n"},
-                             {"STANDIN_SLEEP_MS", "20000"}});
-  auto task = register_task(registry, "t1");
-  auto done = std::async(std::launch::async, [&] {
-    return run_engine_result(recorder.emitter(), registry, request, std::move(task.receiver));
-  });
-  ASSERT_TRUE(recorder.wait_for([](const RecordedEvent& e) { return e.name == kStreamLogEvent; }));
-  const pid_t grandchild = read_pid(pidfile);
+  auto [done, grandchild] = start_with_grandchild(GetParam().value);
   ASSERT_GT(grandchild, 0);
 
   const auto started = Clock::now();
@@ -266,8 +279,21 @@ TEST_P(CancelTest, CancelKillsTheStepAndEveryDescendantPromptly) {
 
 INSTANTIATE_TEST_SUITE_P(Escapes, CancelTest,
                          ::testing::Values(Escape{"InTheGroup", ""}, Escape{"OwnGroup", "1"},
-                                           Escape{"OwnSession", "session"}),
+                                           Escape{"OwnSession", "session"}, Escape{"Orphaned", "orphan"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The quit's last resort, for a task that did not end in time: an orphan that left the session
+// ends too.
+TEST_F(EngineTest, TheQuitsKillEndsTheStepsOrphanedDescendant) {
+  auto [done, orphan] = start_with_grandchild("orphan");
+  ASSERT_GT(orphan, 0);
+
+  EXPECT_EQ(kill_live_process_groups(), 1);
+  EXPECT_TRUE(eventually_dead(orphan));
+  auto result = done.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, error::ErrorKind::CliExecution);
+}
 
 TEST_F(EngineTest, CancellingOneTaskIsNotHeldUpByAnotherTasksGrandchild) {
   const auto pidfile = dir / "other.pid";

@@ -16,6 +16,7 @@
 
 #include "db/db_state.hpp"
 #include "executor/manager.hpp"
+#include "lifecycle/open_files.hpp"
 #include "logs/log_files.hpp"
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/projects/ee_registration_poll.hpp"
@@ -190,7 +191,7 @@ TEST(Run, SecondInstanceRevealsTheWindowAndAnnouncesItsTemplates) {
             std::string::npos);
 }
 
-TEST(Run, SecondInstanceWithManyTemplatesWritesShortRecords) {
+TEST(Run, SecondInstanceWithManyTemplatesWritesShortRecordsAndHandsThemOverInBatches) {
   testing::RunningApp app;
   app.wait_until_shown();
   auto& shell = app.shell();
@@ -206,9 +207,22 @@ TEST(Run, SecondInstanceWithManyTemplatesWritesShortRecords) {
   const auto payload = support::parse_json(opened[0].payload_json);
   ASSERT_TRUE(payload);
   const auto& paths = payload->at("paths");
-  ASSERT_EQ(paths.size(), kFiles);
+  ASSERT_EQ(paths.size(), lifecycle::kOpenVqtBatch);
   EXPECT_EQ(paths.front(), "/data/t00000.vqt");
-  EXPECT_EQ(paths.back(), "/data/t49999.vqt");
+  // The page takes all of them from the queue, in answers of the same bound.
+  std::size_t taken = 0;
+  std::string last;
+  for (;;) {
+    const auto answer = shell.invoke_and_wait("take_pending_open_vqt_paths");
+    const auto batch = support::parse_json(answer.payload_json);
+    ASSERT_TRUE(batch && batch->is_array());
+    if (batch->empty()) break;
+    ASSERT_LE(batch->size(), lifecycle::kOpenVqtBatch);
+    taken += batch->size();
+    last = batch->back();
+  }
+  EXPECT_EQ(taken, kFiles);
+  EXPECT_EQ(last, "/data/t49999.vqt");
   app.stop();
 
   const std::string log = testing::read_log_file();

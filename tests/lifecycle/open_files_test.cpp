@@ -76,6 +76,27 @@ TEST(OpenFiles, QueuedPathIsNotPushedAgainUntilTaken) {
   EXPECT_EQ(take_pending_paths(), Paths{"/launch/a.vqt"});
 }
 
+TEST(OpenFiles, TheQueueIsTakenInBatchesOfTheBoundInArrivalOrder) {
+  Paths argv = {"prog"};
+  for (std::size_t i = 0; i < 2 * kOpenVqtBatch + 3; ++i) argv.push_back("/data/t" + std::to_string(i) + ".vqt");
+  ASSERT_EQ(push_from_argv(argv, std::nullopt).size(), 2 * kOpenVqtBatch + 3);
+
+  Paths taken;
+  std::vector<std::size_t> sizes;
+  for (auto batch = take_pending_paths(); !batch.empty(); batch = take_pending_paths()) {
+    sizes.push_back(batch.size());
+    // A taken path is accepted again while the rest of its hand-over waits; one still queued is not.
+    if (sizes.size() == 1) {
+      EXPECT_EQ(push_from_argv(Paths{"prog", batch.front(), argv.back()}, std::nullopt), Paths{batch.front()});
+    }
+    taken.insert(taken.end(), batch.begin(), batch.end());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{kOpenVqtBatch, kOpenVqtBatch, 4}));
+  Paths expected(argv.begin() + 1, argv.end());
+  expected.push_back("/data/t0.vqt");
+  EXPECT_EQ(taken, expected);
+}
+
 TEST(OpenFiles, ArgumentsThatAreNotUtf8AreSkipped) {
   EXPECT_EQ(push_from_argv(Paths{"prog", "/data/\xff.vqt", "/data/ok.vqt"}, std::nullopt), Paths{"/data/ok.vqt"});
   take_pending_paths();

@@ -4,7 +4,8 @@
 //   STANDIN_GRANDCHILD_MS     leave a grandchild that sleeps this long holding stdout and stderr
 //   STANDIN_GRANDCHILD_PIDFILE  write the grandchild's process id there
 //   STANDIN_GRANDCHILD_ESCAPE   "1": the grandchild moves to a process group of its own;
-//                               "session": to a session of its own
+//                               "session": to a session of its own; "orphan": to a session
+//                               of its own below a child that has ended before the stand-in goes on
 //   STANDIN_STDOUT / STANDIN_STDERR   bytes written as they are
 //   STANDIN_REPEAT            print this many numbered lines "line N" to stdout
 //   STANDIN_LONG_LINE         then this many bytes of one line without an end (long_line.cpp)
@@ -17,6 +18,7 @@
 // The account queries of account_queries.hpp (also as python) answer before the output variables.
 // Run through a link named nvidia-smi, it answers as nvidia_smi_behaviour.hpp says.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,19 +64,32 @@ void record(int argc, char** argv, const char* path) {
   for (char** entry = environ; *entry != nullptr; ++entry) out << "env=" << *entry << '\n';
 }
 
-void leave_grandchild(long sleep_ms) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (const char* escape = var("STANDIN_GRANDCHILD_ESCAPE"); escape != nullptr && std::string(escape) == "1") {
-      setpgid(0, 0);
-    } else if (escape != nullptr && std::string(escape) == "session") {
-      setsid();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
-    _exit(0);
-  }
+void write_pidfile(pid_t pid) {
   if (const char* pidfile = var("STANDIN_GRANDCHILD_PIDFILE"); pidfile != nullptr && pid > 0) {
     std::ofstream(pidfile) << pid << '\n';
+  }
+}
+
+void leave_grandchild(long sleep_ms) {
+  const std::string escape = var("STANDIN_GRANDCHILD_ESCAPE") != nullptr ? var("STANDIN_GRANDCHILD_ESCAPE") : "";
+  const auto sleep_and_exit = [sleep_ms](bool own_group, bool own_session) {
+    if (own_group) setpgid(0, 0);
+    if (own_session) setsid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+    _exit(0);
+  };
+  const pid_t pid = fork();
+  if (pid == 0 && escape == "orphan") {
+    const pid_t orphan = fork();
+    if (orphan == 0) sleep_and_exit(false, true);
+    write_pidfile(orphan);
+    _exit(0);
+  }
+  if (pid == 0) sleep_and_exit(escape == "1", escape == "session");
+  if (escape == "orphan") {
+    waitpid(pid, nullptr, 0);
+  } else {
+    write_pidfile(pid);
   }
 }
 

@@ -31,14 +31,37 @@ export function templatePathEntries(payload: unknown): unknown[] {
 
 /** Template-file paths of a delivery, cleaned, each once, in order. */
 export function normaliseTemplatePaths(payload: unknown): string[] {
-  const paths: string[] = []
+  // A set: a delivery may carry hundreds of paths.
+  const paths = new Set<string>()
   for (const entry of templatePathEntries(payload)) {
     if (typeof entry !== 'string') continue
     let path = stripQuotes(entry.trim())
     if (path === '') continue
     if (path.startsWith('file:')) path = fileUrlPath(path)
-    if (!path.toLowerCase().endsWith('.vqt') || paths.includes(path)) continue
-    paths.push(path)
+    if (path.toLowerCase().endsWith('.vqt')) paths.add(path)
   }
-  return paths
+  return [...paths]
+}
+
+/** What one drain of the core's queue of opened template files brought. */
+export interface TemplateDrain {
+  /** The template paths of the first batch. */
+  first: string[]
+  /** The template paths of every batch. */
+  total: number
+}
+
+/**
+ * Takes the core's queue batch by batch until it answers an empty one: each batch is a round trip
+ * of its own, so the page keeps answering while thousands of paths come in.
+ */
+export async function drainTemplateQueue(take: () => Promise<unknown>): Promise<TemplateDrain> {
+  const drain: TemplateDrain = { first: [], total: 0 }
+  for (let batch = 0; ; batch += 1) {
+    const answer = await take()
+    if (templatePathEntries(answer).length === 0) return drain
+    const paths = normaliseTemplatePaths(answer)
+    if (batch === 0) drain.first = paths
+    drain.total += paths.length
+  }
 }

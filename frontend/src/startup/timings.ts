@@ -3,6 +3,7 @@ export const APP_TIMINGS = {
   earlyPathRetryMs: 50,
   repeatPathWindowMs: 2000,
   importHintMs: 3000,
+  unopenedNoticeMs: 8000,
   handOverFallbackMs: 3000,
 } as const
 

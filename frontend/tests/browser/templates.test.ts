@@ -252,6 +252,27 @@ describe('importing', () => {
     await page.close()
   })
 
+  it('opens the first of many handed-over files, taking them in batches, and says how many it did not open', async () => {
+    const paths = (from: number, count: number) => Array.from({ length: count }, (_, i) => `/home/u/t${from + i}.vqt`)
+    const page = await openPage({
+      list_conda_templates_cmd: [listing(PRESETS_EN)],
+      // Start-up finds nothing; after the announcement the queue comes in two batches.
+      take_pending_open_vqt_paths: [{ value: [], once: true }, { value: paths(0, 512), once: true }, { value: paths(512, 88), once: true }, { value: [] }],
+      parse_conda_template_vqt_cmd: [ready],
+      import_conda_template_cmd: [imported('custom-mine-1')],
+    })
+    await card(page, 'geospatial').waitFor()
+    await scriptAnswers(page, 'list_conda_templates_cmd', [listing([...PRESETS_EN, custom('custom-mine-1', 'mine')])])
+    await emitEvent(page, 'tessellar-open-vqt', { paths: paths(0, 512) })
+    const notice = page.getByRole('status').filter({ hasText: 'One template file is opened at a time: 599 other(s) were not opened.' })
+    await notice.waitFor()
+    expect((await callsOf(page, 'import_conda_template_cmd')).map((call) => (call.payload as { filePath: string }).filePath)).toEqual(['/home/u/t0.vqt'])
+    expect(await callsOf(page, 'take_pending_open_vqt_paths')).toHaveLength(4)
+    await page.getByRole('button', { name: 'Close the notice' }).click()
+    await notice.waitFor({ state: 'detached' })
+    await page.close()
+  })
+
   it('holds the focus and every click while the import runs', async () => {
     const page = await openPage({
       list_conda_templates_cmd: [listing(PRESETS_EN)],

@@ -10,6 +10,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/updater/updater_service.hpp"
 #include "shell/updater/updater_settings.hpp"
+#include "support/step_supervisor.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -25,6 +26,8 @@ error::Result<void> install_updater(GtkShell& shell, const UpdaterConfig& config
 }  // namespace
 
 int run_desktop(int argc, char** argv, const UpdaterConfigSource& updater_config) {
+  // Each task step runs under this same program in its supervisor mode.
+  if (const auto status = support::run_step_supervisor_if_asked(argc, argv)) return *status;
   std::vector<std::string> arguments(argv, argv + argc);
   // A second launch leaves the log, the folders and the crash hook to the instance that runs.
   if (const auto status = hand_over_launch(std::string(kAppIdentifier), arguments)) return *status;

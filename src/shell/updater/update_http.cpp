@@ -23,10 +23,10 @@ struct Transfer {
   HttpResponseHead head;
   bool head_read = false;
   std::uint64_t received = 0;
-  std::optional<std::string> body_error;  // why the write callback stopped the transfer
-  bool skipped = false;                   // the status is outside 2xx: the body is not wanted
-  bool loopback_only = false;             // a test server's request: it never leaves the machine
-  std::optional<std::string> refused_address;
+  std::optional<std::string> body_error;       // why the write callback stopped the transfer
+  bool skipped = false;                        // the status is outside 2xx: the body is not wanted
+  bool loopback_only = false;                  // a test server's request: it never leaves the machine
+  std::optional<std::string> refused_address;  // a host or an address off the machine
 };
 
 constexpr long kMaxRedirects = 3;
@@ -41,6 +41,19 @@ bool is_loopback(const sockaddr* address) {
     return IN6_IS_ADDR_LOOPBACK(&ipv6->sin6_addr) != 0;
   }
   return false;
+}
+
+// Before a name is looked up: for a test server's request, even the lookup of a host that a
+// redirect names must not leave the machine.
+int before_lookup(void*, void*, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.loopback_only) return 0;
+  char* url = nullptr;
+  curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &url);
+  const auto origin = url != nullptr ? absolute_url_origin(url) : std::nullopt;
+  if (origin && support::is_loopback_host(origin->host)) return 0;
+  transfer.refused_address = origin ? origin->host : std::string(url != nullptr ? url : "");
+  return 1;
 }
 
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -118,6 +131,10 @@ tl::expected<HttpResponseHead, std::string> http_get(const HttpGet& request, con
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   const auto origin = absolute_url_origin(request.url);
   transfer.loopback_only = origin && support::is_loopback_host(origin->host);
+  // A test server is reached directly, never through a proxy of the environment.
+  if (transfer.loopback_only) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, before_lookup);
+  curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, &transfer);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
   if (request.stall_bytes_per_second > 0) {

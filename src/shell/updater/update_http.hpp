@@ -31,7 +31,8 @@ struct HttpResponseHead {
 using BodySink = std::function<tl::expected<void, std::string>(const HttpResponseHead& head, std::string_view chunk)>;
 
 // One GET with the system's certificate store. Up to three redirects are followed, to https
-// addresses only; a request to a loopback address (a test server) connects to no other address.
+// addresses only; a request to a loopback address (a test server) neither looks up nor connects
+// to another host.
 // Answers the head once the whole body has arrived; the body of an answer outside 2xx is not
 // read. No answer (network, TLS, a refused redirect, the time limit, a stall), and a 2xx body
 // longer than `max_body_bytes` (by its header or its bytes) or shorter than its Content-Length,

@@ -31,6 +31,9 @@ TEST(UpdateHttp, RedirectsKeepToHttpsAndATestServersRequestKeepsToThisMachine) {
   server.routes().Get("/off-machine", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("https://192.0.2.1/archive");
   });
+  server.routes().Get("/off-machine-by-name", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("https://updates.example.com/archive");
+  });
   server.routes().Get("/to-http", [&](const httplib::Request&, httplib::Response& response) {
     response.set_redirect(base + "/archive");
   });
@@ -43,6 +46,10 @@ TEST(UpdateHttp, RedirectsKeepToHttpsAndATestServersRequestKeepsToThisMachine) {
       {"/archive", "archive"},
       {"/off-machine",
        "failed: " + base + "/off-machine: a test server's request may not leave this machine (to 192.0.2.1)"},
+      // Refused before its name is looked up.
+      {"/off-machine-by-name", "failed: " + base +
+                                   "/off-machine-by-name: a test server's request may not leave this machine (to "
+                                   "updates.example.com)"},
       {"/to-http", "failed: " + base + "/to-http: Protocol \"http\" not supported or disabled in libcurl"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(fetch(request_for(base + path)), expected) << path;

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createTemplateIntake } from '../../../src/startup/template-intake'
-import { normaliseTemplatePaths } from '../../../src/startup/template-paths'
+import { drainTemplateQueue, normaliseTemplatePaths } from '../../../src/startup/template-paths'
 import { APP_TIMINGS } from '../../../src/startup/timings'
 
 describe('normaliseTemplatePaths', () => {
@@ -22,6 +22,18 @@ describe('normaliseTemplatePaths', () => {
     ['a badly encoded file URL stays as it is', ['file:///a%E0%A4%A.vqt'], ['file:///a%E0%A4%A.vqt']],
   ])('%s', (_case, payload, expected) => {
     expect(normaliseTemplatePaths(payload)).toEqual(expected)
+  })
+})
+
+describe('drainTemplateQueue', () => {
+  it.each([
+    ['batches until an empty one', [['/a.vqt', '/b.vqt'], ['/c.vqt', 'notes.txt'], []], { first: ['/a.vqt', '/b.vqt'], total: 3 }, 3],
+    ['a first answer that is empty', [[]], { first: [], total: 0 }, 1],
+    ['an answer that is no list', [null], { first: [], total: 0 }, 1],
+  ])('%s', async (_case, answers, expected, calls) => {
+    const take = vi.fn(async () => answers.shift())
+    expect(await drainTemplateQueue(take)).toEqual(expected)
+    expect(take).toHaveBeenCalledTimes(calls)
   })
 })
 
