@@ -107,6 +107,30 @@ describe('graphics adapters', () => {
   })
 })
 
+describe('an export', () => {
+  it('says where the file went and shows it in the file manager on request; a refused reveal says why', async () => {
+    const path = '/home/u/Downloads/climate.yml'
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo'), env('climate')])],
+      export_conda_environment_cmd: [{ value: { envName: 'climate', outputPath: path } }],
+      'plugin:opener|reveal_item_in_dir': [{ value: null, once: true }, { error: 'no file manager answered' }],
+    })
+    await card(page, 'climate').getByRole('button', { name: 'Environment actions' }).click()
+    await page.getByRole('menuitem', { name: 'Export' }).click()
+    const notice = page.locator('.exported-file')
+    await notice.getByText(`Saved to ${path}`).waitFor()
+    const reveal = notice.getByRole('button', { name: 'Show in folder' })
+    await reveal.click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|reveal_item_in_dir')).toEqual([{ path }])
+    await reveal.click()
+    await notice.getByRole('alert').getByText('The file manager could not show it: no file manager answered').waitFor()
+    // The next action replaces the notice.
+    await card(page, 'climate').getByRole('button', { name: 'Environment actions' }).click()
+    expect(await notice.count()).toBe(0)
+    await page.close()
+  })
+})
+
 describe('refused commands', () => {
   it.each([
     ['an activation', 'activate_conda_environment_cmd', async (page: Page) => card(page, 'climate').getByRole('button', { name: 'Activate' }).click(), 'Failed to activate. Please try again.'],

@@ -163,16 +163,22 @@ describe('menu actions that fail', () => {
     await page.close()
   })
 
-  it('exports to Downloads in the page language and shows nothing on success', async () => {
+  it('exports to Downloads in the page language, says where the file went and shows it on request', async () => {
+    const path = '/home/u/Downloads/geospatial.vqt'
     const page = await openPage({
       list_conda_templates_cmd: [listing(PRESETS_EN)],
-      export_conda_template_cmd: [{ value: { path: '/home/u/Downloads/geospatial.vqt', templateId: 'geospatial', templateName: 'Geospatial' } }],
+      export_conda_template_cmd: [{ value: { outputPath: path, templateId: 'geospatial', templateName: 'Geospatial' } }],
+      'plugin:opener|reveal_item_in_dir': [{ value: null }],
     })
     await openMenu(page, 'geospatial')
     await page.locator('.right-mouse-menu [role=menuitem]', { hasText: 'Export' }).click()
-    await settle(page)
+    await page.locator('.exported-file').getByText(`Saved to ${path}`).waitFor()
     expect(await callsOf(page, 'export_conda_template_cmd')).toEqual([{ payload: { templateId: 'geospatial', language: 'en-US', outputPath: null, saveToDownloads: true } }])
     expect(await page.locator('.conda-template-delete-error').count()).toBe(0)
+    await page.locator('.exported-file').getByRole('button', { name: 'Show in folder' }).click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|reveal_item_in_dir')).toEqual([{ path }])
+    await openMenu(page, 'geospatial')
+    expect(await page.locator('.exported-file').count()).toBe(0)
     await page.close()
   })
 })

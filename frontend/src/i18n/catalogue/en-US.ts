@@ -352,4 +352,5 @@ export const enUS: TextCatalogue = {
     cancel: 'Cancel',
     downloaded: '{received} downloaded · {speed}/s',
   },
+  exportedFile: { savedTo: 'Saved to {path}', reveal: 'Show in folder', revealFailed: 'The file manager could not show it: {reason}' },
 }

@@ -352,4 +352,5 @@ export const esES: TextCatalogue = {
     cancel: 'Cancelar',
     downloaded: '{received} descargados · {speed}/s',
   },
+  exportedFile: { savedTo: 'Guardado en {path}', reveal: 'Mostrar en la carpeta', revealFailed: 'El gestor de archivos no pudo mostrarlo: {reason}' },
 }

@@ -352,4 +352,5 @@ export const frFR: TextCatalogue = {
     cancel: 'Annuler',
     downloaded: '{received} téléchargés · {speed}/s',
   },
+  exportedFile: { savedTo: 'Enregistré dans {path}', reveal: 'Afficher dans le dossier', revealFailed: 'Le gestionnaire de fichiers n’a pas pu l’afficher : {reason}' },
 }

@@ -352,4 +352,5 @@ export const zhCN = {
     cancel: '取消',
     downloaded: '已下载 {received} · {speed}/秒',
   },
+  exportedFile: { savedTo: '已保存到 {path}', reveal: '在文件夹中显示', revealFailed: '文件管理器无法显示该文件：{reason}' },
 }

@@ -352,4 +352,5 @@ export const zhHK: TextCatalogue = {
     cancel: '取消',
     downloaded: '已下載 {received} · {speed}/秒',
   },
+  exportedFile: { savedTo: '已儲存到 {path}', reveal: '在資料夾中顯示', revealFailed: '檔案管理器無法顯示該檔案：{reason}' },
 }
