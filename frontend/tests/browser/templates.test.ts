@@ -187,16 +187,29 @@ describe('importing', () => {
   const ready = { value: { name: 'mine', readyToImport: true } }
   const imported = (id: string): MockAnswer => ({ value: { template: custom(id, 'mine'), sourceTemplateId: 'custom-x' } })
 
-  it('imports the same chosen file twice and selects the new template', async () => {
+  it('asks before a second template of a listed name; Cancel imports nothing, Import a copy imports and selects it', async () => {
     const page = await openPage({
       list_conda_templates_cmd: [listing(PRESETS_EN), listing([...PRESETS_EN, custom('custom-mine-1', 'mine')]), listing([...PRESETS_EN, custom('custom-mine-1', 'mine'), custom('custom-mine-2', 'mine')])],
       parse_conda_template_vqt_cmd: [ready],
       import_conda_template_cmd: [{ ...imported('custom-mine-1'), once: true }, imported('custom-mine-2')],
     })
+    const ask = page.getByRole('dialog', { name: 'A template named “mine” already exists' })
     await card(page, 'geospatial').waitFor()
     await page.locator('.conda-template-import-input').setInputFiles(templateFile('{"name":"mine"}'))
     await card(page, 'custom-mine-1').waitFor()
+    expect(await ask.count()).toBe(0)
+
     await page.locator('.conda-template-import-input').setInputFiles(templateFile('{"name":"mine"}'))
+    await ask.getByText('Importing this file adds a second template of the same name.').waitFor()
+    expect(await page.locator('.conda-template-import-overlay').count()).toBe(0)
+    await ask.getByRole('button', { name: 'Cancel' }).click()
+    await ask.waitFor({ state: 'detached' })
+    await settle(page)
+    expect(await callsOf(page, 'import_conda_template_cmd')).toHaveLength(1)
+    expect(await page.locator('.conda-template-import-error').count()).toBe(0)
+
+    await page.locator('.conda-template-import-input').setInputFiles(templateFile('{"name":"mine"}'))
+    await ask.getByRole('button', { name: 'Import a copy' }).click()
     await card(page, 'custom-mine-2').waitFor()
     expect(await card(page, 'custom-mine-2').getAttribute('aria-current')).toBe('true')
     const sent = { filePath: null, vqtText: '{"name":"mine"}', nameOverride: null, descriptionOverride: null, language: 'en-US' }
