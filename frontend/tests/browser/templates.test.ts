@@ -163,6 +163,22 @@ describe('menu actions that fail', () => {
     await page.close()
   })
 
+  it('a cancelled confirmation lets clicks through while it fades out', async () => {
+    const page = await openPage({ list_conda_templates_cmd: [listing([custom('custom-mine-1', 'mine')])] })
+    // Slowed down, so the fading dialog is surely still there when the next click comes.
+    await page.addStyleTag({ content: '.confirm-modal-leave-active, .confirm-modal-leave-active * { transition-duration: 10s !important }' })
+    await openMenu(page, 'custom-mine-1')
+    await page.locator('.right-mouse-menu [role=menuitem]', { hasText: 'Delete' }).click()
+    await page.locator('.confirm-modal').getByRole('button', { name: 'Cancel' }).click()
+    expect(await page.locator('.confirm-modal').count()).toBe(1)
+    const hit = await moreButton(page, 'custom-mine-1').evaluate((button) => {
+      const { x, y, width, height } = button.getBoundingClientRect()
+      return button.contains(document.elementFromPoint(x + width / 2, y + height / 2))
+    })
+    expect(hit).toBe(true)
+    await page.close()
+  })
+
   it('exports to Downloads in the page language, says where the file went and shows it on request', async () => {
     const path = '/home/u/Downloads/geospatial.vqt'
     const page = await openPage({

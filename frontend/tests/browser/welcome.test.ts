@@ -371,6 +371,8 @@ describe('the toolchain bootstrap', () => {
     await button(page, 'Explore first').click()
     await page.locator('.hello-page').waitFor()
     await button(page, 'Enter workspace').click()
+    // Sliding away, the welcome no longer takes the clicks meant for the workspace under it.
+    expect(await page.evaluate(() => !!document.elementFromPoint(10, 300)?.closest('.app-panel--welcome'))).toBe(false)
     // Only the completion is stored: the language the user chose before stays, and returns.
     expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
     await page.clock.runFor(3000)
