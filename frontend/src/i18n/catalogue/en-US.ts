@@ -204,6 +204,7 @@ export const enUS: TextCatalogue = {
     discardCancel: 'Keep editing',
   },
   addCondaTemplate: {
+    editTitle: 'Edit template',
     templateName: 'Template name',
     templateNamePlaceholder: 'e.g. my_stack',
     templateNameHint: 'Max 10 characters',

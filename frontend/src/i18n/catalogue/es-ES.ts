@@ -204,6 +204,7 @@ export const esES: TextCatalogue = {
     discardCancel: 'Seguir editando',
   },
   addCondaTemplate: {
+    editTitle: 'Editar plantilla',
     templateName: 'Nombre de la plantilla',
     templateNamePlaceholder: 'p. ej. my_stack',
     templateNameHint: 'Máx. 10 caracteres',

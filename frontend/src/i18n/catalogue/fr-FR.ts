@@ -204,6 +204,7 @@ export const frFR: TextCatalogue = {
     discardCancel: 'Continuer la saisie',
   },
   addCondaTemplate: {
+    editTitle: 'Modifier le modèle',
     templateName: 'Nom du modèle',
     templateNamePlaceholder: 'p. ex. my_stack',
     templateNameHint: '10 caractères max.',

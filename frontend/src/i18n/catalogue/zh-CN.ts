@@ -204,6 +204,7 @@ export const zhCN = {
     discardCancel: '继续编辑',
   },
   addCondaTemplate: {
+    editTitle: '编辑模版',
     templateName: '模版名称',
     templateNamePlaceholder: '例如 my_stack',
     templateNameHint: '最多 10 个字符',

@@ -204,6 +204,7 @@ export const zhHK: TextCatalogue = {
     discardCancel: '繼續編輯',
   },
   addCondaTemplate: {
+    editTitle: '編輯範本',
     templateName: '範本名稱',
     templateNamePlaceholder: '例如 my_stack',
     templateNameHint: '最多 10 個字元',
