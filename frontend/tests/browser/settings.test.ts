@@ -523,6 +523,11 @@ describe('the Google Cloud page', () => {
     await page.getByRole('treeitem', { name: 'north.example · Can create' }).click()
     await expect.poll(() => statusTexts(page)).toEqual(['Failed to switch organization. Please try again'])
     await expect(trigger.textContent()).resolves.toContain('north.example')
+    // A later switch that succeeds takes the failure's message away.
+    await trigger.click()
+    await page.getByRole('treeitem', { name: 'south.example · No create' }).click()
+    await expect.poll(() => trigger.textContent()).toContain('south.example')
+    await expect.poll(() => statusTexts(page)).toEqual([])
   })
 
   it('closes the menu without a call when the active organisation is chosen again', async () => {
