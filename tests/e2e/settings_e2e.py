@@ -138,6 +138,12 @@ class SettingsWindowEndToEnd(AppTestCase):
         # The file manager is asked on the main loop after the answer; its record can come later.
         shown = wait_until(lambda: revealed_items(self.revealed))
         self.assertEqual(shown, [pathlib.Path(archives[0]).resolve().as_uri()])
+        # The page says where the archive went, and shows it again on request.
+        saved = self.page.wait_for("return document.querySelector('.exported-file__path')?.textContent.trim()")
+        self.assertEqual(saved, f"Enregistré dans {archives[0]}")
+        self.assertTrue(self.page.script(CLICK_TEXT, ".exported-file__reveal", "Afficher dans le dossier"))
+        shown = wait_until(lambda: len(revealed_items(self.revealed)) == 2 and revealed_items(self.revealed))
+        self.assertEqual(shown, [pathlib.Path(archives[0]).resolve().as_uri()] * 2)
 
     def test_5_the_sound_previews_load_from_the_application(self):
         self.in_settings()

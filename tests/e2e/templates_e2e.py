@@ -131,6 +131,11 @@ class TemplatesEndToEnd(AppTestCase):
         # The file manager opens the file with the installed desktop entry: a second start, which
         # passes it to this one.
         self.assertEqual(launch_entry(self.app, exported), 0)
+        # The file holds a listed template's name: the page asks before it makes a second one.
+        title = self.page.wait_for(
+            "return document.querySelector('.confirm-modal .confirm-modal__title')?.textContent.trim()", 30)
+        self.assertEqual(title, f"A template named “{presets[1]}” already exists")
+        self.page.click_text(".confirm-modal button", "Import a copy")
         selected = self.page.wait_for(
             "const active = document.querySelector('.conda-template-item[aria-current=\"true\"]');"
             "return active && {id: active.dataset.templateId, name: active.getAttribute('aria-label')}", 30)

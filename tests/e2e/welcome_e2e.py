@@ -6,9 +6,16 @@ the toolchain stand-ins at the private toolchain's paths of a fresh HOME.
 With a walk, only the walk whose name holds that text runs.
 """
 
+import functools
+import hashlib
+import http.server
 import json
 import os
+import shutil
 import sys
+import tarfile
+import tempfile
+import threading
 import unittest
 
 from webdriver import App, config_folder, data_root, free_port, make_root, place, run_suite_tests, suite_name
@@ -43,6 +50,35 @@ def seed_toolchain(home, signed_in, gcloud_works=True):
     if signed_in:
         place(os.path.join(root, "gcloud-config", "application_default_credentials.json"),
               '{"type": "authorized_user", "refresh_token": "r"}\n')
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def toolchain_archives(folder):
+    """The two archives the toolchain downloads, made of the stand-ins in `folder`; answers the
+    variables that name their digests to the test variant of the program."""
+    micromamba = os.path.join(folder, "micromamba.tar.bz2")
+    with tarfile.open(micromamba, "w:bz2") as archive:
+        archive.add(os.path.join(STAND_INS, "micromamba"), arcname="bin/micromamba")
+    sdk = os.path.join(folder, "google-cloud-cli.tar.gz")
+    with tarfile.open(sdk, "w:gz") as archive:
+        archive.add(os.path.join(STAND_INS, "gcloud"), arcname="google-cloud-sdk/bin/gcloud")
+    return {"TESSELLAR_TEST_MICROMAMBA_SHA256": digest(micromamba), "TESSELLAR_TEST_CLOUD_SDK_SHA256": digest(sdk)}
+
+
+def conda_at_home(home):
+    """A conda installation of the user's own, as a Miniconda installer leaves it in HOME."""
+    root = os.path.join(home, "miniconda3")
+    os.makedirs(os.path.join(root, "conda-meta"))
+    place(os.path.join(root, "bin", "conda"), '#!/bin/sh\necho "conda 24.1.2"\n')
 
 
 SHOWN = "const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0"
@@ -182,6 +218,58 @@ class FirstRun(unittest.TestCase):
         _, again = self.start(home, unreachable)
         again.wait_for("return !!document.querySelector('.app-panel--dashboard-ready')")
         self.assertFalse(again.script("return !!document.querySelector('.app-panel--welcome')"))
+
+    def test_a_machine_with_conda_at_home_skips_the_toolchain_and_installs_it_from_add_environment(self):
+        home = make_root()
+        conda_at_home(home)
+        # The downloads answer nothing until the archives are moved in.
+        served = tempfile.mkdtemp(prefix="tessellar-e2e-downloads-")
+        made = tempfile.mkdtemp(prefix="tessellar-e2e-archives-")
+        pins = toolchain_archives(made)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=served))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        downloads = {"TESSELLAR_TEST_TOOLCHAIN_DOWNLOADS": f"http://127.0.0.1:{server.server_address[1]}",
+                     "STANDIN_MAMBA_CREATE": "0", **pins}
+        app, page = self.start(home, downloads)
+        # Shots named by the screen: the walk runs on two.
+        label = "conda-at-home-" + page.script("return `${screen.width}x${screen.height}`")
+        self.through_privacy(page, label)
+        self.wait_shown(page, ".env-error", 60.0)
+        self.shot(page, f"{label}-3-bootstrap-failed")
+        page.click(".env-skip")
+        page.wait_for("return document.querySelector('.login-title')?.textContent.includes("
+                      "'Google sign-in needs the local toolchain')")
+        page.click(".login-actions .login-button--ghost:last-child")
+        self.enter_workspace(page, label)
+
+        # The volume has a conda of the user's, yet Add environment offers the private toolchain.
+        add = ".add-conda-button[aria-label='Add environment']"
+        page.wait_for(f"return document.querySelector(\"{add}\")?.disabled === false", 90)
+        page.click(add)
+        page.wait_for("return document.querySelector('.add-conda-toolchain')?.textContent.includes("
+                      "'The local toolchain is not installed yet.')")
+        self.assertEqual(page.script("return document.querySelector('.add-conda-modal h2')?.textContent.trim()"),
+                         "Add environment")
+        page.type_text(".add-conda-modal input.form-control", "geo2")
+        self.shot(page, f"{label}-7-add-environment")
+        for name in os.listdir(made):
+            shutil.move(os.path.join(made, name), served)
+        page.collect("conda-create-finished")
+        page.click(".add-conda-modal .env-dialog__btn--primary")
+        finished = page.collected("conda-create-finished")
+        self.assertEqual([(e["taskId"], e["status"]) for e in finished], [("create-conda-env-geo2", "finished")],
+                         finished)
+        root = data_root(home)
+        self.assertTrue(os.path.isfile(os.path.join(root, "mamba", "bin", "micromamba")))
+        self.assertTrue(os.path.isfile(os.path.join(root, "google-cloud-sdk", "bin", "gcloud")))
+        self.assertTrue(os.path.isfile(os.path.join(root, "envs", "geo2", "bin", "python")))
+        page.wait_for("return [...document.querySelectorAll('.conda-env-name__text')]"
+                      ".some((n) => n.textContent.trim() === 'geo2')", 30)
+        self.shot(page, f"{label}-8-created")
+        overflow = page.script("const root = document.documentElement; return root.scrollWidth - root.clientWidth")
+        self.assertEqual(overflow, 0)
+        self.assertTrue(app.quit())
 
 
 if __name__ == "__main__":

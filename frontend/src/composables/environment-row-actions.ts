@@ -33,20 +33,23 @@ export function useEnvironmentRowActions(list: EnvironmentList, { places, text, 
   const deletingKey = ref<string | null>(null)
   const actionFailure = ref('')
   const exportFailure = ref('')
+  /** Where the last export put its file, until the next action. */
+  const exportedPath = ref('')
   const deleteFollower = useTaskFollower('conda-delete-finished')
 
   const anyRowAction = computed(() => deletingKey.value !== null || activatingKey.value !== null || exportingKey.value !== null)
   const failureLine = computed(() => actionFailure.value || exportFailure.value)
 
-  function clearFailures(): void {
+  function clearOutcomes(): void {
     actionFailure.value = ''
     exportFailure.value = ''
+    exportedPath.value = ''
   }
 
   async function activate(row: EnvironmentRow): Promise<void> {
     if (!row.isPrivate || !row.env.name || !row.env.pythonPath || anyRowAction.value) return
     activatingKey.value = row.key
-    clearFailures()
+    clearOutcomes()
     closeMenu()
     try {
       if (!insideShell) {
@@ -77,10 +80,11 @@ export function useEnvironmentRowActions(list: EnvironmentList, { places, text, 
     if (anyRowAction.value) return
     const key = rowKey(target)
     exportingKey.value = key
-    exportFailure.value = ''
+    clearOutcomes()
     void holdFocusOnRow(places, key)
     try {
-      await api.conda.exportEnvironment({ envName: target.name, pythonPath: target.pythonPath, outputPath: null, saveToDownloads: true })
+      const answer = await api.conda.exportEnvironment({ envName: target.name, pythonPath: target.pythonPath, outputPath: null, saveToDownloads: true })
+      exportedPath.value = answer?.outputPath ?? ''
     } catch (error) {
       console.error('[exportPrivateEnv]', error)
       exportFailure.value = text('env.exportFailed')
@@ -101,7 +105,7 @@ export function useEnvironmentRowActions(list: EnvironmentList, { places, text, 
       return
     }
     if (deletingKey.value !== null || activatingKey.value !== null) return
-    actionFailure.value = ''
+    clearOutcomes()
     const key = rowKey(target)
     deletingKey.value = key
     void holdFocusOnRow(places, key)
@@ -134,7 +138,7 @@ export function useEnvironmentRowActions(list: EnvironmentList, { places, text, 
   onBeforeUnmount(() => deleteFollower.stop())
 
   return {
-    activatingKey, exportingKey, deletingKey, anyRowAction, failureLine, deleteFollower,
-    clearFailures, activate, exportEnvironment, deleteEnvironment, resetDelete,
+    activatingKey, exportingKey, deletingKey, anyRowAction, failureLine, exportedPath, deleteFollower,
+    clearOutcomes, activate, exportEnvironment, deleteEnvironment, resetDelete,
   }
 }

@@ -21,15 +21,19 @@ export function useDataPrivacySettings(core: SettingsCore) {
   })
   const exportingLogs = ref(false)
   const exportHint = ref('')
+  /** Where each export put its file, until it runs again. */
+  const exportedLogsPath = ref('')
   const exportingDevices = ref(false)
   const exportDevicesHint = ref('')
+  const exportedDevicesPath = ref('')
 
   async function onExportLogs(): Promise<void> {
     if (!core.insideShell || exportingLogs.value) return
     exportingLogs.value = true
     exportHint.value = ''
+    exportedLogsPath.value = ''
     try {
-      await api.logs.export()
+      exportedLogsPath.value = (await api.logs.export()) ?? ''
       exportHint.value = t('exportLogsDone')
     } catch {
       exportHint.value = t('exportLogsFailed')
@@ -42,12 +46,14 @@ export function useDataPrivacySettings(core: SettingsCore) {
     if (exportingDevices.value) return
     exportingDevices.value = true
     exportDevicesHint.value = ''
+    exportedDevicesPath.value = ''
     try {
       if (!core.insideShell) {
         exportDevicesHint.value = t('exportDevicesFailed')
         return
       }
-      await api.bundles.exportDevices({ outputPath: null, saveToDownloads: true, language: core.language.value || null })
+      const answer = await api.bundles.exportDevices({ outputPath: null, saveToDownloads: true, language: core.language.value || null })
+      exportedDevicesPath.value = answer?.outputPath ?? ''
       exportDevicesHint.value = t('exportDevicesPartial')
     } catch (error) {
       console.error('[settings] export devices failed:', error)
@@ -73,7 +79,7 @@ export function useDataPrivacySettings(core: SettingsCore) {
   const versionText = computed(() => core.appVersion.value || t('versionUnknown') || '—')
 
   return {
-    networkEndpoints, exportingLogs, exportHint, exportingDevices, exportDevicesHint,
+    networkEndpoints, exportingLogs, exportHint, exportedLogsPath, exportingDevices, exportDevicesHint, exportedDevicesPath,
     onExportLogs, onExportDevices, openProjectLink, onOpenPrivacyPolicy, versionText,
   }
 }

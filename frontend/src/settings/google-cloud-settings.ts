@@ -102,6 +102,8 @@ export function useGoogleCloudSettings(core: SettingsCore) {
     activeParentKey.value = key
     // A folder is only chosen on screen; the core stores organisations.
     if (node.type !== 'organization' || !core.insideShell) return
+    // What an earlier switch said goes with this one.
+    accountMessage.value = ''
     organizationBusy.value = true
     try {
       const answer = await api.gee.setActiveOrganization(node.id)

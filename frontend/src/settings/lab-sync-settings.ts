@@ -11,6 +11,8 @@ export function useLabSyncSettings(core: SettingsCore) {
   const exportingLabConfig = ref(false)
   const importingLabConfig = ref(false)
   const labConfigHint = ref('')
+  /** Where the export put its file, until it runs again. */
+  const exportedLabConfigPath = ref('')
   const labSyncHint = ref('')
   const labSyncBusy = computed(() => exportingLabConfig.value || importingLabConfig.value)
   const busyLabel = computed(() => (exportingLabConfig.value ? t('exportingLabConfig', '…') : t('importingLabConfig', '…')))
@@ -25,6 +27,7 @@ export function useLabSyncSettings(core: SettingsCore) {
   async function onExportLabConfig(): Promise<void> {
     if (labSyncBusy.value) return
     labConfigHint.value = ''
+    exportedLabConfigPath.value = ''
     exportingLabConfig.value = true
     try {
       await afterPaint(nextTick)
@@ -32,7 +35,8 @@ export function useLabSyncSettings(core: SettingsCore) {
         labConfigHint.value = t('exportLabConfigFailed')
         return
       }
-      await api.bundles.exportLabConfig({ outputPath: null, saveToDownloads: true, language: languageOrNull() })
+      const answer = await api.bundles.exportLabConfig({ outputPath: null, saveToDownloads: true, language: languageOrNull() })
+      exportedLabConfigPath.value = answer?.outputPath ?? ''
       labConfigHint.value = t('exportLabConfigDone')
     } catch (error) {
       console.error('[settings] export lab config failed:', error)
@@ -75,7 +79,7 @@ export function useLabSyncSettings(core: SettingsCore) {
   }
 
   return {
-    labSyncUrl, exportingLabConfig, importingLabConfig, labConfigHint, labSyncHint, labSyncBusy, busyLabel,
+    labSyncUrl, exportingLabConfig, importingLabConfig, labConfigHint, exportedLabConfigPath, labSyncHint, labSyncBusy, busyLabel,
     loadStoredAddress, onExportLabConfig, onImportLabConfig,
   }
 }

@@ -175,6 +175,11 @@ export async function openUrl(url: string): Promise<void> {
   await plugin('opener', 'open_url', { url })
 }
 
+/** Shows the file manager with the item selected. */
+export async function revealItemInDir(path: string): Promise<void> {
+  await plugin('opener', 'reveal_item_in_dir', { path })
+}
+
 export async function isNotificationPermissionGranted(): Promise<boolean> {
   return (await plugin('notification', 'is_permission_granted')) === true
 }

@@ -71,6 +71,8 @@ async function showPage(page: Page, nav: 'Templates' | 'Projects'): Promise<void
 
 interface DialogCase {
   dialog: string
+  /** Its visible title, which names it. */
+  title: string
   /** The control that opens the dialog, focused and pressed from the keyboard. */
   opener: (page: Page) => Promise<ReturnType<Page['locator']>>
   /** Makes the form ready to send. */
@@ -85,6 +87,7 @@ interface DialogCase {
 const dialogs: [string, DialogCase][] = [
   ['create-environment', {
     dialog: '.add-conda-modal',
+    title: 'Add environment',
     opener: async (page) => page.getByRole('button', { name: 'Add environment' }),
     fill: (page) => page.locator('.add-conda-modal input.form-control').first().fill('geo2'),
     confirmLeave: (page) => page.getByRole('button', { name: 'Discard' }).click(),
@@ -92,6 +95,7 @@ const dialogs: [string, DialogCase][] = [
   }],
   ['add-packages', {
     dialog: '.add-packages-modal',
+    title: 'Add packages',
     opener: async (page) => {
       await card(page, 'geo').click()
       return page.getByRole('button', { name: 'Add packages' })
@@ -105,6 +109,7 @@ const dialogs: [string, DialogCase][] = [
   }],
   ['template editor', {
     dialog: '.add-conda-modal',
+    title: 'Add template',
     opener: async (page) => {
       await showPage(page, 'Templates')
       return page.locator('.add-conda-template-button[data-action="add"]')
@@ -119,6 +124,7 @@ const dialogs: [string, DialogCase][] = [
   }],
   ['add-project', {
     dialog: '.add-project-modal',
+    title: 'Add project',
     opener: async (page) => {
       await showPage(page, 'Projects')
       await page.getByRole('button', { name: new RegExp(`^${EMAIL}`) }).click()
@@ -140,6 +146,15 @@ async function openByKeyboard(page: Page, entry: DialogCase): Promise<string> {
 }
 
 describe('the form dialogs are modal from the keyboard', () => {
+  it.each(dialogs)('%s: shows its title, which names the dialog', async (_case, entry) => {
+    const page = await openWorkspace()
+    await openByKeyboard(page, entry)
+    const heading = page.locator(entry.dialog).getByRole('heading', { name: entry.title, exact: true })
+    expect(await heading.isVisible()).toBe(true)
+    expect(await page.getByRole('dialog', { name: entry.title, exact: true }).getAttribute('aria-labelledby')).toBe(await heading.getAttribute('id'))
+    await page.close()
+  })
+
   it.each(dialogs)('%s: Tab and Shift+Tab go round its controls, Escape closes it and the focus returns to its opener', async (_case, entry) => {
     const page = await openWorkspace()
     const openerName = await openByKeyboard(page, entry)
@@ -193,6 +208,7 @@ describe('the form dialogs are modal from the keyboard', () => {
     await page.keyboard.press('ArrowDown')
     await page.keyboard.press('Enter')
     await page.locator('.add-conda-modal').waitFor()
+    expect(await page.locator('.add-conda-modal').getByRole('heading').textContent()).toContain('Edit template')
     expect(await page.locator('.template-name-input').inputValue()).toBe('beta')
     await page.keyboard.press('Escape')
     await expect.poll(() => page.locator('.add-conda-modal').count()).toBe(0)

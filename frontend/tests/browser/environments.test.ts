@@ -107,6 +107,54 @@ describe('graphics adapters', () => {
   })
 })
 
+describe('the create dialog\'s lists', () => {
+  it('a list closed by a choice with the mouse leaves its trigger as plain as the others; by the keyboard it keeps the focus ring', async () => {
+    const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] })
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    const triggers = page.locator('.add-conda-modal .form-select__trigger')
+    const border = (index: number) => triggers.nth(index).evaluate((trigger) => getComputedStyle(trigger).borderColor)
+    const plain = await border(1)
+    await triggers.nth(0).click()
+    expect(await border(0)).not.toBe(plain)
+    await page.locator('.add-conda-modal .form-select__option', { hasText: '3.12' }).click()
+    await page.mouse.move(5, 790)
+    await expect.poll(() => page.locator('.add-conda-modal .form-select__menu').count()).toBe(0)
+    expect(await border(0)).toBe(plain)
+
+    await page.keyboard.press('Enter')
+    await page.locator('.add-conda-modal .form-select__menu').waitFor()
+    await page.keyboard.press('ArrowUp')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.locator('.add-conda-modal .form-select__menu').count()).toBe(0)
+    expect(await border(0)).not.toBe(plain)
+    await page.close()
+  })
+})
+
+describe('an export', () => {
+  it('says where the file went and shows it in the file manager on request; a refused reveal says why', async () => {
+    const path = '/home/u/Downloads/climate.yml'
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo'), env('climate')])],
+      export_conda_environment_cmd: [{ value: { envName: 'climate', outputPath: path } }],
+      'plugin:opener|reveal_item_in_dir': [{ value: null, once: true }, { error: 'no file manager answered' }],
+    })
+    await card(page, 'climate').getByRole('button', { name: 'Environment actions' }).click()
+    await page.getByRole('menuitem', { name: 'Export' }).click()
+    const notice = page.locator('.exported-file')
+    await notice.getByText(`Saved to ${path}`).waitFor()
+    const reveal = notice.getByRole('button', { name: 'Show in folder' })
+    await reveal.click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|reveal_item_in_dir')).toEqual([{ path }])
+    await reveal.click()
+    await notice.getByRole('alert').getByText('The file manager could not show it: no file manager answered').waitFor()
+    // The next action replaces the notice.
+    await card(page, 'climate').getByRole('button', { name: 'Environment actions' }).click()
+    expect(await notice.count()).toBe(0)
+    await page.close()
+  })
+})
+
 describe('refused commands', () => {
   it.each([
     ['an activation', 'activate_conda_environment_cmd', async (page: Page) => card(page, 'climate').getByRole('button', { name: 'Activate' }).click(), 'Failed to activate. Please try again.'],

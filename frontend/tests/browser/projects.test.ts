@@ -195,7 +195,7 @@ describe('deleting a project', () => {
     await page.close()
   })
 
-  it('reports a refused deletion', async () => {
+  it('reports a refused deletion until the projects are listed again', async () => {
     const page = await openPage({
       detect_gee_projects_cmd: [projectList(project('own-1', { createdByTessellar: true }))],
       delete_gee_project_cmd: [{ error: { success: false, code: 'GEE_ERROR', message: 'refused' } }],
@@ -206,6 +206,9 @@ describe('deleting a project', () => {
     await page.getByRole('menuitem', { name: 'Delete project' }).click()
     await page.getByRole('dialog').getByRole('button', { name: 'Delete project' }).click()
     await expect.poll(() => pageText(page)).toContain('Failed to delete. Please try again.')
+    await chooseAccount(page)
+    await expect.poll(() => rowNames(page)).toEqual(['OWN-1'])
+    expect(await pageText(page)).not.toContain('Failed to delete.')
     await page.close()
   })
 })

@@ -523,6 +523,11 @@ describe('the Google Cloud page', () => {
     await page.getByRole('treeitem', { name: 'north.example · Can create' }).click()
     await expect.poll(() => statusTexts(page)).toEqual(['Failed to switch organization. Please try again'])
     await expect(trigger.textContent()).resolves.toContain('north.example')
+    // A later switch that succeeds takes the failure's message away.
+    await trigger.click()
+    await page.getByRole('treeitem', { name: 'south.example · No create' }).click()
+    await expect.poll(() => trigger.textContent()).toContain('south.example')
+    await expect.poll(() => statusTexts(page)).toEqual([])
   })
 
   it('closes the menu without a call when the active organisation is chosen again', async () => {
@@ -606,27 +611,41 @@ describe('the Sync page', () => {
     expect(await callsOf(page, 'sync_lab_config_cmd')).toEqual([])
   })
 
-  it.each<[string, MockAnswer[], string]>([
-    ['exports the lab bundle', [{ value: { outputPath: '/home/u/Downloads/tessellar_lab_sync.vqs' } }], 'Exported'],
-    ['says when the export fails', [refusal('写入临时导出包失败 /x: denied')], 'Export failed. Please try again.'],
-  ])('%s', async (_case, answers, hint) => {
+  it.each<[string, MockAnswer[], string[]]>([
+    ['exports the lab bundle', [{ value: { outputPath: '/home/u/Downloads/tessellar_lab_sync.vqs' } }], ['Exported', 'Saved to /home/u/Downloads/tessellar_lab_sync.vqs']],
+    ['says when the export fails', [refusal('写入临时导出包失败 /x: denied')], ['Export failed. Please try again.']],
+  ])('%s', async (_case, answers, hints) => {
     const page = await openSettings({ answers: { export_lab_config_cmd: answers } })
     await tab(page, 'Sync').click()
     await page.getByRole('button', { name: 'Export Sync Bundle' }).click()
-    await expect.poll(() => statusTexts(page)).toEqual([hint])
+    await expect.poll(() => statusTexts(page)).toEqual(hints)
     expect(await callsOf(page, 'export_lab_config_cmd')).toEqual([{ payload: { outputPath: null, saveToDownloads: true, language: 'en-US' } }])
   })
 })
 
+describe('an export from the settings window', () => {
+  it.each([
+    ['Sync', 'Export Sync Bundle', 'export_lab_config_cmd', { outputPath: '/home/u/Downloads/tessellar_lab_sync.vqs' }, '/home/u/Downloads/tessellar_lab_sync.vqs'],
+    ['Data & Privacy', 'Export Logs', 'export_logs', '/home/u/Downloads/Tessellar-logs-1.zip', '/home/u/Downloads/Tessellar-logs-1.zip'],
+    ['Data & Privacy', 'One-Click Migrate', 'export_devices_cmd', { outputPath: '/home/u/Downloads/m.vqn' }, '/home/u/Downloads/m.vqn'],
+  ])('on %s, %s shows its file in the file manager on request', async (pageTab, button, cmd, value, path) => {
+    const page = await openSettings({ answers: { [cmd]: [{ value }], 'plugin:opener|reveal_item_in_dir': [{ value: null }] } })
+    await tab(page, pageTab).click()
+    await page.getByRole('button', { name: button }).click()
+    await page.getByRole('tabpanel').getByRole('button', { name: 'Show in folder' }).click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|reveal_item_in_dir')).toEqual([{ path }])
+  })
+})
+
 describe('the Data & Privacy page', () => {
-  it.each<[string, MockAnswer[], string]>([
-    ['exports the logs', [{ value: '/home/u/Downloads/Tessellar-logs-1.zip' }], 'Exported to your Downloads folder'],
-    ['says when the log export fails', [refusal('打包日志失败: disk full')], 'Export failed. Please try again'],
-  ])('%s', async (_case, answers, hint) => {
+  it.each<[string, MockAnswer[], string[]]>([
+    ['exports the logs', [{ value: '/home/u/Downloads/Tessellar-logs-1.zip' }], ['Exported to your Downloads folder', 'Saved to /home/u/Downloads/Tessellar-logs-1.zip']],
+    ['says when the log export fails', [refusal('打包日志失败: disk full')], ['Export failed. Please try again']],
+  ])('%s', async (_case, answers, hints) => {
     const page = await openSettings({ answers: { export_logs: answers } })
     await tab(page, 'Data & Privacy').click()
     await page.getByRole('button', { name: 'Export Logs' }).click()
-    await expect.poll(() => statusTexts(page)).toEqual([hint])
+    await expect.poll(() => statusTexts(page)).toEqual(hints)
   })
 
   it('takes no second log export while one runs', async () => {
@@ -637,18 +656,18 @@ describe('the Data & Privacy page', () => {
     await expect(button.textContent()).resolves.toContain('Exporting…')
     await button.click({ force: true })
     await releaseHeld(page, 'logs')
-    await expect.poll(() => statusTexts(page)).toEqual(['Exported to your Downloads folder'])
+    await expect.poll(() => statusTexts(page)).toEqual(['Exported to your Downloads folder', 'Saved to /x.zip'])
     expect(await callsOf(page, 'export_logs')).toHaveLength(1)
   })
 
-  it.each<[string, MockAnswer[], string]>([
-    ['exports the migration pack', [{ value: { outputPath: '/home/u/Downloads/tessellar-migrate-x-1.vqn' } }], 'Migration pack exported'],
-    ['says when the migration export fails', [refusal('扫描私有环境失败 /x: denied')], 'One-click migrate failed. Check your network and try again.'],
-  ])('%s', async (_case, answers, hint) => {
+  it.each<[string, MockAnswer[], string[]]>([
+    ['exports the migration pack', [{ value: { outputPath: '/home/u/Downloads/tessellar-migrate-x-1.vqn' } }], ['Migration pack exported', 'Saved to /home/u/Downloads/tessellar-migrate-x-1.vqn']],
+    ['says when the migration export fails', [refusal('扫描私有环境失败 /x: denied')], ['One-click migrate failed. Check your network and try again.']],
+  ])('%s', async (_case, answers, hints) => {
     const page = await openSettings({ answers: { export_devices_cmd: answers } })
     await tab(page, 'Data & Privacy').click()
     await page.getByRole('button', { name: 'One-Click Migrate' }).click()
-    await expect.poll(() => statusTexts(page)).toEqual([hint])
+    await expect.poll(() => statusTexts(page)).toEqual(hints)
     expect(await callsOf(page, 'export_devices_cmd')).toEqual([{ payload: { outputPath: null, saveToDownloads: true, language: 'en-US' } }])
   })
 

@@ -163,16 +163,38 @@ describe('menu actions that fail', () => {
     await page.close()
   })
 
-  it('exports to Downloads in the page language and shows nothing on success', async () => {
+  it('a cancelled confirmation lets clicks through while it fades out', async () => {
+    const page = await openPage({ list_conda_templates_cmd: [listing([custom('custom-mine-1', 'mine')])] })
+    // Slowed down, so the fading dialog is surely still there when the next click comes.
+    await page.addStyleTag({ content: '.confirm-modal-leave-active, .confirm-modal-leave-active * { transition-duration: 10s !important }' })
+    await openMenu(page, 'custom-mine-1')
+    await page.locator('.right-mouse-menu [role=menuitem]', { hasText: 'Delete' }).click()
+    await page.locator('.confirm-modal').getByRole('button', { name: 'Cancel' }).click()
+    expect(await page.locator('.confirm-modal').count()).toBe(1)
+    const hit = await moreButton(page, 'custom-mine-1').evaluate((button) => {
+      const { x, y, width, height } = button.getBoundingClientRect()
+      return button.contains(document.elementFromPoint(x + width / 2, y + height / 2))
+    })
+    expect(hit).toBe(true)
+    await page.close()
+  })
+
+  it('exports to Downloads in the page language, says where the file went and shows it on request', async () => {
+    const path = '/home/u/Downloads/geospatial.vqt'
     const page = await openPage({
       list_conda_templates_cmd: [listing(PRESETS_EN)],
-      export_conda_template_cmd: [{ value: { path: '/home/u/Downloads/geospatial.vqt', templateId: 'geospatial', templateName: 'Geospatial' } }],
+      export_conda_template_cmd: [{ value: { outputPath: path, templateId: 'geospatial', templateName: 'Geospatial' } }],
+      'plugin:opener|reveal_item_in_dir': [{ value: null }],
     })
     await openMenu(page, 'geospatial')
     await page.locator('.right-mouse-menu [role=menuitem]', { hasText: 'Export' }).click()
-    await settle(page)
+    await page.locator('.exported-file').getByText(`Saved to ${path}`).waitFor()
     expect(await callsOf(page, 'export_conda_template_cmd')).toEqual([{ payload: { templateId: 'geospatial', language: 'en-US', outputPath: null, saveToDownloads: true } }])
     expect(await page.locator('.conda-template-delete-error').count()).toBe(0)
+    await page.locator('.exported-file').getByRole('button', { name: 'Show in folder' }).click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|reveal_item_in_dir')).toEqual([{ path }])
+    await openMenu(page, 'geospatial')
+    expect(await page.locator('.exported-file').count()).toBe(0)
     await page.close()
   })
 })
@@ -181,16 +203,29 @@ describe('importing', () => {
   const ready = { value: { name: 'mine', readyToImport: true } }
   const imported = (id: string): MockAnswer => ({ value: { template: custom(id, 'mine'), sourceTemplateId: 'custom-x' } })
 
-  it('imports the same chosen file twice and selects the new template', async () => {
+  it('asks before a second template of a listed name; Cancel imports nothing, Import a copy imports and selects it', async () => {
     const page = await openPage({
       list_conda_templates_cmd: [listing(PRESETS_EN), listing([...PRESETS_EN, custom('custom-mine-1', 'mine')]), listing([...PRESETS_EN, custom('custom-mine-1', 'mine'), custom('custom-mine-2', 'mine')])],
       parse_conda_template_vqt_cmd: [ready],
       import_conda_template_cmd: [{ ...imported('custom-mine-1'), once: true }, imported('custom-mine-2')],
     })
+    const ask = page.getByRole('dialog', { name: 'A template named “mine” already exists' })
     await card(page, 'geospatial').waitFor()
     await page.locator('.conda-template-import-input').setInputFiles(templateFile('{"name":"mine"}'))
     await card(page, 'custom-mine-1').waitFor()
+    expect(await ask.count()).toBe(0)
+
     await page.locator('.conda-template-import-input').setInputFiles(templateFile('{"name":"mine"}'))
+    await ask.getByText('Importing this file adds a second template of the same name.').waitFor()
+    expect(await page.locator('.conda-template-import-overlay').count()).toBe(0)
+    await ask.getByRole('button', { name: 'Cancel' }).click()
+    await ask.waitFor({ state: 'detached' })
+    await settle(page)
+    expect(await callsOf(page, 'import_conda_template_cmd')).toHaveLength(1)
+    expect(await page.locator('.conda-template-import-error').count()).toBe(0)
+
+    await page.locator('.conda-template-import-input').setInputFiles(templateFile('{"name":"mine"}'))
+    await ask.getByRole('button', { name: 'Import a copy' }).click()
     await card(page, 'custom-mine-2').waitFor()
     expect(await card(page, 'custom-mine-2').getAttribute('aria-current')).toBe('true')
     const sent = { filePath: null, vqtText: '{"name":"mine"}', nameOverride: null, descriptionOverride: null, language: 'en-US' }

@@ -333,10 +333,14 @@ describe('the toolchain bootstrap', () => {
     expect(errors).toContainEqual(expect.stringContaining('[welcome] environment setup failed:'))
     // The core's reason under the step's own text.
     expect(await page.locator('.env-error').innerText()).toBe('Environment setup failed. Check your network and try again.\n下载失败 (https://example.invalid/micromamba): curl: (6)')
-    // The rotation stops with the failure.
-    const line = await page.locator('.env-subtitle').textContent()
+    // Nothing looks busy once it failed: no bar, no rotating line, not even after a late report.
+    const busyParts = () => page.locator('.env-progress, .env-subtitle, .env-download').count()
+    expect(await busyParts()).toBe(0)
+    await coreEvent(page, 'welcome-env-progress', { progress: 0.3, message: '正在下载 Micromamba…', isEnvExists: false })
+    await coreEvent(page, 'welcome-env-download', { receivedBytes: 1024, bytesPerSecond: 1024 })
     await page.clock.runFor(15000)
-    expect(await page.locator('.env-subtitle').textContent()).toBe(line)
+    expect(await busyParts()).toBe(0)
+    expect(await button(page, 'Try again').isEnabled()).toBe(true)
 
     await button(page, 'Try again').click()
     await page.locator('.login-page').waitFor()
@@ -367,6 +371,8 @@ describe('the toolchain bootstrap', () => {
     await button(page, 'Explore first').click()
     await page.locator('.hello-page').waitFor()
     await button(page, 'Enter workspace').click()
+    // Sliding away, the welcome no longer takes the clicks meant for the workspace under it.
+    expect(await page.evaluate(() => !!document.elementFromPoint(10, 300)?.closest('.app-panel--welcome'))).toBe(false)
     // Only the completion is stored: the language the user chose before stays, and returns.
     expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
     await page.clock.runFor(3000)

@@ -148,6 +148,9 @@ export const enUS: TextCatalogue = {
     edit: 'Edit',
     export: 'Export',
     exportFailed: 'Failed to export template',
+    importDuplicateTitle: 'A template named “{name}” already exists',
+    importDuplicateMessage: 'Importing this file adds a second template of the same name.',
+    importCopy: 'Import a copy',
     import: 'Import',
     importing: 'Importing…',
     importFailed: 'Failed to import template',
@@ -201,6 +204,7 @@ export const enUS: TextCatalogue = {
     discardCancel: 'Keep editing',
   },
   addCondaTemplate: {
+    editTitle: 'Edit template',
     templateName: 'Template name',
     templateNamePlaceholder: 'e.g. my_stack',
     templateNameHint: 'Max 10 characters',
@@ -352,4 +356,5 @@ export const enUS: TextCatalogue = {
     cancel: 'Cancel',
     downloaded: '{received} downloaded · {speed}/s',
   },
+  exportedFile: { savedTo: 'Saved to {path}', reveal: 'Show in folder', revealFailed: 'The file manager could not show it: {reason}' },
 }

@@ -148,6 +148,9 @@ export const esES: TextCatalogue = {
     edit: 'Editar',
     export: 'Exportar',
     exportFailed: 'No se pudo exportar la plantilla',
+    importDuplicateTitle: 'Ya existe una plantilla llamada «{name}»',
+    importDuplicateMessage: 'Importar este archivo añade una segunda plantilla con el mismo nombre.',
+    importCopy: 'Importar una copia',
     import: 'Importar',
     importing: 'Importando…',
     importFailed: 'No se pudo importar la plantilla',
@@ -201,6 +204,7 @@ export const esES: TextCatalogue = {
     discardCancel: 'Seguir editando',
   },
   addCondaTemplate: {
+    editTitle: 'Editar plantilla',
     templateName: 'Nombre de la plantilla',
     templateNamePlaceholder: 'p. ej. my_stack',
     templateNameHint: 'Máx. 10 caracteres',
@@ -352,4 +356,5 @@ export const esES: TextCatalogue = {
     cancel: 'Cancelar',
     downloaded: '{received} descargados · {speed}/s',
   },
+  exportedFile: { savedTo: 'Guardado en {path}', reveal: 'Mostrar en la carpeta', revealFailed: 'El gestor de archivos no pudo mostrarlo: {reason}' },
 }

@@ -148,6 +148,9 @@ export const frFR: TextCatalogue = {
     edit: 'Modifier',
     export: 'Exporter',
     exportFailed: 'Impossible d’exporter le modèle',
+    importDuplicateTitle: 'Un modèle nommé « {name} » existe déjà',
+    importDuplicateMessage: 'Importer ce fichier ajoute un second modèle du même nom.',
+    importCopy: 'Importer une copie',
     import: 'Importer',
     importing: 'Importation…',
     importFailed: 'Impossible d’importer le modèle',
@@ -201,6 +204,7 @@ export const frFR: TextCatalogue = {
     discardCancel: 'Continuer la saisie',
   },
   addCondaTemplate: {
+    editTitle: 'Modifier le modèle',
     templateName: 'Nom du modèle',
     templateNamePlaceholder: 'p. ex. my_stack',
     templateNameHint: '10 caractères max.',
@@ -352,4 +356,5 @@ export const frFR: TextCatalogue = {
     cancel: 'Annuler',
     downloaded: '{received} téléchargés · {speed}/s',
   },
+  exportedFile: { savedTo: 'Enregistré dans {path}', reveal: 'Afficher dans le dossier', revealFailed: 'Le gestionnaire de fichiers n’a pas pu l’afficher : {reason}' },
 }

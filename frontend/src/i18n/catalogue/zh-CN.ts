@@ -148,6 +148,9 @@ export const zhCN = {
     edit: '编辑',
     export: '导出',
     exportFailed: '导出失败，请重试',
+    importDuplicateTitle: '已存在名为「{name}」的模版',
+    importDuplicateMessage: '导入此文件会再添加一个同名模版。',
+    importCopy: '仍然导入副本',
     import: '导入',
     importing: '正在导入…',
     importFailed: '导入失败，请重试',
@@ -201,6 +204,7 @@ export const zhCN = {
     discardCancel: '继续编辑',
   },
   addCondaTemplate: {
+    editTitle: '编辑模版',
     templateName: '模版名称',
     templateNamePlaceholder: '例如 my_stack',
     templateNameHint: '最多 10 个字符',
@@ -352,4 +356,5 @@ export const zhCN = {
     cancel: '取消',
     downloaded: '已下载 {received} · {speed}/秒',
   },
+  exportedFile: { savedTo: '已保存到 {path}', reveal: '在文件夹中显示', revealFailed: '文件管理器无法显示该文件：{reason}' },
 }

@@ -148,6 +148,9 @@ export const zhHK: TextCatalogue = {
     edit: '編輯',
     export: '匯出',
     exportFailed: '匯出失敗，請重試',
+    importDuplicateTitle: '已存在名為「{name}」的範本',
+    importDuplicateMessage: '匯入此檔案會再新增一個同名範本。',
+    importCopy: '仍然匯入副本',
     import: '匯入',
     importing: '正在匯入…',
     importFailed: '匯入失敗，請重試',
@@ -201,6 +204,7 @@ export const zhHK: TextCatalogue = {
     discardCancel: '繼續編輯',
   },
   addCondaTemplate: {
+    editTitle: '編輯範本',
     templateName: '範本名稱',
     templateNamePlaceholder: '例如 my_stack',
     templateNameHint: '最多 10 個字元',
@@ -352,4 +356,5 @@ export const zhHK: TextCatalogue = {
     cancel: '取消',
     downloaded: '已下載 {received} · {speed}/秒',
   },
+  exportedFile: { savedTo: '已儲存到 {path}', reveal: '在資料夾中顯示', revealFailed: '檔案管理器無法顯示該檔案：{reason}' },
 }
