@@ -9,5 +9,4 @@ export const APP_TIMINGS = {
 
 export type AppTimings = { [K in keyof typeof APP_TIMINGS]: number }
 
-// Every page is laid out for 1024x720, the smallest laptop screens.
-export const MAIN_WINDOW_MIN_SIZE = { width: 1024, height: 720 } as const
+export const MAIN_WINDOW_MIN_SIZE = { width: 1200, height: 720 } as const

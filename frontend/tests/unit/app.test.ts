@@ -84,7 +84,7 @@ describe('start-up of the main window', () => {
     const order = shell.invoke.mock.calls.map(([cmd]) => cmd)
     expect(order.indexOf('take_pending_open_vqt_paths')).toBeGreaterThan(order.indexOf('get_startup_context'))
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-ready')
-    expect(shell.callsOf('plugin:window|set_min_size')).toEqual([{ label: 'main', value: { width: 1024, height: 720 } }])
+    expect(shell.callsOf('plugin:window|set_min_size')).toEqual([{ label: 'main', value: { width: 1200, height: 720 } }])
   })
 
   it.each([
