@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,31 @@ constexpr int kReportFd = 3;
 // How often the final kill looks again for descendants handed to it without a death among its
 // children.
 constexpr std::chrono::milliseconds kKillRescan{20};
+
+// Signals reach the supervisor through this pipe. A signal mask cannot do it: the libraries the
+// program loads start threads of their own before main(), and a process-wide signal goes to any
+// thread that does not block it, where SIGCHLD would be dropped and SIGTERM would end the process
+// without its descendants.
+int signal_pipe_writer = -1;
+
+void note_signal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t n = ::write(signal_pipe_writer, &byte, 1);
+  errno = saved;
+}
+
+// The signals noted since the last call; false when none but SIGCHLD came.
+bool take_stop_requests(int signals) {
+  bool stop = false;
+  std::array<unsigned char, 64> noted{};
+  for (;;) {
+    const ssize_t n = ::read(signals, noted.data(), noted.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return stop;
+    for (ssize_t i = 0; i < n; ++i) stop = stop || noted[static_cast<std::size_t>(i)] != SIGCHLD;
+  }
+}
 
 // Set once this program's main() has passed the supervisor's entry: only then may it be started
 // again as one, or it would run its own main() once more.
@@ -99,10 +123,7 @@ void kill_remaining(Supervision& supervision, int signals) {
     signal_descendants(SIGKILL, false);
     if (!reap_ended(supervision)) return;
     pollfd child_ended{signals, POLLIN, 0};
-    if (::poll(&child_ended, 1, static_cast<int>(kKillRescan.count())) > 0) {
-      signalfd_siginfo info{};
-      [[maybe_unused]] const ssize_t n = ::read(signals, &info, sizeof info);
-    }
+    if (::poll(&child_ended, 1, static_cast<int>(kKillRescan.count())) > 0) take_stop_requests(signals);
   }
 }
 
@@ -116,11 +137,7 @@ int end_like(int wait_status) {
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::prctl(PR_SET_DUMPABLE, 0);
   ::signal(signal, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal);
   ::raise(signal);
-  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   return 128 + signal;
 }
 
@@ -136,16 +153,21 @@ void report_start_failure(int code) {
 int supervise(Supervision& supervision, const char* program, std::vector<std::string> args) {
   ::prctl(PR_SET_NAME, "tessellar-step");
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  sigset_t watched;
-  sigemptyset(&watched);
-  for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, signal);
-  ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return 128 + SIGTERM;
+  const UniqueFd signals(ends[0]);
+  const UniqueFd signal_writer(ends[1]);
+  signal_pipe_writer = signal_writer.get();
+  struct sigaction noting {};
+  noting.sa_handler = note_signal;
+  noting.sa_flags = SA_RESTART;
+  sigemptyset(&noting.sa_mask);
+  for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &noting, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  const UniqueFd signals(::signalfd(-1, &watched, SFD_CLOEXEC));
   // The report descriptor is the supervisor's alone.
   ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
   // A parent that ended before the death signal was asked for sends none.
-  if (::getppid() != supervision.parent || !signals.valid()) return 128 + SIGTERM;
+  if (::getppid() != supervision.parent) return 128 + SIGTERM;
 
   SpawnOptions options;
   options.program = program;
@@ -176,12 +198,7 @@ int supervise(Supervision& supervision, const char* program, std::vector<std::st
       // A closed descriptor is no reader that left.
       if ((fds[1].revents & POLLNVAL) == 0) begin_stop(supervision);
     }
-    if ((fds[0].revents & POLLIN) != 0) {
-      signalfd_siginfo info{};
-      if (::read(signals.get(), &info, sizeof info) == sizeof info && info.ssi_signo != SIGCHLD) {
-        begin_stop(supervision);
-      }
-    }
+    if ((fds[0].revents & POLLIN) != 0 && take_stop_requests(signals.get())) begin_stop(supervision);
     const bool children_left = reap_ended(supervision);
     if (supervision.command_status && (!supervision.kill_at || !children_left)) {
       return end_like(*supervision.command_status);
