@@ -1,11 +1,13 @@
 // The task engine alone, without a logger and with the production logger (standard output to
-// /dev/null, the log file in a temporary folder, no window to forward to), for a child that
-// prints N short lines (default 300,000); against its floor, a plain poll() reader that only
+// /dev/null, the log file in a temporary folder, the page-bound copy forwarded to a counter), for
+// a child that prints short lines "line N"; against its floor, a plain poll() reader that only
 // counts the lines of the same output, and the CPU time of `cat` moving it.
 //
-//   build/bench/engine_throughput [stand-in] [lines]
+//   build/bench/engine_throughput [stand-in] [size...]
 //
-// The last line holds the figures for bench/flood_bench.py:
+// A size is a count of lines (default 300,000) or megabytes of output ("20MB"). Each size runs
+// the three readers alternating, best of three, or of one from 20 million lines on.
+// The last line holds the figures of the last size for bench/flood_bench.py:
 // "figures floor_s=… engine_s=… logged_s=… logged_cpu_s=…".
 #include <poll.h>
 #include <stdlib.h>
@@ -20,10 +22,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "executor/engine.hpp"
+#include "lib/log_forwarding.hpp"
 #include "logs/logger.hpp"
 #include "logs/logger_setup.hpp"
 #include "support/child_process.hpp"
@@ -112,30 +116,72 @@ RunTimes run_engine_once(const char* label, const std::string& standin, long cou
   return {wall, cpu};
 }
 
+// The lines "line 1" … "line N" that the stand-in prints in at least `bytes` bytes.
+long lines_for_bytes(long bytes) {
+  long lines = 0;
+  long printed = 0;
+  // Lines of the same number of digits have the same length.
+  for (long first = 1, digits = 1; printed < bytes; first *= 10, ++digits) {
+    const long length = 6 + digits;  // "line " + digits + "\n"
+    const long of_this_length = std::min(9 * first, (bytes - printed + length - 1) / length);
+    lines += of_this_length;
+    printed += of_this_length * length;
+  }
+  return lines;
+}
+
+// "20MB" as a count of lines, or a count of lines as it is.
+long line_count(const char* size) {
+  char* end = nullptr;
+  const long value = std::strtol(size, &end, 10);
+  return std::strcmp(end, "MB") == 0 ? lines_for_bytes(value * 1000 * 1000) : value;
+}
+
+struct SizeFigures {
+  double floor = 1e9;
+  double alone = 1e9;
+  RunTimes logged{1e9, 1e9};
+};
+
+SizeFigures measure_size(const std::string& standin, long count, const std::filesystem::path& log_dir) {
+  // The best of three runs each (one for the longest), alternating, so a busy machine favours none.
+  const int rounds = count >= 20'000'000 ? 1 : 3;
+  SizeFigures best;
+  std::ofstream null_output("/dev/null");
+  for (int round = 0; round < rounds; ++round) {
+    best.floor = std::min(best.floor, poll_reader_once(standin, count));
+    best.alone = std::min(best.alone, run_engine_once("no logger", standin, count).wall);
+    // As the application runs it: the page-bound copy of the records goes to a window's events.
+    lib::LogForwarding forwarding;
+    forwarding.attach([](std::string) {});
+    logs::install(logs::init_logger(forwarding.emitter(),
+                                    logs::LoggerEnvironment{log_dir, logs::system_now, &null_output, &null_output}));
+    const RunTimes run = run_engine_once("production logger", standin, count);
+    if (run.wall < best.logged.wall) best.logged = run;
+    logs::uninstall_logger();
+    forwarding.detach();
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const auto status = support::run_step_supervisor_if_asked(argc, argv)) return *status;
   const std::string standin = argc > 1 ? argv[1] : TESSELLAR_STANDIN;
-  const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 300000;
+  std::vector<long> counts;
+  for (int i = 2; i < argc; ++i) counts.push_back(line_count(argv[i]));
+  if (counts.empty()) counts.push_back(300000);
 
-  // The best of three runs each, alternating, so a busy machine favours neither.
-  double floor = 1e9;
-  double alone = 1e9;
-  RunTimes logged{1e9, 1e9};
-  char folder_template[] = "/tmp/tessellar-bench-logs-XXXXXX";
-  const std::filesystem::path log_dir = mkdtemp(folder_template);
-  std::ofstream null_output("/dev/null");
-  for (int round = 0; round < 3; ++round) {
-    floor = std::min(floor, poll_reader_once(standin, count));
-    alone = std::min(alone, run_engine_once("no logger", standin, count).wall);
-    logs::install(
-        logs::init_logger({}, logs::LoggerEnvironment{log_dir, logs::system_now, &null_output, &null_output}));
-    const RunTimes run = run_engine_once("production logger", standin, count);
-    if (run.wall < logged.wall) logged = run;
-    logs::uninstall_logger();
+  std::vector<SizeFigures> figures;
+  for (const long count : counts) {
+    // Each size writes a log file of its own.
+    char folder_template[] = "/tmp/tessellar-bench-logs-XXXXXX";
+    const std::filesystem::path log_dir = mkdtemp(folder_template);
+    figures.push_back(measure_size(standin, count, log_dir));
+    std::filesystem::remove_all(log_dir);
   }
-  std::filesystem::remove_all(log_dir);
+  const long count = counts.back();
 
   support::SpawnOptions producer;
   producer.program = standin;
@@ -152,11 +198,17 @@ int main(int argc, char** argv) {
              piped_cpu - producer_cpu, producer_cpu, piped_cpu);
   double load[3] = {0, 0, 0};
   (void)getloadavg(load, 3);
-  fmt::print(
-      "best of three: poll() reader {:.3f} s, engine alone {:.3f} s (ratio {:.2f}), with the production logger "
-      "{:.3f} s (ratio {:.2f} to the engine alone); load average {:.1f}\n",
-      floor, alone, alone / floor, logged.wall, logged.wall / alone, load[0]);
-  fmt::print("figures floor_s={:.4f} engine_s={:.4f} logged_s={:.4f} logged_cpu_s={:.4f}\n", floor, alone, logged.wall,
-             logged.cpu);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const SizeFigures& f = figures[i];
+    fmt::print(
+        "{} lines: poll() reader {:.3f} s, engine alone {:.3f} s (ratio {:.2f}), with the production logger {:.3f} s "
+        "(ratio {:.2f} to the poll() reader, {:.2f} to the engine alone; engine thread CPU {:.3f} s)\n",
+        counts[i], f.floor, f.alone, f.alone / f.floor, f.logged.wall, f.logged.wall / f.floor, f.logged.wall / f.alone,
+        f.logged.cpu);
+  }
+  fmt::print("load average {:.1f}\n", load[0]);
+  const SizeFigures& last = figures.back();
+  fmt::print("figures floor_s={:.4f} engine_s={:.4f} logged_s={:.4f} logged_cpu_s={:.4f}\n", last.floor, last.alone,
+             last.logged.wall, last.logged.cpu);
   return 0;
 }

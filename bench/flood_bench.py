@@ -3,10 +3,12 @@ engine alone in the same run. Run it under a display, e.g.
 
     bash bench/flood.sh
 
-1. A task prints 200,000 short lines while the page listens for them and calls get_app_version
-   every 50 ms: the p99 and worst latency of those calls, and the whole task (start to the
-   page's "finished" event) against the engine alone and with the production logger
-   (build/bench/engine_throughput).
+1. A task prints 1.6 million short lines (20 MB; FLOOD_LINES sets another count) while the page
+   listens for them and calls get_app_version every 50 ms: the p99 and worst latency of those
+   calls; the whole task (start to the page's "finished" event), its lines per second, against
+   the engine alone and with the production logger (build/bench/engine_throughput); the CPU time
+   and the peak resident set of the application's process and of its web process, against
+   their resident sets at rest just before.
    The window shows the workspace (past the welcome), or the welcome page with FLOOD_PAGE=welcome.
 2. A task prints one line of 100 MB without an end: how much the application's resident
    memory grows meanwhile (peak resident set, reset before the task).
@@ -23,9 +25,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from webdriver import App, data_root  # noqa: E402
+from webdriver import App, child_pids, data_root, process_name  # noqa: E402
 
-LINES = 200_000
+LINES = int(os.environ.get("FLOOD_LINES", "1600000"))
 LONG_LINE_BYTES = 100 * 1024 * 1024
 SETTLE_SECONDS = 5.0
 
@@ -90,10 +92,36 @@ def start_app(binary, standin, env):
     return app
 
 
-def thread_cpu(pid, tid):
-    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+def cpu_of(stat_path):
+    with open(stat_path) as f:
         parts = f.read().rsplit(")", 1)[1].split()
     return (int(parts[11]) + int(parts[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def thread_cpu(pid, tid):
+    return cpu_of(f"/proc/{pid}/task/{tid}/stat")
+
+
+def web_process(pid):
+    for child in child_pids(pid):
+        if process_name(child).startswith("WebKitWebProces"):
+            return child
+    raise RuntimeError("the application has no web process")
+
+
+class ProcessWatch:
+    """Resident set at rest, then CPU time and peak resident set from here on, of one process."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.rest = proc_kib(pid, "VmRSS")
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")  # resets the peak resident set
+        self.cpu_before = cpu_of(f"/proc/{pid}/stat")
+
+    def figures(self):
+        return {"rest": self.rest, "peak": proc_kib(self.pid, "VmHWM"),
+                "cpu": cpu_of(f"/proc/{self.pid}/stat") - self.cpu_before}
 
 
 class TaskThreadWatch:
@@ -142,9 +170,12 @@ def engine_figures(engine_bench, standin):
 def flood(binary, standin):
     app = start_app(binary, standin, {"STANDIN_REPEAT": str(LINES)})
     try:
-        watch = TaskThreadWatch(app.pid())
+        pid = app.pid()
+        processes = {"application": ProcessWatch(pid), "web process": ProcessWatch(web_process(pid))}
+        watch = TaskThreadWatch(pid)
         result = run_task(app, "flood")
         result["engineCpu"] = watch.stop()
+        result["processes"] = {name: w.figures() for name, w in processes.items()}
     finally:
         app.close()
     if "error" in result:
@@ -173,7 +204,11 @@ def main():
     result = flood(binary, standin)
     latencies = result["latencies"]
     task_s = result["taskMs"] / 1000
-    print(f"flood: {result['lines']} of {LINES} lines reached the page, task {result['status']} after {task_s:.2f} s")
+    print(f"flood: {result['lines']} of {LINES} lines reached the page, task {result['status']} after {task_s:.2f} s "
+          f"= {LINES / task_s:.0f} lines/s")
+    for name, f in result["processes"].items():
+        print(f"  {name}: CPU {f['cpu']:.2f} s; resident {f['rest'] / 1024:.1f} MiB at rest, peak "
+              f"{f['peak'] / 1024:.1f} MiB during: growth {(f['peak'] - f['rest']) / 1024:.1f} MiB")
     print(f"  get_app_version every 50 ms meanwhile: {len(latencies)} calls, median "
           f"{statistics.median(latencies):.1f} ms, p99 {percentile(latencies, 0.99):.1f} ms, "
           f"worst {max(latencies):.1f} ms")

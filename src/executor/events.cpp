@@ -7,6 +7,7 @@
 #include "logs/logger.hpp"
 #include "shell/app_handle.hpp"
 #include "support/json_record.hpp"
+#include "support/json_text.hpp"
 
 template <>
 struct tessellar::support::JsonRecord<tessellar::executor::CliLogPayload> {
@@ -91,16 +92,35 @@ void emit_quietly(const EventEmitter& emit, std::string_view event, const ordere
   }
 }
 
-void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload) {
+StreamLogWriter::StreamLogWriter(std::string_view task_id, std::string_view stream_type) {
+  head_.append(R"({"task_id":)");
+  support::append_json_quoted(head_, task_id);
+  head_.append(R"(,"stream_type":)");
+  support::append_json_quoted(head_, stream_type);
+  head_.append(R"(,"text":)");
+}
+
+std::string StreamLogWriter::payload(std::string_view text) const {
+  std::string payload;
+  // The quotes, the closing brace and a few escapes fit without a regrowth.
+  payload.reserve(head_.size() + text.size() + 8);
+  payload.append(head_);
+  support::append_json_quoted(payload, text);
+  payload.push_back('}');
+  return payload;
+}
+
+void emit_stream_log_text(const EventEmitter& emit, std::string payload_json) {
   if (!emit) return;
-  std::string text;
-  text.reserve(payload.task_id.size() + payload.stream_type.size() + payload.text.size() + 40);
-  support::JsonWriter writer(text);
-  support::write_json(writer, payload);
   try {
-    emit.emit_text(kStreamLogEvent, std::move(text));
+    emit.emit_text(kStreamLogEvent, std::move(payload_json));
   } catch (...) {
   }
+}
+
+void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload) {
+  if (!emit) return;
+  emit_stream_log_text(emit, StreamLogWriter(payload.task_id, payload.stream_type).payload(payload.text));
 }
 
 void emit_progress(const EventEmitter& emit, std::string_view task_id, std::string_view message, double progress) {

@@ -87,7 +87,19 @@ struct CliTaskLifecyclePayload {
 // Emits by name and swallows every failure of the emission.
 void emit_quietly(const EventEmitter& emit, std::string_view event, const support::Json& payload);
 
-// Written as text straight from the record: one is emitted per output line.
+// The "cli-stream-log" payloads of one stream of a task, written as the record dumps but straight
+// from each line: one is written per output line, and what comes before the line is written once.
+class StreamLogWriter {
+ public:
+  StreamLogWriter(std::string_view task_id, std::string_view stream_type);
+  std::string payload(std::string_view text) const;
+
+ private:
+  std::string head_;
+};
+
+// Emits a payload that a StreamLogWriter wrote; a failed emission is swallowed.
+void emit_stream_log_text(const EventEmitter& emit, std::string payload_json);
 void emit_stream_log(const EventEmitter& emit, const CliLogPayload& payload);
 
 // Clamps the progress into 0..1, logs it under "cli_task" and emits "cli-task-progress".

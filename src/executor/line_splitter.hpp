@@ -20,7 +20,8 @@ enum class LinePart {
 // a multi-byte character split between two reads is joined again; empty lines are dropped (a
 // CR LF pair ends one line); each line is decoded as lossy UTF-8. A line longer than the limit
 // is handed out in pieces of at most the limit (cut between characters), so one endless line
-// never holds more than that in memory.
+// never holds more than that in memory. A line that one feed holds whole, in valid UTF-8, is handed
+// out where it lies, without a copy.
 class LineSplitter {
  public:
   static constexpr std::size_t kDefaultPieceLimit = 64 * 1024;
@@ -28,14 +29,20 @@ class LineSplitter {
   LineSplitter() = default;
   explicit LineSplitter(std::size_t piece_limit) : limit_(piece_limit) {}
 
-  // `on_line(std::string text, LinePart part)` for each line or piece.
+  // `on_line(std::string_view text, LinePart part)` for each line or piece; the text lives until
+  // `on_line` returns.
   template <class OnLine>
   void feed(std::string_view bytes, OnLine&& on_line) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (bytes[i] != '\n' && bytes[i] != '\r') continue;
-      append(bytes.substr(start, i - start), on_line);
+      const std::string_view line = bytes.substr(start, i - start);
       start = i + 1;
+      if (pending_.empty() && line.size() <= limit_) {
+        if (!line.empty()) hand_out(line, LinePart::Whole, on_line);
+        continue;
+      }
+      append(line, on_line);
       end_line(on_line);
     }
     append(bytes.substr(start), on_line);
@@ -60,7 +67,7 @@ class LineSplitter {
     pending_.append(bytes);
     while (pending_.size() > limit_) {
       const std::string_view piece = support::utf8_prefix(pending_, limit_);
-      on_line(support::lossy_utf8(piece), in_long_line_ ? LinePart::Middle : LinePart::First);
+      hand_out(piece, in_long_line_ ? LinePart::Middle : LinePart::First, on_line);
       in_long_line_ = true;
       pending_.erase(0, piece.size());
     }
@@ -68,9 +75,19 @@ class LineSplitter {
 
   template <class OnLine>
   void end_line(OnLine& on_line) {
-    if (!pending_.empty()) on_line(support::lossy_utf8(pending_), in_long_line_ ? LinePart::Last : LinePart::Whole);
+    if (!pending_.empty()) hand_out(pending_, in_long_line_ ? LinePart::Last : LinePart::Whole, on_line);
     pending_.clear();
     in_long_line_ = false;
+  }
+
+  // Tool output is mostly valid UTF-8: only the rest is decoded into a copy.
+  template <class OnLine>
+  void hand_out(std::string_view text, LinePart part, OnLine& on_line) {
+    if (support::is_valid_utf8(text)) {
+      on_line(text, part);
+    } else {
+      on_line(std::string_view(support::lossy_utf8(text)), part);
+    }
   }
 
   std::size_t limit_ = kDefaultPieceLimit;

@@ -1,6 +1,8 @@
 #include "executor/progress_estimate.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
@@ -13,10 +15,148 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` begins with `word`, ASCII letters of `text` in any case; `word` is lower case.
+bool starts_with_caseless(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_lower(text[i]) != word[i]) return false;
+  }
+  return true;
 }
+
+std::size_t find_caseless(std::string_view text, std::string_view word) {
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (starts_with_caseless(text.substr(at), word)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The phrases of the estimate. Each line is scanned once for all of them, without a lower-cased
+// copy: the scan runs for every output line of a task.
+enum Keyword : std::uint8_t {
+  kTransactionFinished,
+  kTransaction,
+  kComplete,
+  kFinished,
+  kSuccessfullyCreated,
+  kEnvironmentCreated,
+  kLinking,
+  kInstalling,
+  kExecutingTransaction,
+  kTransactionStarting,
+  kStartingTransaction,
+  kExtract,
+  kDownload,
+  kFetch,
+  kSolving,
+  kLookingFor,
+  kCollectingPackage,
+  kSpecs,
+  kRepoquery,
+  kChannel,
+  kIndex,
+  kRepodata,
+  kMetadata,
+  kCreate,
+  kPrefix,
+  kKeywordCount,
+};
+
+constexpr std::array<std::string_view, kKeywordCount> kKeywordText = {
+    "transaction finished",
+    "transaction",
+    "complete",
+    "finished",
+    "successfully created",
+    "environment created",
+    "linking",
+    "installing",
+    "executing transaction",
+    "transaction starting",
+    "starting transaction",
+    "extract",
+    "download",
+    "fetch",
+    "solving",
+    "looking for",
+    "collecting package",
+    "specs",
+    "repoquery",
+    "channel",
+    "index",
+    "repodata",
+    "metadata",
+    "create",
+    "prefix",
+};
+
+// Every keyword is at least this long: its first bytes, lower-cased, as one number are compared
+// first, so most places that start like no keyword cost a single comparison.
+constexpr std::size_t kPrefixBytes = 4;
+static_assert(std::all_of(kKeywordText.begin(), kKeywordText.end(),
+                          [](std::string_view word) { return word.size() > kPrefixBytes; }));
+
+constexpr std::uint32_t lowered_prefix(const char* at) {
+  std::uint32_t prefix = 0;
+  for (std::size_t i = 0; i < kPrefixBytes; ++i) {
+    prefix |= std::uint32_t{static_cast<unsigned char>(ascii_lower(at[i]))} << (8 * i);
+  }
+  return prefix;
+}
+
+constexpr std::array<std::uint32_t, kKeywordCount> kKeywordPrefixes = [] {
+  std::array<std::uint32_t, kKeywordCount> prefixes{};
+  for (std::size_t k = 0; k < kKeywordText.size(); ++k) prefixes[k] = lowered_prefix(kKeywordText[k].data());
+  return prefixes;
+}();
+
+// Whether the text from `at` holds `word`, whose first bytes matched already.
+bool rest_matches(const char* at, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - at) < word.size()) return false;
+  for (std::size_t i = kPrefixBytes; i < word.size(); ++i) {
+    if (ascii_lower(at[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// For each lower-case letter, the keywords that begin with it.
+constexpr std::array<std::uint32_t, 26> kKeywordsByLetter = [] {
+  std::array<std::uint32_t, 26> by_letter{};
+  for (std::size_t k = 0; k < kKeywordText.size(); ++k) {
+    by_letter[static_cast<std::size_t>(kKeywordText[k][0] - 'a')] |= std::uint32_t{1} << k;
+  }
+  return by_letter;
+}();
+
+class KeywordsFound {
+ public:
+  explicit KeywordsFound(std::string_view line) {
+    if (line.size() <= kPrefixBytes) return;
+    const char* const end = line.data() + line.size();
+    // No keyword starts in the last bytes, which are shorter than any.
+    for (const char* at = line.data(); at != end - kPrefixBytes; ++at) {
+      const char c = ascii_lower(*at);
+      if (c < 'a' || c > 'z') continue;
+      std::uint32_t left = kKeywordsByLetter[static_cast<std::size_t>(c - 'a')] & ~found_;
+      if (left == 0) continue;
+      const std::uint32_t prefix = lowered_prefix(at);
+      for (; left != 0; left &= left - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(left));
+        if (prefix == kKeywordPrefixes[k] && rest_matches(at, end, kKeywordText[k])) found_ |= std::uint32_t{1} << k;
+      }
+    }
+  }
+
+  bool any(std::initializer_list<Keyword> keywords) const {
+    return std::any_of(keywords.begin(), keywords.end(),
+                       [&](Keyword k) { return (found_ & (std::uint32_t{1} << k)) != 0; });
+  }
+
+ private:
+  std::uint32_t found_ = 0;
+};
 
 // The run of digits that ends `left`, or none when it is empty.
 std::optional<std::uint64_t> trailing_number(std::string_view left) {
@@ -63,14 +203,14 @@ bool is_percent_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 }  // namespace
 
 std::optional<double> parse_fraction_progress(std::string_view line) {
-  const std::string lowered = support::to_ascii_lower(line);
-  const std::string_view text = lowered;
+  // Lower case matters only for " of ": digits and "/" are the same in either.
+  const std::string_view text = line;
   if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
     auto counter = counter_around(text, slash, 1);
     if (!counter) return std::nullopt;
     if (counter->denominator > 0) return ratio(*counter);
   }
-  const std::size_t of = text.find(" of ");
+  const std::size_t of = find_caseless(text, " of ");
   if (of == std::string_view::npos) return std::nullopt;
   auto counter = counter_around(text, of, 4);
   if (!counter || counter->denominator == 0) return std::nullopt;
@@ -107,27 +247,24 @@ std::optional<double> parse_percentage(std::string_view line) {
 }
 
 std::optional<double> estimate_progress(std::string_view line) {
-  const std::string lowered = support::to_ascii_lower(line);
-  const std::string_view l = lowered;
+  const KeywordsFound l(line);
   const std::optional<double> p = parse_percentage(line);
   const auto with_p = [&](double base, double width, double without) { return p ? base + width * *p : without; };
 
-  if (contains_any(l, {"transaction finished"})) return 0.96;
-  if (contains_any(l, {"transaction"}) && contains_any(l, {"complete", "finished"})) return 0.96;
-  if (contains_any(l, {"successfully created", "environment created"})) return 0.96;
-  if (contains_any(l, {"linking", "installing", "executing transaction"})) return with_p(0.82, 0.12, 0.88);
-  if (contains_any(l, {"transaction starting", "starting transaction"})) return 0.80;
-  if (contains_any(l, {"extract"})) return with_p(0.58, 0.78 - 0.58, 0.68);
-  if (contains_any(l, {"download", "fetch"})) {
+  if (l.any({kTransactionFinished})) return 0.96;
+  if (l.any({kTransaction}) && l.any({kComplete, kFinished})) return 0.96;
+  if (l.any({kSuccessfullyCreated, kEnvironmentCreated})) return 0.96;
+  if (l.any({kLinking, kInstalling, kExecutingTransaction})) return with_p(0.82, 0.12, 0.88);
+  if (l.any({kTransactionStarting, kStartingTransaction})) return 0.80;
+  if (l.any({kExtract})) return with_p(0.58, 0.78 - 0.58, 0.68);
+  if (l.any({kDownload, kFetch})) {
     if (p) return 0.32 + (0.56 - 0.32) * *p;
     if (auto f = parse_fraction_progress(line)) return 0.32 + (0.56 - 0.32) * *f;
-    return contains_any(l, {"complete", "finished"}) ? 0.56 : 0.40;
+    return l.any({kComplete, kFinished}) ? 0.56 : 0.40;
   }
-  if (contains_any(l, {"solving", "looking for", "collecting package", "specs", "repoquery"})) {
-    return with_p(0.18, 0.12, 0.24);
-  }
-  if (contains_any(l, {"channel", "index", "repodata", "metadata"})) return 0.16;
-  if (contains_any(l, {"create", "prefix"})) return 0.12;
+  if (l.any({kSolving, kLookingFor, kCollectingPackage, kSpecs, kRepoquery})) return with_p(0.18, 0.12, 0.24);
+  if (l.any({kChannel, kIndex, kRepodata, kMetadata})) return 0.16;
+  if (l.any({kCreate, kPrefix})) return 0.12;
   if (p) return 0.20 + 0.70 * *p;
   return std::nullopt;
 }
@@ -143,13 +280,17 @@ bool ProgressMark::raise(std::uint64_t basis_points) {
   return basis_points > old;
 }
 
+std::optional<ProgressReport> raise_progress(ProgressMark& mark, std::uint8_t progress_mode, std::string_view line) {
+  if (progress_mode == 0) return std::nullopt;
+  const std::optional<double> estimate = estimate_progress(line);
+  if (!estimate || !mark.raise(to_basis_points(*estimate))) return std::nullopt;
+  return ProgressReport{*estimate, std::string(support::trim_unicode(line))};
+}
+
 void maybe_bump_progress(const EventEmitter& emit, std::string_view task_id, ProgressMark& mark,
                          std::uint8_t progress_mode, std::string_view line) {
-  if (progress_mode == 0) return;
-  const std::optional<double> estimate = estimate_progress(line);
-  if (!estimate) return;
-  if (!mark.raise(to_basis_points(*estimate))) return;
-  emit_progress(emit, task_id, support::trim_unicode(line), *estimate);
+  if (auto report = raise_progress(mark, progress_mode, line))
+    emit_progress(emit, task_id, report->message, report->progress);
 }
 
 }  // namespace tessellar::executor

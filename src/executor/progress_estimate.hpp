@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "executor/events.hpp"
@@ -30,6 +31,15 @@ class ProgressMark {
  private:
   std::atomic<std::uint64_t> basis_points_{200};
 };
+
+struct ProgressReport {
+  double progress;
+  std::string message;
+};
+
+// The estimate from one output line (progress mode 0: none), with the line trimmed as its
+// message, when it raised the step's mark; none when it did not.
+std::optional<ProgressReport> raise_progress(ProgressMark& mark, std::uint8_t progress_mode, std::string_view line);
 
 // Estimates progress from one output line (progress mode 0: none) and emits it, with the line
 // trimmed as its message, when it exceeds the step's mark.

@@ -42,11 +42,15 @@ error::AppError system_error(int code) {
 }
 
 struct OutputStream {
+  OutputStream(std::string_view stream_type, UniqueFd stream_fd, std::string_view task_id)
+      : type(stream_type), fd(std::move(stream_fd)), payloads(task_id, stream_type) {}
+
   std::string_view type;
   UniqueFd fd;
   LineSplitter splitter;
   // One per stream: a private key printed over several lines is redacted whole.
   SecretRedactor redactor;
+  StreamLogWriter payloads;
   bool ended = false;
 };
 
@@ -55,36 +59,36 @@ struct OutputStream {
 constexpr std::string_view kLineGoesOn = " […]";
 
 // What the step does with its output lines: log them, batch them into "cli-stream-log" events
-// and estimate progress from them.
+// and estimate progress from them. A line's event is written when the line arrives, and its
+// progress estimated then; both go out in the line's turn, the progress first.
 class StepOutput {
  public:
   StepOutput(const EventEmitter& emit, const EngineRequest& step) : emit_(emit), step_(step) {
     batch_.reserve(kBatchLimit);
-    record_.task_id = step.task_id;
   }
 
-  void add_to_batch(OutputStream& stream, std::string line, LinePart part) {
+  void add_to_batch(OutputStream& stream, std::string_view line, LinePart part) {
     log_line(stream, line, part);
-    if (auto shown = shown_to_page(std::move(line), part)) batch_.push_back({stream.type, std::move(*shown)});
+    if (auto shown = shown_to_page(line, part)) batch_.push_back(prepare(stream, *shown));
     if (batch_.size() >= kBatchLimit) flush();
   }
 
-  void deliver_at_once(OutputStream& stream, std::string line, LinePart part) {
+  void deliver_at_once(OutputStream& stream, std::string_view line, LinePart part) {
     log_line(stream, line, part);
-    if (auto shown = shown_to_page(std::move(line), part)) publish(stream.type, std::move(*shown));
+    if (auto shown = shown_to_page(line, part)) publish(prepare(stream, *shown));
   }
 
   void flush() {
-    for (auto& entry : batch_) publish(entry.stream_type, std::move(entry.text));
+    for (auto& entry : batch_) publish(std::move(entry));
     batch_.clear();
   }
 
   bool has_pending() const { return !batch_.empty(); }
 
  private:
-  struct PendingLine {
-    std::string_view stream_type;
-    std::string text;
+  struct PreparedLine {
+    std::optional<ProgressReport> progress;
+    std::string payload_json;
   };
 
   // "[task][stream] line", composed in a buffer the step reuses: a line costs no format of its own.
@@ -98,27 +102,29 @@ class StepOutput {
   }
 
   // The page gets a line whole, a longer one as its start with the mark.
-  static std::optional<std::string> shown_to_page(std::string line, LinePart part) {
+  std::optional<std::string_view> shown_to_page(std::string_view line, LinePart part) {
     if (part == LinePart::Middle || part == LinePart::Last) return std::nullopt;
     const std::string_view shown = support::utf8_prefix(line, kMaxStreamLogText);
     if (part == LinePart::Whole && shown.size() == line.size()) return line;
-    return std::string(shown).append(kLineGoesOn);
+    marked_.assign(shown).append(kLineGoesOn);
+    return marked_;
   }
 
-  // The one record of the step, refilled for each line, so a line costs no record of its own.
-  void publish(std::string_view stream_type, std::string text) {
-    record_.stream_type.assign(stream_type);
-    record_.text = std::move(text);
-    maybe_bump_progress(emit_, record_.task_id, mark_, step_.progress_mode, record_.text);
-    emit_stream_log(emit_, record_);
+  PreparedLine prepare(const OutputStream& stream, std::string_view shown) {
+    return {raise_progress(mark_, step_.progress_mode, shown), stream.payloads.payload(shown)};
+  }
+
+  void publish(PreparedLine line) {
+    if (line.progress) emit_progress(emit_, step_.task_id, line.progress->message, line.progress->progress);
+    emit_stream_log_text(emit_, std::move(line.payload_json));
   }
 
   const EventEmitter& emit_;
   const EngineRequest& step_;
-  std::vector<PendingLine> batch_;
-  CliLogPayload record_;
+  std::vector<PreparedLine> batch_;
   ProgressMark mark_;
   std::string log_message_;
+  std::string marked_;
 };
 
 enum class ReadResult { Data, Ended };
@@ -176,7 +182,7 @@ int poll_ms_until(Clock::time_point deadline) {
 
 // After the exit: reads the stream to its end, at the latest until `deadline`. True when ended.
 bool drain_until(OutputStream& stream, StepOutput& output, Clock::time_point deadline) {
-  const auto deliver = [&](std::string line, LinePart part) { output.deliver_at_once(stream, std::move(line), part); };
+  const auto deliver = [&](std::string_view line, LinePart part) { output.deliver_at_once(stream, line, part); };
   while (!stream.ended) {
     pollfd entry{stream.fd.get(), POLLIN, 0};
     const int ready = poll(&entry, 1, poll_ms_until(deadline));
@@ -247,8 +253,8 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
     return error::fail(system_error(code));
   }
 
-  OutputStream out{"stdout", std::move(spawned->stdout_pipe), {}, {}, false};
-  OutputStream err{"stderr", std::move(spawned->stderr_pipe), {}, {}, false};
+  OutputStream out("stdout", std::move(spawned->stdout_pipe), step.task_id);
+  OutputStream err("stderr", std::move(spawned->stderr_pipe), step.task_id);
   StepOutput output(emit, step);
   const auto tick_period = support::timings().task_output_tick;
   UniqueFd tick = make_timer(timespec{0, 1}, to_timespec(tick_period));
@@ -299,8 +305,7 @@ error::Result<std::int32_t> execute_step(const EventEmitter& emit, const EngineR
     }
     for (auto [slot, stream] : {std::pair{kStdout, &out}, std::pair{kStderr, &err}}) {
       if (!ready(slot)) continue;
-      read_chunk(*stream,
-                 [&](std::string line, LinePart part) { output.add_to_batch(*stream, std::move(line), part); });
+      read_chunk(*stream, [&](std::string_view line, LinePart part) { output.add_to_batch(*stream, line, part); });
     }
     if (ready(kTick)) {
       consume_timer(tick.get());

@@ -1,5 +1,7 @@
 #include "lib/log_forwarding.hpp"
 
+#include <time.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,14 @@ std::string held_back_payload(std::size_t count) {
 
 }  // namespace
 
+std::chrono::steady_clock::time_point coarse_steady_now() {
+  timespec now{};
+  // The same clock as the steady clock's, read at the last tick.
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
+
 // Counts the records of the current period and those held back since the last one forwarded.
 class LogForwarding::RecordBudget {
  public:
@@ -62,14 +72,21 @@ class LogForwarding::RecordBudget {
   // Whether a record may go now; records it refuses are counted for the next admission.
   std::optional<Admission> admit() {
     const auto now = pace_.now();
+    // A full period refuses without the lock: a flood's records cost little past the share.
+    if (now.time_since_epoch().count() < full_until_.load(std::memory_order_relaxed)) {
+      refused_.fetch_add(1, std::memory_order_relaxed);
+      return std::nullopt;
+    }
     const std::lock_guard lock(mutex_);
     if (!period_start_ || now - *period_start_ >= pace_.period) {
       period_start_ = now;
       used_ = 0;
     }
+    held_back_ += refused_.exchange(0, std::memory_order_relaxed);
     const std::size_t places = held_back_ > 0 ? 2 : 1;
     if (used_ + places > pace_.records_per_period) {
       ++held_back_;
+      full_until_.store((*period_start_ + pace_.period).time_since_epoch().count(), std::memory_order_relaxed);
       return std::nullopt;
     }
     used_ += places;
@@ -82,6 +99,9 @@ class LogForwarding::RecordBudget {
   std::optional<std::chrono::steady_clock::time_point> period_start_;
   std::size_t used_ = 0;
   std::size_t held_back_ = 0;
+  // The end of the current period once it has no place left, and the records refused meanwhile.
+  std::atomic<std::chrono::steady_clock::rep> full_until_{0};
+  std::atomic<std::size_t> refused_{0};
 };
 
 struct LogForwarding::State {
@@ -102,12 +122,14 @@ logs::WebViewEmitter LogForwarding::emitter() const {
     // A shell that logs while emitting must not loop back here.
     thread_local bool forwarding = false;
     if (forwarding) return;
-    // Counted before `send` is read: a `detach` that withdrew it after this read waits for us.
+    // Nothing attached: nothing to count either.
+    if (state->send.load() == nullptr) return;
+    // Refused before the payload is made: a flood costs the page nothing past its share.
+    const auto admitted = state->budget.admit();
+    if (!admitted) return;
+    // Counted before `send` is read again: a `detach` that withdrew it after this read waits for us.
     const InFlight counted(state->in_flight);
     if (const Send* send = state->send.load()) {
-      // Refused before the payload is made: a flood costs the page nothing past its share.
-      const auto admitted = state->budget.admit();
-      if (!admitted) return;
       forwarding = true;
       try {
         if (admitted->held_back > 0) (*send)(held_back_payload(admitted->held_back));

@@ -10,13 +10,18 @@
 
 namespace tessellar::lib {
 
+// The steady clock as the kernel's last tick saw it (a few milliseconds behind at most): a
+// fraction of the cost of the precise reading.
+std::chrono::steady_clock::time_point coarse_steady_now();
+
 // How many records reach the page consoles: as many as a console keeps of a flood, so a task's
 // output does not travel twice only to be thrown away there. The log file keeps every record.
 struct ForwardingPace {
   // At least 2: a count of held-back records takes a place of its own.
   std::size_t records_per_period = 200;
   std::chrono::milliseconds period{250};
-  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  // Read for every record: the coarse clock, whose steps are far shorter than a period.
+  std::function<std::chrono::steady_clock::time_point()> now = coarse_steady_now;
 };
 
 // Forwards log records to the page consoles through what is attached (the running shell's event

@@ -28,6 +28,24 @@ std::atomic<std::shared_ptr<const Installed>>& installed() {
   return slot;
 }
 
+// Counts the loggers installed and removed. A thread keeps the logger it last read until this
+// changes: a load of the installed logger per record would cost more than the record.
+std::atomic<std::uint64_t>& installs_seen() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+const Installed* current_logger() {
+  thread_local std::shared_ptr<const Installed> kept;
+  thread_local std::uint64_t kept_install = 0;
+  const std::uint64_t install = installs_seen().load(std::memory_order_acquire);
+  if (install != kept_install) {
+    kept = installed().load();
+    kept_install = install;
+  }
+  return kept.get();
+}
+
 // The least severe level written, or none while no logger is installed: every record's level
 // check reads it, which costs less than a load of the installed logger.
 constexpr int kNoLogger = std::numeric_limits<int>::max();
@@ -76,6 +94,7 @@ void start_flush_timer() {
 
 void replace_installed(std::shared_ptr<const Installed> next) {
   installed().store(std::move(next));
+  installs_seen().fetch_add(1, std::memory_order_release);
   // Waits out a timer flush that may still hold the former sinks.
   std::lock_guard lock(timer_mutex());
   ++timer_wake().installs;
@@ -182,8 +201,8 @@ void write_record(Level level, std::string_view target, std::string_view message
   if (!enabled(level)) return;
   // While a logger is replaced the level may still be the former one's; the logger the record
   // reaches decides.
-  const auto current = installed().load();
-  if (!current || static_cast<int>(level) < static_cast<int>(current->max_level)) return;
+  const Installed* current = current_logger();
+  if (current == nullptr || static_cast<int>(level) < static_cast<int>(current->max_level)) return;
   ReusedBuffer<std::string> reused;
   std::string& line = reused.get();
   append_prefix(line, level, target, std::chrono::system_clock::now());

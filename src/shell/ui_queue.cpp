@@ -27,9 +27,9 @@ bool UiQueue::push_event(Event event) {
 
 bool UiQueue::push_event_paced(Event event, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  if (!stalled_ && event_bytes_ > backlog_bytes_) {
+  if (event_bytes_ > backlog_bytes_) {
     ++waiting_emitters_;
-    stalled_ = !room_.wait_for(lock, limit, [&] { return event_bytes_ <= backlog_bytes_; });
+    room_.wait_for(lock, limit, [&] { return event_bytes_ <= backlog_bytes_; });
     --waiting_emitters_;
   }
   return enqueue(std::move(event));
@@ -44,10 +44,7 @@ UiQueue::Turn UiQueue::take_turn() {
     turn.events.assign(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.begin() + count));
     events_.erase(events_.begin(), events_.begin() + count);
     for (const auto& event : turn.events) event_bytes_ -= event.payload_json.size();
-    if (event_bytes_ <= backlog_bytes_) {
-      stalled_ = false;
-      room_.notify_all();
-    }
+    if (event_bytes_ <= backlog_bytes_) room_.notify_all();
   }
   turn.more = !events_held_ && !events_.empty();
   if (!turn.more) scheduled_ = false;

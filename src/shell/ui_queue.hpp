@@ -43,8 +43,9 @@ class UiQueue {
   bool push_job(std::function<void()> job);
   bool push_event(Event event);
   // Any thread but the UI thread. push_event, after waiting while the payloads waiting hold more
-  // than the backlog, until the UI thread has taken enough or `limit` has passed. After a wait
-  // that ran out, pushes wait no more until the backlog has drained.
+  // than the backlog, until the UI thread has taken enough or `limit` has passed. Every push over
+  // the backlog waits, also after a wait that ran out: pages that take nothing let the events
+  // waiting grow by one a `limit`, not by the emitter's pace.
   bool push_event_paced(Event event, std::chrono::milliseconds limit);
 
   // UI thread. The work of one turn. Without `more` the queue is idle again, and the next push
@@ -76,7 +77,6 @@ class UiQueue {
   std::size_t waiting_emitters_ = 0;
   bool scheduled_ = false;
   bool events_held_ = false;
-  bool stalled_ = false;
 };
 
 }  // namespace tessellar::shell

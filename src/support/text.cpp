@@ -175,6 +175,8 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
+  // ASCII needs no decoding; tool output is mostly ASCII.
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
   while (pos < bytes.size()) {
     const auto step = decode_at(bytes, pos);
     if (!step.character) return false;

@@ -11,9 +11,9 @@ namespace {
 std::vector<std::string> split(std::initializer_list<std::string_view> reads) {
   LineSplitter splitter;
   std::vector<std::string> lines;
-  const auto collect = [&](std::string line, LinePart part) {
+  const auto collect = [&](std::string_view line, LinePart part) {
     EXPECT_EQ(part, LinePart::Whole);
-    lines.push_back(std::move(line));
+    lines.emplace_back(line);
   };
   for (auto chunk : reads) splitter.feed(chunk, collect);
   splitter.finish(collect);
@@ -34,7 +34,7 @@ TEST(LineSplitter, Cases) {
 TEST(LineSplitter, DiscardDropsTheUnfinishedLine) {
   LineSplitter splitter;
   std::vector<std::string> lines;
-  const auto collect = [&](std::string line, LinePart) { lines.push_back(std::move(line)); };
+  const auto collect = [&](std::string_view line, LinePart) { lines.emplace_back(line); };
   splitter.feed("done\npartial", collect);
   splitter.discard();
   splitter.finish(collect);
@@ -49,7 +49,7 @@ TEST(LineSplitter, ALineLongerThanTheLimitComesInPiecesCutBetweenCharacters) {
   };
   LineSplitter splitter(4);
   std::vector<Piece> pieces;
-  const auto collect = [&](std::string text, LinePart part) { pieces.push_back({std::move(text), part}); };
+  const auto collect = [&](std::string_view text, LinePart part) { pieces.push_back({std::string(text), part}); };
   // "é" is two bytes: in "abcé" a cut after four bytes would split it.
   splitter.feed("abcdefghi", collect);
   splitter.feed("j\nabc\xC3\xA9xy\nabcd\n", collect);

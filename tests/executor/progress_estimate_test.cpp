@@ -83,6 +83,32 @@ TEST(EstimateProgress, KeywordTable) {
                                   });
 }
 
+// The line is scanned once for every keyword, in place: any case, inside words, overlapping, in
+// any order, cut short at the line's end.
+TEST(EstimateProgress, KeywordsAreFoundInAnyCaseAndPlace) {
+  expect_cases(estimate_progress, {
+                                      {"TRANSACTION FINISHED", 0.96},
+                                      {"Finished the transaction", 0.96},
+                                      {"transactio", std::nullopt},
+                                      {"STARTING TRANSACTION 10%", 0.80},
+                                      {"Executing TRANSACTION: 40%", 0.82 + 0.12 * 0.4},
+                                      {"extract then linking", 0.88},
+                                      {"ExtractING 3/4", 0.68},
+                                      {"prefetch", 0.40},
+                                      {"Fetching 7 OF 8 packages", 0.32 + (0.56 - 0.32) * 7 / 8},
+                                      {"Downloaded 3 of", 0.40},
+                                      {"downloa", std::nullopt},
+                                      {"repoquery 55%", 0.18 + 0.12 * 0.55},
+                                      {"RepoData.json", 0.16},
+                                      {"\u2026index\u2026", 0.16},
+                                      {"Creating prefix", 0.12},
+                                      {"pr\u00e9create", 0.12},
+                                      {"create environment created", 0.96},
+                                      {"Metadata 100%", 0.16},
+                                      {"no keywords 3/4", std::nullopt},
+                                  });
+}
+
 TEST(ToBasisPoints, RoundsHalfAwayAndClamps) {
   EXPECT_EQ(to_basis_points(0.02), 200u);
   EXPECT_EQ(to_basis_points(0.42805), 4281u);

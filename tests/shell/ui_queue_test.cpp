@@ -89,6 +89,29 @@ TEST(UiQueue, AWaitForRoomThatRunsOutStillQueuesTheEvent) {
   EXPECT_EQ(queue.take_turn().events.size(), 3u);
 }
 
+// A consumer that takes nothing: a push after a wait that ran out waits again, so the bytes waiting
+// grow by one event a wait and not at the emitter's pace.
+TEST(UiQueue, EveryPushWaitsWhileTheConsumerStalls) {
+  UiQueue queue(8, 10);
+  queue.push_event(piece(20));
+  queue.push_event_paced(piece(20), std::chrono::milliseconds(1));
+  std::atomic<bool> pushed{false};
+  std::thread emitter([&] {
+    queue.push_event_paced(piece(20), std::chrono::minutes(1));
+    pushed = true;
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (queue.waiting_emitters() == 0 && !pushed && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(pushed);
+  EXPECT_EQ(queue.waiting_bytes(), 40u);
+  // The consumer takes the events again: the waiting push goes on.
+  EXPECT_EQ(queue.take_turn().events.size(), 2u);
+  emitter.join();
+  EXPECT_EQ(queue.waiting_bytes(), 20u);
+}
+
 TEST(UiQueue, HeldEventsWaitForTheReleaseWhileJobsGoOn) {
   UiQueue queue(8);
   EXPECT_TRUE(queue.push_event({"e1", "1", std::nullopt}));

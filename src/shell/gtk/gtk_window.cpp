@@ -424,15 +424,18 @@ bool GtkShellWindow::backlogged() const {
 
 void GtkShellWindow::send_batch() {
   if (destroyed_ || batch_in_flight_ || batch_.empty()) return;
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "batch", batch_argument(batch_.take(kEventsPerBatch, kEventBytesPerBatch)));
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch", batch_argument(batch_.take(kEventsPerBatch, kEventBytesPerBatch)));
+  // The call reads the arguments before it returns and keeps no reference, nor does it take the
+  // floating one: unless released here, every batch would stay in memory for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
   batch_in_flight_ = true;
   // The page gets the batch as a string argument it parses: no script is built from it.
-  webkit_web_view_call_async_javascript_function(view_, kDeliverBatchFunction.data(),
-                                                 static_cast<gssize>(kDeliverBatchFunction.size()),
-                                                 g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                 on_batch_delivered, new BatchInFlight{weak_from_this(), generation_});
+  webkit_web_view_call_async_javascript_function(
+      view_, kDeliverBatchFunction.data(), static_cast<gssize>(kDeliverBatchFunction.size()), arguments, nullptr,
+      nullptr, nullptr, on_batch_delivered, new BatchInFlight{weak_from_this(), generation_});
+  g_variant_unref(arguments);
 }
 
 void GtkShellWindow::on_batch_delivered(GObject* view, GAsyncResult* result, gpointer pending) {
