@@ -75,7 +75,7 @@ void write_search_cache(const fs::path& data_root, std::string_view query, const
   if (ec) return;
   const SearchCacheFile cached{kFormatVersion, support::to_ascii_lower(support::trim_unicode(query)), now_unix,
                                packages};
-  (void)support::write_file_atomically(file, support::dump_compact(support::to_json(cached)));
+  (void)support::replace_file_atomically(file, support::dump_compact(support::to_json(cached)));
 }
 
 }  // namespace tessellar::conda
