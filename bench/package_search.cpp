@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/command_list.hpp"
-#include "services/dashboard/conda/catalogue/package_search.hpp"
+#include "services/dashboard/conda/search/package_search.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 namespace {

@@ -1,3 +1,3 @@
-#include "lib/run.hpp"
+#include "shell/gtk/app_run.hpp"
 
-int main(int argc, char** argv) { return tessellar::lib::run(argc, argv); }
+int main(int argc, char** argv) { return tessellar::shell::gtk::run(argc, argv); }

@@ -16,7 +16,4 @@ using ShellBuilder = std::function<shell::ShellResult<std::unique_ptr<shell::She
 // events. Answers the loop's exit status; 101 when start-up fails.
 int run_with_shell(const ShellBuilder& build_shell, const StartupServices& services);
 
-// The program: the same start-up over the desktop shell of this machine.
-int run(int argc, char** argv);
-
 }  // namespace tessellar::lib

@@ -40,6 +40,13 @@ InitPayload get_startup_context(const shell::AppHandle& app, const config::Globa
   return payload;
 }
 
+error::Result<config::AppSettings> patch_settings(const shell::AppHandle& app, config::GlobalConfigState& state,
+                                                  config::SettingsPatch patch) {
+  // The window's theme belongs to the UI thread; the patch may be saved elsewhere.
+  return config::save_settings_patch(state, std::move(patch),
+                                     [&app] { app.shell().post([&app] { sync_theme_from_settings(app); }); });
+}
+
 std::vector<std::string> take_pending_open_vqt_paths() { return take_pending_paths(); }
 
 }  // namespace tessellar::lifecycle

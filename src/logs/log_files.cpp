@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 
 namespace tessellar::logs {
 namespace {
@@ -21,9 +21,7 @@ std::filesystem::path home_folder() {
   return home != nullptr ? std::filesystem::path(home) : std::filesystem::path(".");
 }
 
-std::filesystem::path app_log_dir() {
-  return shell::platform::folder_in_use(shell::platform::log_folder_place(home_folder()));
-}
+std::filesystem::path app_log_dir() { return support::folder_in_use(support::log_folder_place(home_folder())); }
 
 std::string rotated_log_name(std::uint64_t seconds) {
   return fmt::format("{}{}{}", kRotatedPrefix, seconds, kLogSuffix);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "logs/panic_hook.hpp"
+#include "support/log_sink.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
@@ -247,6 +249,22 @@ void flush() {
     if (sink.flush) sink.flush();
   }
 }
+
+namespace {
+
+// The ground floor's records and panics reach the logger and the crash hook from the start.
+[[maybe_unused]] const bool support_sink_installed = [] {
+  support::install_log_sink({
+      .write =
+          [](support::SinkLevel level, std::string_view target, std::string_view message) {
+            write(level == support::SinkLevel::Warn ? Level::Warn : Level::Error, target, message);
+          },
+      .panic = [](std::string message, std::source_location location) { panic(std::move(message), location); },
+  });
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace tessellar::logs
 

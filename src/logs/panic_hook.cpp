@@ -18,7 +18,7 @@
 
 #include "logs/logger.hpp"
 #include "logs/record_buffer.hpp"
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 #include "support/file_write.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -287,7 +287,7 @@ void prepare_signal_path(SignalPath& path, const std::filesystem::path& folder) 
 
 void prepare_signal_target(const PanicHookOptions& options) {
   if (options.log_dir.empty()) {
-    const auto place = shell::platform::log_folder_place(home_folder());
+    const auto place = support::log_folder_place(home_folder());
     prepare_signal_path(signal_target.current, place.current);
     prepare_signal_path(signal_target.legacy, place.legacy);
   } else {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 
 namespace tessellar::shell {
 namespace {
@@ -17,12 +17,12 @@ ShellResult<std::filesystem::path> home_folder() {
 
 ShellResult<std::filesystem::path> application_config_folder() {
   return home_folder().map(
-      [](const auto& home) { return platform::folder_in_use(platform::settings_folder_place(home)); });
+      [](const auto& home) { return support::folder_in_use(support::settings_folder_place(home)); });
 }
 
 ShellResult<std::filesystem::path> application_data_folder() {
   return home_folder().map(
-      [](const auto& home) { return platform::folder_in_use(platform::database_folder_place(home)).parent_path(); });
+      [](const auto& home) { return support::folder_in_use(support::database_folder_place(home)).parent_path(); });
 }
 
 }  // namespace tessellar::shell

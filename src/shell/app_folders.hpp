@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "shell/shell.hpp"
+#include "support/app_locations.hpp"
 
 namespace tessellar::shell {
 
-// Names the configuration and data folders; fixed so that settings are never orphaned.
-inline constexpr std::string_view kAppIdentifier = "com.geo.tessellar";
+using support::kAppIdentifier;
 
 // The configuration folder, <config base>/<identifier> (the folder of an earlier version while
 // its move has not happened). Fails when HOME is unset or empty.

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "logs/logger.hpp"
+#include <fmt/format.h>
+
+#include "support/log_sink.hpp"
 
 namespace tessellar::support {
 namespace {
@@ -92,7 +94,8 @@ bool sync(int fd) {
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || !sync(fd)) {
-    logs::warn("support", "同步目录失败: {}: {}", folder.string(), last_error().message());
+    sink_write(SinkLevel::Warn, "support",
+               fmt::format("同步目录失败: {}: {}", folder.string(), last_error().message()));
   }
   if (fd >= 0) ::close(fd);
 }
@@ -146,12 +149,6 @@ tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesyste
   if (!fd) return failure(AtomicWriteStep::CreateTemporary, fd.error());
   TemporaryFile temporary(*fd, temporary_path);
   return commit(temporary, target, bytes);
-}
-
-error::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  auto written = replace_file_atomically(target, bytes, mode);
-  if (!written) return error::fail(error::AppError::from_io(written.error().error));
-  return {};
 }
 
 }  // namespace tessellar::support

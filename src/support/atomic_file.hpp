@@ -7,8 +7,6 @@
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
-#include "error/app_error.hpp"
-
 namespace tessellar::support {
 
 // The step of a safe write that failed; the target is untouched in every case.
@@ -37,9 +35,5 @@ tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesy
 tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary,
                                                             const std::filesystem::path& target, std::string_view bytes,
                                                             mode_t mode = 0666);
-
-// replace_file_atomically with every failure as AppError Io carrying the system's text.
-error::Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                          mode_t mode = 0666);
 
 }  // namespace tessellar::support

@@ -140,8 +140,8 @@ tl::expected<std::pair<int, WaitStop>, std::error_code> wait_watched(pid_t pid, 
   }
 }
 
-error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::string_view> input, bool capture_output,
-                                   const RunLimits& limits) {
+RunResult capture(SpawnOptions command, std::optional<std::string_view> input, bool capture_output,
+                  const RunLimits& limits) {
   if (capture_output) {
     command.stdin_mode = input ? ChildStream::Pipe : ChildStream::Inherit;
     command.stdout_mode = ChildStream::Pipe;
@@ -154,14 +154,14 @@ error::Result<CapturedRun> capture(SpawnOptions command, std::optional<std::stri
   if (limits.ends_on_quit) counted.emplace();
   const SigpipeBlocked quiet_pipe;
   auto child = spawn_child(command);
-  if (!child) return error::fail(error::AppError::from_io(child.error()));
+  if (!child) return tl::unexpected(RunFailure{child.error().message()});
 
   CapturedRun run;
   WaitStop stop =
       exchange(child->stdin_pipe, input.value_or(""), child->stdout_pipe.get(), child->stderr_pipe.get(), run, watch);
   if (stop == WaitStop::None) {
     auto waited = wait_watched(child->pid, watch);
-    if (!waited) return error::fail(error::AppError::from_io(waited.error()));
+    if (!waited) return tl::unexpected(RunFailure{waited.error().message()});
     stop = waited->second;
     if (stop == WaitStop::None) run.exit_status = exit_status_of(waited->first);
   }
@@ -182,25 +182,24 @@ std::string duration_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-error::Result<CapturedRun> run_captured(SpawnOptions command, std::optional<std::chrono::milliseconds> time_limit) {
+RunResult run_captured(SpawnOptions command, std::optional<std::chrono::milliseconds> time_limit) {
   return capture(std::move(command), std::nullopt, true, RunLimits{time_limit});
 }
 
-error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
-                                                   std::optional<std::chrono::milliseconds> time_limit) {
+RunResult run_captured_with_input(SpawnOptions command, std::string_view input,
+                                  std::optional<std::chrono::milliseconds> time_limit) {
   return capture(std::move(command), input, true, RunLimits{time_limit});
 }
 
-error::Result<CapturedRun> run_captured(SpawnOptions command, const RunLimits& limits) {
+RunResult run_captured(SpawnOptions command, const RunLimits& limits) {
   return capture(std::move(command), std::nullopt, true, limits);
 }
 
-error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
-                                                   const RunLimits& limits) {
+RunResult run_captured_with_input(SpawnOptions command, std::string_view input, const RunLimits& limits) {
   return capture(std::move(command), input, true, limits);
 }
 
-error::Result<CapturedRun> run_bounded(SpawnOptions command, const RunLimits& limits) {
+RunResult run_bounded(SpawnOptions command, const RunLimits& limits) {
   return capture(std::move(command), std::nullopt, false, limits);
 }
 
@@ -214,7 +213,7 @@ std::string ran_too_long(std::string_view what, std::chrono::milliseconds limit)
   return fmt::format("{}{}未在 {}内结束，已终止", what, latin_end ? " " : "", duration_text(limit));
 }
 
-error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args) {
+RunResult run_captured(const std::string& program, const std::vector<std::string>& args) {
   SpawnOptions command;
   command.program = program;
   command.args = args;

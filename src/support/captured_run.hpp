@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include <tl/expected.hpp>
+
 #include "support/child_process.hpp"
 
 namespace tessellar::support {
@@ -23,6 +25,14 @@ struct CapturedRun {
   // The run's stop descriptor became readable and the child was ended.
   bool stopped = false;
 };
+
+// Why a command could not be started or waited for: the system's description.
+struct RunFailure {
+  std::string detail;
+};
+
+// A finished run, or why there is none.
+using RunResult = tl::expected<CapturedRun, RunFailure>;
 
 // The limits of a bounded run. A bounded child leads a process group of its own, and reaching a
 // limit ends the whole group (SIGTERM, then SIGKILL after the task kill grace).
@@ -44,28 +54,26 @@ tl::expected<std::pair<int, WaitStop>, std::error_code> wait_for_child_bounded(p
 // Runs the command as a plain child, capturing both output streams until it ends (its stream
 // settings are replaced). With a time limit, a child still running when it passes is killed.
 // Fails with the system's description when it cannot start.
-error::Result<CapturedRun> run_captured(SpawnOptions command,
-                                        std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+RunResult run_captured(SpawnOptions command, std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // run_captured with `input` written to the child's standard input, which is then closed; a
 // child that stops reading early does no harm.
-error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
-                                                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+RunResult run_captured_with_input(SpawnOptions command, std::string_view input,
+                                  std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // run_captured and run_captured_with_input within limits.
-error::Result<CapturedRun> run_captured(SpawnOptions command, const RunLimits& limits);
-error::Result<CapturedRun> run_captured_with_input(SpawnOptions command, std::string_view input,
-                                                   const RunLimits& limits);
+RunResult run_captured(SpawnOptions command, const RunLimits& limits);
+RunResult run_captured_with_input(SpawnOptions command, std::string_view input, const RunLimits& limits);
 
 // Runs the command with its own stream settings, capturing nothing, until it ends or a limit is
 // reached; the outputs of the answer stay empty.
-error::Result<CapturedRun> run_bounded(SpawnOptions command, const RunLimits& limits);
+RunResult run_bounded(SpawnOptions command, const RunLimits& limits);
 
 // "{what} 未在 {limit} 内结束，已终止": a bounded run that reached its time limit.
 std::string ran_too_long(std::string_view what, std::chrono::milliseconds limit);
 
 // Runs a program found on PATH with the arguments, without a shell, as run_captured does.
-error::Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& args);
+RunResult run_captured(const std::string& program, const std::vector<std::string>& args);
 
 // A raw wait status as CapturedRun::exit_status gives it.
 int exit_status_of(int wait_status);

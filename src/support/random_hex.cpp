@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "logs/panic_hook.hpp"
+#include "support/log_sink.hpp"
 
 namespace tessellar::support {
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> drawn(bytes);
-  if (RAND_bytes(drawn.data(), static_cast<int>(drawn.size())) != 1) logs::panic("no randomness for a secret name");
+  if (RAND_bytes(drawn.data(), static_cast<int>(drawn.size())) != 1) sink_panic("no randomness for a secret name");
   constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * bytes);

@@ -2,7 +2,9 @@
 
 #include <exception>
 
-#include "logs/logger.hpp"
+#include <fmt/format.h>
+
+#include "support/log_sink.hpp"
 
 namespace tessellar::support {
 
@@ -33,9 +35,9 @@ void SerialLane::run_queued() {
     try {
       job();
     } catch (const std::exception& e) {
-      logs::error("serial_lane", "a serial job ended in an exception: {}", e.what());
+      sink_write(SinkLevel::Error, "serial_lane", fmt::format("a serial job ended in an exception: {}", e.what()));
     } catch (...) {
-      logs::error("serial_lane", "a serial job ended in an unknown exception");
+      sink_write(SinkLevel::Error, "serial_lane", "a serial job ended in an unknown exception");
     }
   }
 }

@@ -15,7 +15,9 @@
 namespace tessellar::support {
 namespace {
 
-error::AppError system_failure() { return error::AppError::from_io(std::error_code(errno, std::system_category())); }
+tl::unexpected<std::error_code> system_failure() {
+  return tl::unexpected(std::error_code(errno, std::system_category()));
+}
 
 // One SHA-256 computation through OpenSSL's EVP interface.
 class Sha256 {
@@ -41,32 +43,35 @@ class Sha256 {
   bool ready_ = false;
 };
 
-error::AppError init_failure() { return error::AppError::other("SHA-256 摘要初始化失败"); }
+// OpenSSL fails to set up a digest only when it cannot allocate one.
+tl::unexpected<std::error_code> init_failure() {
+  return tl::unexpected(std::make_error_code(std::errc::not_enough_memory));
+}
 
 }  // namespace
 
-error::Result<std::string> sha256_file_hex(const std::filesystem::path& file) {
+tl::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& file) {
   UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input.valid()) return error::fail(system_failure());
+  if (!input.valid()) return system_failure();
 
   Sha256 digest;
-  if (!digest.ready()) return error::fail(init_failure());
+  if (!digest.ready()) return init_failure();
   std::array<unsigned char, 65536> buffer{};
   for (;;) {
     const ssize_t n = ::read(input.get(), buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return error::fail(system_failure());
+      return system_failure();
     }
     digest.update(buffer.data(), static_cast<std::size_t>(n));
   }
   return digest.hex();
 }
 
-error::Result<std::string> sha256_hex(std::string_view bytes) {
+tl::expected<std::string, std::error_code> sha256_hex(std::string_view bytes) {
   Sha256 digest;
-  if (!digest.ready()) return error::fail(init_failure());
+  if (!digest.ready()) return init_failure();
   digest.update(bytes.data(), bytes.size());
   return digest.hex();
 }

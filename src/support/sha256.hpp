@@ -3,15 +3,17 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-#include "error/app_error.hpp"
+#include <tl/expected.hpp>
 
 namespace tessellar::support {
 
-// The SHA-256 digest of the file's bytes in lower-case hex; Io when the file cannot be read.
-error::Result<std::string> sha256_file_hex(const std::filesystem::path& file);
+// The SHA-256 digest of the file's bytes in lower-case hex; the system's error when the file
+// cannot be read.
+tl::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& file);
 
 // The SHA-256 digest of the bytes in lower-case hex.
-error::Result<std::string> sha256_hex(std::string_view bytes);
+tl::expected<std::string, std::error_code> sha256_hex(std::string_view bytes);
 
 }  // namespace tessellar::support

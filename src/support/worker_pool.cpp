@@ -4,7 +4,9 @@
 #include <thread>
 #include <utility>
 
-#include "logs/logger.hpp"
+#include <fmt/format.h>
+
+#include "support/log_sink.hpp"
 
 namespace tessellar::support {
 
@@ -68,9 +70,9 @@ void WorkerPool::work() {
     try {
       job();
     } catch (const std::exception& e) {
-      logs::error("worker_pool", "a worker job ended in an exception: {}", e.what());
+      sink_write(SinkLevel::Error, "worker_pool", fmt::format("a worker job ended in an exception: {}", e.what()));
     } catch (...) {
-      logs::error("worker_pool", "a worker job ended in an unknown exception");
+      sink_write(SinkLevel::Error, "worker_pool", "a worker job ended in an unknown exception");
     }
     job = nullptr;  // what the job holds goes before the pool counts it done
     lock.lock();

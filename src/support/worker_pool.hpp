@@ -11,8 +11,7 @@
 #include <type_traits>
 
 #include <fmt/format.h>
-
-#include "error/app_error.hpp"
+#include <tl/expected.hpp>
 
 namespace tessellar::support {
 
@@ -67,14 +66,16 @@ class WorkerPool {
 
 // Runs `job` (answering error::Result<T>) on the shared pool and waits for it. A job that ends
 // in an exception (a panic included) becomes `Other` with "{prefix}: {what}", the prefix being
-// the command's own text ending in "任务异常终止".
+// the command's own text ending in "任务异常终止". The failure is made by the result's own error
+// type, which support does not know.
 template <class F>
 auto run_blocking_job(std::string_view prefix, F&& job) -> std::invoke_result_t<F&> {
+  using Failure = typename std::invoke_result_t<F&>::error_type;
   auto pending = WorkerPool::shared().spawn(std::forward<F>(job));
   try {
     return pending.get();
   } catch (const std::exception& e) {
-    return error::fail(error::AppError::other(fmt::format("{}: {}", prefix, e.what())));
+    return tl::unexpected<Failure>(Failure::other(fmt::format("{}: {}", prefix, e.what())));
   }
 }
 

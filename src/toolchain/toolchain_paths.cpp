@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -43,12 +43,12 @@ fs::path home_base() {
 
 }  // namespace
 
-fs::path tessellar_data_dir() { return shell::platform::folder_in_use(shell::platform::data_root_place(home_base())); }
+fs::path tessellar_data_dir() { return support::folder_in_use(support::data_root_place(home_base())); }
 
 fs::path cache_dir(const fs::path& data_root) {
   if (support::same_components(support::canonical_or_same(data_root),
                                support::canonical_or_same(tessellar_data_dir()))) {
-    return shell::platform::cache_folder(home_base());
+    return support::cache_folder(home_base());
   }
   return data_root / "cache";
 }

@@ -22,7 +22,7 @@
 #include "services/dashboard/gee/projects/ee_registration_poll.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/headless/headless_shell.hpp"
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/failing_rename.hpp"
 #include "support_lib/files.hpp"
@@ -108,8 +108,8 @@ TEST_P(RunFolderMoveDeathTest, AFaultWhileEarlierFoldersMoveLeavesACrashReport) 
   namespace fs = std::filesystem;
   const bool earlier_logs = GetParam();
   const auto home = testing::share_home_with_death_test_child();
-  const auto database = shell::platform::database_folder_place(home);
-  const auto logs = shell::platform::log_folder_place(home);
+  const auto database = support::database_folder_place(home);
+  const auto logs = support::log_folder_place(home);
   fs::create_directories(database.legacy);
   if (earlier_logs) fs::create_directories(logs.legacy);
   EXPECT_EXIT(

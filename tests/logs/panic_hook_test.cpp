@@ -16,7 +16,7 @@
 
 #include "logs/logger.hpp"
 #include "logs/logger_setup.hpp"
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -143,7 +143,7 @@ TEST(PanicHookDeathTest, WritesTheCrashReportWhereTheLogFolderIsWhenTheCrashCome
       {"fatal signal before the move", false, [] { std::raise(SIGSEGV); }},
       {"fatal signal after the move", true, [] { std::raise(SIGSEGV); }},
   };
-  const auto place = shell::platform::log_folder_place(tessellar::testing::share_home_with_death_test_child());
+  const auto place = support::log_folder_place(tessellar::testing::share_home_with_death_test_child());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(place.current);

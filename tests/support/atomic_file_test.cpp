@@ -17,8 +17,8 @@ using testing::read_file;
 TEST(AtomicFile, CreatesAndReplacesTheTargetLeavingNoTemporaryFile) {
   const auto folder = testing::make_temp_dir("atomic");
   const auto target = folder / "settings.json";
-  ASSERT_TRUE(write_file_atomically(target, "first").has_value());
-  ASSERT_TRUE(write_file_atomically(target, std::string("sec\0ond", 7)).has_value());
+  ASSERT_TRUE(replace_file_atomically(target, "first").has_value());
+  ASSERT_TRUE(replace_file_atomically(target, std::string("sec\0ond", 7)).has_value());
   EXPECT_EQ(read_file(target), std::string("sec\0ond", 7));
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"settings.json"});
 }
@@ -43,12 +43,12 @@ TEST(AtomicFile, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"busy"});
 }
 
-TEST(AtomicFile, MissingFolderFailsAsIoWithTheSystemText) {
+TEST(AtomicFile, MissingFolderFailsWithTheSystemText) {
   const auto target = testing::make_temp_dir("atomic") / "missing" / "file";
-  const auto result = write_file_atomically(target, "x");
+  const auto result = replace_file_atomically(target, "x");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, error::ErrorKind::Io);
-  EXPECT_EQ(result.error().detail, "No such file or directory");
+  EXPECT_EQ(result.error().step, AtomicWriteStep::CreateTemporary);
+  EXPECT_EQ(result.error().error.message(), "No such file or directory");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(Sha256File, DigestsTheWholeFile) {
   }
   const auto missing = sha256_file_hex(dir / "missing");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, error::ErrorKind::Io);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(Sha256Text, DigestsTheBytesAsGiven) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "error/app_error.hpp"
 #include "support/captured_run.hpp"
 
 namespace tessellar::testing {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/conda/stored_custom_template.hpp"
 #include "db/sqlite.hpp"
-#include "services/dashboard/conda/templates/stored_custom_template.hpp"
 
 namespace tessellar::db::conda {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/gee/gee_task_records.hpp"
 #include "db/sqlite.hpp"
-#include "services/dashboard/gee/gee_task_records.hpp"
 #include "support/json_codec.hpp"
 
 namespace tessellar::db::gee {

@@ -23,7 +23,7 @@ std::vector<CommandEntry> app_rows() {
       command("get_settings", Mode::Sync, params(settings_state("state")), config::get_settings),
       off_ui_thread(command("patch_settings", Mode::Sync,
                             params(app_param(), settings_state("state"), arg<config::SettingsPatch>("patch")),
-                            config::patch_settings)),
+                            lifecycle::patch_settings)),
       command("get_startup_context", Mode::Sync, params(app_param(), settings_state("config")),
               lifecycle::get_startup_context),
       command("take_pending_open_vqt_paths", Mode::Sync, params(), lifecycle::take_pending_open_vqt_paths),

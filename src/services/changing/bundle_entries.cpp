@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "db/gee/gee_task_records.hpp"
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
 #include "services/dashboard/conda/manifests/import_env.hpp"
 #include "services/dashboard/conda/templates/vqt_file.hpp"
-#include "services/dashboard/gee/gee_task_records.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 

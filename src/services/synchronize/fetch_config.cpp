@@ -154,7 +154,7 @@ error::Result<FetchLabConfigResult> fetch_lab_config(FetchLabConfigPayload paylo
   if (auto limited = changing::check_entry_counts(*document, changing::kLabBundleName); !limited)
     return error::fail(std::move(limited.error()));
   auto digest = support::sha256_hex(*text);
-  if (!digest) return error::fail(std::move(digest.error()));
+  if (!digest) return error::fail(AppError::from_io(digest.error()));
 
   result.content_length = response->body.size();
   result.environment_count = saturated_count(document->environments.size());

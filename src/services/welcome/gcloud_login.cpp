@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,9 +21,8 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
-#include "services/dashboard/gee/google/google_auth.hpp"
-#include "services/dashboard/gee/log_out_gee.hpp"
 #include "services/welcome/init.hpp"
+#include "services/welcome/sign_out_guard.hpp"
 #include "support/captured_run.hpp"
 #include "support/json_record.hpp"
 #include "support/quit_signal.hpp"
@@ -33,6 +33,8 @@
 
 namespace tessellar::welcome {
 namespace {
+
+constinit std::atomic<void (*)()> after_sign_in{nullptr};
 
 struct WelcomeGcloudAuthFinishedEvent {
   bool success = false;
@@ -273,7 +275,7 @@ void finish_sign_in(SignInTool tool, support::UniqueFd standard_output, const st
 
   reset_login_guard();
   if (success) {
-    gee::invalidate_access_token();
+    if (const auto action = after_sign_in.load()) action();
     logs::info(kGcloudLoginLog, message);
   } else {
     logs::error(kGcloudLoginLog, message);
@@ -343,7 +345,7 @@ error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login(const shell::AppHa
 }
 
 error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login_with_emit(executor::EventEmitter emit) {
-  if (gee::is_gee_logout_in_progress()) return error::fail(AppError::gcloud("Google 退出进行中，请稍后再登录"));
+  if (is_gee_logout_in_progress()) return error::fail(AppError::gcloud("Google 退出进行中，请稍后再登录"));
   if (auto verified = verify_environment_for_login(); !verified) return error::fail(verified.error());
   if (!claim_login_guard()) return error::fail(AppError::gcloud("已有 Google 登录流程正在进行"));
   auto started = launch_sign_in(std::move(emit));
@@ -374,6 +376,8 @@ error::Result<WelcomeGcloudLoginStatus> check_gcloud_login_status() {
   return WelcomeGcloudLoginStatus{
       false, complaint.empty() ? std::string("尚未完成 Google ADC 登录") : "尚未完成 Google ADC 登录: " + complaint};
 }
+
+void set_after_sign_in(void (*action)()) { after_sign_in.store(action); }
 
 bool is_gcloud_login_in_progress() {
   auto& guard = login_guard();

@@ -43,6 +43,10 @@ error::Result<WelcomeGcloudLoginStatus> check_gcloud_login_status();
 // Whether a sign-in runs now, from its checks passing until its finishing event.
 bool is_gcloud_login_in_progress();
 
+// Makes `action` run after every successful sign-in. The Earth Engine client installs the
+// dropping of its cached access token (gee/google/google_auth.cpp), which the sign-in does not know.
+void set_after_sign_in(void (*action)());
+
 // The toolchain self-check before a sign-in, logged under "welcome_gcloud".
 error::Result<void> verify_environment_for_login();
 

@@ -40,7 +40,9 @@ error::Result<void> create_folders(std::initializer_list<fs::path> folders) {
 // Runs a child of the bootstrap with this process's own standard streams until it ends, its
 // limit passes or the application quits.
 error::Result<support::CapturedRun> run_step(support::SpawnOptions command, std::chrono::milliseconds limit) {
-  return support::run_bounded(std::move(command), support::RunLimits{limit, true});
+  auto run = support::run_bounded(std::move(command), support::RunLimits{limit, true});
+  if (!run) return error::fail(AppError::io(std::move(run.error().detail)));
+  return std::move(*run);
 }
 
 // The text of a child that a limit or the quit ended; none when it ran to its end.
@@ -100,7 +102,7 @@ error::Result<void> download_pinned(std::string_view what, const support::Pinned
   }
   if (auto fetched = curl_download(what, download, destination, on_download); !fetched) return fetched;
   auto digest = support::sha256_file_hex(destination);
-  if (!digest) return error::fail(digest.error());
+  if (!digest) return error::fail(AppError::from_io(digest.error()));
   if (!support::equals_ignore_ascii_case(*digest, download.sha256)) {
     std::error_code ignored;
     fs::remove(destination, ignored);

@@ -45,12 +45,8 @@ int run_desktop(int argc, char** argv, const UpdaterConfigSource& updater_config
   return lib::run_with_shell(build_shell, services);
 }
 
-}  // namespace tessellar::shell::gtk
-
-namespace tessellar::lib {
-
 int run(int argc, char** argv) {
-  return shell::gtk::run_desktop(argc, argv, [](const shell::AppContext& context) { return context.config.updater; });
+  return run_desktop(argc, argv, [](const AppContext& context) { return context.config.updater; });
 }
 
-}  // namespace tessellar::lib
+}  // namespace tessellar::shell::gtk

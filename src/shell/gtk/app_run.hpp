@@ -13,4 +13,7 @@ using UpdaterConfigSource = std::function<UpdaterConfig(const AppContext& contex
 // The program's start-up over the GTK shell, with the updater built from `updater_config`.
 int run_desktop(int argc, char** argv, const UpdaterConfigSource& updater_config);
 
+// The program: the same start-up with the updater of the compiled configuration.
+int run(int argc, char** argv);
+
 }  // namespace tessellar::shell::gtk

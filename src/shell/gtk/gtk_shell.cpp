@@ -25,8 +25,8 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/paced_emission.hpp"
 #include "shell/page_protocol.hpp"
-#include "shell/platform/app_locations.hpp"
 #include "shell/platform/gpu_render_node.hpp"
+#include "support/app_locations.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
@@ -160,8 +160,8 @@ void GtkShell::register_scheme() {
   // it, below whatever folder the program was started from.
   const std::filesystem::path home = g_get_home_dir();
   auto data = adopt_gobject(
-      webkit_website_data_manager_new("base-data-directory", platform::web_view_data_folder(home).c_str(),
-                                      "base-cache-directory", platform::web_view_cache_folder(home).c_str(), nullptr));
+      webkit_website_data_manager_new("base-data-directory", support::web_view_data_folder(home).c_str(),
+                                      "base-cache-directory", support::web_view_cache_folder(home).c_str(), nullptr));
   web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_automation_allowed(web_context_, automation_);
   if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);

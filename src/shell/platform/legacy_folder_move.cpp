@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -31,7 +31,7 @@ std::error_code copy_into_place(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
-void move_one(const FolderPlace& place, std::vector<FolderMoveNote>& notes) {
+void move_one(const support::FolderPlace& place, std::vector<FolderMoveNote>& notes) {
   // A link to a folder not made yet is a place chosen for the folder: the move fills it.
   const fs::path destination = support::dangling_link_target_or_same(place.current);
   if (!entry_exists(place.legacy) || entry_exists(destination)) return;
@@ -65,9 +65,9 @@ std::vector<FolderMoveNote> move_legacy_folders(const fs::path& home) {
   std::vector<FolderMoveNote> notes;
   // The database leaves the shared identifier folder first, so that what remains of it is the
   // settings folder; while the database stays behind, the settings stay with it.
-  move_one(database_folder_place(home), notes);
-  if (!entry_exists(database_folder_place(home).legacy)) move_one(settings_folder_place(home), notes);
-  move_one(log_folder_place(home), notes);
+  move_one(support::database_folder_place(home), notes);
+  if (!entry_exists(support::database_folder_place(home).legacy)) move_one(support::settings_folder_place(home), notes);
+  move_one(support::log_folder_place(home), notes);
   return notes;
 }
 

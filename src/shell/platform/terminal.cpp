@@ -214,7 +214,7 @@ class StartSignal {
 // when it is there.
 struct EmulatorRun {
   std::mutex mutex;
-  std::optional<error::Result<support::CapturedRun>> outcome;
+  std::optional<support::RunResult> outcome;
   support::UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 #include "support_lib/failing_rename.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/home_override.hpp"
@@ -48,9 +48,9 @@ TEST_F(LegacyFolders, SettingsDatabaseAndLogsMoveOnceWithTheirContents) {
   EXPECT_EQ(messages(notes, logs::Level::Warn), std::vector<std::string>{});
   ASSERT_EQ(messages(notes, logs::Level::Info).size(), 3u);
 
-  const fs::path settings = folder_in_use(settings_folder_place(home_));
-  const fs::path database = folder_in_use(database_folder_place(home_));
-  const fs::path logs = folder_in_use(log_folder_place(home_));
+  const fs::path settings = support::folder_in_use(support::settings_folder_place(home_));
+  const fs::path database = support::folder_in_use(support::database_folder_place(home_));
+  const fs::path logs = support::folder_in_use(support::log_folder_place(home_));
   EXPECT_EQ(settings, home_ / ".config" / "com.geo.tessellar");
   EXPECT_EQ(database, home_ / ".local" / "share" / "com.geo.tessellar" / "data");
   EXPECT_EQ(logs, home_ / ".local" / "state" / "com.geo.tessellar" / "logs");
@@ -68,13 +68,13 @@ TEST_F(LegacyFolders, SettingsDatabaseAndLogsMoveOnceWithTheirContents) {
 
 TEST_F(LegacyFolders, TheDataRootStaysWhereItIs) {
   move_legacy_folders(home_);
-  EXPECT_EQ(folder_in_use(data_root_place(home_)), support_ / "Tessellar" / "env");
+  EXPECT_EQ(support::folder_in_use(support::data_root_place(home_)), support_ / "Tessellar" / "env");
   EXPECT_TRUE(fs::is_directory(support_ / "Tessellar" / "env" / "envs" / "geo"));
   EXPECT_FALSE(fs::exists(home_ / ".local" / "share" / "Tessellar"));
 }
 
 TEST_F(LegacyFolders, AFailedMoveKeepsTheOldFolderInUseAndSaysWhy) {
-  const fs::path target = database_folder_place(home_).current;
+  const fs::path target = support::database_folder_place(home_).current;
   {
     // Both the rename and the copy's final rename are refused.
     const testing::FailingRename refused(target);
@@ -84,23 +84,24 @@ TEST_F(LegacyFolders, AFailedMoveKeepsTheOldFolderInUseAndSaysWhy) {
     EXPECT_EQ(warnings[0], "迁移 " + (support_ / "com.geo.tessellar" / "data").string() + " → " + target.string() +
                                " 失败，继续使用原位置: " + std::generic_category().message(EIO));
   }
-  EXPECT_EQ(folder_in_use(database_folder_place(home_)), support_ / "com.geo.tessellar" / "data");
-  EXPECT_EQ(folder_in_use(settings_folder_place(home_)), support_ / "com.geo.tessellar")
+  EXPECT_EQ(support::folder_in_use(support::database_folder_place(home_)), support_ / "com.geo.tessellar" / "data");
+  EXPECT_EQ(support::folder_in_use(support::settings_folder_place(home_)), support_ / "com.geo.tessellar")
       << "the settings stay with the database";
   EXPECT_EQ(testing::read_file(support_ / "com.geo.tessellar" / "data" / "tessellar.db"), "database pages");
   EXPECT_EQ(testing::folder_entries(target.parent_path()), std::vector<std::string>{}) << "no partial copy is left";
-  EXPECT_EQ(folder_in_use(log_folder_place(home_)), home_ / ".local" / "state" / "com.geo.tessellar" / "logs")
+  EXPECT_EQ(support::folder_in_use(support::log_folder_place(home_)),
+            home_ / ".local" / "state" / "com.geo.tessellar" / "logs")
       << "the logs move on their own";
 
   // The next start tries again.
   move_legacy_folders(home_);
-  EXPECT_EQ(folder_in_use(database_folder_place(home_)), target);
+  EXPECT_EQ(support::folder_in_use(support::database_folder_place(home_)), target);
   EXPECT_EQ(testing::read_file(target / "tessellar.db"), "database pages");
-  EXPECT_EQ(folder_in_use(settings_folder_place(home_)), home_ / ".config" / "com.geo.tessellar");
+  EXPECT_EQ(support::folder_in_use(support::settings_folder_place(home_)), home_ / ".config" / "com.geo.tessellar");
 }
 
 TEST_F(LegacyFolders, ALinkToAFolderNotMadeYetIsFilledByTheMove) {
-  const fs::path link = settings_folder_place(home_).current;
+  const fs::path link = support::settings_folder_place(home_).current;
   const fs::path dotfiles = home_ / "dotfiles" / "tessellar";
   fs::create_directories(link.parent_path());
   // A relative link through a second link, as dotfile managers write them.
@@ -111,17 +112,17 @@ TEST_F(LegacyFolders, ALinkToAFolderNotMadeYetIsFilledByTheMove) {
   const auto notes = move_legacy_folders(home_);
   EXPECT_EQ(messages(notes, logs::Level::Warn), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(folder_in_use(settings_folder_place(home_)), link);
+  EXPECT_EQ(support::folder_in_use(support::settings_folder_place(home_)), link);
   EXPECT_EQ(testing::read_file(dotfiles / "settings.json"), R"({"language":"en"})");
   EXPECT_FALSE(fs::exists(support_ / "com.geo.tessellar"));
 }
 
 TEST_F(LegacyFolders, ALinkLeadingNowhereLeavesTheEarlierSettingsInUseWhileTheyCannotMove) {
-  const fs::path link = settings_folder_place(home_).current;
+  const fs::path link = support::settings_folder_place(home_).current;
   fs::create_directories(link.parent_path());
   fs::create_symlink(link.filename(), link);  // a link to itself never gets a folder
   move_legacy_folders(home_);
-  EXPECT_EQ(folder_in_use(settings_folder_place(home_)), support_ / "com.geo.tessellar");
+  EXPECT_EQ(support::folder_in_use(support::settings_folder_place(home_)), support_ / "com.geo.tessellar");
   EXPECT_EQ(testing::read_file(support_ / "com.geo.tessellar" / "settings.json"), R"({"language":"en"})");
 }
 

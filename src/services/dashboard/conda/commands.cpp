@@ -8,7 +8,7 @@
 #include "db/conda/conda_scan_cache.hpp"
 #include "executor/events.hpp"
 #include "logs/logger.hpp"
-#include "services/dashboard/conda/catalogue/package_search.hpp"
+#include "services/dashboard/conda/search/package_search.hpp"
 #include "services/dashboard/conda/templates/legacy_template_migration.hpp"
 #include "shell/app_handle.hpp"
 #include "support/serial_lane.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
-#include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
 #include "services/dashboard/cuda/detect_gpu.hpp"
 #include "services/dashboard/cuda/remove_pytorch.hpp"
 #include "support/build_platform.hpp"

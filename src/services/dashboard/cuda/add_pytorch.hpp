@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "services/dashboard/conda/environments/prepared_cli_step.hpp"
+#include "services/dashboard/cuda/prepared_cli_step.hpp"
 #include "support/child_process.hpp"
 
 namespace tessellar::cuda {

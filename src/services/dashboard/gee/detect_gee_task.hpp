@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "db/gee/gee_task.hpp"
+#include "db/gee/gee_task_records.hpp"
 #include "db/sqlite.hpp"
 #include "error/app_error.hpp"
-#include "services/dashboard/gee/gee_task_records.hpp"
 
 namespace tessellar::gee {
 

@@ -1,7 +1,6 @@
 #include "services/dashboard/gee/log_out_gee.hpp"
 
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -45,16 +44,6 @@ namespace fs = std::filesystem;
 using error::AppError;
 
 constexpr std::string_view kLogOutGeeLog = "tessellar_lib::services::dashboard::gee::log_out_gee";
-
-struct LogoutFlag {
-  std::mutex mutex;
-  bool running = false;
-};
-
-LogoutFlag& logout_flag() {
-  static LogoutFlag& flag = *new LogoutFlag;
-  return flag;
-}
 
 bool something_at(const fs::path& path) {
   std::error_code ec;
@@ -141,29 +130,6 @@ GeeLogoutResult outcome(const fs::path& credentials_path, std::optional<std::str
 }
 
 }  // namespace
-
-LogoutInProgress::LogoutInProgress(LogoutInProgress&& other) noexcept : held_(other.held_) { other.held_ = false; }
-
-LogoutInProgress::~LogoutInProgress() {
-  if (!held_) return;
-  auto& flag = logout_flag();
-  const std::lock_guard lock(flag.mutex);
-  flag.running = false;
-}
-
-error::Result<LogoutInProgress> begin_logout() {
-  auto& flag = logout_flag();
-  const std::lock_guard lock(flag.mutex);
-  if (flag.running) return error::fail(AppError::gcloud("已有 Google 退出流程正在进行"));
-  flag.running = true;
-  return LogoutInProgress{};
-}
-
-bool is_gee_logout_in_progress() {
-  auto& flag = logout_flag();
-  const std::lock_guard lock(flag.mutex);
-  return flag.running;
-}
 
 error::Result<void> clear_settings_session(config::GlobalConfigState& state) {
   auto saved = state.mutate_and_persist([](config::AppSettings& settings) {

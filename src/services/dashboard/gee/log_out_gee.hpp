@@ -10,6 +10,7 @@
 
 #include "config/global_config_state.hpp"
 #include "error/app_error.hpp"
+#include "services/welcome/sign_out_guard.hpp"
 #include "support/json_codec.hpp"
 
 namespace tessellar::gee {
@@ -25,24 +26,10 @@ struct GeeLogoutResult {
   std::string message;
 };
 
-// Marks a Google sign-out as running from its creation to its destruction.
-class LogoutInProgress {
- public:
-  LogoutInProgress(LogoutInProgress&& other) noexcept;
-  LogoutInProgress& operator=(LogoutInProgress&&) = delete;
-  ~LogoutInProgress();
-
- private:
-  friend error::Result<LogoutInProgress> begin_logout();
-  LogoutInProgress() = default;
-  bool held_ = true;
-};
-
-// Takes the sign-out guard; fails with "已有 Google 退出流程正在进行" while another sign-out runs.
-error::Result<LogoutInProgress> begin_logout();
-
-// Whether a sign-out runs now; the Google sign-in refuses to start meanwhile.
-bool is_gee_logout_in_progress();
+// The sign-out's guard lives with the sign-in, which checks it.
+using welcome::begin_logout;
+using welcome::is_gee_logout_in_progress;
+using welcome::LogoutInProgress;
 
 // The whole sign-out; refused while a sign-in or another sign-out runs. Signing out when nobody
 // is signed in succeeds.

@@ -8,7 +8,7 @@
 
 #include "logs/panic_hook.hpp"
 #include "services/dashboard/conda/catalogue/geo_packages_document.hpp"
-#include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 

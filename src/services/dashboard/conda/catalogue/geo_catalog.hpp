@@ -14,7 +14,8 @@
 
 #include <tl/expected.hpp>
 
-#include "services/dashboard/conda/templates/conda_template.hpp"
+#include "db/conda/stored_custom_template.hpp"
+#include "services/dashboard/conda/catalogue/package_info.hpp"
 
 namespace tessellar::conda {
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
 #include "services/dashboard/conda/discovery/scan_utils.hpp"
-#include "services/dashboard/conda/environments/pip_sandbox.hpp"
 #include "services/dashboard/cuda/remove_pytorch.hpp"
 #include "support/dir_entries.hpp"
 #include "support/file_read.hpp"

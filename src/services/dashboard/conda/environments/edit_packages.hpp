@@ -17,7 +17,7 @@
 #include "executor/events.hpp"
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
-#include "services/dashboard/conda/environments/prepared_cli_step.hpp"
+#include "services/dashboard/cuda/prepared_cli_step.hpp"
 #include "support/child_process.hpp"
 #include "support/json_codec.hpp"
 

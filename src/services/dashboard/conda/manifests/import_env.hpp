@@ -16,7 +16,7 @@
 #include "executor/events.hpp"
 #include "executor/manager.hpp"
 #include "executor/task_start.hpp"
-#include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
 #include "services/dashboard/cuda/add_pytorch.hpp"
 #include "support/child_process.hpp"
 #include "support/json_codec.hpp"

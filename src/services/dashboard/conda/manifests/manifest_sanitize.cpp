@@ -8,9 +8,9 @@
 
 #include "services/dashboard/conda/catalogue/channel_names.hpp"
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
+#include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
 #include "services/dashboard/conda/environments/add_conda.hpp"
 #include "services/dashboard/conda/environments/env_name_rule.hpp"
-#include "services/dashboard/conda/environments/pip_sandbox.hpp"
 #include "services/dashboard/conda/manifests/export_env.hpp"
 #include "support/build_platform.hpp"
 #include "support/text.hpp"

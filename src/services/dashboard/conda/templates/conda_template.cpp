@@ -78,26 +78,6 @@ TemplateLocale parse_language(const std::optional<std::string>& language) {
 
 }  // namespace
 
-TemplateLocale TemplateLocale::parse(std::string_view text) {
-  const auto trimmed = support::trim_unicode(text);
-  if (trimmed == "en" || trimmed == "en-US" || trimmed == "en_US") return {EnUs};
-  if (trimmed == "zh-HK" || trimmed == "zh_HK" || trimmed == "zh-TW" || trimmed == "zh_TW") return {ZhHk};
-  if (trimmed == "es" || trimmed == "es-ES" || trimmed == "es_ES") return {EsEs};
-  if (trimmed == "fr" || trimmed == "fr-FR" || trimmed == "fr_FR") return {FrFr};
-  return {ZhCn};
-}
-
-std::string_view TemplateLocale::code() const {
-  switch (value) {
-    case EnUs: return "en-US";
-    case ZhHk: return "zh-HK";
-    case EsEs: return "es-ES";
-    case FrFr: return "fr-FR";
-    case ZhCn: break;
-  }
-  return "zh-CN";
-}
-
 std::string pick_i18n_map(const std::optional<LocaleMap>& map, TemplateLocale locale, std::string_view plain) {
   if (map) {
     auto text_of = [&](std::string_view code) -> std::string_view {
@@ -313,18 +293,6 @@ error::Result<std::vector<std::string>> canonicalize_package_names(const std::ve
 }  // namespace tessellar::conda
 
 template <>
-struct tessellar::support::JsonRecord<tessellar::conda::GeoPackageInfo> {
-  using R = tessellar::conda::GeoPackageInfo;
-  static constexpr std::string_view name = "GeoPackageInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),           field("categoryId", &R::category_id), field("category", &R::category),
-      field("sizeMb", &R::size_mb),      field("sizeBytes", &R::size_bytes),   field("description", &R::description),
-      field("license", &R::license),     field("source", &R::source),          field("recommended", &R::recommended),
-      field("confirmed", &R::confirmed),
-  };
-};
-
-template <>
 struct tessellar::support::JsonRecord<tessellar::conda::CondaTemplateSummary> {
   using R = tessellar::conda::CondaTemplateSummary;
   static constexpr std::string_view name = "CondaTemplateSummary";
@@ -393,7 +361,6 @@ struct tessellar::support::JsonRecord<tessellar::conda::DeleteCondaTemplatePaylo
 
 namespace tessellar::support {
 
-template struct OutOfLineCodec<conda::GeoPackageInfo>;
 template struct OutOfLineCodec<conda::CondaTemplateSummary>;
 template struct OutOfLineCodec<conda::ListCondaTemplatesPayload>;
 template struct OutOfLineCodec<conda::ListCondaTemplatesResult>;

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/conda/stored_custom_template.hpp"
 #include "error/app_error.hpp"
-#include "services/dashboard/conda/templates/stored_custom_template.hpp"
+#include "services/dashboard/conda/catalogue/package_info.hpp"
 #include "support/json_codec.hpp"
 
 namespace tessellar::db {
@@ -25,43 +26,8 @@ namespace tessellar::conda {
 
 struct CatalogPreset;
 
-// One of the five interface languages; zh-CN is the default.
-struct TemplateLocale {
-  enum Value { ZhCn, EnUs, ZhHk, EsEs, FrFr };
-  Value value = ZhCn;
-
-  // The trimmed text, matched exactly: "en", "en-US", "en_US" → en-US; "zh-HK", "zh_HK",
-  // "zh-TW", "zh_TW" → zh-HK; "es", "es-ES", "es_ES" → es-ES; "fr", "fr-FR", "fr_FR" → fr-FR;
-  // anything else → zh-CN.
-  static TemplateLocale parse(std::string_view text);
-
-  // "zh-CN", "en-US", "zh-HK", "es-ES" or "fr-FR".
-  std::string_view code() const;
-
-  bool operator==(const TemplateLocale&) const = default;
-};
-
-// The locales in their fixed fallback order.
-inline constexpr std::array<TemplateLocale, 5> kTemplateLocales{
-    TemplateLocale{TemplateLocale::ZhCn}, TemplateLocale{TemplateLocale::EnUs}, TemplateLocale{TemplateLocale::ZhHk},
-    TemplateLocale{TemplateLocale::EsEs}, TemplateLocale{TemplateLocale::FrFr}};
-
 // The Python versions a template may name.
 inline constexpr std::array<std::string_view, 3> kTemplatePythonVersions{"3.10", "3.11", "3.12"};
-
-// One package described in one interface language.
-struct GeoPackageInfo {
-  std::string name;
-  std::string category_id;  // a catalogue category id, "uncategorized" outside the catalogue
-  std::string category;     // the category's label
-  double size_mb = 0.0;     // estimated; 0 without an estimate
-  std::uint64_t size_bytes = 0;
-  std::string description;
-  std::string license;
-  std::string source;        // "conda" or "pypi"
-  bool recommended = false;  // a package of the curated catalogue
-  bool confirmed = false;    // a catalogue hit or found on conda-forge
-};
 
 // One template as shown: a preset (`is_custom` false) or a custom template. Every summary built
 // here has a name, a description and a Python version (texts that may be empty).
@@ -170,9 +136,6 @@ error::Result<std::vector<std::string>> canonicalize_package_names(const std::ve
 
 namespace tessellar::support {
 
-template <>
-struct JsonCodec<conda::GeoPackageInfo> : OutOfLineCodec<conda::GeoPackageInfo> {};
-extern template struct OutOfLineCodec<conda::GeoPackageInfo>;
 template <>
 struct JsonCodec<conda::CondaTemplateSummary> : OutOfLineCodec<conda::CondaTemplateSummary> {};
 extern template struct OutOfLineCodec<conda::CondaTemplateSummary>;

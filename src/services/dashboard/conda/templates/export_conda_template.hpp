@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/conda/stored_custom_template.hpp"
 #include "error/app_error.hpp"
-#include "services/dashboard/conda/templates/stored_custom_template.hpp"
 #include "support/json_codec.hpp"
 
 namespace tessellar::db {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/conda/stored_custom_template.hpp"
 #include "error/app_error.hpp"
-#include "services/dashboard/conda/templates/stored_custom_template.hpp"
 
 namespace tessellar::conda {
 

@@ -6,6 +6,7 @@
 
 #include "logs/logger.hpp"
 #include "services/dashboard/gee/gcloud_failure.hpp"
+#include "services/welcome/gcloud_login.hpp"
 #include "support/endpoints.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
@@ -202,6 +203,13 @@ void invalidate_access_token() {
   cache.entry.reset();
   logs::info(kGoogleAuthLog, "已清空 access token 缓存");
 }
+
+namespace {
+
+// A new sign-in leaves the cached token stale.
+[[maybe_unused]] const bool token_dropped_after_sign_in = (welcome::set_after_sign_in(&invalidate_access_token), true);
+
+}  // namespace
 
 error::Result<support::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout) {
   support::HttpClientOptions options;

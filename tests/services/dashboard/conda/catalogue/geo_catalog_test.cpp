@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
 #include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"

@@ -1,4 +1,4 @@
-#include "services/dashboard/conda/catalogue/search_cache.hpp"
+#include "services/dashboard/conda/search/search_cache.hpp"
 
 #include <string>
 #include <system_error>
@@ -75,7 +75,7 @@ void write_search_cache(const fs::path& data_root, std::string_view query, const
   if (ec) return;
   const SearchCacheFile cached{kFormatVersion, support::to_ascii_lower(support::trim_unicode(query)), now_unix,
                                packages};
-  (void)support::write_file_atomically(file, support::dump_compact(support::to_json(cached)));
+  (void)support::replace_file_atomically(file, support::dump_compact(support::to_json(cached)));
 }
 
 }  // namespace tessellar::conda

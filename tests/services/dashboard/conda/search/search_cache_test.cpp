@@ -1,4 +1,4 @@
-#include "services/dashboard/conda/catalogue/search_cache.hpp"
+#include "services/dashboard/conda/search/search_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support_lib/home_override.hpp"
 #include "support_lib/temp_home.hpp"
 
-namespace tessellar::shell::platform {
+namespace tessellar::support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ TEST(AppLocations, TheLegacyFolderIsUsedWhileItExistsAndTheCurrentOneDoesNot) {
 }
 
 }  // namespace
-}  // namespace tessellar::shell::platform
+}  // namespace tessellar::support

@@ -1,4 +1,4 @@
-#include "services/dashboard/conda/catalogue/conda_forge_search.hpp"
+#include "services/dashboard/conda/search/conda_forge_search.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "services/dashboard/conda/catalogue/package_search.hpp"
+#include "services/dashboard/conda/search/package_search.hpp"
 
 #include <algorithm>
 #include <string>
@@ -9,8 +9,8 @@
 #include <tl/expected.hpp>
 
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
-#include "services/dashboard/conda/catalogue/search_cache.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
+#include "services/dashboard/conda/search/search_cache.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "services/dashboard/gee/gee_task_records.hpp"
+#include "db/gee/gee_task_records.hpp"
 
 #include "support/json_record.hpp"
 #include "support/text.hpp"

@@ -1,4 +1,4 @@
-#include "services/dashboard/conda/catalogue/package_search.hpp"
+#include "services/dashboard/conda/search/package_search.hpp"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/task_test_support.hpp"
-#include "services/dashboard/conda/catalogue/search_cache.hpp"
+#include "services/dashboard/conda/search/search_cache.hpp"
 #include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"

@@ -4,8 +4,12 @@
 // before (below Library/Application Support in the home folder), and which of the two is in use.
 
 #include <filesystem>
+#include <string_view>
 
-namespace tessellar::shell::platform {
+namespace tessellar::support {
+
+// Names the configuration and data folders; fixed so that settings are never orphaned.
+inline constexpr std::string_view kAppIdentifier = "com.geo.tessellar";
 
 // One of the application's folders: its place now and its place before.
 struct FolderPlace {
@@ -35,4 +39,4 @@ std::filesystem::path web_view_cache_folder(const std::filesystem::path& home);
 // root whose environments cannot move), else the current folder.
 std::filesystem::path folder_in_use(const FolderPlace& place);
 
-}  // namespace tessellar::shell::platform
+}  // namespace tessellar::support

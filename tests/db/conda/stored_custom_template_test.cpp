@@ -1,4 +1,4 @@
-#include "services/dashboard/conda/templates/stored_custom_template.hpp"
+#include "db/conda/stored_custom_template.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/dashboard/conda/templates/conda_template.hpp"
+#include "services/dashboard/conda/catalogue/package_info.hpp"
 
 namespace tessellar::conda {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/dashboard/conda/catalogue/conda_forge_search.hpp"
+#include "services/dashboard/conda/search/conda_forge_search.hpp"
 #include "support/time.hpp"
 
 namespace tessellar::conda {

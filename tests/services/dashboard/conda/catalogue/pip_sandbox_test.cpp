@@ -1,4 +1,4 @@
-#include "services/dashboard/conda/environments/pip_sandbox.hpp"
+#include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
 
 #include <gtest/gtest.h>
 

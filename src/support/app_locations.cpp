@@ -1,20 +1,18 @@
-#include "shell/platform/app_locations.hpp"
+#include "support/app_locations.hpp"
 
-#include "shell/app_folders.hpp"
 #include "support/xdg_dirs.hpp"
 
-namespace tessellar::shell::platform {
+namespace tessellar::support {
 namespace {
 
 namespace fs = std::filesystem;
-using support::XdgBase;
 
 constexpr std::string_view kProductFolder = "Tessellar";
 
 fs::path legacy_support_folder(const fs::path& home) { return home / "Library" / "Application Support"; }
 
 fs::path identifier_below(XdgBase base, const fs::path& home) {
-  return support::xdg_base_dir(base, home) / std::string(kAppIdentifier);
+  return xdg_base_dir(base, home) / std::string(kAppIdentifier);
 }
 
 bool is_there(const fs::path& path) {
@@ -46,7 +44,7 @@ FolderPlace log_folder_place(const fs::path& home) {
 }
 
 FolderPlace data_root_place(const fs::path& home) {
-  return {support::xdg_base_dir(XdgBase::Data, home) / std::string(kProductFolder) / "env",
+  return {xdg_base_dir(XdgBase::Data, home) / std::string(kProductFolder) / "env",
           legacy_support_folder(home) / std::string(kProductFolder) / "env"};
 }
 
@@ -60,4 +58,4 @@ fs::path folder_in_use(const FolderPlace& place) {
   return is_there(place.legacy) && !holds_folder(place.current) ? place.legacy : place.current;
 }
 
-}  // namespace tessellar::shell::platform
+}  // namespace tessellar::support
