@@ -1,7 +1,8 @@
 """CPU of a window left alone: the application on each of its pages, in the light and the dark
 theme, against the floor window (a bare GTK + WebKitGTK window with the same bridge mechanism),
 each process tree over the same idle span once the page's animations have ended, alternating
-runs. Run it under a display, e.g.
+runs; the welcome's introduction also over the same span from the start of its next button's
+bounce, which the span holds whole. Run it under a display, e.g.
 
     bash bench/idle.sh [runs] [idle seconds]
 """
@@ -19,6 +20,10 @@ SETTLE_SECONDS = 3.0  # after the last animation: the frames and timers it leave
 ANIMATION_LIMIT_SECONDS = 60.0  # a page still animating after this has an endless animation
 FLOOR_START_SECONDS = 8.0  # the floor window's start and first paint
 RUNNING_ANIMATIONS = "return document.getAnimations().filter(a => a.playState === 'running').length"
+# The introduction's next button, once it dropped in, bounces a few times before the page settles
+# (the page's scoped styles add a suffix to the animation's name).
+BOUNCE_STARTED = ("return document.getAnimations().some(a => (a.animationName || '').startsWith('welcome-next-bounce') "
+                  "&& a.effect.getComputedTiming().progress !== null)")
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -69,6 +74,8 @@ def app_pages(app):
     what is shown once it is."""
     page = app.session
     page.wait_for("return !!document.querySelector('.first-page-line--title')")
+    page.wait_for(BOUNCE_STARTED)
+    yield "welcome: introduction, bouncing"
     yield "welcome: introduction"
     page.wait_for("return !!document.querySelector('.welcome-action--next')")
     page.script("document.querySelector('.welcome-action--next').click()")
@@ -98,9 +105,10 @@ def app_run(binary, seconds, theme):
         pid = app.pid()
         results = {}
         for name in app_pages(app):
-            # A page is left alone once its entrance and its few-cycle cues have ended.
-            app.session.wait_for(f"{RUNNING_ANIMATIONS} === 0", ANIMATION_LIMIT_SECONDS)
-            time.sleep(SETTLE_SECONDS)
+            if not name.endswith("bouncing"):
+                # A page is left alone once its entrance and its few-cycle cues have ended.
+                app.session.wait_for(f"{RUNNING_ANIMATIONS} === 0", ANIMATION_LIMIT_SECONDS)
+                time.sleep(SETTLE_SECONDS)
             results[f"{name} ({theme})"] = idle_cpu(pid, seconds)
         return results
     finally:
