@@ -70,8 +70,8 @@ NAV_ENTRIES = ".left-sidebar .nav-item:not(.nav-item--group):not(.nav-item--sett
 
 
 def app_pages(app):
-    """Brings the window to each page in turn, then opens the settings window; yields the name of
-    what is shown once it is."""
+    """Brings the window to each page in turn, then opens the settings window on each of its tabs;
+    yields the name of what is shown once it is."""
     page = app.session
     page.wait_for("return !!document.querySelector('.first-page-line--title')")
     page.wait_for(BOUNCE_STARTED)
@@ -97,6 +97,12 @@ def app_pages(app):
     page.switch_to(wait_until(lambda: next((h for h in page.window_handles() if h != main), None)))
     page.wait_for("return !!document.querySelector('.settings-window--standalone')")
     yield "settings window"
+    # Its other tabs, the first one being the page it opens on.
+    count = page.script("return document.querySelectorAll('.settings-tab').length")
+    for index in range(1, count):
+        label = page.script(f"const e = document.querySelectorAll('.settings-tab')[{index}]; e.click();"
+                            "return e.textContent.trim()")
+        yield f"settings window: {label}"
 
 
 def app_run(binary, seconds, theme):
