@@ -5,14 +5,16 @@
 // value, against the scan alone. Goal: within 1.5x the scan. Beside it, the page's own work on the
 // same text: fetching it whole from the scheme (not under a ticket), handing it over as the string
 // argument of a function run in the page (the road a small answer takes), and JSON.parse of it.
-// Run it under a display:
+// Another shape of volume is given as its environments, packages and each package's files, e.g.
+// 2000 10 6 for many small environments. Run it under a display:
 //
-//   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/answer_delivery
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/answer_delivery [environments packages files]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -77,6 +79,7 @@ struct Bench {
   std::string last_answer;                    // served again, whole, for the page's own work
   std::optional<shell::Responder> reference;  // answered once the argument road is measured
   Clock::time_point argument_started;
+  std::size_t environments = 0;  // what the parsed answer must hold
   bool failed = false;
 };
 
@@ -163,7 +166,7 @@ void serve(Bench& bench, shell::InvokeRequest request) {
     return;
   }
   bench.runs.back().parsed = Clock::now();
-  if (args.find("\"environments\":100") == std::string::npos) {
+  if (args.find(fmt::format("\"environments\":{}}}", bench.environments)) == std::string::npos) {
     fmt::print("the page parsed {}\n", args);
     bench.failed = true;
   }
@@ -212,10 +215,16 @@ double median_of(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::VolumeShape shape;
+  if (argc == 4) {
+    shape.environments = std::atoi(argv[1]);
+    shape.packages = std::atoi(argv[2]);
+    shape.files = std::atoi(argv[3]);
+  }
   const auto prepared = bench::prepare_volume_home(kVolume);
   const fs::path home = prepared.home;
   const fs::path mount = prepared.mount;
-  (void)bench::generate_conda_volume(mount, {});
+  const std::size_t environments = bench::generate_conda_volume(mount, shape).prefixes.size();
 
   (void)conda::scan_conda_on_volume(kVolume);  // warms the page cache
   std::vector<double> scans;
@@ -225,8 +234,9 @@ int main(int argc, char** argv) {
 
   gtk_init(&argc, &argv);
   Bench bench;
+  bench.environments = environments;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string bridge = shell::bridge_script("main", "linux", kToken);
+  const std::string bridge = shell::bridge_script("main", "linux", kToken, false);
   webkit_user_content_manager_add_script(
       content, webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -262,7 +272,8 @@ int main(int argc, char** argv) {
   }
   const double scan = median_of(scans);
   const double total = median_of(totals);
-  fmt::print("answer of {:.1f} MB; medians of {} runs\n", static_cast<double>(bench.runs.back().bytes) / 1e6, kRuns);
+  fmt::print("{} environments of {} packages, an answer of {:.1f} MB; medians of {} runs\n", environments,
+             shape.packages, static_cast<double>(bench.runs.back().bytes) / 1e6, kRuns);
   fmt::print("{:<48}{:9.1f} ms\n", "scan alone", scan);
   fmt::print("{:<48}{:9.1f} ms\n", "command start to the scan's result", median_of(in_scans));
   fmt::print("{:<48}{:9.1f} ms\n", "the scan's result to the encoded answer", median_of(encodings));

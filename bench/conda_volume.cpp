@@ -105,7 +105,7 @@ std::string hex(std::mt19937& random, int digits) {
   return out;
 }
 
-std::vector<Package> package_set(int count, std::mt19937& random) {
+std::vector<Package> package_set(int count, int files, std::mt19937& random) {
   std::vector<Package> packages;
   for (int i = 0; i < count; ++i) {
     Package package;
@@ -118,6 +118,7 @@ std::vector<Package> package_set(int count, std::mt19937& random) {
       package.python_package = i % 3 == 0;
       package.name = fmt::format("{}{:03d}", package.python_package ? "py-module-" : "lib-component-", i);
     }
+    if (files > 0) package.files = files;
     if (package.files == 0) package.files = 4 + static_cast<int>(random() % 40);
     package.version = package.name == "python" ? "3.11.9" : fmt::format("{}.{}.{}", 1 + i % 5, i % 20, i % 7);
     package.build =
@@ -242,7 +243,7 @@ std::string metadata(const std::string& name, const std::string& version) {
 
 void write_environment(const fs::path& prefix, const VolumeShape& shape, int index, std::mt19937& random,
                        GeneratedVolume& volume) {
-  const auto packages = package_set(shape.packages, random);
+  const auto packages = package_set(shape.packages, shape.files, random);
   const fs::path meta = prefix / "conda-meta";
   fs::create_directories(meta);
   for (const auto& package : packages) {

@@ -18,6 +18,7 @@ namespace tessellar::bench {
 struct VolumeShape {
   int environments = 100;
   int packages = 300;
+  int files = 0;             // every package's file count; 0: the known packages' own and small random ones
   int private_percent = 30;  // the share of the environments that lie in the volume's data root
   std::uint32_t seed = 20240501;
 };

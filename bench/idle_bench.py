@@ -1,7 +1,8 @@
 """CPU of a window left alone: the application on each of its pages, in the light and the dark
 theme, against the floor window (a bare GTK + WebKitGTK window with the same bridge mechanism),
 each process tree over the same idle span once the page's animations have ended, alternating
-runs. Run it under a display, e.g.
+runs; the welcome's introduction also over the same span from the start of its next button's
+bounce, which the span holds whole. Run it under a display, e.g.
 
     bash bench/idle.sh [runs] [idle seconds]
 """
@@ -19,6 +20,10 @@ SETTLE_SECONDS = 3.0  # after the last animation: the frames and timers it leave
 ANIMATION_LIMIT_SECONDS = 60.0  # a page still animating after this has an endless animation
 FLOOR_START_SECONDS = 8.0  # the floor window's start and first paint
 RUNNING_ANIMATIONS = "return document.getAnimations().filter(a => a.playState === 'running').length"
+# The introduction's next button, once it dropped in, bounces a few times before the page settles
+# (the page's scoped styles add a suffix to the animation's name).
+BOUNCE_STARTED = ("return document.getAnimations().some(a => (a.animationName || '').startsWith('welcome-next-bounce') "
+                  "&& a.effect.getComputedTiming().progress !== null)")
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -65,10 +70,12 @@ NAV_ENTRIES = ".left-sidebar .nav-item:not(.nav-item--group):not(.nav-item--sett
 
 
 def app_pages(app):
-    """Brings the window to each page in turn, then opens the settings window; yields the name of
-    what is shown once it is."""
+    """Brings the window to each page in turn, then opens the settings window on each of its tabs;
+    yields the name of what is shown once it is."""
     page = app.session
     page.wait_for("return !!document.querySelector('.first-page-line--title')")
+    page.wait_for(BOUNCE_STARTED)
+    yield "welcome: introduction, bouncing"
     yield "welcome: introduction"
     page.wait_for("return !!document.querySelector('.welcome-action--next')")
     page.script("document.querySelector('.welcome-action--next').click()")
@@ -90,6 +97,12 @@ def app_pages(app):
     page.switch_to(wait_until(lambda: next((h for h in page.window_handles() if h != main), None)))
     page.wait_for("return !!document.querySelector('.settings-window--standalone')")
     yield "settings window"
+    # Its other tabs, the first one being the page it opens on.
+    count = page.script("return document.querySelectorAll('.settings-tab').length")
+    for index in range(1, count):
+        label = page.script(f"const e = document.querySelectorAll('.settings-tab')[{index}]; e.click();"
+                            "return e.textContent.trim()")
+        yield f"settings window: {label}"
 
 
 def app_run(binary, seconds, theme):
@@ -98,9 +111,10 @@ def app_run(binary, seconds, theme):
         pid = app.pid()
         results = {}
         for name in app_pages(app):
-            # A page is left alone once its entrance and its few-cycle cues have ended.
-            app.session.wait_for(f"{RUNNING_ANIMATIONS} === 0", ANIMATION_LIMIT_SECONDS)
-            time.sleep(SETTLE_SECONDS)
+            if not name.endswith("bouncing"):
+                # A page is left alone once its entrance and its few-cycle cues have ended.
+                app.session.wait_for(f"{RUNNING_ANIMATIONS} === 0", ANIMATION_LIMIT_SECONDS)
+                time.sleep(SETTLE_SECONDS)
             results[f"{name} ({theme})"] = idle_cpu(pid, seconds)
         return results
     finally:

@@ -6,7 +6,9 @@
 //   floor_window [page.html]
 //
 // The page (default: a blank document with the bridge) may call
-// `window.__FLOOR_IPC__.invoke(cmd, args)`, which answers the arguments back.
+// `window.__FLOOR_IPC__.invoke(cmd, args)`, which answers the arguments back, and may post a text
+// to `window.webkit.messageHandlers.report`, which the floor prints on a line of its own output
+// before it ends.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -79,6 +81,14 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   if (floor->drain_source == 0) floor->drain_source = g_idle_add(drain, floor);
 }
 
+// A benchmark's page hands its figures over this way: the floor has no driver to ask it.
+void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  g_print("%s\n", text);
+  g_free(text);
+  gtk_main_quit();
+}
+
 std::string page_text(int argc, char** argv) {
   if (argc < 2) return kBlankPage;
   std::ifstream in(argv[1], std::ios::binary);
@@ -98,6 +108,8 @@ int main(int argc, char** argv) {
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), &floor);
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  g_signal_connect(content, "script-message-received::report", G_CALLBACK(on_report), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "report");
 
   floor.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -97,5 +97,5 @@
   const define = (name, value) =>
     Object.defineProperty(window, name, { value: Object.freeze(value), writable: false, configurable: false });
   define('__TESSELLAR_IPC__', { invoke, listen, resolve, emit });
-  define('__TESSELLAR_META__', { windowLabel: '@LABEL@', os: '@OS@' });
+  define('__TESSELLAR_META__', { windowLabel: '@LABEL@', os: '@OS@', paintsOnCpu: '@PAINTS_ON_CPU@' });
 })();

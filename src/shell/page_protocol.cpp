@@ -169,11 +169,13 @@ for (const entry of JSON.parse(batch)) {
 }
 )JS";
 
-std::string bridge_script(std::string_view window_label, std::string_view os, std::string_view token) {
+std::string bridge_script(std::string_view window_label, std::string_view os, std::string_view token,
+                          bool paints_on_cpu) {
   std::string script(page_bridge_source());
   replace_all(script, "'@TOKEN@'", dump(std::string(token)));
   replace_all(script, "'@LABEL@'", dump(std::string(window_label)));
   replace_all(script, "'@OS@'", dump(std::string(os)));
+  replace_all(script, "'@PAINTS_ON_CPU@'", paints_on_cpu ? "true" : "false");
   return script;
 }
 

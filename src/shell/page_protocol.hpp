@@ -89,8 +89,10 @@ extern const std::string_view kDeliverBatchFunction;
 
 // The bridge injected at document start: the two frozen globals `__TESSELLAR_IPC__` and
 // `__TESSELLAR_META__`. `token` ties the messages to this script, so a frame that did not get
-// it cannot speak for the page.
-std::string bridge_script(std::string_view window_label, std::string_view os, std::string_view token);
+// it cannot speak for the page. `paints_on_cpu` tells the page that every frame it animates is
+// painted in software.
+std::string bridge_script(std::string_view window_label, std::string_view os, std::string_view token,
+                          bool paints_on_cpu);
 
 // What a second launch hands to the running instance.
 struct Handover {

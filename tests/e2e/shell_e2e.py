@@ -36,11 +36,24 @@ class DesktopColourScheme(unittest.TestCase):
         page.wait_for(f"{theme} === null")
         self.assertEqual(page.invoke("get_startup_context")[1]["systemTheme"], "light")
 
+def has_gpu_render_node():
+    """A graphics processor's render node this user may open, which the shell composites on."""
+    try:
+        names = os.listdir("/dev/dri")
+    except OSError:
+        return False
+    return any(name.startswith("renderD") and os.access(os.path.join("/dev/dri", name), os.R_OK | os.W_OK)
+               for name in names)
+
+
 class ShellEndToEnd(AppTestCase):
     def test_page_runs_inside_the_shell(self):
         self.assertEqual(self.page.url(), "tessellar://localhost/index.html")
         meta = self.page.script("return window.__TESSELLAR_META__")
-        self.assertEqual(meta, {"windowLabel": "main", "os": "linux"})
+        self.assertEqual(meta, {"windowLabel": "main", "os": "linux", "paintsOnCpu": not has_gpu_render_node()})
+        # The page's styles follow: long cues draw fewer frames where each is painted in software.
+        self.assertEqual(self.page.script("return document.documentElement.hasAttribute('data-cpu-painting')"),
+                         meta["paintsOnCpu"])
         self.assertTrue(self.page.script(
             "return Object.isFrozen(window.__TESSELLAR_IPC__) && Object.isFrozen(window.__TESSELLAR_META__)"))
         # The globals cannot be replaced by a page script.

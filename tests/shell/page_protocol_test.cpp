@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -174,10 +175,13 @@ TEST(PageBatch, ANewPageFindsNoTicketOfTheOldOne) {
 }
 
 TEST(PageProtocol, TheInjectedBridgeCarriesItsTokenAndMeta) {
-  const auto script = bridge_script("main", "linux", "tok\"en");
-  EXPECT_NE(script.find(R"(windowLabel: "main", os: "linux")"), std::string::npos);
-  EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
-  EXPECT_EQ(script.find('@'), std::string::npos);
+  for (const bool paints_on_cpu : {true, false}) {
+    const auto script = bridge_script("main", "linux", "tok\"en", paints_on_cpu);
+    EXPECT_NE(script.find(fmt::format(R"(windowLabel: "main", os: "linux", paintsOnCpu: {})", paints_on_cpu)),
+              std::string::npos);
+    EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
+    EXPECT_EQ(script.find('@'), std::string::npos);
+  }
 }
 
 TEST(PageProtocol, HandoverRoundTrip) {

@@ -13,6 +13,8 @@ export interface ShellIpc {
 export interface ShellMeta {
   windowLabel?: string
   os?: string
+  /** Every animated frame is painted in software: the machine has no graphics processor. */
+  paintsOnCpu?: boolean
 }
 
 declare global {
@@ -26,6 +28,10 @@ export const NOT_IN_SHELL = 'Tessellar shell bridge is unavailable outside the d
 
 export function isInsideShell(): boolean {
   return typeof window !== 'undefined' && (window.__TESSELLAR_IPC__ != null || window.__TESSELLAR_META__ != null)
+}
+
+export function paintsOnCpu(): boolean {
+  return typeof window !== 'undefined' && window.__TESSELLAR_META__?.paintsOnCpu === true
 }
 
 function ipc(): ShellIpc {

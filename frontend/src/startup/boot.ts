@@ -3,13 +3,15 @@ import App from '../App.vue'
 import { installGlobalErrorHandlers } from '../bridge/global-handlers'
 import { browserLanguage, setPageLanguage } from '../i18n/languages'
 import { attachConsole } from '../shell/log-console'
-import { isInsideShell } from '../shell/shell'
+import { isInsideShell, paintsOnCpu } from '../shell/shell'
 
 /** Boots the page before anything is drawn; `configure` may provide views to the application. */
 export async function boot(configure: (app: VueApp) => void = () => {}): Promise<void> {
   const root = document.documentElement
   if (/windows/i.test(navigator.userAgent)) root.setAttribute('data-os', 'windows')
   else root.removeAttribute('data-os')
+  // Styles draw fewer frames of a long cue where each frame is painted in software.
+  root.toggleAttribute('data-cpu-painting', paintsOnCpu())
   setPageLanguage(browserLanguage())
 
   if (isInsideShell()) {

@@ -44,16 +44,18 @@ const defaultAnswers = (): Record<string, MockAnswer[]> => ({
 interface OpenOptions {
   answers?: Record<string, MockAnswer[]>
   reducedMotion?: boolean
+  paintsOnCpu?: boolean
 }
 
 /** The main window's first run in the scripted shell, on a paused clock at the introduction. */
-async function openFlow({ answers = {}, reducedMotion = false }: OpenOptions = {}): Promise<Page> {
+async function openFlow({ answers = {}, reducedMotion = false, paintsOnCpu = false }: OpenOptions = {}): Promise<Page> {
   const page = await harness.context.newPage()
   await page.emulateMedia({ reducedMotion: reducedMotion ? 'reduce' : 'no-preference' })
   await installMockShell(page, {
     windowLabel: 'main',
     settings: { language: 'fr-FR', theme: 'light', welcome_completed: false },
     answers: { ...defaultAnswers(), ...answers },
+    paintsOnCpu,
   })
   await page.clock.install({ time: START })
   await page.goto(harness.url)
@@ -572,6 +574,21 @@ describe('the end of the flow', () => {
     await page.locator('.first-page').waitFor()
     expect(await shownPage(page)).toBe(0)
     expect(await page.getByRole('status').count()).toBe(0)
+    await page.close()
+  })
+})
+
+describe('the next button’s bounce', () => {
+  it.each([
+    { paintsOnCpu: false, timings: 'cubic-bezier(0.16, 1, 0.3, 1), cubic-bezier(0.34, 1.56, 0.64, 1)' },
+    { paintsOnCpu: true, timings: 'cubic-bezier(0.16, 1, 0.3, 1), steps(4, jump-none)' },
+  ])('keeps its path, in steps where the shell paints in software ($paintsOnCpu)', async ({ paintsOnCpu, timings }) => {
+    const page = await openFlow({ paintsOnCpu })
+    const next = await page.evaluate(() => {
+      const style = getComputedStyle(document.querySelector('.welcome-action--next')!)
+      return { names: style.animationName.split(', ').map((name) => name.replace(/-[0-9a-f]{8}$/, '')), timings: style.animationTimingFunction }
+    })
+    expect(next).toEqual({ names: ['welcome-drop-in', 'welcome-next-bounce'], timings })
     await page.close()
   })
 })

@@ -111,7 +111,7 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const WindowRecord& record)
   content_ = webkit_user_content_manager_new();
   const std::string allow = std::string(GtkShell::kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  const std::string script = bridge_script(label_, "linux", token_);
+  const std::string script = bridge_script(label_, "linux", token_, !shell_.gpu_compositing());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);

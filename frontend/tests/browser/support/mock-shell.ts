@@ -19,6 +19,8 @@ export interface MockShellOptions {
   windowLabel: string
   settings: { language: string; theme: string; welcome_completed: boolean } & Record<string, unknown>
   answers?: Record<string, MockAnswer[]>
+  /** The shell paints in software, as on a machine without a graphics processor. */
+  paintsOnCpu?: boolean
 }
 
 export interface MockCall {
@@ -145,7 +147,7 @@ export async function installMockShell(page: Page, options: MockShellOptions): P
       settings,
     }
     Object.defineProperty(window, '__TESSELLAR_IPC__', { value: Object.freeze(ipc) })
-    Object.defineProperty(window, '__TESSELLAR_META__', { value: Object.freeze({ windowLabel: opts.windowLabel, os: 'linux' }) })
+    Object.defineProperty(window, '__TESSELLAR_META__', { value: Object.freeze({ windowLabel: opts.windowLabel, os: 'linux', paintsOnCpu: opts.paintsOnCpu === true }) })
     Object.defineProperty(window, '__mockShellCalls', { value: calls })
     Object.defineProperty(window, '__mockShell', { value: control })
   }, options)
