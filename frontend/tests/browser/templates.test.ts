@@ -166,7 +166,7 @@ describe('menu actions that fail', () => {
   it('exports to Downloads in the page language and shows nothing on success', async () => {
     const page = await openPage({
       list_conda_templates_cmd: [listing(PRESETS_EN)],
-      export_conda_template_cmd: [{ value: { path: '/home/u/Downloads/geospatial.vqt', templateId: 'geospatial', templateName: 'Geospatial' } }],
+      export_conda_template_cmd: [{ value: { outputPath: '/home/u/Downloads/geospatial.vqt', templateId: 'geospatial', templateName: 'Geospatial' } }],
     })
     await openMenu(page, 'geospatial')
     await page.locator('.right-mouse-menu [role=menuitem]', { hasText: 'Export' }).click()
@@ -234,7 +234,7 @@ describe('importing', () => {
     const page = await openPage({
       list_conda_templates_cmd: [listing(PRESETS_EN)],
       take_pending_open_vqt_paths: [{ value: [] }],
-      export_conda_template_cmd: [{ value: { path: '/d/g.vqt', templateId: 'geospatial', templateName: 'G' }, hold: 'export' }],
+      export_conda_template_cmd: [{ value: { outputPath: '/d/g.vqt', templateId: 'geospatial', templateName: 'G' }, hold: 'export' }],
       parse_conda_template_vqt_cmd: [ready],
       import_conda_template_cmd: [imported('custom-mine-1')],
     })
