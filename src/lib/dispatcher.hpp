@@ -6,11 +6,11 @@
 // answers it. Synchronous commands run on the receiving UI thread; asynchronous ones, their
 // decoding included, on the worker pool.
 //
-//   command("show_system_notification", Mode::Sync,
-//           params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
-//           commands::show_system_notification);
+//   command("stop_cli_task", Mode::Async, params(task_registry("registry"), arg<std::string>("task_id")),
+//           executor::stop_cli_task);
 //
-// The body is a free function whose parameters are exactly the declared ones, in their order.
+// The body is a free function whose parameters are exactly the declared ones, in their order: here
+// the task registry the set-up step manages, then the text the page sends under "taskId".
 
 #include <cstddef>
 #include <exception>
