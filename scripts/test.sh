@@ -14,12 +14,13 @@ phase() {
 }
 
 phase setup bash scripts/setup.sh
-phase "format check" bash scripts/check-format.sh
 
 # The shell embeds the page, so the page is built first; its type check runs with the page's tests.
 phase "front-end build" bash -c 'cd frontend && npx vite build --logLevel warn'
 
 cmake --preset test >/dev/null
+# After configuring: clang-tidy reads the test tree's compilation database.
+phase "format check" bash scripts/check-format.sh
 
 # The tests run in a network namespace with only loopback: what a test tries to reach past it
 # fails there instead of leaving the machine.

@@ -2,6 +2,7 @@
 // each holds, and the JSON of its answer, with the records and enumerations they name.
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -9,12 +10,10 @@
 #include "lib/command_list.hpp"
 #include "support/json_record.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int write_command_list(const char* output) {
   using tessellar::support::Json;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
-    return 2;
-  }
   const auto table = tessellar::lib::build_command_list();
   tessellar::support::JsonShapes shapes;
   Json commands = Json::array();
@@ -31,13 +30,28 @@ int main(int argc, char** argv) {
   }
   if (!shapes.clashes().empty()) return 1;
 
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out << tessellar::support::dump_pretty({{"commands", std::move(commands)}, {"records", shapes.definitions()}})
       << '\n';
   out.close();
   if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    std::fprintf(stderr, "cannot write %s\n", output);
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+    return 2;
+  }
+  try {
+    return write_command_list(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }
