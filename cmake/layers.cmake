@@ -5,7 +5,8 @@
 
 # Libraries, compile options and definitions every layer and the core's users share.
 add_library(tessellar_dependencies INTERFACE)
-target_compile_definitions(tessellar_dependencies INTERFACE TESSELLAR_VERSION="0.4.1-beta.1")
+# The version header written from the project version, a support header every layer may read.
+target_include_directories(tessellar_dependencies INTERFACE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(tessellar_dependencies INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt SQLite::SQLite3 CURL::libcurl
   OpenSSL::Crypto libzip::zip simdjson::simdjson PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::LIBARCHIVE PkgConfig::ICU

@@ -14,16 +14,13 @@ phase() {
 }
 
 phase setup bash scripts/setup.sh
-phase "format check" bash scripts/check-format.sh
 
-frontend=""
-[ -f frontend/package.json ] && frontend=yes
 # The shell embeds the page, so the page is built first; its type check runs with the page's tests.
-if [ -n "$frontend" ]; then
-  phase "front-end build" bash -c 'cd frontend && npx vite build --logLevel warn'
-fi
+phase "front-end build" bash -c 'cd frontend && npx vite build --logLevel warn'
 
 cmake --preset test >/dev/null
+# After configuring: clang-tidy reads the test tree's compilation database.
+phase "format check" bash scripts/check-format.sh
 
 # The tests run in a network namespace with only loopback: what a test tries to reach past it
 # fails there instead of leaving the machine.
@@ -65,9 +62,7 @@ wait_for_suites() {
 # their limits.
 # The build yields the processor to the page tests, whose steps have limits; on a machine of few
 # cores a page test beside a build at the same priority ran past its limit.
-if [ -n "$frontend" ]; then
-  start_suite frontend "${loopback_only[@]}" bash -c 'cd frontend && npx vue-tsc --noEmit && npm test'
-fi
+start_suite frontend "${loopback_only[@]}" bash -c 'cd frontend && npx vue-tsc --noEmit && npm test'
 build_status=0
 phase "C++ build" nice -n 10 cmake --build --preset test || build_status=$?
 if ((build_status == 0)); then

@@ -3,13 +3,14 @@
 #include "commands/log_export.hpp"
 #include "commands/system_notification.hpp"
 #include "logs/log_files.hpp"
+#include "support/app_version.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::commands {
 
 std::string get_log_dir() { return support::path_text(logs::app_log_dir()); }
 
-std::string get_app_version() { return TESSELLAR_VERSION; }
+std::string get_app_version() { return support::kAppVersion; }
 
 error::Result<std::string> open_log_dir(const shell::Opener& opener) { return open_log_directory(opener); }
 

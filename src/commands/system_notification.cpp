@@ -2,12 +2,8 @@
 
 #include <optional>
 
-#ifdef __APPLE__
-#include "commands/applescript_notification.hpp"
-#else
-#include "shell/platform/desktop_notifications.hpp"
-#endif
 #include "logs/logger.hpp"
+#include "shell/platform/desktop_notifications.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::commands {
@@ -49,13 +45,8 @@ error::Result<void> post_system_notification(const shell::NotificationCenter& ce
   if (trimmed_title.empty()) return {};
   const auto reason = post_to_center(center, authorization, trimmed_title, trimmed_body);
   if (!reason) return {};
-#ifdef __APPLE__
-  logs::warn(kTarget, "UNUserNotificationCenter 失败，回退 AppleScript: {}", *reason);
-  return show_applescript_notification(trimmed_title, trimmed_body);
-#else
   logs::warn(kTarget, "通知中心不可用，回退桌面通知服务: {}", *reason);
   return shell::platform::show_desktop_notification(trimmed_title, trimmed_body);
-#endif
 }
 
 }  // namespace tessellar::commands

@@ -23,8 +23,8 @@ class NotificationAuthorization {
 NotificationAuthorization& process_notification_authorization();
 
 // Shows a system notification through the notification centre, falling back with a warning to
-// the desktop's notification service (AppleScript on macOS) when the centre cannot be used. An empty title shows
-// nothing. Only a failure of the fallback is an error.
+// the desktop's notification service of the platform layer when the centre cannot be used. An
+// empty title shows nothing. Only a failure of the fallback is an error.
 error::Result<void> post_system_notification(const shell::NotificationCenter& center,
                                              NotificationAuthorization& authorization, const std::string& title,
                                              const std::string& body);

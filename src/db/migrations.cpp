@@ -237,7 +237,7 @@ Result<void> apply_pending(Connection& conn, std::int32_t current, std::span<con
           fmt::format("应用迁移 v{} ({}) 失败: {}", migration.version, migration.name, applied.error().detail)));
     }
     auto recorded = conn.prepare("INSERT INTO schema_migrations (version, name, applied_at_ms) VALUES (?1, ?2, ?3)")
-                        .and_then([&](Statement statement) {
+                        .and_then([&](Statement statement) -> tl::expected<void, AppError> {
                           return statement.bind_all(migration.version, migration.name, applied_at).run();
                         });
     if (!recorded) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -54,8 +55,15 @@ struct AppError {
   static AppError from_io(const std::filesystem::filesystem_error& e) { return io(e.code().message()); }
 };
 
+// A value or the AppError that stopped it. A dropped result is a failure nobody saw, so the
+// compiler refuses to let one go unread.
 template <class T>
-using Result = tl::expected<T, AppError>;
+class [[nodiscard]] Result : public tl::expected<T, AppError> {
+ public:
+  using tl::expected<T, AppError>::expected;
+  // From the chains of tl::expected (and_then, map), which answer the base type.
+  Result(tl::expected<T, AppError> base) : tl::expected<T, AppError>(std::move(base)) {}
+};
 
 inline tl::unexpected<AppError> fail(AppError e) { return tl::unexpected<AppError>(std::move(e)); }
 

@@ -6,11 +6,11 @@
 // answers it. Synchronous commands run on the receiving UI thread; asynchronous ones, their
 // decoding included, on the worker pool.
 //
-//   command("show_system_notification", Mode::Sync,
-//           params(app_param(), arg<std::string>("title"), arg<std::string>("body")),
-//           commands::show_system_notification);
+//   command("stop_cli_task", Mode::Async, params(task_registry("registry"), arg<std::string>("task_id")),
+//           executor::stop_cli_task);
 //
-// The body is a free function whose parameters are exactly the declared ones, in their order.
+// The body is a free function whose parameters are exactly the declared ones, in their order: here
+// the task registry the set-up step manages, then the text the page sends under "taskId".
 
 #include <cstddef>
 #include <exception>
@@ -46,6 +46,8 @@ struct ParamInfo {
   // The argument object's key; empty for an injected parameter.
   std::string key;
   std::optional<Context> injected;
+  // The JSON the page sends under `key`; null for an injected parameter.
+  support::Json (*shape)(support::JsonShapes&) = nullptr;
 };
 
 // A decoding parameter: read from the argument object under the lowerCamelCase form of `name`.
@@ -97,6 +99,8 @@ struct CommandEntry {
   // waits for its answer.
   bool off_ui_thread = false;
   std::vector<ParamInfo> params;
+  // The JSON of a successful answer ("null" for none).
+  support::Json (*answer_shape)(support::JsonShapes&) = nullptr;
   // Supplies the parameters, runs the body and answers, all on the calling thread.
   std::function<void(shell::AppHandle& app, shell::InvokeRequest& request)> serve;
 };
@@ -144,12 +148,12 @@ struct Supplied<OpenerParam> {
 
 template <class T>
 ParamInfo describe(const Arg<T>& declared) {
-  return {declared.name, lower_camel_case(declared.name), std::nullopt};
+  return {declared.name, lower_camel_case(declared.name), std::nullopt, &support::json_shape<T>};
 }
-inline ParamInfo describe(const AppParam&) { return {"app", {}, Context::App}; }
+inline ParamInfo describe(const AppParam&) { return {"app", {}, Context::App, nullptr}; }
 template <class S>
 ParamInfo describe(const StateParam<S>& declared) {
-  return {declared.name, {}, declared.context};
+  return {declared.name, {}, declared.context, nullptr};
 }
 
 // Adds the parameters the entry lists: all but the shell's own services.
@@ -250,6 +254,21 @@ void answer(shell::Responder& responder, R&& outcome) {
   }
 }
 
+// What the body returns when called with the supplied parameters.
+template <class Body, class... P>
+using outcome_t = decltype(std::declval<const Body&>()(pass(std::declval<typename Supplied<P>::type&>())...));
+
+template <class R>
+support::Json answer_shape(support::JsonShapes& shapes) {
+  if constexpr (std::is_void_v<R>) {
+    return "null";
+  } else if constexpr (is_result<R>::value) {
+    return answer_shape<typename R::value_type>(shapes);
+  } else {
+    return support::json_shape<R>(shapes);
+  }
+}
+
 template <class Body, class... P>
 void serve(const std::string& name, const std::tuple<P...>& declared, const Body& body, shell::AppHandle& app,
            shell::InvokeRequest& request) {
@@ -287,6 +306,7 @@ CommandEntry command(std::string name, Mode mode, std::tuple<P...> declared, Bod
   entry.name = name;
   entry.mode = mode;
   std::apply([&](const auto&... each) { (dispatch_detail::describe_into(entry.params, each), ...); }, declared);
+  entry.answer_shape = &dispatch_detail::answer_shape<dispatch_detail::outcome_t<Body, P...>>;
   entry.serve = [name = std::move(name), declared = std::move(declared), body = std::move(body)](
                     shell::AppHandle& app, shell::InvokeRequest& request) {
     dispatch_detail::serve(name, declared, body, app, request);

@@ -36,11 +36,14 @@ template <class T>
 using Decoded = tl::expected<T, DecodeError>;
 
 class JsonNode;
+class JsonShapes;
 class JsonWriter;
 
 // The codec of one C++ type: `static Json encode(const T&)`,
 // `static Decoded<T> decode(const JsonNode&)` and, where it writes text directly,
-// `static void write(JsonWriter&, const T&)` giving the same value as `encode`.
+// `static void write(JsonWriter&, const T&)` giving the same value as `encode`. A codec of its
+// own that a command's arguments or answer use also says `static Json shape(JsonShapes&)` (see
+// json_shape in json_record.hpp).
 template <class T>
 struct JsonCodec;
 
@@ -56,6 +59,7 @@ struct OutOfLineCodec {
   static Json encode(const T& value);
   static void write(JsonWriter& out, const T& value);
   static Decoded<T> decode(const JsonNode& node);
+  static Json shape(JsonShapes& shapes);
 };
 
 }  // namespace tessellar::support

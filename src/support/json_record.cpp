@@ -101,4 +101,14 @@ DecodeError JsonNode::error_at_element(std::size_t index, std::string message) c
   return at(std::move(message), child == nullptr ? 0 : child->start + 1);
 }
 
+bool JsonShapes::first_meeting(std::string_view name, const void* type) {
+  const auto [known, inserted] = types_.emplace(std::string(name), type);
+  if (!inserted && known->second != type) clashes_.emplace_back(name);
+  return inserted;
+}
+
+void JsonShapes::define(std::string_view name, Json definition) {
+  definitions_[std::string(name)] = std::move(definition);
+}
+
 }  // namespace tessellar::support

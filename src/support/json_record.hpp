@@ -646,4 +646,124 @@ Decoded<T> OutOfLineCodec<T>::decode(const JsonNode& node) {
   }
 }
 
+// ---- shapes ----
+
+// The records and enumerations a description has met, by their declared names: the command
+// list is written from these, for the page's check of what it sends and reads.
+class JsonShapes {
+ public:
+  // True the first time the record or enumeration `name` is met: the caller then defines it.
+  // Another type under a name already met is kept as a clash, since the page could not tell the
+  // two apart.
+  bool first_meeting(std::string_view name, const void* type);
+  void define(std::string_view name, Json definition);
+
+  // By name: {"fields": [{"key", "shape", "required"}...]} or {"values": [...]}.
+  const Json& definitions() const { return definitions_; }
+  const std::vector<std::string>& clashes() const { return clashes_; }
+
+ private:
+  std::map<std::string, const void*, std::less<>> types_;
+  Json definitions_ = Json::object();
+  std::vector<std::string> clashes_;
+};
+
+template <class T>
+Json json_shape(JsonShapes& shapes);
+
+namespace json_detail {
+
+// One address per type, the same in every file.
+template <class T>
+struct ShapeTag {
+  static constexpr char tag = 0;
+};
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_text_map : std::false_type {};
+template <class T>
+struct is_text_map<std::map<std::string, T>> : std::true_type {};
+template <class T>
+struct is_shared_value : std::false_type {};
+template <class T>
+struct is_shared_value<std::shared_ptr<const T>> : std::true_type {};
+
+template <DeclaredRecord T>
+Json record_shape(JsonShapes& shapes) {
+  const std::string_view name = JsonRecord<T>::name;
+  // Defined after it is marked as met, so a record that holds itself ends.
+  if (shapes.first_meeting(name, &ShapeTag<T>::tag)) {
+    Json fields = Json::array();
+    std::apply(
+        [&](const auto&... f) {
+          (fields.push_back({{"key", std::string(f.key)},
+                             {"shape", json_shape<typename std::remove_cvref_t<decltype(f)>::member_type>(shapes)},
+                             {"required", !f.has_fallback && !f.is_optional}}),
+           ...);
+        },
+        JsonRecord<T>::fields);
+    shapes.define(name, {{"fields", std::move(fields)}});
+  }
+  return {{"record", std::string(name)}};
+}
+
+template <DeclaredEnum E>
+Json enum_shape(JsonShapes& shapes) {
+  const std::string_view name = JsonEnum<E>::name;
+  if (shapes.first_meeting(name, &ShapeTag<E>::tag)) {
+    Json values = Json::array();
+    for (const auto& [value, text] : JsonEnum<E>::values) values.push_back(std::string(text));
+    shapes.define(name, {{"values", std::move(values)}});
+  }
+  return {{"enum", std::string(name)}};
+}
+
+}  // namespace json_detail
+
+// The JSON `T` reads and writes: "bool", "string", "i32" and the other number names, "any", or
+// {"optional": …}, {"array": …}, {"map": …}, {"record": name}, {"enum": name}, the named ones
+// defined in `shapes`. A codec that describes itself is asked first, so a record declared out
+// of line gives the same answer in every file.
+template <class T>
+Json json_shape(JsonShapes& shapes) {
+  if constexpr (requires { JsonCodec<T>::shape(shapes); }) {
+    return JsonCodec<T>::shape(shapes);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::string(json_detail::integer_name<T>());
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return sizeof(T) == 4 ? "f32" : "f64";
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return "any";
+  } else if constexpr (json_detail::is_optional<T>::value) {
+    return {{"optional", json_shape<typename T::value_type>(shapes)}};
+  } else if constexpr (json_detail::is_vector<T>::value) {
+    return {{"array", json_shape<typename T::value_type>(shapes)}};
+  } else if constexpr (json_detail::is_text_map<T>::value) {
+    return {{"map", json_shape<typename T::mapped_type>(shapes)}};
+  } else if constexpr (json_detail::is_shared_value<T>::value) {
+    return json_shape<std::remove_const_t<typename T::element_type>>(shapes);
+  } else if constexpr (DeclaredEnum<T>) {
+    return json_detail::enum_shape<T>(shapes);
+  } else {
+    return json_detail::record_shape<T>(shapes);
+  }
+}
+
+template <class T>
+Json OutOfLineCodec<T>::shape(JsonShapes& shapes) {
+  if constexpr (DeclaredEnum<T>) {
+    return json_detail::enum_shape<T>(shapes);
+  } else {
+    return json_detail::record_shape<T>(shapes);
+  }
+}
+
 }  // namespace tessellar::support

@@ -176,7 +176,7 @@ TEST(MainWindow, StartupContextReadsWithoutWriting) {
   ASSERT_TRUE(folder);
   auto state = config::GlobalConfigState::init(*folder);
   ASSERT_TRUE(state);
-  (*state)->mutate_and_persist([](config::AppSettings& s) { s.theme = "Dark"; });
+  ASSERT_TRUE((*state)->mutate_and_persist([](config::AppSettings& s) { s.theme = "Dark"; }));
   const auto context = shell.on_ui([&] { return get_startup_context(handle, **state); });
   EXPECT_EQ(support::dump_compact(support::to_json(context)),
             R"({"version":"0.4.1-beta.1","theme":"system","systemTheme":"dark","resolvedTheme":"dark",)"

@@ -80,7 +80,7 @@ std::optional<MambaRun> mamba_run(const std::vector<std::string>& args) {
     if (args[i] == "-p" || args[i] == "-c") {
       if (i + 1 < args.size() && args[i] == "-p") run.prefix = args[i + 1];
       ++i;
-    } else if (args[i].rfind("-", 0) != 0) {
+    } else if (args[i].rfind('-', 0) != 0) {
       run.specs.push_back(args[i]);
     }
   }
@@ -175,7 +175,7 @@ int pip_install(const fs::path& python, const std::vector<std::string>& args) {
   for (std::size_t i = 3; i < args.size(); ++i) {
     if (args[i] == "--index-url" && i + 1 < args.size()) {
       index = args[++i];
-    } else if (args[i].rfind("-", 0) != 0) {
+    } else if (args[i].rfind('-', 0) != 0) {
       requirements.push_back(args[i]);
     }
   }
@@ -202,7 +202,7 @@ void pip_uninstall(const fs::path& python, const std::vector<std::string>& args)
   for (const auto& entry : fs::directory_iterator(site_packages(python), ec)) {
     const std::string folder = entry.path().filename().string();
     for (std::size_t i = 3; i < args.size(); ++i) {
-      if (args[i].rfind("-", 0) == 0) continue;
+      if (args[i].rfind('-', 0) == 0) continue;
       if (lower_dashed(split_spec(folder, "-", "").first) == lower_dashed(args[i])) fs::remove_all(entry.path(), ec);
     }
   }

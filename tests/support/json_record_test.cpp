@@ -30,6 +30,11 @@ struct Tagged {
   std::uint32_t weight = 1;
 };
 
+// A record of another type under the name "Point".
+struct Position {
+  std::int32_t x = 0;
+};
+
 Colour dark_blue() { return Colour::DarkBlue; }
 
 }  // namespace
@@ -54,6 +59,12 @@ struct JsonRecord<Tagged> {
   static constexpr bool accepts_array = true;
   static constexpr auto fields =
       std::tuple{field("name", &Tagged::name), field("weight", &Tagged::weight).or_default()};
+};
+
+template <>
+struct JsonRecord<Position> {
+  static constexpr std::string_view name = "Point";
+  static constexpr auto fields = std::tuple{field("x", &Position::x)};
 };
 
 template <>
@@ -234,6 +245,37 @@ TEST(JsonRecord, WrittenRecordReadsBackEqual) {
   const auto back = read_json<Sample>(dump_pretty(to_json(sample)));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, sample);
+}
+
+TEST(JsonShape, DescribesEachFieldAndDefinesEveryNamedRecordOnce) {
+  JsonShapes shapes;
+  // A record is defined after the records it holds.
+  EXPECT_EQ(json_shape<std::vector<Sample>>(shapes), Json::parse(R"({"array": {"record": "Sample"}})"));
+  EXPECT_EQ(json_shape<Sample>(shapes), Json::parse(R"({"record": "Sample"})"));
+  EXPECT_EQ(shapes.definitions(), Json::parse(R"({
+    "Point": {"fields": [
+      {"key": "x", "shape": "i32", "required": true},
+      {"key": "y", "shape": "i32", "required": true}]},
+    "Colour": {"values": ["red", "dark_blue"]},
+    "Sample": {"fields": [
+      {"key": "name", "shape": "string", "required": true},
+      {"key": "count", "shape": "u32", "required": false},
+      {"key": "note", "shape": {"optional": "string"}, "required": false},
+      {"key": "points", "shape": {"array": {"record": "Point"}}, "required": false},
+      {"key": "sizes", "shape": {"map": "i64"}, "required": false},
+      {"key": "colour", "shape": {"enum": "Colour"}, "required": false},
+      {"key": "ratio", "shape": "f64", "required": false},
+      {"key": "corner", "shape": {"optional": {"record": "Point"}}, "required": false}]}
+  })"));
+  EXPECT_TRUE(shapes.clashes().empty());
+}
+
+TEST(JsonShape, KeepsTwoTypesOfOneNameAsAClash) {
+  JsonShapes shapes;
+  json_shape<Point>(shapes);
+  json_shape<Position>(shapes);
+  EXPECT_EQ(shapes.clashes(), std::vector<std::string>{"Point"});
+  EXPECT_EQ(shapes.definitions().size(), 1U);
 }
 
 }  // namespace

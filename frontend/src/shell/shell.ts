@@ -149,10 +149,6 @@ export async function createWindow(options: WindowCreateOptions): Promise<ShellW
   return windowByLabel(options.label)
 }
 
-export function onWindowCreated(handler: EventHandler): Promise<Unlisten> {
-  return listen('window://created', handler)
-}
-
 export function onWindowDestroyed(handler: EventHandler): Promise<Unlisten> {
   return listen('window://destroyed', handler)
 }

@@ -82,7 +82,7 @@ describe('graphics adapters', () => {
   const rtx = { name: 'NVIDIA Corporation AD104 [GeForce RTX 4070]', vendor: 'nvidia', discrete: true, driverReady: true, driverVersion: '550.54.14', cudaCapable: true }
   const torchTemplate = {
     id: 'custom-ml-1', name: 'ML', description: 'ml', names: null, descriptions: null, pythonVersion: '3.11', isCustom: true,
-    packages: [{ name: 'pytorch', version: null, channel: null }], packageCount: 1, totalSizeMb: 0,
+    packages: [{ name: 'pytorch' }], packageCount: 1, totalSizeMb: 0,
   }
   it.each([
     ['a CUDA-capable adapter offers the CPU/CUDA choice', [rtx], 'NVIDIA Corporation AD104 [GeForce RTX 4070] (Discrete · Driver 550.54.14)', 1],

@@ -46,7 +46,6 @@ const WORKSPACE_ANSWERS: Record<string, MockAnswer[]> = {
   get_gee_project_status_cmd: [{ hold: 'never' }],
   detect_gee_project_members_cmd: [{ hold: 'never' }],
   list_cached_gee_tasks_cmd: [{ compute: 'return { projectId: args.payload.projectId, account: null, scope: "cache", tasks: [], activeCount: 0, recommendedPollIntervalMs: 0, persist: null }' }],
-  list_gee_tasks_cmd: [{ hold: 'never' }],
   'plugin:opener|open_url': [{ value: null }],
 }
 

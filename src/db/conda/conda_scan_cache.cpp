@@ -50,7 +50,8 @@ Result<void> run_with_name(Connection& conn, std::string_view sql, std::string_v
 
 // The environment rows go first: they name the volume without being tied to its row.
 Result<void> delete_volume(Connection& conn, std::string_view volume_name) {
-  return run_with_name(conn, kDeleteEnvs, volume_name).and_then([&] {
+  // A chained step answers the chain's own type, not Result.
+  return run_with_name(conn, kDeleteEnvs, volume_name).and_then([&]() -> tl::expected<void, error::AppError> {
     return run_with_name(conn, kDeleteVolume, volume_name);
   });
 }

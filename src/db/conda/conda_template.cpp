@@ -94,13 +94,13 @@ Result<std::vector<StoredCustomTemplate>> list_active(Connection& conn) {
 Result<void> insert_custom(Connection& conn, const StoredCustomTemplate& stored, std::uint32_t package_count,
                            double total_size_mb, std::chrono::system_clock::time_point now) {
   return bind_template(conn, kInsert, "落盘失败：", stored, package_count, total_size_mb, now)
-      .and_then([](Statement statement) { return statement.run(); });
+      .and_then([](Statement statement) -> tl::expected<void, error::AppError> { return statement.run(); });
 }
 
 Result<bool> update_custom(Connection& conn, const StoredCustomTemplate& stored, std::uint32_t package_count,
                            double total_size_mb, std::chrono::system_clock::time_point now) {
   return bind_template(conn, kUpdate, "更新失败：", stored, package_count, total_size_mb, now)
-      .and_then([](Statement statement) { return statement.run(); })
+      .and_then([](Statement statement) -> tl::expected<void, error::AppError> { return statement.run(); })
       .map([&conn] { return conn.changes() != 0; });
 }
 

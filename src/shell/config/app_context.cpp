@@ -1,11 +1,10 @@
 #include "shell/config/app_context.hpp"
 
 #include "logs/panic_hook.hpp"
+#include "support/app_version.hpp"
 
 namespace tessellar::shell {
 namespace {
-
-constexpr std::string_view kVersion = "0.4.1-beta.1";
 
 // The update-signing public key (minisign format, base64 of the whole key file).
 constexpr std::string_view kUpdatePublicKey =
@@ -48,7 +47,7 @@ WindowConfig window_config_of(const WindowRecord& record) {
 }
 
 AppContext build_app_context(const AssetTable& assets, const AssetTable& shell_icons) {
-  auto version = support::parse_semantic_version(kVersion);
+  auto version = support::parse_semantic_version(support::kAppVersion);
   if (!version) logs::panic("the compiled version is not a semantic version");
 
   AppContext context;
@@ -57,7 +56,7 @@ AppContext build_app_context(const AssetTable& assets, const AssetTable& shell_i
   context.config.windows = {main_window_record()};
   context.config.updater.endpoints = {"https://updates.tessellar.studio/Tessellar_Beta/latest.json"};
   context.config.updater.pubkey = std::string(kUpdatePublicKey);
-  context.package = {"Tessellar", *version, std::string(kVersion), "Tessellar"};
+  context.package = {"Tessellar", *version, std::string(support::kAppVersion), "Tessellar"};
 #ifdef __APPLE__
   context.window_icon = find_asset(shell_icons, "/macos/32x32.png");
 #else

@@ -16,6 +16,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
+#include "support/app_version.hpp"
 #include "support/random_hex.hpp"
 #include "support/timings.hpp"
 #include "support/worker_pool.hpp"
@@ -98,7 +99,7 @@ gboolean keep_frame_in_work_area(GtkWidget* widget, GdkEvent*, gpointer) {
 
 void on_menu_about(GSimpleAction*, GVariant*, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
-  gtk_show_about_dialog(window->gtk_window(), "program-name", "Tessellar Studio", "version", TESSELLAR_VERSION,
+  gtk_show_about_dialog(window->gtk_window(), "program-name", "Tessellar Studio", "version", support::kAppVersion,
                         nullptr);
 }
 

@@ -280,7 +280,8 @@ TEST_F(GeeCommands, ALiveTaskListingIsStoredAndAnEarlyEndedOneArchivesNothing) {
 TEST_F(GeeCommands, AFailedStoreShowsOnlyInTheReceipt) {
   testing::write_credentials();
   google.answer(kOperations, {200, R"({"operations":[{"name":"projects/geo-lab-1/operations/a"}]})"});
-  database_state->with_conn([](db::Connection& conn) { return conn.execute_batch("DROP TABLE gee_tasks"); });
+  ASSERT_TRUE(
+      database_state->with_conn([](db::Connection& conn) { return conn.execute_batch("DROP TABLE gee_tasks"); }));
   auto answer = call("detect_gee_tasks_cmd", R"({"payload":{"projectId":"geo-lab-1","scope":"all"}})");
   ASSERT_TRUE(answer.ok) << answer.payload_json;
   EXPECT_NE(

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/applescript_notification.hpp"
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
 #include "shell/platform/login_shell.hpp"
 #include "shell/platform/terminal.hpp"
@@ -397,6 +396,21 @@ std::string shell_single_quote(std::string_view text) {
   return quoted;
 }
 
+std::string escape_applescript(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n':
+      case '\r': out += ' '; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string render_activation_script(const fs::path& bin, const fs::path& prefix, std::string_view name,
                                      const fs::path& start_files, const LoginShell& shell) {
   const std::string quoted_name = shell_single_quote(name);
@@ -439,7 +453,7 @@ unset _vq_py
 }
 
 std::string render_terminal_applescript(const fs::path& script) {
-  const std::string command = commands::escape_applescript(quoted_path(script));
+  const std::string command = escape_applescript(quoted_path(script));
   return fmt::format(R"(tell application "System Events"
   set tessellarTermRunning to (exists process "Terminal")
 end tell

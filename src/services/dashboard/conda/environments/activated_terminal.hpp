@@ -34,6 +34,10 @@ ShellKind shell_kind_of(const std::filesystem::path& program);
 // The text between single quotes for a POSIX shell, each single quote written as '"'"'.
 std::string shell_single_quote(std::string_view text);
 
+// The text safe inside an AppleScript string literal between double quotes: backslash and quote
+// escaped, a line break a space.
+std::string escape_applescript(std::string_view text);
+
 // The POSIX activation script for the environment's bin folder, its folder, its name and the
 // start-file folder (each quoted here), ending in the hand-over to `shell`.
 std::string render_activation_script(const std::filesystem::path& bin, const std::filesystem::path& prefix,

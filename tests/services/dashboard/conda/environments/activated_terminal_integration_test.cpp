@@ -259,6 +259,20 @@ exit
   }
 }
 
+TEST(EscapeApplescript, EscapesBackslashQuoteAndLineBreaks) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(say "hi" \ bye)", R"(say \"hi\" \\ bye)"},
+      {"a\r\nb", "a  b"},
+      {"a\tb 中文", "a\tb 中文"},
+      {"\\\"", "\\\\\\\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_applescript(c.input), c.expected) << c.input;
+}
+
 TEST_F(TerminalSession, TheAppleScriptNamesTheExactScriptPath) {
   shell::platform::override_terminal_launcher(TerminalLauncher::Osascript);
   const testing::FakeOsascript osascript;

@@ -158,7 +158,7 @@ TEST_F(CreationPipeline, AnUnregisteredProjectHasItsRegistrationPageOpened) {
 }
 
 TEST_F(CreationPipeline, WithoutBillingTheLinkIsSkipped) {
-  for (std::optional<std::string> billing : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
+  for (const std::optional<std::string>& billing : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     auto request = payload();
     request.billing_account_id = billing;
     const auto result = create(request);

@@ -134,7 +134,7 @@ TEST(RoleList, StartsWithTheConsumerRoleAndMapsTheUnofficialRoleOnce) {
     EXPECT_EQ(log.messages(kTarget).size(), static_cast<std::size_t>(c.warnings));
   }
   testing::CapturedLog log;
-  prepare_roles({" roles/earthengine.user "});
+  EXPECT_TRUE(prepare_roles({" roles/earthengine.user "}).has_value());
   EXPECT_TRUE(log.contains(logs::Level::Warn, kTarget,
                            "角色 `roles/earthengine.user` 非官方预定义角色，映射为 `roles/earthengine.writer`"));
   EXPECT_EQ(prepare_roles({}).error().detail, "roles 不能为空，请选择权限模版");
