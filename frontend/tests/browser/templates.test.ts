@@ -269,7 +269,7 @@ describe('importing', () => {
     const page = await openPage({
       list_conda_templates_cmd: [listing(PRESETS_EN)],
       take_pending_open_vqt_paths: [{ value: [] }],
-      export_conda_template_cmd: [{ value: { path: '/d/g.vqt', templateId: 'geospatial', templateName: 'G' }, hold: 'export' }],
+      export_conda_template_cmd: [{ value: { outputPath: '/d/g.vqt', templateId: 'geospatial', templateName: 'G' }, hold: 'export' }],
       parse_conda_template_vqt_cmd: [ready],
       import_conda_template_cmd: [imported('custom-mine-1')],
     })
