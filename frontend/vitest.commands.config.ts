@@ -7,5 +7,7 @@ export default defineConfig({
     include: ['tests/commands/**/*.test.ts'],
     environment: 'node',
     testTimeout: 60000,
+    // Reading the page's sources through the type checker takes seconds, more beside the C++ tests.
+    hookTimeout: 120000,
   },
 })

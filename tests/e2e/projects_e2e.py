@@ -7,7 +7,7 @@ that holds neither Google credentials nor a toolchain.
 import os
 import sys
 
-from webdriver import AppTestCase, core_log, run_suite
+from webdriver import AppTestCase, core_log, run_suite, wait_until
 
 LOGIN = ".gee-env-login"
 LOGIN_TEXT = f"return document.querySelector('{LOGIN}')?.innerText ?? ''"
@@ -28,7 +28,9 @@ class ProjectsEndToEnd(AppTestCase):
         self.assertEqual(self.page.script(f"return document.querySelector('{PRIMARY}').textContent.trim()"),
                          "Connect Google")
         self.assertFalse(self.page.script("return !!document.querySelector('.gee-env-list, .gee-env-row')"))
-        self.assertIn("私有 gcloud 未登录（无 ADC 凭证）", core_log(self.app.root))
+        # The page may show the sign-in before the core's record of why reaches the file.
+        wait_until(lambda: "私有 gcloud 未登录（无 ADC 凭证）" in core_log(self.app.root), 20,
+                   "no record of the missing credentials in the core's log")
         self.page.screenshot(os.path.join(self.artefacts, "projects-sign-in.png"))
 
         self.page.click(PRIMARY)

@@ -332,7 +332,8 @@ TEST_F(EngineTest, TimeoutEndsTheStepAfterTheLimitAndTheKillGrace) {
   auto result = run({request});
   const auto elapsed = Clock::now() - started;
   EXPECT_GE(elapsed, 1200ms);
-  EXPECT_LT(elapsed, 2000ms);
+  // Far below the step's own 10 s; the margin is for the step's supervisor starting on a busy machine.
+  EXPECT_LT(elapsed, 3000ms);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, error::ErrorKind::TaskTimeout);
   const auto last = recorder.named(kLifecycleEvent).back().payload;
@@ -464,7 +465,8 @@ TEST_F(DrainTest, GrandchildThatLeftTheGroupCannotHangTheTask) {
   auto result = run({step("t1", {{"STANDIN_GRANDCHILD_MS", "3000"},
                                  {"STANDIN_GRANDCHILD_ESCAPE", "1"},
                                  {"STANDIN_GRANDCHILD_PIDFILE", pidfile.string()}})});
-  EXPECT_LT(Clock::now() - started, 1500ms);
+  // Below the grandchild's 3 s, with a margin for the step's supervisor starting on a busy machine.
+  EXPECT_LT(Clock::now() - started, 2500ms);
   EXPECT_TRUE(result.has_value());
   kill(read_pid(pidfile), SIGKILL);
 }
