@@ -111,6 +111,11 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
     }
     setup.child_ends.push_back(std::move(copy));
   }
+  // Nothing else reaches the child: the libraries loaded here leave descriptors inheritable.
+  const int first_not_passed = 3 + static_cast<int>(options.passed_descriptors.size());
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_not_passed); rc != 0) {
+    return tl::unexpected(as_error(rc));
+  }
   if (options.cwd) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str()); rc != 0) {
       return tl::unexpected(as_error(rc));

@@ -1,7 +1,9 @@
 #include "support/child_process.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,24 @@ TEST(SpawnChild, ChildStartsWithDefaultSignalHandling) {
   auto status = wait_for_child(child->pid);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(exit_code_of(*status), 128 + SIGTERM);
+}
+
+// A descriptor left inheritable in this process stays here; one passed on purpose arrives as 3.
+TEST(SpawnChild, ChildGetsOnlyItsStreamsAndWhatItIsPassed) {
+  const UniqueFd opened(::open("/dev/null", O_RDONLY));
+  // Above the numbers the child's passed descriptors take.
+  UniqueFd stray(::fcntl(opened.get(), F_DUPFD, 20));
+  UniqueFd passed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(stray.valid() && passed.valid());
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "[ -e /proc/self/fd/3 ] && [ ! -e /proc/self/fd/" + std::to_string(stray.get()) + " ]"};
+  options.passed_descriptors = {passed.get()};
+  auto child = spawn_child(options);
+  ASSERT_TRUE(child.has_value());
+  auto status = wait_for_child(child->pid);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(exit_code_of(*status), 0);
 }
 
 TEST(ChildEnvironment, AddsPairsWithTheLaterOneWinning) {
