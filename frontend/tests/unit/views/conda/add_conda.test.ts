@@ -1,5 +1,6 @@
 import { mount } from '@vue/test-utils'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { useWindowLanguage } from '../../../../src/composables/language'
 import AddConda from '../../../../src/views/conda/add_conda.vue'
 import { useGpus } from '../../../../src/composables/gpus'
 import { installFakeShell, refusal, removeFakeShell } from '../../support/fake-shell'
@@ -13,7 +14,7 @@ const templates = [
 ]
 
 function dialog(props: Record<string, unknown> = {}) {
-  const wrapper = mount(AddConda, { props: { language: 'en-US', volumeName: 'Macintosh HD', hasExe: true, templates, ...props }, attachTo: document.body })
+  const wrapper = mount(AddConda, { props: { volumeName: 'Macintosh HD', hasExe: true, templates, ...props }, attachTo: document.body })
   const input = wrapper.find('input.form-control')
   const confirm = () => wrapper.findAll('button').find((button) => ['Confirm', 'Starting…'].includes(button.text()))!
   const pick = async (listIndex: number, label: string) => {
@@ -23,6 +24,10 @@ function dialog(props: Record<string, unknown> = {}) {
   const manifest = () => wrapper.findAll('tbody tr').map((row) => row.findAll('td').map((cell) => cell.text()))
   return { wrapper, input, confirm, pick, manifest }
 }
+
+beforeEach(() => {
+  useWindowLanguage().value = 'en-US'
+})
 
 afterEach(() => {
   removeFakeShell()

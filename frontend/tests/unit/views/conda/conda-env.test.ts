@@ -1,7 +1,12 @@
 import { mount } from '@vue/test-utils'
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
+import { useWindowLanguage } from '../../../../src/composables/language'
 import CondaEnv from '../../../../src/views/conda/conda-env.vue'
+
+beforeEach(() => {
+  useWindowLanguage().value = 'en-US'
+})
 
 afterEach(() => {
   vi.useRealTimers()
@@ -9,7 +14,7 @@ afterEach(() => {
 })
 
 async function previewPage(props: Record<string, unknown> = {}) {
-  const wrapper = mount(CondaEnv, { props: { language: 'en-US', volumeName: 'Macintosh HD', ...props }, attachTo: document.body })
+  const wrapper = mount(CondaEnv, { props: { volumeName: 'Macintosh HD', ...props }, attachTo: document.body })
   await nextTick()
   const card = (name: string) => wrapper.findAll('.conda-env-row .conda-env-item').find((item) => item.find('.conda-env-name__text').text() === name)!
   const pressed = (name: string) => card(name).find('.conda-env-active-dot').attributes('aria-pressed')

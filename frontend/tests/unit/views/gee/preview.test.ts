@@ -1,7 +1,12 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import AddProject from '../../../../src/views/gee/add_project.vue'
+import { useWindowLanguage } from '../../../../src/composables/language'
 import GeeEnv from '../../../../src/views/gee/gee_env.vue'
+
+beforeEach(() => {
+  useWindowLanguage().value = 'en-US'
+})
 
 afterEach(() => {
   vi.useRealTimers()
@@ -14,7 +19,7 @@ const button = (wrapper: ReturnType<typeof mount>, label: string) => wrapper.fin
 describe('the projects views in the preview', () => {
   it('signs in after 900 ms and then greets', async () => {
     vi.useFakeTimers()
-    const wrapper = mount(GeeEnv, { props: { language: 'en-US' } })
+    const wrapper = mount(GeeEnv, { props: {} })
     await flushPromises()
     await button(wrapper, 'Connect Google')!.trigger('click')
     expect(button(wrapper, 'Waiting for authorization…')).toBeDefined()
@@ -25,7 +30,7 @@ describe('the projects views in the preview', () => {
   })
 
   it('starts a preview job without loading billing accounts', async () => {
-    const wrapper = mount(AddProject, { props: { language: 'en-US', accountEmail: 'me@example.org' }, attachTo: document.body })
+    const wrapper = mount(AddProject, { props: { accountEmail: 'me@example.org' }, attachTo: document.body })
     await flushPromises()
     expect(wrapper.text()).toContain('Optional: link a Cloud Billing account')
     expect(wrapper.text()).not.toContain('Loading billing accounts…')
