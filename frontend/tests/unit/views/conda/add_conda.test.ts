@@ -97,8 +97,7 @@ describe('the create-environment dialog', () => {
     expect(shell.callsOf(command)).toEqual([{
       payload: { ...extra, volumeName: 'Macintosh HD', envName: 'geo', pythonVersion: '3.12', channels: ['conda-forge'], initialPackages: ['xarray', 'netcdf4'], pytorchVariant: null },
     }])
-    expect(wrapper.emitted('create-started')).toEqual([[{ taskId: 'create-conda-env-geo', envName: 'geo', pythonVersion: '3.12' }]])
-    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(wrapper.emitted('close')).toEqual([[{ taskId: 'create-conda-env-geo', envName: 'geo', pythonVersion: '3.12' }]])
   })
 
   it('stays open with its failure text and the core\'s reason when the core refuses', async () => {
@@ -107,7 +106,7 @@ describe('the create-environment dialog', () => {
     await input.setValue('geo')
     await confirm().trigger('click')
     await new Promise((done) => setTimeout(done, 0))
-    expect([wrapper.find('.add-conda-submit-error').text(), wrapper.emitted('create-started'), confirm().attributes('disabled')])
+    expect([wrapper.find('.add-conda-submit-error').text(), wrapper.emitted('close'), confirm().attributes('disabled')])
       .toEqual(["Failed to start creation\n该卷沙箱中已存在名为 'geo' 的环境，请更换名称", undefined, undefined])
   })
 
@@ -139,6 +138,6 @@ describe('the create-environment dialog', () => {
     await input.setValue('geo')
     await confirm().trigger('click')
     await new Promise((done) => setTimeout(done, 0))
-    expect(wrapper.emitted('create-started')).toEqual([[{ taskId: 'preview-geo', envName: 'geo', pythonVersion: '3.11' }]])
+    expect(wrapper.emitted('close')).toEqual([[{ taskId: 'preview-geo', envName: 'geo', pythonVersion: '3.11' }]])
   })
 })

@@ -92,10 +92,10 @@ describe('the add-packages dialog in the preview', () => {
     await wrapper.findAll('button').find((button) => button.text() === 'Confirm')!.trigger('click')
     await flushPromises()
     // The removal is asked about first.
-    expect(wrapper.emitted('install-started')).toBeUndefined()
+    expect(wrapper.emitted('close')).toBeUndefined()
     ;(document.querySelector('.confirm-modal .confirm-modal__btn--danger') as HTMLButtonElement).click()
     await flushPromises()
-    expect(wrapper.emitted('install-started')).toEqual([[
+    expect(wrapper.emitted('close')).toEqual([[
       { taskId: expect.stringMatching(/^preview-install-\d+$/), envName: 'climate', packages: [], removed: ['netcdf4'] },
     ]])
   })

@@ -36,9 +36,8 @@ describe('the projects views in the preview', () => {
     expect(wrapper.text()).not.toContain('Loading billing accounts…')
     await wrapper.find('#add-project-display-name').setValue('Preview One')
     await button(wrapper, 'Confirm')!.trigger('click')
-    const [[job]] = wrapper.emitted('create-started') as [[{ taskId: string; projectId: string; displayName: string }]]
+    const [[job]] = wrapper.emitted('close') as [[{ taskId: string; projectId: string; displayName: string }]]
     expect(job.projectId).toMatch(/^preview-one-[a-z0-9]{6}$/)
     expect(job).toEqual({ taskId: `preview-${job.projectId}`, projectId: job.projectId, displayName: 'Preview One' })
-    expect(wrapper.emitted('close')).toHaveLength(1)
   })
 })
