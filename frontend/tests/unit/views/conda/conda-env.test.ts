@@ -1,6 +1,7 @@
 import { enableAutoUnmount, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
+import { useEnvironmentSelection } from '../../../../src/composables/environments'
 import { useWindowLanguage } from '../../../../src/composables/language'
 import { useWorkspaceJobs } from '../../../../src/composables/workspace-jobs'
 import CondaEnv from '../../../../src/views/conda/conda-env.vue'
@@ -13,6 +14,7 @@ beforeEach(() => {
   const jobs = useWorkspaceJobs()
   jobs.creating.value = null
   jobs.installing.value = null
+  useEnvironmentSelection().activeVolumeName.value = 'Macintosh HD'
 })
 
 afterEach(() => {
@@ -20,8 +22,8 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-async function previewPage(props: Record<string, unknown> = {}) {
-  const wrapper = mount(CondaEnv, { props: { volumeName: 'Macintosh HD', ...props }, attachTo: document.body })
+async function previewPage() {
+  const wrapper = mount(CondaEnv, { attachTo: document.body })
   await nextTick()
   const card = (name: string) => wrapper.findAll('.conda-env-row .conda-env-item').find((item) => item.find('.conda-env-name__text').text() === name)!
   const pressed = (name: string) => card(name).find('.conda-env-active-dot').attributes('aria-pressed')
