@@ -20,6 +20,8 @@ export function createGeeAccount() {
   const organization = ref<GeeOrganizationSummary | null>(null)
   const organizations = ref<GeeOrganizationSummary[]>([])
   const canCreateProjects = ref(false)
+  /** The user has opened the account's project list. */
+  const accountSelected = ref(false)
   /** The active organisation as the top bar names it. */
   const organizationLabel = computed(() => nonBlank(organization.value?.displayName) ?? nonBlank(organization.value?.organizationId))
   // Only the newest detection's answer is applied.
@@ -71,7 +73,7 @@ export function createGeeAccount() {
   }
 
   return {
-    isDetecting, hasError, isLoggedIn, account, username, organization, organizations, canCreateProjects,
+    isDetecting, hasError, isLoggedIn, account, username, organization, organizations, canCreateProjects, accountSelected,
     organizationLabel, applyOrganizations, detect, followOrganizationChanges,
   }
 }

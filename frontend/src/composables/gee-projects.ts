@@ -1,21 +1,10 @@
 import { onBeforeUnmount, onMounted, ref } from 'vue'
-import { api, type GeeOrganizationSummary, type GeeProjectSummary } from '../api'
+import { api, type GeeProjectSummary } from '../api'
 import { trimmedOrNull, visibleProjects } from '../gee/project-list-rules'
 import { isInsideShell, type Unlisten } from '../shell/shell'
-import { createGeeAccount } from './account'
-
-/** The account as the projects page reports it to the workspace. */
-export interface DetectedGeeAccount {
-  email: string | null
-  organization: GeeOrganizationSummary | null
-  organizations: GeeOrganizationSummary[]
-  canCreateProjects: boolean
-}
+import { useGeeAccount } from './account'
 
 export interface GeeProjectListEvents {
-  accountDetected: (detected: DetectedGeeAccount) => void
-  detectingChanged: (detecting: boolean) => void
-  accountSelectedChanged: (selected: boolean) => void
   selectProject: (project: GeeProjectSummary | null) => void
   /** A detection starts over: what the page shows of the old account goes. */
   reset: () => void
@@ -30,10 +19,9 @@ export interface GeeProjectListEvents {
  */
 export function useGeeProjectList(events: GeeProjectListEvents) {
   const insideShell = isInsideShell()
-  // This page's own detection: the workspace hears its outcome through `accountDetected`.
-  const gee = createGeeAccount()
-  const { isDetecting, hasError, account, username, organization, organizations, canCreateProjects, isLoggedIn } = gee
-  const accountSelected = ref(false)
+  // The window's account: the top bar shows what this page detects.
+  const gee = useGeeAccount()
+  const { isDetecting, hasError, account, username, organization, organizations, canCreateProjects, isLoggedIn, accountSelected } = gee
   const projectsLoading = ref(false)
   const projectsFailed = ref(false)
   const projects = ref<GeeProjectSummary[]>([])
@@ -41,13 +29,8 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
   let unlistenOrganization: Unlisten | null = null
   let destroyed = false
 
-  function detected(): DetectedGeeAccount {
-    return { email: account.value, organization: organization.value, organizations: organizations.value, canCreateProjects: canCreateProjects.value }
-  }
-
   function markAccountSelected(selected: boolean): void {
     accountSelected.value = selected
-    events.accountSelectedChanged(selected)
   }
 
   function resetAccountView(): void {
@@ -57,7 +40,6 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
     projects.value = []
     selectedProjectId.value = null
     events.reset()
-    events.accountSelectedChanged(false)
     events.selectProject(null)
   }
 
@@ -65,12 +47,8 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
     if (!insideShell || (isDetecting.value && !options.force)) return
     const detection = gee.detect()
     resetAccountView()
-    events.detectingChanged(true)
     const outcome = await detection
-    if (outcome === 'superseded') return
     if (outcome === 'applied') events.signedIn(isLoggedIn.value)
-    events.accountDetected(detected())
-    events.detectingChanged(false)
   }
 
   /** After a browser sign-in the account is detected afresh; the preview detects nothing, so the sign-in alone counts. */
@@ -90,10 +68,7 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
       const answer = await api.gee.detectProjects()
       projects.value = visibleProjects(answer?.projects)
       const answered = trimmedOrNull(answer?.account)
-      if (answered && !account.value) {
-        account.value = answered
-        events.accountDetected(detected())
-      }
+      if (answered && !account.value) account.value = answered
     } catch (error) {
       console.error('[detectGeeProjects]', error)
       projects.value = []
@@ -119,7 +94,7 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
   onMounted(async () => {
     void detectAccount()
     if (!insideShell) return
-    const unlisten = await gee.followOrganizationChanges(() => events.accountDetected(detected())).catch((error) => {
+    const unlisten = await gee.followOrganizationChanges().catch((error) => {
       console.error('[geeOrganizationChanged]', error)
       return null
     })

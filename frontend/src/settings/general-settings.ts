@@ -189,10 +189,8 @@ export function useGeneralSettings(core: SettingsCore) {
     const previous = core.language.value
     if (!code || code === previous) return
     core.applyLanguage(code)
-    core.host.languageChanged(code)
     await saveChoice('language', () => pickLanguage(code, 'settings'), () => core.language.value === code, () => {
       core.applyLanguage(previous)
-      core.host.languageChanged(previous)
     })
   }
 

@@ -10,7 +10,7 @@ export type SettingsMenuId = 'frequency' | 'language' | 'successSound' | 'failSo
 export interface SettingsCore {
   insideShell: boolean
   standalone: boolean
-  language: Ref<LanguageCode>
+  language: Readonly<Ref<LanguageCode>>
   texts: ComputedRef<TextCatalogue>
   /** A text of the `settings` group, else the fallback. */
   t(key: string, fallback?: string): string
@@ -25,7 +25,6 @@ export interface SettingsCore {
   applyLanguage(code: string): void
   host: {
     themePreference(value: string): void
-    languageChanged(code: string): void
     updateAvailable(update: UpdateAvailablePayload): void
   }
 }

@@ -2,6 +2,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import App from '../../src/App.vue'
+import { useWindowLanguage } from '../../src/composables/language'
 import { APP_TIMINGS } from '../../src/startup/timings'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from './support/fake-shell'
 import { matchMediaQueries } from './support/media-queries'
@@ -57,6 +58,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  // Each test is a new window: none has a language before its root resolves one.
+  useWindowLanguage().value = null
   dashboardCalls.length = 0
   wrapper?.unmount()
   wrapper = null

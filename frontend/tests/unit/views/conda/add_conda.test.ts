@@ -1,5 +1,6 @@
 import { mount } from '@vue/test-utils'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { useWindowLanguage } from '../../../../src/composables/language'
 import AddConda from '../../../../src/views/conda/add_conda.vue'
 import { useGpus } from '../../../../src/composables/gpus'
 import { installFakeShell, refusal, removeFakeShell } from '../../support/fake-shell'
@@ -13,7 +14,7 @@ const templates = [
 ]
 
 function dialog(props: Record<string, unknown> = {}) {
-  const wrapper = mount(AddConda, { props: { language: 'en-US', volumeName: 'Macintosh HD', hasExe: true, templates, ...props }, attachTo: document.body })
+  const wrapper = mount(AddConda, { props: { volumeName: 'Macintosh HD', hasExe: true, templates, ...props }, attachTo: document.body })
   const input = wrapper.find('input.form-control')
   const confirm = () => wrapper.findAll('button').find((button) => ['Confirm', 'Starting…'].includes(button.text()))!
   const pick = async (listIndex: number, label: string) => {
@@ -23,6 +24,10 @@ function dialog(props: Record<string, unknown> = {}) {
   const manifest = () => wrapper.findAll('tbody tr').map((row) => row.findAll('td').map((cell) => cell.text()))
   return { wrapper, input, confirm, pick, manifest }
 }
+
+beforeEach(() => {
+  useWindowLanguage().value = 'en-US'
+})
 
 afterEach(() => {
   removeFakeShell()
@@ -92,8 +97,7 @@ describe('the create-environment dialog', () => {
     expect(shell.callsOf(command)).toEqual([{
       payload: { ...extra, volumeName: 'Macintosh HD', envName: 'geo', pythonVersion: '3.12', channels: ['conda-forge'], initialPackages: ['xarray', 'netcdf4'], pytorchVariant: null },
     }])
-    expect(wrapper.emitted('create-started')).toEqual([[{ taskId: 'create-conda-env-geo', envName: 'geo', pythonVersion: '3.12' }]])
-    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(wrapper.emitted('close')).toEqual([[{ taskId: 'create-conda-env-geo', envName: 'geo', pythonVersion: '3.12' }]])
   })
 
   it('stays open with its failure text and the core\'s reason when the core refuses', async () => {
@@ -102,7 +106,7 @@ describe('the create-environment dialog', () => {
     await input.setValue('geo')
     await confirm().trigger('click')
     await new Promise((done) => setTimeout(done, 0))
-    expect([wrapper.find('.add-conda-submit-error').text(), wrapper.emitted('create-started'), confirm().attributes('disabled')])
+    expect([wrapper.find('.add-conda-submit-error').text(), wrapper.emitted('close'), confirm().attributes('disabled')])
       .toEqual(["Failed to start creation\n该卷沙箱中已存在名为 'geo' 的环境，请更换名称", undefined, undefined])
   })
 
@@ -134,6 +138,6 @@ describe('the create-environment dialog', () => {
     await input.setValue('geo')
     await confirm().trigger('click')
     await new Promise((done) => setTimeout(done, 0))
-    expect(wrapper.emitted('create-started')).toEqual([[{ taskId: 'preview-geo', envName: 'geo', pythonVersion: '3.11' }]])
+    expect(wrapper.emitted('close')).toEqual([[{ taskId: 'preview-geo', envName: 'geo', pythonVersion: '3.11' }]])
   })
 })

@@ -1,8 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { useWindowLanguage } from '../../../../src/composables/language'
 import AddPackages from '../../../../src/views/conda/add_packages.vue'
 import { environment, scan } from '../../support/core-records'
 import { installFakeShell, removeFakeShell } from '../../support/fake-shell'
+
+beforeEach(() => {
+  useWindowLanguage().value = 'en-US'
+})
 
 afterEach(() => {
   vi.useRealTimers()
@@ -26,7 +31,7 @@ async function openDialog(installed: string[]) {
       return { query, packages: [found('pkgghost', false), ...many].filter((pkg) => pkg.name.includes(query)), online: true, onlineError: null, fromCache: false }
     },
   })
-  const wrapper = mount(AddPackages, { props: { language: 'en-US', volumeName: 'Macintosh HD', envName: 'geo', existingPackages: [] }, attachTo: document.body })
+  const wrapper = mount(AddPackages, { props: { volumeName: 'Macintosh HD', envName: 'geo', existingPackages: [] }, attachTo: document.body })
   await flushPromises()
   const search = wrapper.find('#add-packages-search')
   const pick = async (name: string) => {
@@ -79,7 +84,7 @@ describe('the add-packages dialog', () => {
 
 describe('the add-packages dialog in the preview', () => {
   it('starts from the sample environment and hands over a preview job for what changed', async () => {
-    const wrapper = mount(AddPackages, { props: { language: 'en-US', volumeName: 'Macintosh HD', envName: 'climate' }, attachTo: document.body })
+    const wrapper = mount(AddPackages, { props: { volumeName: 'Macintosh HD', envName: 'climate' }, attachTo: document.body })
     await flushPromises()
     const chips = () => wrapper.findAll('.selected-package-chip')
     expect(chips().map((chip) => chip.find('.selected-package-chip__name').text())).toEqual(['netcdf4', 'xarray'])
@@ -87,10 +92,10 @@ describe('the add-packages dialog in the preview', () => {
     await wrapper.findAll('button').find((button) => button.text() === 'Confirm')!.trigger('click')
     await flushPromises()
     // The removal is asked about first.
-    expect(wrapper.emitted('install-started')).toBeUndefined()
+    expect(wrapper.emitted('close')).toBeUndefined()
     ;(document.querySelector('.confirm-modal .confirm-modal__btn--danger') as HTMLButtonElement).click()
     await flushPromises()
-    expect(wrapper.emitted('install-started')).toEqual([[
+    expect(wrapper.emitted('close')).toEqual([[
       { taskId: expect.stringMatching(/^preview-install-\d+$/), envName: 'climate', packages: [], removed: ['netcdf4'] },
     ]])
   })

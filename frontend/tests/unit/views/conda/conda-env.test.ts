@@ -1,15 +1,29 @@
-import { mount } from '@vue/test-utils'
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
+import { useEnvironmentSelection } from '../../../../src/composables/environments'
+import { useWindowLanguage } from '../../../../src/composables/language'
+import { useWorkspaceJobs } from '../../../../src/composables/workspace-jobs'
 import CondaEnv from '../../../../src/views/conda/conda-env.vue'
+
+// The pages share the window's stores: one left mounted would follow the next test's jobs.
+enableAutoUnmount(afterEach)
+
+beforeEach(() => {
+  useWindowLanguage().value = 'en-US'
+  const jobs = useWorkspaceJobs()
+  jobs.creating.value = null
+  jobs.installing.value = null
+  useEnvironmentSelection().activeVolumeName.value = 'Macintosh HD'
+})
 
 afterEach(() => {
   vi.useRealTimers()
   document.body.innerHTML = ''
 })
 
-async function previewPage(props: Record<string, unknown> = {}) {
-  const wrapper = mount(CondaEnv, { props: { language: 'en-US', volumeName: 'Macintosh HD', ...props }, attachTo: document.body })
+async function previewPage() {
+  const wrapper = mount(CondaEnv, { attachTo: document.body })
   await nextTick()
   const card = (name: string) => wrapper.findAll('.conda-env-row .conda-env-item').find((item) => item.find('.conda-env-name__text').text() === name)!
   const pressed = (name: string) => card(name).find('.conda-env-active-dot').attributes('aria-pressed')
@@ -30,30 +44,34 @@ describe('the environments page in the preview', () => {
     expect([pressed('geo_data'), pressed('climate')]).toEqual(['false', 'true'])
   })
 
-  it('emits a sample job for an import', async () => {
+  it('starts a sample job for an import', async () => {
     const { wrapper } = await previewPage()
     const input = wrapper.find('.conda-env-import-input')
     Object.defineProperty(input.element, 'files', { value: [new File(['name: x'], 'x.yml')], configurable: true })
     await input.trigger('change')
-    const job = wrapper.emitted('create-started')![0][0] as unknown as Record<string, unknown>
+    const job = useWorkspaceJobs().creating.value as unknown as Record<string, unknown>
     expect(job).toMatchObject({ envName: 'imported', pythonVersion: '3.11', mode: 'import' })
     expect(String(job.taskId)).toMatch(/^preview-import-\d+$/)
   })
 
   it('shows a package edit at full progress and clears it after 600 ms', async () => {
     vi.useFakeTimers()
-    const { wrapper, card } = await previewPage()
-    await wrapper.setProps({ installingJob: { taskId: 'preview-install-1', envName: 'climate', packages: ['h3'], removed: [] } })
+    const { card } = await previewPage()
+    const { installing } = useWorkspaceJobs()
+    installing.value = { taskId: 'preview-install-1', envName: 'climate', packages: ['h3'], removed: [] }
+    await nextTick()
     expect(card('climate').find('[role=progressbar]').attributes('aria-valuenow')).toBe('100')
     vi.advanceTimersByTime(599)
-    expect(wrapper.emitted('clear-installing')).toBeUndefined()
+    expect(installing.value).not.toBeNull()
     vi.advanceTimersByTime(1)
-    expect(wrapper.emitted('clear-installing')).toHaveLength(1)
+    expect(installing.value).toBeNull()
   })
 
   it('ends the cancel of a create locally', async () => {
-    const { wrapper } = await previewPage({ creatingJob: { taskId: 'preview-geo2', envName: 'geo2', pythonVersion: '3.11' } })
+    const { creating } = useWorkspaceJobs()
+    creating.value = { taskId: 'preview-geo2', envName: 'geo2', pythonVersion: '3.11' }
+    const { wrapper } = await previewPage()
     await wrapper.find('.conda-env-cancel-btn').trigger('click')
-    expect(wrapper.emitted('clear-creating')).toHaveLength(1)
+    expect(creating.value).toBeNull()
   })
 })

@@ -1,7 +1,12 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import AddProject from '../../../../src/views/gee/add_project.vue'
+import { useWindowLanguage } from '../../../../src/composables/language'
 import GeeEnv from '../../../../src/views/gee/gee_env.vue'
+
+beforeEach(() => {
+  useWindowLanguage().value = 'en-US'
+})
 
 afterEach(() => {
   vi.useRealTimers()
@@ -14,7 +19,7 @@ const button = (wrapper: ReturnType<typeof mount>, label: string) => wrapper.fin
 describe('the projects views in the preview', () => {
   it('signs in after 900 ms and then greets', async () => {
     vi.useFakeTimers()
-    const wrapper = mount(GeeEnv, { props: { language: 'en-US' } })
+    const wrapper = mount(GeeEnv, { props: {} })
     await flushPromises()
     await button(wrapper, 'Connect Google')!.trigger('click')
     expect(button(wrapper, 'Waiting for authorization…')).toBeDefined()
@@ -25,15 +30,14 @@ describe('the projects views in the preview', () => {
   })
 
   it('starts a preview job without loading billing accounts', async () => {
-    const wrapper = mount(AddProject, { props: { language: 'en-US', accountEmail: 'me@example.org' }, attachTo: document.body })
+    const wrapper = mount(AddProject, { props: { accountEmail: 'me@example.org' }, attachTo: document.body })
     await flushPromises()
     expect(wrapper.text()).toContain('Optional: link a Cloud Billing account')
     expect(wrapper.text()).not.toContain('Loading billing accounts…')
     await wrapper.find('#add-project-display-name').setValue('Preview One')
     await button(wrapper, 'Confirm')!.trigger('click')
-    const [[job]] = wrapper.emitted('create-started') as [[{ taskId: string; projectId: string; displayName: string }]]
+    const [[job]] = wrapper.emitted('close') as [[{ taskId: string; projectId: string; displayName: string }]]
     expect(job.projectId).toMatch(/^preview-one-[a-z0-9]{6}$/)
     expect(job).toEqual({ taskId: `preview-${job.projectId}`, projectId: job.projectId, displayName: 'Preview One' })
-    expect(wrapper.emitted('close')).toHaveLength(1)
   })
 })
