@@ -49,8 +49,9 @@
 // skipped, null only for optional fields, integers range-checked, one error text for the first
 // fault. Other types plug in through a JsonCodec specialisation built on JsonNode.
 //
-// A record that headers many files include only declares its codec there; its JsonRecord stays
-// in the .cpp file that encodes it (see json_codec.hpp).
+// A record that headers many files include only declares its codec there; its fields stay in the
+// .cpp file that encodes it, declared once with TESSELLAR_JSON_RECORD (see the end of this
+// file and json_codec.hpp).
 
 #include <array>
 #include <concepts>
@@ -195,6 +196,12 @@ bool is_empty_value(const T& value) {
   } else {
     return false;
   }
+}
+
+// The record's name in errors: its type's name without the namespaces.
+constexpr std::string_view unqualified_name(std::string_view type) {
+  const auto colon = type.rfind(':');
+  return colon == std::string_view::npos ? type : type.substr(colon + 1);
 }
 
 }  // namespace json_detail
@@ -647,3 +654,23 @@ Decoded<T> OutOfLineCodec<T>::decode(const JsonNode& node) {
 }
 
 }  // namespace tessellar::support
+
+// The one declaration of a record whose header declares its codec (TESSELLAR_JSON_CODEC), in the
+// .cpp file that owns it, at global scope: its fields (`R` names `Type`), and the codec compiled
+// there. The record's name is its type's.
+#define TESSELLAR_JSON_RECORD(Type, ...) TESSELLAR_JSON_RECORD_READ_AS(Type, false, __VA_ARGS__)
+// Also read from an array of the fields in order (a short array may omit trailing fields that
+// have a fallback).
+#define TESSELLAR_JSON_ARRAY_RECORD(Type, ...) TESSELLAR_JSON_RECORD_READ_AS(Type, true, __VA_ARGS__)
+
+#define TESSELLAR_JSON_RECORD_READ_AS(Type, also_array, ...)                                                      \
+  template <>                                                                                                     \
+  struct tessellar::support::JsonRecord<Type> {                                                                   \
+    using R = Type;                                                                                               \
+    static constexpr std::string_view name = tessellar::support::json_detail::unqualified_name(#Type);            \
+    static constexpr bool accepts_array = also_array;                                                             \
+    static constexpr auto fields = std::tuple{__VA_ARGS__};                                                       \
+  };                                                                                                              \
+  static_assert(std::is_base_of_v<tessellar::support::OutOfLineCodec<Type>, tessellar::support::JsonCodec<Type>>, \
+                "the header declares the codec: TESSELLAR_JSON_CODEC(" #Type ")");                                \
+  template struct tessellar::support::OutOfLineCodec<Type>
