@@ -29,34 +29,13 @@ struct JsonEnum<cuda::GpuVendor> {
   };
 };
 
-template <>
-struct JsonRecord<cuda::GpuInfo> {
-  using R = cuda::GpuInfo;
-  static constexpr std::string_view name = "GpuInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("vendor", &R::vendor),
-      field("discrete", &R::discrete),
-      field("driverReady", &R::driver_ready),
-      field("driverVersion", &R::driver_version),
-      field("cudaCapable", &R::cuda_capable),
-  };
-};
-
-template <>
-struct JsonRecord<cuda::GpuScanResult> {
-  using R = cuda::GpuScanResult;
-  static constexpr std::string_view name = "GpuScanResult";
-  static constexpr auto fields = std::tuple{
-      field("supported", &R::supported),
-      field("gpus", &R::gpus),
-  };
-};
-
-template struct OutOfLineCodec<cuda::GpuInfo>;
-template struct OutOfLineCodec<cuda::GpuScanResult>;
-
 }  // namespace tessellar::support
+
+TESSELLAR_JSON_RECORD(tessellar::cuda::GpuInfo, field("name", &R::name), field("vendor", &R::vendor),
+                      field("discrete", &R::discrete), field("driverReady", &R::driver_ready),
+                      field("driverVersion", &R::driver_version), field("cudaCapable", &R::cuda_capable));
+
+TESSELLAR_JSON_RECORD(tessellar::cuda::GpuScanResult, field("supported", &R::supported), field("gpus", &R::gpus));
 
 namespace tessellar::cuda {
 namespace {

@@ -20,13 +20,7 @@
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeProjectMembersPayload> {
-  using R = tessellar::gee::DetectGeeProjectMembersPayload;
-  static constexpr std::string_view name = "DetectGeeProjectMembersPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("projectId", &R::project_id)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::DetectGeeProjectMembersPayload, field("projectId", &R::project_id));
 
 template <>
 struct tessellar::support::JsonEnum<tessellar::gee::GeeProjectMemberKind> {
@@ -45,36 +39,16 @@ struct tessellar::support::JsonEnum<tessellar::gee::GeeProjectMemberKind> {
   };
 };
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectMemberSummary> {
-  using R = tessellar::gee::GeeProjectMemberSummary;
-  static constexpr std::string_view name = "GeeProjectMemberSummary";
-  static constexpr auto fields = std::tuple{
-      field("member", &R::member),
-      field("kind", &R::kind),
-      field("principal", &R::principal),
-      field("roles", &R::roles),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeProjectMemberSummary, field("member", &R::member), field("kind", &R::kind),
+                      field("principal", &R::principal), field("roles", &R::roles));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeProjectMembersResult> {
-  using R = tessellar::gee::DetectGeeProjectMembersResult;
-  static constexpr std::string_view name = "DetectGeeProjectMembersResult";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("account", &R::account),
-      field("members", &R::members),
-      field("bindingCount", &R::binding_count),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::DetectGeeProjectMembersResult, field("projectId", &R::project_id),
+                      field("account", &R::account), field("members", &R::members),
+                      field("bindingCount", &R::binding_count));
 
 namespace tessellar::support {
 
-template struct OutOfLineCodec<gee::DetectGeeProjectMembersPayload>;
 template struct OutOfLineCodec<gee::GeeProjectMemberKind>;
-template struct OutOfLineCodec<gee::GeeProjectMemberSummary>;
-template struct OutOfLineCodec<gee::DetectGeeProjectMembersResult>;
 
 }  // namespace tessellar::support
 
