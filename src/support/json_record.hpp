@@ -658,19 +658,34 @@ Decoded<T> OutOfLineCodec<T>::decode(const JsonNode& node) {
 // The one declaration of a record whose header declares its codec (TESSELLAR_JSON_CODEC), in the
 // .cpp file that owns it, at global scope: its fields (`R` names `Type`), and the codec compiled
 // there. The record's name is its type's.
-#define TESSELLAR_JSON_RECORD(Type, ...) TESSELLAR_JSON_RECORD_READ_AS(Type, false, __VA_ARGS__)
+#define TESSELLAR_JSON_RECORD(Type, ...)           \
+  TESSELLAR_JSON_FIELDS(Type, false, __VA_ARGS__); \
+  TESSELLAR_JSON_CODEC_HERE(Type)
 // Also read from an array of the fields in order (a short array may omit trailing fields that
 // have a fallback).
-#define TESSELLAR_JSON_ARRAY_RECORD(Type, ...) TESSELLAR_JSON_RECORD_READ_AS(Type, true, __VA_ARGS__)
+#define TESSELLAR_JSON_ARRAY_RECORD(Type, ...)    \
+  TESSELLAR_JSON_FIELDS(Type, true, __VA_ARGS__); \
+  TESSELLAR_JSON_CODEC_HERE(Type)
+// A record only its own .cpp file encodes: the fields alone, the codec compiled where it is used.
+#define TESSELLAR_JSON_LOCAL_RECORD(Type, ...)     \
+  TESSELLAR_JSON_FIELDS(Type, false, __VA_ARGS__); \
+  TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)
+#define TESSELLAR_JSON_LOCAL_ARRAY_RECORD(Type, ...) \
+  TESSELLAR_JSON_FIELDS(Type, true, __VA_ARGS__);    \
+  TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)
 
-#define TESSELLAR_JSON_RECORD_READ_AS(Type, also_array, ...)                                                      \
-  template <>                                                                                                     \
-  struct tessellar::support::JsonRecord<Type> {                                                                   \
-    using R = Type;                                                                                               \
-    static constexpr std::string_view name = tessellar::support::json_detail::unqualified_name(#Type);            \
-    static constexpr bool accepts_array = also_array;                                                             \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};                                                       \
-  };                                                                                                              \
+#define TESSELLAR_JSON_FIELDS(Type, also_array, ...)                                                   \
+  template <>                                                                                          \
+  struct tessellar::support::JsonRecord<Type> {                                                        \
+    using R = Type;                                                                                    \
+    static constexpr std::string_view name = tessellar::support::json_detail::unqualified_name(#Type); \
+    static constexpr bool accepts_array = also_array;                                                  \
+    static constexpr auto fields = std::tuple{__VA_ARGS__};                                            \
+  }
+#define TESSELLAR_JSON_CODEC_HERE(Type)                                                                           \
   static_assert(std::is_base_of_v<tessellar::support::OutOfLineCodec<Type>, tessellar::support::JsonCodec<Type>>, \
                 "the header declares the codec: TESSELLAR_JSON_CODEC(" #Type ")");                                \
   template struct tessellar::support::OutOfLineCodec<Type>
+#define TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)                                                                    \
+  static_assert(!std::is_base_of_v<tessellar::support::OutOfLineCodec<Type>, tessellar::support::JsonCodec<Type>>, \
+                "a codec declared in a header is compiled by TESSELLAR_JSON_RECORD(" #Type ", ...)")

@@ -24,16 +24,8 @@ TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::CondaHistoryTransaction, field("re
                             field("date", &R::date), field("action", &R::action), field("rawCommand", &R::raw_command),
                             field("specs", &R::specs));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::EnvDetail> {
-  using R = tessellar::conda::EnvDetail;
-  static constexpr std::string_view name = "EnvDetail";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("packages", &R::packages),
-      field("historyTransactions", &R::history_transactions),
-  };
-};
+TESSELLAR_JSON_LOCAL_ARRAY_RECORD(tessellar::conda::EnvDetail, field("packages", &R::packages),
+                                  field("historyTransactions", &R::history_transactions));
 
 namespace tessellar::conda {
 namespace {

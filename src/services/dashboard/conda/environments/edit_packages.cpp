@@ -27,17 +27,9 @@ TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::AddPackagesPayload, field("volumeN
                             field("envName", &R::env_name), field("packages", &R::packages),
                             field("channels", &R::channels), field("pytorchVariant", &R::pytorch_variant));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::AddPackagesResult> {
-  using T = tessellar::conda::AddPackagesResult;
-  static constexpr std::string_view name = "AddPackagesResult";
-  static constexpr auto fields = std::tuple{
-      field("envName", &T::env_name),
-      field("prefix", &T::prefix),
-      field("packages", &T::packages),
-      field("removed", &T::removed),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::AddPackagesResult, field("envName", &R::env_name),
+                            field("prefix", &R::prefix), field("packages", &R::packages),
+                            field("removed", &R::removed));
 
 TESSELLAR_JSON_RECORD(tessellar::conda::CondaInstallFinishedPayload, field("taskId", &R::task_id),
                       field("status", &R::status), field("result", &R::result), field("message", &R::message));

@@ -24,15 +24,7 @@
 TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::ParseEnvYmlPayload, field("filePath", &R::file_path),
                             field("yamlText", &R::yaml_text), field("envNameOverride", &R::env_name_override));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ImportDepInfo> {
-  using T = tessellar::conda::ImportDepInfo;
-  static constexpr std::string_view name = "ImportDepInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &T::name),
-      field("version", &T::version),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::ImportDepInfo, field("name", &R::name), field("version", &R::version));
 
 TESSELLAR_JSON_RECORD(tessellar::conda::ParseEnvYmlResult, field("envName", &R::env_name),
                       field("originalName", &R::original_name), field("pythonVersion", &R::python_version),
