@@ -255,6 +255,12 @@ constexpr JsonField<Owner, Member> field(std::string_view key, Member Owner::*me
   return {key, member, {}, false};
 }
 
+// One text of an enumeration (TESSELLAR_JSON_ENUM).
+template <class E>
+constexpr std::pair<E, std::string_view> enum_text(E value, std::string_view text) {
+  return {value, text};
+}
+
 // ---- codecs of the standard types ----
 
 namespace json_detail {
@@ -674,6 +680,15 @@ Decoded<T> OutOfLineCodec<T>::decode(const JsonNode& node) {
   TESSELLAR_JSON_FIELDS(Type, true, __VA_ARGS__);    \
   TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)
 
+// An enumeration's texts, declared as a record is: `enum_text(R::Value, "text")` each (a value
+// given twice is read from both texts and written as the first).
+#define TESSELLAR_JSON_ENUM(Type, ...)     \
+  TESSELLAR_JSON_TEXTS(Type, __VA_ARGS__); \
+  TESSELLAR_JSON_CODEC_HERE(Type)
+#define TESSELLAR_JSON_LOCAL_ENUM(Type, ...) \
+  TESSELLAR_JSON_TEXTS(Type, __VA_ARGS__);   \
+  TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)
+
 #define TESSELLAR_JSON_FIELDS(Type, also_array, ...)                                                   \
   template <>                                                                                          \
   struct tessellar::support::JsonRecord<Type> {                                                        \
@@ -689,3 +704,10 @@ Decoded<T> OutOfLineCodec<T>::decode(const JsonNode& node) {
 #define TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)                                                                    \
   static_assert(!std::is_base_of_v<tessellar::support::OutOfLineCodec<Type>, tessellar::support::JsonCodec<Type>>, \
                 "a codec declared in a header is compiled by TESSELLAR_JSON_RECORD(" #Type ", ...)")
+#define TESSELLAR_JSON_TEXTS(Type, ...)                                                                \
+  template <>                                                                                          \
+  struct tessellar::support::JsonEnum<Type> {                                                          \
+    using R = Type;                                                                                    \
+    static constexpr std::string_view name = tessellar::support::json_detail::unqualified_name(#Type); \
+    static constexpr std::array values{__VA_ARGS__};                                                   \
+  }

@@ -3,27 +3,12 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::gee::GeeTaskState> {
-  using S = tessellar::gee::GeeTaskState;
-  static constexpr std::string_view name = "GeeTaskState";
-  static constexpr std::array values{
-      std::pair{S::Pending, std::string_view("PENDING")},       std::pair{S::Running, std::string_view("RUNNING")},
-      std::pair{S::Cancelling, std::string_view("CANCELLING")}, std::pair{S::Succeeded, std::string_view("SUCCEEDED")},
-      std::pair{S::Failed, std::string_view("FAILED")},         std::pair{S::Cancelled, std::string_view("CANCELLED")},
-      std::pair{S::Unknown, std::string_view("UNKNOWN")},
-  };
-};
+TESSELLAR_JSON_ENUM(tessellar::gee::GeeTaskState, enum_text(R::Pending, "PENDING"), enum_text(R::Running, "RUNNING"),
+                    enum_text(R::Cancelling, "CANCELLING"), enum_text(R::Succeeded, "SUCCEEDED"),
+                    enum_text(R::Failed, "FAILED"), enum_text(R::Cancelled, "CANCELLED"),
+                    enum_text(R::Unknown, "UNKNOWN"));
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::gee::GeeTaskListScope> {
-  using S = tessellar::gee::GeeTaskListScope;
-  static constexpr std::string_view name = "GeeTaskListScope";
-  static constexpr std::array values{
-      std::pair{S::Active, std::string_view("active")},
-      std::pair{S::All, std::string_view("all")},
-  };
-};
+TESSELLAR_JSON_ENUM(tessellar::gee::GeeTaskListScope, enum_text(R::Active, "active"), enum_text(R::All, "all"));
 
 TESSELLAR_JSON_RECORD(tessellar::gee::GeeTaskSummary, field("name", &R::name), field("operationId", &R::operation_id),
                       field("description", &R::description), field("taskType", &R::task_type),
@@ -47,13 +32,6 @@ TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::DetectGeeTasksPayload, field("projec
                             field("scope", &R::scope).or_else([] { return tessellar::gee::GeeTaskListScope::Active; }));
 
 TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::ListCachedGeeTasksPayload, field("projectId", &R::project_id));
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GeeTaskState>;
-template struct OutOfLineCodec<gee::GeeTaskListScope>;
-
-}  // namespace tessellar::support
 
 namespace tessellar::gee {
 namespace {

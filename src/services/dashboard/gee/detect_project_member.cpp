@@ -22,22 +22,11 @@
 
 TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::DetectGeeProjectMembersPayload, field("projectId", &R::project_id));
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::gee::GeeProjectMemberKind> {
-  using K = tessellar::gee::GeeProjectMemberKind;
-  static constexpr std::string_view name = "GeeProjectMemberKind";
-  static constexpr std::array values{
-      std::pair{K::User, std::string_view("user")},
-      std::pair{K::Group, std::string_view("group")},
-      std::pair{K::ServiceAccount, std::string_view("serviceAccount")},
-      std::pair{K::Domain, std::string_view("domain")},
-      std::pair{K::Principal, std::string_view("principal")},
-      std::pair{K::PrincipalSet, std::string_view("principalSet")},
-      std::pair{K::AllUsers, std::string_view("allUsers")},
-      std::pair{K::AllAuthenticatedUsers, std::string_view("allAuthenticatedUsers")},
-      std::pair{K::Unknown, std::string_view("unknown")},
-  };
-};
+TESSELLAR_JSON_ENUM(tessellar::gee::GeeProjectMemberKind, enum_text(R::User, "user"), enum_text(R::Group, "group"),
+                    enum_text(R::ServiceAccount, "serviceAccount"), enum_text(R::Domain, "domain"),
+                    enum_text(R::Principal, "principal"), enum_text(R::PrincipalSet, "principalSet"),
+                    enum_text(R::AllUsers, "allUsers"), enum_text(R::AllAuthenticatedUsers, "allAuthenticatedUsers"),
+                    enum_text(R::Unknown, "unknown"));
 
 TESSELLAR_JSON_RECORD(tessellar::gee::GeeProjectMemberSummary, field("member", &R::member), field("kind", &R::kind),
                       field("principal", &R::principal), field("roles", &R::roles));
@@ -45,12 +34,6 @@ TESSELLAR_JSON_RECORD(tessellar::gee::GeeProjectMemberSummary, field("member", &
 TESSELLAR_JSON_RECORD(tessellar::gee::DetectGeeProjectMembersResult, field("projectId", &R::project_id),
                       field("account", &R::account), field("members", &R::members),
                       field("bindingCount", &R::binding_count));
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GeeProjectMemberKind>;
-
-}  // namespace tessellar::support
 
 namespace tessellar::gee {
 namespace {
