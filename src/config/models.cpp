@@ -2,97 +2,38 @@
 
 #include "support/json_record.hpp"
 
-namespace tessellar::support {
+TESSELLAR_JSON_RECORD(tessellar::config::WindowPosition, field("x", &R::x), field("y", &R::y));
 
-template <>
-struct JsonRecord<config::WindowPosition> {
-  static constexpr std::string_view name = "WindowPosition";
-  static constexpr auto fields = std::tuple{
-      field("x", &config::WindowPosition::x),
-      field("y", &config::WindowPosition::y),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::config::CondaConfig, field("auto_activate", &R::auto_activate),
+                      field("default_environment", &R::default_environment));
 
-template <>
-struct JsonRecord<config::CondaConfig> {
-  static constexpr std::string_view name = "CondaConfig";
-  static constexpr auto fields = std::tuple{
-      field("auto_activate", &config::CondaConfig::auto_activate),
-      field("default_environment", &config::CondaConfig::default_environment),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::config::GCloudOrganizationEntry, field("organizationId", &R::organization_id),
+                      field("displayName", &R::display_name).or_default(),
+                      field("directoryCustomerId", &R::directory_customer_id).or_default(),
+                      field("canCreateProjects", &R::can_create_projects).or_default());
 
-template <>
-struct JsonRecord<config::GCloudOrganizationEntry> {
-  using E = config::GCloudOrganizationEntry;
-  static constexpr std::string_view name = "GCloudOrganizationEntry";
-  static constexpr auto fields = std::tuple{
-      field("organizationId", &E::organization_id),
-      field("displayName", &E::display_name).or_default(),
-      field("directoryCustomerId", &E::directory_customer_id).or_default(),
-      field("canCreateProjects", &E::can_create_projects).or_default(),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::config::GCloudConfig, field("executable_path", &R::executable_path),
+                      field("current_project", &R::current_project), field("active_account", &R::active_account),
+                      field("username", &R::username).or_default(),
+                      field("organization_id", &R::organization_id).or_default(),
+                      field("organization_display_name", &R::organization_display_name).or_default(),
+                      field("organization_directory_customer_id", &R::organization_directory_customer_id).or_default(),
+                      field("organizations", &R::organizations).or_default());
 
-template <>
-struct JsonRecord<config::GCloudConfig> {
-  using G = config::GCloudConfig;
-  static constexpr std::string_view name = "GCloudConfig";
-  static constexpr auto fields = std::tuple{
-      field("executable_path", &G::executable_path),
-      field("current_project", &G::current_project),
-      field("active_account", &G::active_account),
-      field("username", &G::username).or_default(),
-      field("organization_id", &G::organization_id).or_default(),
-      field("organization_display_name", &G::organization_display_name).or_default(),
-      field("organization_directory_customer_id", &G::organization_directory_customer_id).or_default(),
-      field("organizations", &G::organizations).or_default(),
-  };
-};
+TESSELLAR_JSON_RECORD(
+    tessellar::config::AppSettings, field("theme", &R::theme), field("language", &R::language),
+    field("welcome_completed", &R::welcome_completed).or_default(), field("last_position", &R::last_position),
+    field("conda", &R::conda).or_default(), field("gcloud", &R::gcloud).or_default(),
+    field("auto_check_update", &R::auto_check_update).or_else([] { return true; }),
+    field("update_check_frequency", &R::update_check_frequency).or_else(config::default_update_frequency),
+    field("last_update_check_at", &R::last_update_check_at));
 
-template <>
-struct JsonRecord<config::AppSettings> {
-  using S = config::AppSettings;
-  static constexpr std::string_view name = "AppSettings";
-  static constexpr auto fields = std::tuple{
-      field("theme", &S::theme),
-      field("language", &S::language),
-      field("welcome_completed", &S::welcome_completed).or_default(),
-      field("last_position", &S::last_position),
-      field("conda", &S::conda).or_default(),
-      field("gcloud", &S::gcloud).or_default(),
-      field("auto_check_update", &S::auto_check_update).or_else([] { return true; }),
-      field("update_check_frequency", &S::update_check_frequency).or_else(config::default_update_frequency),
-      field("last_update_check_at", &S::last_update_check_at),
-  };
-};
-
-template <>
-struct JsonRecord<config::SettingsPatch> {
-  using P = config::SettingsPatch;
-  static constexpr std::string_view name = "SettingsPatch";
-  static constexpr auto fields = std::tuple{
-      field("theme", &P::theme),
-      field("language", &P::language),
-      field("welcomeCompleted", &P::welcome_completed),
-      field("lastPosition", &P::last_position),
-      field("clearLastPosition", &P::clear_last_position),
-      field("conda", &P::conda),
-      field("gcloud", &P::gcloud),
-      field("autoCheckUpdate", &P::auto_check_update),
-      field("updateCheckFrequency", &P::update_check_frequency),
-      field("lastUpdateCheckAt", &P::last_update_check_at),
-  };
-};
-
-template struct OutOfLineCodec<config::WindowPosition>;
-template struct OutOfLineCodec<config::CondaConfig>;
-template struct OutOfLineCodec<config::GCloudOrganizationEntry>;
-template struct OutOfLineCodec<config::GCloudConfig>;
-template struct OutOfLineCodec<config::AppSettings>;
-template struct OutOfLineCodec<config::SettingsPatch>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::config::SettingsPatch, field("theme", &R::theme), field("language", &R::language),
+                      field("welcomeCompleted", &R::welcome_completed), field("lastPosition", &R::last_position),
+                      field("clearLastPosition", &R::clear_last_position), field("conda", &R::conda),
+                      field("gcloud", &R::gcloud), field("autoCheckUpdate", &R::auto_check_update),
+                      field("updateCheckFrequency", &R::update_check_frequency),
+                      field("lastUpdateCheckAt", &R::last_update_check_at));
 
 namespace tessellar::config {
 

@@ -82,25 +82,9 @@ void apply_patch(AppSettings& settings, SettingsPatch patch);
 
 }  // namespace tessellar::config
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<config::WindowPosition> : OutOfLineCodec<config::WindowPosition> {};
-extern template struct OutOfLineCodec<config::WindowPosition>;
-template <>
-struct JsonCodec<config::CondaConfig> : OutOfLineCodec<config::CondaConfig> {};
-extern template struct OutOfLineCodec<config::CondaConfig>;
-template <>
-struct JsonCodec<config::GCloudOrganizationEntry> : OutOfLineCodec<config::GCloudOrganizationEntry> {};
-extern template struct OutOfLineCodec<config::GCloudOrganizationEntry>;
-template <>
-struct JsonCodec<config::GCloudConfig> : OutOfLineCodec<config::GCloudConfig> {};
-extern template struct OutOfLineCodec<config::GCloudConfig>;
-template <>
-struct JsonCodec<config::AppSettings> : OutOfLineCodec<config::AppSettings> {};
-extern template struct OutOfLineCodec<config::AppSettings>;
-template <>
-struct JsonCodec<config::SettingsPatch> : OutOfLineCodec<config::SettingsPatch> {};
-extern template struct OutOfLineCodec<config::SettingsPatch>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::config::WindowPosition);
+TESSELLAR_JSON_CODEC(tessellar::config::CondaConfig);
+TESSELLAR_JSON_CODEC(tessellar::config::GCloudOrganizationEntry);
+TESSELLAR_JSON_CODEC(tessellar::config::GCloudConfig);
+TESSELLAR_JSON_CODEC(tessellar::config::AppSettings);
+TESSELLAR_JSON_CODEC(tessellar::config::SettingsPatch);

@@ -2,19 +2,6 @@
 
 #include "support/json_record.hpp"
 
-namespace tessellar::support {
-
-template <>
-struct JsonRecord<error::FrontendErrorPayload> {
-  static constexpr std::string_view name = "FrontendErrorPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("source", &error::FrontendErrorPayload::source), field("message", &error::FrontendErrorPayload::message),
-      field("stack", &error::FrontendErrorPayload::stack),   field("url", &error::FrontendErrorPayload::url),
-      field("line", &error::FrontendErrorPayload::line),     field("col", &error::FrontendErrorPayload::col),
-  };
-};
-
-template struct OutOfLineCodec<error::FrontendErrorPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::error::FrontendErrorPayload, field("source", &R::source),
+                            field("message", &R::message), field("stack", &R::stack), field("url", &R::url),
+                            field("line", &R::line), field("col", &R::col));

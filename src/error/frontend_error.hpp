@@ -23,10 +23,4 @@ struct FrontendErrorPayload {
 
 }  // namespace tessellar::error
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<error::FrontendErrorPayload> : OutOfLineCodec<error::FrontendErrorPayload> {};
-extern template struct OutOfLineCodec<error::FrontendErrorPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::error::FrontendErrorPayload);

@@ -14,22 +14,9 @@
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::executor::CliTool> {
-  static constexpr std::string_view name = "CliTool";
-  // "conda" is still accepted from older front ends; the tool's own name comes first for writing.
-  static constexpr std::array values{
-      std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("micromamba")},
-      std::pair{tessellar::executor::CliTool::Micromamba, std::string_view("conda")},
-      std::pair{tessellar::executor::CliTool::Gcloud, std::string_view("gcloud")},
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<executor::CliTool>;
-
-}  // namespace tessellar::support
+// "conda" is still accepted from older front ends; the tool's own name comes first for writing.
+TESSELLAR_JSON_ENUM(tessellar::executor::CliTool, enum_text(R::Micromamba, "micromamba"),
+                    enum_text(R::Micromamba, "conda"), enum_text(R::Gcloud, "gcloud"));
 
 namespace tessellar::executor {
 namespace {

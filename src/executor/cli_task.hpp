@@ -55,10 +55,4 @@ error::Result<StartCliTaskResponse> launch_cli_task(const EventEmitter& emit, co
 
 }  // namespace tessellar::executor
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<executor::CliTool> : OutOfLineCodec<executor::CliTool> {};
-extern template struct OutOfLineCodec<executor::CliTool>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::executor::CliTool);

@@ -9,47 +9,14 @@
 #include "support/json_record.hpp"
 #include "support/json_text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::executor::CliLogPayload> {
-  using T = tessellar::executor::CliLogPayload;
-  static constexpr std::string_view name = "CliLogPayload";
-  static constexpr auto fields = std::tuple{
-      field("task_id", &T::task_id),
-      field("stream_type", &T::stream_type),
-      field("text", &T::text),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::executor::CliLogPayload, field("task_id", &R::task_id),
+                      field("stream_type", &R::stream_type), field("text", &R::text));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::executor::CliProgressPayload> {
-  using T = tessellar::executor::CliProgressPayload;
-  static constexpr std::string_view name = "CliProgressPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &T::task_id),
-      field("progress", &T::progress),
-      field("message", &T::message),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::executor::CliProgressPayload, field("taskId", &R::task_id),
+                      field("progress", &R::progress), field("message", &R::message));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::executor::CliTaskLifecyclePayload> {
-  using T = tessellar::executor::CliTaskLifecyclePayload;
-  static constexpr std::string_view name = "CliTaskLifecyclePayload";
-  static constexpr auto fields = std::tuple{
-      field("task_id", &T::task_id),
-      field("status", &T::status),
-      field("exit_code", &T::exit_code),
-      field("message", &T::message),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<executor::CliLogPayload>;
-template struct OutOfLineCodec<executor::CliProgressPayload>;
-template struct OutOfLineCodec<executor::CliTaskLifecyclePayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::executor::CliTaskLifecyclePayload, field("task_id", &R::task_id),
+                      field("status", &R::status), field("exit_code", &R::exit_code), field("message", &R::message));
 
 namespace tessellar::executor {
 

@@ -110,17 +110,7 @@ void emit_lifecycle(const EventEmitter& emit, std::string_view task_id, std::str
 
 }  // namespace tessellar::executor
 
-namespace tessellar::support {
-
 // The log and lifecycle payloads keep snake_case keys; the progress payload is camelCase.
-template <>
-struct JsonCodec<executor::CliLogPayload> : OutOfLineCodec<executor::CliLogPayload> {};
-extern template struct OutOfLineCodec<executor::CliLogPayload>;
-template <>
-struct JsonCodec<executor::CliProgressPayload> : OutOfLineCodec<executor::CliProgressPayload> {};
-extern template struct OutOfLineCodec<executor::CliProgressPayload>;
-template <>
-struct JsonCodec<executor::CliTaskLifecyclePayload> : OutOfLineCodec<executor::CliTaskLifecyclePayload> {};
-extern template struct OutOfLineCodec<executor::CliTaskLifecyclePayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::executor::CliLogPayload);
+TESSELLAR_JSON_CODEC(tessellar::executor::CliProgressPayload);
+TESSELLAR_JSON_CODEC(tessellar::executor::CliTaskLifecyclePayload);

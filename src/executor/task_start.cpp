@@ -8,17 +8,7 @@
 
 #include "support/json_record.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::executor::StartCliTaskResponse> {
-  static constexpr std::string_view name = "StartCliTaskResponse";
-  static constexpr auto fields = std::tuple{field("task_id", &tessellar::executor::StartCliTaskResponse::task_id)};
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<executor::StartCliTaskResponse>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::executor::StartCliTaskResponse, field("task_id", &R::task_id));
 
 namespace tessellar::executor {
 

@@ -58,10 +58,4 @@ error::Result<StartCliTaskResponse> start_background_task(const TaskRegistry& re
 
 }  // namespace tessellar::executor
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<executor::StartCliTaskResponse> : OutOfLineCodec<executor::StartCliTaskResponse> {};
-extern template struct OutOfLineCodec<executor::StartCliTaskResponse>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::executor::StartCliTaskResponse);

@@ -6,24 +6,12 @@
 #include "lifecycle/theme.hpp"
 #include "support/json_record.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::lifecycle::InitPayload> {
-  static constexpr std::string_view name = "InitPayload";
-  static constexpr auto fields = std::tuple{
-      field("version", &lifecycle::InitPayload::version),
-      field("theme", &lifecycle::InitPayload::theme),
-      field("systemTheme", &lifecycle::InitPayload::system_theme),
-      field("resolvedTheme", &lifecycle::InitPayload::resolved_theme),
-      field("language", &lifecycle::InitPayload::language),
-      field("welcomeCompleted", &lifecycle::InitPayload::welcome_completed),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<lifecycle::InitPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::lifecycle::InitPayload, field("version", &lifecycle::InitPayload::version),
+                      field("theme", &lifecycle::InitPayload::theme),
+                      field("systemTheme", &lifecycle::InitPayload::system_theme),
+                      field("resolvedTheme", &lifecycle::InitPayload::resolved_theme),
+                      field("language", &lifecycle::InitPayload::language),
+                      field("welcomeCompleted", &lifecycle::InitPayload::welcome_completed));
 
 namespace tessellar::lifecycle {
 

@@ -36,10 +36,4 @@ std::vector<std::string> take_pending_open_vqt_paths();
 
 }  // namespace tessellar::lifecycle
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<lifecycle::InitPayload> : OutOfLineCodec<lifecycle::InitPayload> {};
-extern template struct OutOfLineCodec<lifecycle::InitPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::lifecycle::InitPayload);

@@ -13,11 +13,7 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::lifecycle::OpenVqtPayload> {
-  static constexpr std::string_view name = "OpenVqtPayload";
-  static constexpr auto fields = std::tuple{field("paths", &lifecycle::OpenVqtPayload::paths)};
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::lifecycle::OpenVqtPayload, field("paths", &lifecycle::OpenVqtPayload::paths));
 
 namespace tessellar::lifecycle {
 namespace {

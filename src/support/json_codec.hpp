@@ -1,20 +1,12 @@
 #pragma once
 
 // What a header needs to declare the JSON codec of its records without the JSON library's full
-// header. The header declares the codec:
+// header. The header declares the codec, at global scope:
 //
-//   namespace tessellar::support {
-//   template <>
-//   struct JsonCodec<Payload> : OutOfLineCodec<Payload> {};
-//   extern template struct OutOfLineCodec<Payload>;
-//   }
+//   TESSELLAR_JSON_CODEC(tessellar::changing::Payload);
 //
-// and the one .cpp file that owns the record declares its fields (a JsonRecord or JsonEnum, see
-// json_record.hpp), then defines the codec:
-//
-//   namespace tessellar::support {
-//   template struct OutOfLineCodec<Payload>;
-//   }
+// and the one .cpp file that owns the record declares its fields (TESSELLAR_JSON_RECORD, see
+// json_record.hpp), which also compiles the codec there.
 
 #include <cstddef>
 #include <optional>
@@ -63,3 +55,9 @@ struct OutOfLineCodec {
 };
 
 }  // namespace tessellar::support
+
+// The codec of the record or enumeration `Type` is compiled in the .cpp file that declares it.
+#define TESSELLAR_JSON_CODEC(Type)                                                          \
+  template <>                                                                               \
+  struct tessellar::support::JsonCodec<Type> : tessellar::support::OutOfLineCodec<Type> {}; \
+  extern template struct tessellar::support::OutOfLineCodec<Type>

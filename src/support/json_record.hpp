@@ -49,8 +49,9 @@
 // skipped, null only for optional fields, integers range-checked, one error text for the first
 // fault. Other types plug in through a JsonCodec specialisation built on JsonNode.
 //
-// A record that headers many files include only declares its codec there; its JsonRecord stays
-// in the .cpp file that encodes it (see json_codec.hpp).
+// A record that headers many files include only declares its codec there; its fields stay in the
+// .cpp file that encodes it, declared once with TESSELLAR_JSON_RECORD (see the end of this
+// file and json_codec.hpp).
 
 #include <array>
 #include <concepts>
@@ -197,6 +198,12 @@ bool is_empty_value(const T& value) {
   }
 }
 
+// The record's name in errors: its type's name without the namespaces.
+constexpr std::string_view unqualified_name(std::string_view type) {
+  const auto colon = type.rfind(':');
+  return colon == std::string_view::npos ? type : type.substr(colon + 1);
+}
+
 }  // namespace json_detail
 
 template <class Owner, class Member, class Fallback = json_detail::Required>
@@ -246,6 +253,12 @@ struct JsonField {
 template <class Owner, class Member>
 constexpr JsonField<Owner, Member> field(std::string_view key, Member Owner::*member) {
   return {key, member, {}, false};
+}
+
+// One text of an enumeration (TESSELLAR_JSON_ENUM).
+template <class E>
+constexpr std::pair<E, std::string_view> enum_text(E value, std::string_view text) {
+  return {value, text};
 }
 
 // ---- codecs of the standard types ----
@@ -767,3 +780,54 @@ Json OutOfLineCodec<T>::shape(JsonShapes& shapes) {
 }
 
 }  // namespace tessellar::support
+
+// The one declaration of a record whose header declares its codec (TESSELLAR_JSON_CODEC), in the
+// .cpp file that owns it, at global scope: its fields (`R` names `Type`), and the codec compiled
+// there. The record's name is its type's.
+#define TESSELLAR_JSON_RECORD(Type, ...)           \
+  TESSELLAR_JSON_FIELDS(Type, false, __VA_ARGS__); \
+  TESSELLAR_JSON_CODEC_HERE(Type)
+// Also read from an array of the fields in order (a short array may omit trailing fields that
+// have a fallback).
+#define TESSELLAR_JSON_ARRAY_RECORD(Type, ...)    \
+  TESSELLAR_JSON_FIELDS(Type, true, __VA_ARGS__); \
+  TESSELLAR_JSON_CODEC_HERE(Type)
+// A record only its own .cpp file encodes: the fields alone, the codec compiled where it is used.
+#define TESSELLAR_JSON_LOCAL_RECORD(Type, ...)     \
+  TESSELLAR_JSON_FIELDS(Type, false, __VA_ARGS__); \
+  TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)
+#define TESSELLAR_JSON_LOCAL_ARRAY_RECORD(Type, ...) \
+  TESSELLAR_JSON_FIELDS(Type, true, __VA_ARGS__);    \
+  TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)
+
+// An enumeration's texts, declared as a record is: `enum_text(R::Value, "text")` each (a value
+// given twice is read from both texts and written as the first).
+#define TESSELLAR_JSON_ENUM(Type, ...)     \
+  TESSELLAR_JSON_TEXTS(Type, __VA_ARGS__); \
+  TESSELLAR_JSON_CODEC_HERE(Type)
+#define TESSELLAR_JSON_LOCAL_ENUM(Type, ...) \
+  TESSELLAR_JSON_TEXTS(Type, __VA_ARGS__);   \
+  TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)
+
+#define TESSELLAR_JSON_FIELDS(Type, also_array, ...)                                                   \
+  template <>                                                                                          \
+  struct tessellar::support::JsonRecord<Type> {                                                        \
+    using R = Type;                                                                                    \
+    static constexpr std::string_view name = tessellar::support::json_detail::unqualified_name(#Type); \
+    static constexpr bool accepts_array = also_array;                                                  \
+    static constexpr auto fields = std::tuple{__VA_ARGS__};                                            \
+  }
+#define TESSELLAR_JSON_CODEC_HERE(Type)                                                                           \
+  static_assert(std::is_base_of_v<tessellar::support::OutOfLineCodec<Type>, tessellar::support::JsonCodec<Type>>, \
+                "the header declares the codec: TESSELLAR_JSON_CODEC(" #Type ")");                                \
+  template struct tessellar::support::OutOfLineCodec<Type>
+#define TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)                                                                    \
+  static_assert(!std::is_base_of_v<tessellar::support::OutOfLineCodec<Type>, tessellar::support::JsonCodec<Type>>, \
+                "a codec declared in a header is compiled by TESSELLAR_JSON_RECORD(" #Type ", ...)")
+#define TESSELLAR_JSON_TEXTS(Type, ...)                                                                \
+  template <>                                                                                          \
+  struct tessellar::support::JsonEnum<Type> {                                                          \
+    using R = Type;                                                                                    \
+    static constexpr std::string_view name = tessellar::support::json_detail::unqualified_name(#Type); \
+    static constexpr std::array values{__VA_ARGS__};                                                   \
+  }

@@ -27,11 +27,5 @@ struct StoredCustomTemplate {
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
 // The form of the legacy templates file.
-template <>
-struct JsonCodec<conda::StoredCustomTemplate> : OutOfLineCodec<conda::StoredCustomTemplate> {};
-extern template struct OutOfLineCodec<conda::StoredCustomTemplate>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::StoredCustomTemplate);

@@ -9,42 +9,18 @@
 #include "support/text.hpp"
 #include "support/time.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::db::gee::GeeTaskMigrationRow> {
-  using R = tessellar::db::gee::GeeTaskMigrationRow;
-  static constexpr std::string_view name = "GeeTaskMigrationRow";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("operationId", &R::operation_id),
-      field("name", &R::name),
-      field("description", &R::description),
-      field("taskType", &R::task_type),
-      field("state", &R::state),
-      field("stateRaw", &R::state_raw),
-      field("progress", &R::progress),
-      field("done", &R::done),
-      field("createTime", &R::create_time),
-      field("updateTime", &R::update_time),
-      field("startTime", &R::start_time),
-      field("endTime", &R::end_time),
-      field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
-      field("destinationUrisJson", &R::destination_uris_json),
-      field("errorCode", &R::error_code),
-      field("errorMessage", &R::error_message),
-      field("account", &R::account),
-      field("firstSeenAtMs", &R::first_seen_at_ms),
-      field("lastSeenAtMs", &R::last_seen_at_ms),
-      field("lastSyncedAtMs", &R::last_synced_at_ms),
-      field("archivedAtMs", &R::archived_at_ms),
-      field("rawPayloadJson", &R::raw_payload_json),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<db::gee::GeeTaskMigrationRow>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::db::gee::GeeTaskMigrationRow, field("projectId", &R::project_id),
+                      field("operationId", &R::operation_id), field("name", &R::name),
+                      field("description", &R::description), field("taskType", &R::task_type),
+                      field("state", &R::state), field("stateRaw", &R::state_raw), field("progress", &R::progress),
+                      field("done", &R::done), field("createTime", &R::create_time),
+                      field("updateTime", &R::update_time), field("startTime", &R::start_time),
+                      field("endTime", &R::end_time), field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
+                      field("destinationUrisJson", &R::destination_uris_json), field("errorCode", &R::error_code),
+                      field("errorMessage", &R::error_message), field("account", &R::account),
+                      field("firstSeenAtMs", &R::first_seen_at_ms), field("lastSeenAtMs", &R::last_seen_at_ms),
+                      field("lastSyncedAtMs", &R::last_synced_at_ms), field("archivedAtMs", &R::archived_at_ms),
+                      field("rawPayloadJson", &R::raw_payload_json));
 
 namespace tessellar::db::gee {
 namespace {

@@ -67,12 +67,6 @@ Result<std::vector<GeeTaskMigrationRow>> list_all_for_migration(Connection& conn
 
 }  // namespace tessellar::db::gee
 
-namespace tessellar::support {
-
 // The bundle's row writer and reader: every key written (absent values as null); reading
 // requires the eleven keys of the non-optional fields.
-template <>
-struct JsonCodec<db::gee::GeeTaskMigrationRow> : OutOfLineCodec<db::gee::GeeTaskMigrationRow> {};
-extern template struct OutOfLineCodec<db::gee::GeeTaskMigrationRow>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::db::gee::GeeTaskMigrationRow);

@@ -3,109 +3,35 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::gee::GeeTaskState> {
-  using S = tessellar::gee::GeeTaskState;
-  static constexpr std::string_view name = "GeeTaskState";
-  static constexpr std::array values{
-      std::pair{S::Pending, std::string_view("PENDING")},       std::pair{S::Running, std::string_view("RUNNING")},
-      std::pair{S::Cancelling, std::string_view("CANCELLING")}, std::pair{S::Succeeded, std::string_view("SUCCEEDED")},
-      std::pair{S::Failed, std::string_view("FAILED")},         std::pair{S::Cancelled, std::string_view("CANCELLED")},
-      std::pair{S::Unknown, std::string_view("UNKNOWN")},
-  };
-};
+TESSELLAR_JSON_ENUM(tessellar::gee::GeeTaskState, enum_text(R::Pending, "PENDING"), enum_text(R::Running, "RUNNING"),
+                    enum_text(R::Cancelling, "CANCELLING"), enum_text(R::Succeeded, "SUCCEEDED"),
+                    enum_text(R::Failed, "FAILED"), enum_text(R::Cancelled, "CANCELLED"),
+                    enum_text(R::Unknown, "UNKNOWN"));
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::gee::GeeTaskListScope> {
-  using S = tessellar::gee::GeeTaskListScope;
-  static constexpr std::string_view name = "GeeTaskListScope";
-  static constexpr std::array values{
-      std::pair{S::Active, std::string_view("active")},
-      std::pair{S::All, std::string_view("all")},
-  };
-};
+TESSELLAR_JSON_ENUM(tessellar::gee::GeeTaskListScope, enum_text(R::Active, "active"), enum_text(R::All, "all"));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeTaskSummary> {
-  using R = tessellar::gee::GeeTaskSummary;
-  static constexpr std::string_view name = "GeeTaskSummary";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("operationId", &R::operation_id),
-      field("description", &R::description),
-      field("taskType", &R::task_type),
-      field("state", &R::state),
-      field("stateRaw", &R::state_raw),
-      field("progress", &R::progress),
-      field("createTime", &R::create_time),
-      field("updateTime", &R::update_time),
-      field("startTime", &R::start_time),
-      field("endTime", &R::end_time),
-      field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
-      field("destinationUris", &R::destination_uris),
-      field("done", &R::done),
-      field("errorCode", &R::error_code),
-      field("errorMessage", &R::error_message),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeTaskSummary, field("name", &R::name), field("operationId", &R::operation_id),
+                      field("description", &R::description), field("taskType", &R::task_type),
+                      field("state", &R::state), field("stateRaw", &R::state_raw), field("progress", &R::progress),
+                      field("createTime", &R::create_time), field("updateTime", &R::update_time),
+                      field("startTime", &R::start_time), field("endTime", &R::end_time),
+                      field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
+                      field("destinationUris", &R::destination_uris), field("done", &R::done),
+                      field("errorCode", &R::error_code), field("errorMessage", &R::error_message));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeTaskPersistResult> {
-  using R = tessellar::gee::GeeTaskPersistResult;
-  static constexpr std::string_view name = "GeeTaskPersistResult";
-  static constexpr auto fields = std::tuple{
-      field("ok", &R::ok),
-      field("upserted", &R::upserted),
-      field("archived", &R::archived),
-      field("message", &R::message),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeTaskPersistResult, field("ok", &R::ok), field("upserted", &R::upserted),
+                      field("archived", &R::archived), field("message", &R::message));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeTasksResult> {
-  using R = tessellar::gee::DetectGeeTasksResult;
-  static constexpr std::string_view name = "DetectGeeTasksResult";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("account", &R::account),
-      field("scope", &R::scope),
-      field("tasks", &R::tasks),
-      field("activeCount", &R::active_count),
-      field("recommendedPollIntervalMs", &R::recommended_poll_interval_ms),
-      field("persist", &R::persist),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::DetectGeeTasksResult, field("projectId", &R::project_id),
+                      field("account", &R::account), field("scope", &R::scope), field("tasks", &R::tasks),
+                      field("activeCount", &R::active_count),
+                      field("recommendedPollIntervalMs", &R::recommended_poll_interval_ms),
+                      field("persist", &R::persist));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeTasksPayload> {
-  using R = tessellar::gee::DetectGeeTasksPayload;
-  static constexpr std::string_view name = "DetectGeeTasksPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("scope", &R::scope).or_else([] { return tessellar::gee::GeeTaskListScope::Active; }),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::DetectGeeTasksPayload, field("projectId", &R::project_id),
+                            field("scope", &R::scope).or_else([] { return tessellar::gee::GeeTaskListScope::Active; }));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::ListCachedGeeTasksPayload> {
-  using R = tessellar::gee::ListCachedGeeTasksPayload;
-  static constexpr std::string_view name = "ListCachedGeeTasksPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("projectId", &R::project_id)};
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GeeTaskState>;
-template struct OutOfLineCodec<gee::GeeTaskListScope>;
-template struct OutOfLineCodec<gee::GeeTaskSummary>;
-template struct OutOfLineCodec<gee::GeeTaskPersistResult>;
-template struct OutOfLineCodec<gee::DetectGeeTasksResult>;
-template struct OutOfLineCodec<gee::DetectGeeTasksPayload>;
-template struct OutOfLineCodec<gee::ListCachedGeeTasksPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::ListCachedGeeTasksPayload, field("projectId", &R::project_id));
 
 namespace tessellar::gee {
 namespace {

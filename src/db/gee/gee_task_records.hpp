@@ -84,28 +84,10 @@ struct ListCachedGeeTasksPayload {
 
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::GeeTaskState> : OutOfLineCodec<gee::GeeTaskState> {};
-extern template struct OutOfLineCodec<gee::GeeTaskState>;
-template <>
-struct JsonCodec<gee::GeeTaskListScope> : OutOfLineCodec<gee::GeeTaskListScope> {};
-extern template struct OutOfLineCodec<gee::GeeTaskListScope>;
-template <>
-struct JsonCodec<gee::GeeTaskSummary> : OutOfLineCodec<gee::GeeTaskSummary> {};
-extern template struct OutOfLineCodec<gee::GeeTaskSummary>;
-template <>
-struct JsonCodec<gee::GeeTaskPersistResult> : OutOfLineCodec<gee::GeeTaskPersistResult> {};
-extern template struct OutOfLineCodec<gee::GeeTaskPersistResult>;
-template <>
-struct JsonCodec<gee::DetectGeeTasksResult> : OutOfLineCodec<gee::DetectGeeTasksResult> {};
-extern template struct OutOfLineCodec<gee::DetectGeeTasksResult>;
-template <>
-struct JsonCodec<gee::DetectGeeTasksPayload> : OutOfLineCodec<gee::DetectGeeTasksPayload> {};
-extern template struct OutOfLineCodec<gee::DetectGeeTasksPayload>;
-template <>
-struct JsonCodec<gee::ListCachedGeeTasksPayload> : OutOfLineCodec<gee::ListCachedGeeTasksPayload> {};
-extern template struct OutOfLineCodec<gee::ListCachedGeeTasksPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeTaskState);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeTaskListScope);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeTaskSummary);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeTaskPersistResult);
+TESSELLAR_JSON_CODEC(tessellar::gee::DetectGeeTasksResult);
+TESSELLAR_JSON_CODEC(tessellar::gee::DetectGeeTasksPayload);
+TESSELLAR_JSON_CODEC(tessellar::gee::ListCachedGeeTasksPayload);

@@ -14,50 +14,19 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::ParsedEnvironmentPreview> {
-  using R = tessellar::changing::ParsedEnvironmentPreview;
-  static constexpr std::string_view name = "ParsedEnvironmentPreview";
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("pythonVersion", &R::python_version),
-      field("packageCount", &R::package_count),
-      field("channels", &R::channels),
-      field("sourcePlatform", &R::source_platform),
-      field("requestedOnly", &R::requested_only),
-      field("nameValidForSandbox", &R::name_valid_for_sandbox),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::changing::ParsedEnvironmentPreview, field("envName", &R::env_name),
+                      field("pythonVersion", &R::python_version), field("packageCount", &R::package_count),
+                      field("channels", &R::channels), field("sourcePlatform", &R::source_platform),
+                      field("requestedOnly", &R::requested_only),
+                      field("nameValidForSandbox", &R::name_valid_for_sandbox));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::ParsedTemplatePreview> {
-  using R = tessellar::changing::ParsedTemplatePreview;
-  static constexpr std::string_view name = "ParsedTemplatePreview";
-  static constexpr auto fields = std::tuple{
-      field("templateId", &R::template_id),       field("templateName", &R::template_name),
-      field("pythonVersion", &R::python_version), field("packageCount", &R::package_count),
-      field("isCustom", &R::is_custom),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::changing::ParsedTemplatePreview, field("templateId", &R::template_id),
+                      field("templateName", &R::template_name), field("pythonVersion", &R::python_version),
+                      field("packageCount", &R::package_count), field("isCustom", &R::is_custom));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::ParsedGeeTaskPreview> {
-  using R = tessellar::changing::ParsedGeeTaskPreview;
-  static constexpr std::string_view name = "ParsedGeeTaskPreview";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id), field("operationId", &R::operation_id),
-      field("state", &R::state),          field("done", &R::done),
-      field("progress", &R::progress),    field("archived", &R::archived),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<changing::ParsedEnvironmentPreview>;
-template struct OutOfLineCodec<changing::ParsedTemplatePreview>;
-template struct OutOfLineCodec<changing::ParsedGeeTaskPreview>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::changing::ParsedGeeTaskPreview, field("projectId", &R::project_id),
+                      field("operationId", &R::operation_id), field("state", &R::state), field("done", &R::done),
+                      field("progress", &R::progress), field("archived", &R::archived));
 
 namespace tessellar::changing {
 namespace {

@@ -53,16 +53,6 @@ error::Result<std::vector<ParsedGeeTaskPreview>> validate_gee_tasks(
 
 }  // namespace tessellar::changing
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<changing::ParsedEnvironmentPreview> : OutOfLineCodec<changing::ParsedEnvironmentPreview> {};
-extern template struct OutOfLineCodec<changing::ParsedEnvironmentPreview>;
-template <>
-struct JsonCodec<changing::ParsedTemplatePreview> : OutOfLineCodec<changing::ParsedTemplatePreview> {};
-extern template struct OutOfLineCodec<changing::ParsedTemplatePreview>;
-template <>
-struct JsonCodec<changing::ParsedGeeTaskPreview> : OutOfLineCodec<changing::ParsedGeeTaskPreview> {};
-extern template struct OutOfLineCodec<changing::ParsedGeeTaskPreview>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::changing::ParsedEnvironmentPreview);
+TESSELLAR_JSON_CODEC(tessellar::changing::ParsedTemplatePreview);
+TESSELLAR_JSON_CODEC(tessellar::changing::ParsedGeeTaskPreview);

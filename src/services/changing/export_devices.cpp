@@ -24,37 +24,13 @@
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::ExportDevicesPayload> {
-  using R = tessellar::changing::ExportDevicesPayload;
-  static constexpr std::string_view name = "ExportDevicesPayload";
-  static constexpr auto fields = std::tuple{
-      field("outputPath", &R::output_path),
-      field("saveToDownloads", &R::save_to_downloads),
-      field("language", &R::language),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::changing::ExportDevicesPayload, field("outputPath", &R::output_path),
+                      field("saveToDownloads", &R::save_to_downloads), field("language", &R::language));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::ExportDevicesResult> {
-  using R = tessellar::changing::ExportDevicesResult;
-  static constexpr std::string_view name = "ExportDevicesResult";
-  static constexpr auto fields = std::tuple{
-      field("outputPath", &R::output_path),
-      field("suggestedFilename", &R::suggested_filename),
-      field("environmentCount", &R::environment_count),
-      field("templateCount", &R::template_count),
-      field("geeTaskCount", &R::gee_task_count),
-      field("warnings", &R::warnings),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<changing::ExportDevicesPayload>;
-template struct OutOfLineCodec<changing::ExportDevicesResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::changing::ExportDevicesResult, field("outputPath", &R::output_path),
+                      field("suggestedFilename", &R::suggested_filename),
+                      field("environmentCount", &R::environment_count), field("templateCount", &R::template_count),
+                      field("geeTaskCount", &R::gee_task_count), field("warnings", &R::warnings));
 
 namespace tessellar::changing {
 namespace {

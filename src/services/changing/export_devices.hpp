@@ -83,13 +83,5 @@ error::Result<ExportDevicesResult> export_devices(db::Connection& conn, const Ex
 
 }  // namespace tessellar::changing
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<changing::ExportDevicesPayload> : OutOfLineCodec<changing::ExportDevicesPayload> {};
-extern template struct OutOfLineCodec<changing::ExportDevicesPayload>;
-template <>
-struct JsonCodec<changing::ExportDevicesResult> : OutOfLineCodec<changing::ExportDevicesResult> {};
-extern template struct OutOfLineCodec<changing::ExportDevicesResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::changing::ExportDevicesPayload);
+TESSELLAR_JSON_CODEC(tessellar::changing::ExportDevicesResult);

@@ -19,45 +19,17 @@
 #include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::ParseDevicesVqnPayload> {
-  using R = tessellar::changing::ParseDevicesVqnPayload;
-  static constexpr std::string_view name = "ParseDevicesVqnPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("filePath", &R::file_path),
-      field("vqnText", &R::vqn_text),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::changing::ParseDevicesVqnPayload, field("filePath", &R::file_path),
+                            field("vqnText", &R::vqn_text));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::ParseDevicesVqnResult> {
-  using R = tessellar::changing::ParseDevicesVqnResult;
-  static constexpr std::string_view name = "ParseDevicesVqnResult";
-  static constexpr auto fields = std::tuple{
-      field("generatedBy", &R::generated_by),
-      field("kind", &R::kind),
-      field("exportFormat", &R::export_format),
-      field("exportedAt", &R::exported_at),
-      field("sourceMachineId", &R::source_machine_id),
-      field("environmentCount", &R::environment_count),
-      field("templateCount", &R::template_count),
-      field("geeTaskCount", &R::gee_task_count),
-      field("environments", &R::environments),
-      field("templates", &R::templates),
-      field("geeTasks", &R::gee_tasks),
-      field("warnings", &R::warnings),
-      field("readyToImport", &R::ready_to_import),
-      field("sourceBytes", &R::source_bytes),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<changing::ParseDevicesVqnPayload>;
-template struct OutOfLineCodec<changing::ParseDevicesVqnResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::changing::ParseDevicesVqnResult, field("generatedBy", &R::generated_by),
+                      field("kind", &R::kind), field("exportFormat", &R::export_format),
+                      field("exportedAt", &R::exported_at), field("sourceMachineId", &R::source_machine_id),
+                      field("environmentCount", &R::environment_count), field("templateCount", &R::template_count),
+                      field("geeTaskCount", &R::gee_task_count), field("environments", &R::environments),
+                      field("templates", &R::templates), field("geeTasks", &R::gee_tasks),
+                      field("warnings", &R::warnings), field("readyToImport", &R::ready_to_import),
+                      field("sourceBytes", &R::source_bytes));
 
 namespace tessellar::changing {
 namespace {

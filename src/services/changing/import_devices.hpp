@@ -48,13 +48,5 @@ error::Result<std::string> normalize_vqn_text(std::string_view text);
 
 }  // namespace tessellar::changing
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<changing::ParseDevicesVqnPayload> : OutOfLineCodec<changing::ParseDevicesVqnPayload> {};
-extern template struct OutOfLineCodec<changing::ParseDevicesVqnPayload>;
-template <>
-struct JsonCodec<changing::ParseDevicesVqnResult> : OutOfLineCodec<changing::ParseDevicesVqnResult> {};
-extern template struct OutOfLineCodec<changing::ParseDevicesVqnResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::changing::ParseDevicesVqnPayload);
+TESSELLAR_JSON_CODEC(tessellar::changing::ParseDevicesVqnResult);

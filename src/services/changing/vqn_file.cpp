@@ -7,60 +7,21 @@
 #include "support/text.hpp"
 #include "support/time.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::VqnEnvironmentEntry> {
-  using R = tessellar::changing::VqnEnvironmentEntry;
-  static constexpr std::string_view name = "VqnEnvironmentEntry";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("yaml", &R::yaml),
-      field("sourcePlatform", &R::source_platform),
-      field("packageCount", &R::package_count),
-      field("channels", &R::channels),
-      field("requestedOnly", &R::requested_only),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::changing::VqnEnvironmentEntry, field("envName", &R::env_name),
+                            field("yaml", &R::yaml), field("sourcePlatform", &R::source_platform),
+                            field("packageCount", &R::package_count), field("channels", &R::channels),
+                            field("requestedOnly", &R::requested_only));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::VqnTemplateEntry> {
-  using R = tessellar::changing::VqnTemplateEntry;
-  static constexpr std::string_view name = "VqnTemplateEntry";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("templateId", &R::template_id),
-      field("templateName", &R::template_name),
-      field("content", &R::content),
-      field("packageCount", &R::package_count),
-      field("pythonVersion", &R::python_version),
-      field("isCustom", &R::is_custom),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::changing::VqnTemplateEntry, field("templateId", &R::template_id),
+                            field("templateName", &R::template_name), field("content", &R::content),
+                            field("packageCount", &R::package_count), field("pythonVersion", &R::python_version),
+                            field("isCustom", &R::is_custom));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::changing::VqnDocument> {
-  using R = tessellar::changing::VqnDocument;
-  static constexpr std::string_view name = "VqnDocument";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("generatedBy", &R::generated_by),
-      field("exportFormat", &R::export_format),
-      field("kind", &R::kind),
-      field("exportedAt", &R::exported_at),
-      field("sourceMachineId", &R::source_machine_id),
-      field("environments", &R::environments),
-      field("templates", &R::templates),
-      field("geeTasks", &R::gee_tasks),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<changing::VqnEnvironmentEntry>;
-template struct OutOfLineCodec<changing::VqnTemplateEntry>;
-template struct OutOfLineCodec<changing::VqnDocument>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::changing::VqnDocument, field("generatedBy", &R::generated_by),
+                            field("exportFormat", &R::export_format), field("kind", &R::kind),
+                            field("exportedAt", &R::exported_at), field("sourceMachineId", &R::source_machine_id),
+                            field("environments", &R::environments), field("templates", &R::templates),
+                            field("geeTasks", &R::gee_tasks));
 
 namespace tessellar::changing {
 namespace {

@@ -89,16 +89,6 @@ std::string utc_now_secs_string();
 
 }  // namespace tessellar::changing
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<changing::VqnEnvironmentEntry> : OutOfLineCodec<changing::VqnEnvironmentEntry> {};
-extern template struct OutOfLineCodec<changing::VqnEnvironmentEntry>;
-template <>
-struct JsonCodec<changing::VqnTemplateEntry> : OutOfLineCodec<changing::VqnTemplateEntry> {};
-extern template struct OutOfLineCodec<changing::VqnTemplateEntry>;
-template <>
-struct JsonCodec<changing::VqnDocument> : OutOfLineCodec<changing::VqnDocument> {};
-extern template struct OutOfLineCodec<changing::VqnDocument>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::changing::VqnEnvironmentEntry);
+TESSELLAR_JSON_CODEC(tessellar::changing::VqnTemplateEntry);
+TESSELLAR_JSON_CODEC(tessellar::changing::VqnDocument);

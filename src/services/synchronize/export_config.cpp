@@ -6,36 +6,13 @@
 #include "services/changing/machine_id.hpp"
 #include "support/json_record.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::synchronize::ExportLabConfigPayload> {
-  using R = tessellar::synchronize::ExportLabConfigPayload;
-  static constexpr std::string_view name = "ExportLabConfigPayload";
-  static constexpr auto fields = std::tuple{
-      field("outputPath", &R::output_path),
-      field("saveToDownloads", &R::save_to_downloads),
-      field("language", &R::language),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::synchronize::ExportLabConfigPayload, field("outputPath", &R::output_path),
+                      field("saveToDownloads", &R::save_to_downloads), field("language", &R::language));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::synchronize::ExportLabConfigResult> {
-  using R = tessellar::synchronize::ExportLabConfigResult;
-  static constexpr std::string_view name = "ExportLabConfigResult";
-  static constexpr auto fields = std::tuple{
-      field("outputPath", &R::output_path),
-      field("suggestedFilename", &R::suggested_filename),
-      field("environmentCount", &R::environment_count),
-      field("templateCount", &R::template_count),
-      field("warnings", &R::warnings),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<synchronize::ExportLabConfigPayload>;
-template struct OutOfLineCodec<synchronize::ExportLabConfigResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::synchronize::ExportLabConfigResult, field("outputPath", &R::output_path),
+                      field("suggestedFilename", &R::suggested_filename),
+                      field("environmentCount", &R::environment_count), field("templateCount", &R::template_count),
+                      field("warnings", &R::warnings));
 
 namespace tessellar::synchronize {
 

@@ -42,13 +42,5 @@ error::Result<ExportLabConfigResult> export_lab_config(db::Connection& conn, con
 
 }  // namespace tessellar::synchronize
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<synchronize::ExportLabConfigPayload> : OutOfLineCodec<synchronize::ExportLabConfigPayload> {};
-extern template struct OutOfLineCodec<synchronize::ExportLabConfigPayload>;
-template <>
-struct JsonCodec<synchronize::ExportLabConfigResult> : OutOfLineCodec<synchronize::ExportLabConfigResult> {};
-extern template struct OutOfLineCodec<synchronize::ExportLabConfigResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::synchronize::ExportLabConfigPayload);
+TESSELLAR_JSON_CODEC(tessellar::synchronize::ExportLabConfigResult);

@@ -171,39 +171,14 @@ error::Result<FetchLabConfigResult> fetch_lab_config(FetchLabConfigPayload paylo
 
 }  // namespace tessellar::synchronize
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::synchronize::FetchLabConfigPayload> {
-  using R = tessellar::synchronize::FetchLabConfigPayload;
-  static constexpr std::string_view name = "FetchLabConfigPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("url", &R::url),
-      field("ifNoneMatch", &R::if_none_match),
-      field("ifModifiedSince", &R::if_modified_since),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::synchronize::FetchLabConfigPayload, field("url", &R::url),
+                            field("ifNoneMatch", &R::if_none_match), field("ifModifiedSince", &R::if_modified_since));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::synchronize::FetchLabConfigResult> {
-  using R = tessellar::synchronize::FetchLabConfigResult;
-  static constexpr std::string_view name = "FetchLabConfigResult";
-  static constexpr auto fields = std::tuple{
-      field("sourceUrl", &R::source_url),
-      field("notModified", &R::not_modified),
-      field("vqsText", &R::vqs_text),
-      field("etag", &R::etag),
-      field("lastModified", &R::last_modified),
-      field("contentSha256", &R::content_sha256),
-      field("contentLength", &R::content_length),
-      field("kind", &R::kind),
-      field("exportedAt", &R::exported_at),
-      field("environmentCount", &R::environment_count),
-      field("templateCount", &R::template_count),
-      field("warnings", &R::warnings),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::synchronize::FetchLabConfigResult, field("sourceUrl", &R::source_url),
+                      field("notModified", &R::not_modified), field("vqsText", &R::vqs_text), field("etag", &R::etag),
+                      field("lastModified", &R::last_modified), field("contentSha256", &R::content_sha256),
+                      field("contentLength", &R::content_length), field("kind", &R::kind),
+                      field("exportedAt", &R::exported_at), field("environmentCount", &R::environment_count),
+                      field("templateCount", &R::template_count), field("warnings", &R::warnings));
 
-namespace tessellar::support {
-template struct OutOfLineCodec<synchronize::FetchLabConfigPayload>;
-template struct OutOfLineCodec<synchronize::FetchLabConfigResult>;
-}  // namespace tessellar::support
+namespace tessellar::support {}  // namespace tessellar::support

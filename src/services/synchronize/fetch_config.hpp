@@ -54,13 +54,5 @@ error::Result<std::string> normalize_vqs_text(std::string_view text);
 
 }  // namespace tessellar::synchronize
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<synchronize::FetchLabConfigPayload> : OutOfLineCodec<synchronize::FetchLabConfigPayload> {};
-extern template struct OutOfLineCodec<synchronize::FetchLabConfigPayload>;
-template <>
-struct JsonCodec<synchronize::FetchLabConfigResult> : OutOfLineCodec<synchronize::FetchLabConfigResult> {};
-extern template struct OutOfLineCodec<synchronize::FetchLabConfigResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::synchronize::FetchLabConfigPayload);
+TESSELLAR_JSON_CODEC(tessellar::synchronize::FetchLabConfigResult);

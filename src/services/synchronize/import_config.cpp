@@ -194,40 +194,17 @@ error::Result<SyncLabConfigResult> sync_lab_config(const shell::AppHandle& app, 
 
 }  // namespace tessellar::synchronize
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::synchronize::SyncLabConfigPayload> {
-  using R = tessellar::synchronize::SyncLabConfigPayload;
-  static constexpr std::string_view name = "SyncLabConfigPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("url", &R::url),
-      field("volumeName", &R::volume_name),
-      field("ifNoneMatch", &R::if_none_match),
-      field("ifModifiedSince", &R::if_modified_since),
-      field("language", &R::language),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::synchronize::SyncLabConfigPayload, field("url", &R::url),
+                            field("volumeName", &R::volume_name), field("ifNoneMatch", &R::if_none_match),
+                            field("ifModifiedSince", &R::if_modified_since), field("language", &R::language));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::synchronize::SyncLabConfigResult> {
-  using R = tessellar::synchronize::SyncLabConfigResult;
-  static constexpr std::string_view name = "SyncLabConfigResult";
-  static constexpr auto fields = std::tuple{
-      field("sourceUrl", &R::source_url),
-      field("notModified", &R::not_modified),
-      field("etag", &R::etag),
-      field("lastModified", &R::last_modified),
-      field("contentSha256", &R::content_sha256),
-      field("templatesImported", &R::templates_imported),
-      field("templatesSkipped", &R::templates_skipped),
-      field("environmentsStarted", &R::environments_started),
-      field("environmentsSkipped", &R::environments_skipped),
-      field("environmentTaskIds", &R::environment_task_ids),
-      field("warnings", &R::warnings),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::synchronize::SyncLabConfigResult, field("sourceUrl", &R::source_url),
+                      field("notModified", &R::not_modified), field("etag", &R::etag),
+                      field("lastModified", &R::last_modified), field("contentSha256", &R::content_sha256),
+                      field("templatesImported", &R::templates_imported),
+                      field("templatesSkipped", &R::templates_skipped),
+                      field("environmentsStarted", &R::environments_started),
+                      field("environmentsSkipped", &R::environments_skipped),
+                      field("environmentTaskIds", &R::environment_task_ids), field("warnings", &R::warnings));
 
-namespace tessellar::support {
-template struct OutOfLineCodec<synchronize::SyncLabConfigPayload>;
-template struct OutOfLineCodec<synchronize::SyncLabConfigResult>;
-}  // namespace tessellar::support
+namespace tessellar::support {}  // namespace tessellar::support

@@ -82,13 +82,5 @@ error::Result<std::string> resolve_sync_volume_name(const std::optional<std::str
 
 }  // namespace tessellar::synchronize
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<synchronize::SyncLabConfigPayload> : OutOfLineCodec<synchronize::SyncLabConfigPayload> {};
-extern template struct OutOfLineCodec<synchronize::SyncLabConfigPayload>;
-template <>
-struct JsonCodec<synchronize::SyncLabConfigResult> : OutOfLineCodec<synchronize::SyncLabConfigResult> {};
-extern template struct OutOfLineCodec<synchronize::SyncLabConfigResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::synchronize::SyncLabConfigPayload);
+TESSELLAR_JSON_CODEC(tessellar::synchronize::SyncLabConfigResult);

@@ -11,42 +11,15 @@
 #include "support/worker_pool.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::welcome::WelcomeEnvInitResult> {
-  using R = tessellar::welcome::WelcomeEnvInitResult;
-  static constexpr std::string_view name = "WelcomeEnvInitResult";
-  static constexpr auto fields = std::tuple{
-      field("isEnvExists", &R::is_env_exists), field("alreadyInstalled", &R::already_installed),
-      field("progress", &R::progress),         field("message", &R::message),
-      field("dataDir", &R::data_dir),          field("gcloudPath", &R::gcloud_path),
-      field("pythonPath", &R::python_path),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::welcome::WelcomeEnvInitResult, field("isEnvExists", &R::is_env_exists),
+                      field("alreadyInstalled", &R::already_installed), field("progress", &R::progress),
+                      field("message", &R::message), field("dataDir", &R::data_dir),
+                      field("gcloudPath", &R::gcloud_path), field("pythonPath", &R::python_path));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::welcome::WelcomeGcloudLoginStatus> {
-  using R = tessellar::welcome::WelcomeGcloudLoginStatus;
-  static constexpr std::string_view name = "WelcomeGcloudLoginStatus";
-  static constexpr auto fields = std::tuple{
-      field("loggedIn", &R::logged_in),
-      field("message", &R::message),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::welcome::WelcomeGcloudLoginStatus, field("loggedIn", &R::logged_in),
+                      field("message", &R::message));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::welcome::WelcomeGcloudLoginStart> {
-  using R = tessellar::welcome::WelcomeGcloudLoginStart;
-  static constexpr std::string_view name = "WelcomeGcloudLoginStart";
-  static constexpr auto fields = std::tuple{field("authUrl", &R::auth_url)};
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<welcome::WelcomeEnvInitResult>;
-template struct OutOfLineCodec<welcome::WelcomeGcloudLoginStatus>;
-template struct OutOfLineCodec<welcome::WelcomeGcloudLoginStart>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::welcome::WelcomeGcloudLoginStart, field("authUrl", &R::auth_url));
 
 namespace tessellar::welcome {
 

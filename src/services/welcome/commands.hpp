@@ -36,16 +36,6 @@ error::Result<WelcomeGcloudLoginStart> start_welcome_gcloud_login(const shell::A
 }  // namespace tessellar::welcome
 
 // The bridge encodings of the welcome commands' answers (camelCase keys, in declared order).
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<welcome::WelcomeEnvInitResult> : OutOfLineCodec<welcome::WelcomeEnvInitResult> {};
-extern template struct OutOfLineCodec<welcome::WelcomeEnvInitResult>;
-template <>
-struct JsonCodec<welcome::WelcomeGcloudLoginStatus> : OutOfLineCodec<welcome::WelcomeGcloudLoginStatus> {};
-extern template struct OutOfLineCodec<welcome::WelcomeGcloudLoginStatus>;
-template <>
-struct JsonCodec<welcome::WelcomeGcloudLoginStart> : OutOfLineCodec<welcome::WelcomeGcloudLoginStart> {};
-extern template struct OutOfLineCodec<welcome::WelcomeGcloudLoginStart>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::welcome::WelcomeEnvInitResult);
+TESSELLAR_JSON_CODEC(tessellar::welcome::WelcomeGcloudLoginStatus);
+TESSELLAR_JSON_CODEC(tessellar::welcome::WelcomeGcloudLoginStart);

@@ -44,15 +44,8 @@ struct WelcomeGcloudAuthFinishedEvent {
 }  // namespace
 }  // namespace tessellar::welcome
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::welcome::WelcomeGcloudAuthFinishedEvent> {
-  using T = tessellar::welcome::WelcomeGcloudAuthFinishedEvent;
-  static constexpr std::string_view name = "WelcomeGcloudAuthFinishedEvent";
-  static constexpr auto fields = std::tuple{
-      field("success", &T::success),
-      field("message", &T::message),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::welcome::WelcomeGcloudAuthFinishedEvent, field("success", &R::success),
+                            field("message", &R::message));
 
 namespace tessellar::welcome {
 namespace {

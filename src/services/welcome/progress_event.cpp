@@ -5,26 +5,11 @@
 #include "logs/logger.hpp"
 #include "support/json_record.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::welcome::WelcomeEnvProgressEvent> {
-  using T = tessellar::welcome::WelcomeEnvProgressEvent;
-  static constexpr std::string_view name = "WelcomeEnvProgressEvent";
-  static constexpr auto fields = std::tuple{
-      field("progress", &T::progress),
-      field("message", &T::message),
-      field("isEnvExists", &T::is_env_exists),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::welcome::WelcomeEnvProgressEvent, field("progress", &R::progress),
+                            field("message", &R::message), field("isEnvExists", &R::is_env_exists));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::welcome::DownloadBytes> {
-  using T = tessellar::welcome::DownloadBytes;
-  static constexpr std::string_view name = "DownloadBytes";
-  static constexpr auto fields = std::tuple{
-      field("receivedBytes", &T::received),
-      field("bytesPerSecond", &T::bytes_per_second),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::welcome::DownloadBytes, field("receivedBytes", &R::received),
+                            field("bytesPerSecond", &R::bytes_per_second));
 
 namespace tessellar::welcome {
 namespace {

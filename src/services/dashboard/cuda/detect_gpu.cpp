@@ -16,47 +16,14 @@
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
-namespace tessellar::support {
+TESSELLAR_JSON_LOCAL_ENUM(tessellar::cuda::GpuVendor, enum_text(R::Nvidia, "nvidia"), enum_text(R::Amd, "amd"),
+                          enum_text(R::Intel, "intel"), enum_text(R::Unknown, "unknown"));
 
-template <>
-struct JsonEnum<cuda::GpuVendor> {
-  static constexpr std::string_view name = "GpuVendor";
-  static constexpr std::array values{
-      std::pair{cuda::GpuVendor::Nvidia, std::string_view("nvidia")},
-      std::pair{cuda::GpuVendor::Amd, std::string_view("amd")},
-      std::pair{cuda::GpuVendor::Intel, std::string_view("intel")},
-      std::pair{cuda::GpuVendor::Unknown, std::string_view("unknown")},
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::cuda::GpuInfo, field("name", &R::name), field("vendor", &R::vendor),
+                      field("discrete", &R::discrete), field("driverReady", &R::driver_ready),
+                      field("driverVersion", &R::driver_version), field("cudaCapable", &R::cuda_capable));
 
-template <>
-struct JsonRecord<cuda::GpuInfo> {
-  using R = cuda::GpuInfo;
-  static constexpr std::string_view name = "GpuInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("vendor", &R::vendor),
-      field("discrete", &R::discrete),
-      field("driverReady", &R::driver_ready),
-      field("driverVersion", &R::driver_version),
-      field("cudaCapable", &R::cuda_capable),
-  };
-};
-
-template <>
-struct JsonRecord<cuda::GpuScanResult> {
-  using R = cuda::GpuScanResult;
-  static constexpr std::string_view name = "GpuScanResult";
-  static constexpr auto fields = std::tuple{
-      field("supported", &R::supported),
-      field("gpus", &R::gpus),
-  };
-};
-
-template struct OutOfLineCodec<cuda::GpuInfo>;
-template struct OutOfLineCodec<cuda::GpuScanResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::cuda::GpuScanResult, field("supported", &R::supported), field("gpus", &R::gpus));
 
 namespace tessellar::cuda {
 namespace {

@@ -48,11 +48,5 @@ error::Result<GpuScanResult> scan_gpus();
 
 }  // namespace tessellar::cuda
 
-namespace tessellar::support {
-template <>
-struct JsonCodec<cuda::GpuInfo> : OutOfLineCodec<cuda::GpuInfo> {};
-extern template struct OutOfLineCodec<cuda::GpuInfo>;
-template <>
-struct JsonCodec<cuda::GpuScanResult> : OutOfLineCodec<cuda::GpuScanResult> {};
-extern template struct OutOfLineCodec<cuda::GpuScanResult>;
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::cuda::GpuInfo);
+TESSELLAR_JSON_CODEC(tessellar::cuda::GpuScanResult);

@@ -9,31 +9,11 @@
 #include "support/text.hpp"
 #include "support/worker_pool.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationPayload> {
-  using R = tessellar::gee::SetActiveGeeOrganizationPayload;
-  static constexpr std::string_view name = "SetActiveGeeOrganizationPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("organizationId", &R::organization_id)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::SetActiveGeeOrganizationPayload,
+                            field("organizationId", &R::organization_id));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::SetActiveGeeOrganizationResult> {
-  using R = tessellar::gee::SetActiveGeeOrganizationResult;
-  static constexpr std::string_view name = "SetActiveGeeOrganizationResult";
-  static constexpr auto fields = std::tuple{
-      field("organization", &R::organization),
-      field("organizations", &R::organizations),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::SetActiveGeeOrganizationPayload>;
-template struct OutOfLineCodec<gee::SetActiveGeeOrganizationResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::SetActiveGeeOrganizationResult, field("organization", &R::organization),
+                      field("organizations", &R::organizations), field("canCreateProjects", &R::can_create_projects));
 
 namespace tessellar::gee {
 namespace {

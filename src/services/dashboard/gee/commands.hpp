@@ -82,13 +82,5 @@ error::Result<executor::StartCliTaskResponse> delete_gee_project_cmd(const shell
 
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::SetActiveGeeOrganizationPayload> : OutOfLineCodec<gee::SetActiveGeeOrganizationPayload> {};
-extern template struct OutOfLineCodec<gee::SetActiveGeeOrganizationPayload>;
-template <>
-struct JsonCodec<gee::SetActiveGeeOrganizationResult> : OutOfLineCodec<gee::SetActiveGeeOrganizationResult> {};
-extern template struct OutOfLineCodec<gee::SetActiveGeeOrganizationResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::SetActiveGeeOrganizationPayload);
+TESSELLAR_JSON_CODEC(tessellar::gee::SetActiveGeeOrganizationResult);

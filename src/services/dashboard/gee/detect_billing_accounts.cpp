@@ -13,48 +13,16 @@
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectBillingAccountsPayload> {
-  using R = tessellar::gee::DetectBillingAccountsPayload;
-  static constexpr std::string_view name = "DetectBillingAccountsPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("account", &R::account)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::DetectBillingAccountsPayload, field("account", &R::account));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeBillingAccountSummary> {
-  using R = tessellar::gee::GeeBillingAccountSummary;
-  static constexpr std::string_view name = "GeeBillingAccountSummary";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("billingAccountId", &R::billing_account_id),
-      field("name", &R::name),
-      field("displayName", &R::display_name),
-      field("open", &R::open),
-      field("currencyCode", &R::currency_code),
-      field("parent", &R::parent),
-      field("masterBillingAccount", &R::master_billing_account),
-      field("isSubaccount", &R::is_subaccount),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::GeeBillingAccountSummary, field("billingAccountId", &R::billing_account_id),
+                            field("name", &R::name), field("displayName", &R::display_name), field("open", &R::open),
+                            field("currencyCode", &R::currency_code), field("parent", &R::parent),
+                            field("masterBillingAccount", &R::master_billing_account),
+                            field("isSubaccount", &R::is_subaccount));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeBillingAccountsDetectResult> {
-  using R = tessellar::gee::GeeBillingAccountsDetectResult;
-  static constexpr std::string_view name = "GeeBillingAccountsDetectResult";
-  static constexpr auto fields = std::tuple{
-      field("account", &R::account),
-      field("billingAccounts", &R::billing_accounts),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::DetectBillingAccountsPayload>;
-template struct OutOfLineCodec<gee::GeeBillingAccountSummary>;
-template struct OutOfLineCodec<gee::GeeBillingAccountsDetectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeBillingAccountsDetectResult, field("account", &R::account),
+                      field("billingAccounts", &R::billing_accounts));
 
 namespace tessellar::gee {
 namespace {

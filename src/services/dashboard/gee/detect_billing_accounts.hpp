@@ -47,16 +47,6 @@ std::vector<GeeBillingAccountSummary> parse_billing_accounts_array(const support
 
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::DetectBillingAccountsPayload> : OutOfLineCodec<gee::DetectBillingAccountsPayload> {};
-extern template struct OutOfLineCodec<gee::DetectBillingAccountsPayload>;
-template <>
-struct JsonCodec<gee::GeeBillingAccountSummary> : OutOfLineCodec<gee::GeeBillingAccountSummary> {};
-extern template struct OutOfLineCodec<gee::GeeBillingAccountSummary>;
-template <>
-struct JsonCodec<gee::GeeBillingAccountsDetectResult> : OutOfLineCodec<gee::GeeBillingAccountsDetectResult> {};
-extern template struct OutOfLineCodec<gee::GeeBillingAccountsDetectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::DetectBillingAccountsPayload);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeBillingAccountSummary);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeBillingAccountsDetectResult);

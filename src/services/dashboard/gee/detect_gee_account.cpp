@@ -18,38 +18,13 @@
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeOrganizationSummary> {
-  using R = tessellar::gee::GeeOrganizationSummary;
-  static constexpr std::string_view name = "GeeOrganizationSummary";
-  static constexpr auto fields = std::tuple{
-      field("organizationId", &R::organization_id),
-      field("displayName", &R::display_name),
-      field("directoryCustomerId", &R::directory_customer_id),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeOrganizationSummary, field("organizationId", &R::organization_id),
+                      field("displayName", &R::display_name), field("directoryCustomerId", &R::directory_customer_id),
+                      field("canCreateProjects", &R::can_create_projects));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeAccountDetectResult> {
-  using R = tessellar::gee::GeeAccountDetectResult;
-  static constexpr std::string_view name = "GeeAccountDetectResult";
-  static constexpr auto fields = std::tuple{
-      field("isLog", &R::is_log),
-      field("account", &R::account),
-      field("username", &R::username),
-      field("organization", &R::organization),
-      field("organizations", &R::organizations),
-      field("canCreateProjects", &R::can_create_projects),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GeeOrganizationSummary>;
-template struct OutOfLineCodec<gee::GeeAccountDetectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeAccountDetectResult, field("isLog", &R::is_log), field("account", &R::account),
+                      field("username", &R::username), field("organization", &R::organization),
+                      field("organizations", &R::organizations), field("canCreateProjects", &R::can_create_projects));
 
 namespace tessellar::gee {
 namespace {
@@ -70,10 +45,8 @@ import urllib.request
 URL = __USERINFO_URL__
 TIMEOUT = __TIMEOUT_SECONDS__
 
-
 def text(value):
     return (value or "").strip()
-
 
 try:
     token = sys.stdin.read().strip()

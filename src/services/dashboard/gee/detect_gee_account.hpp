@@ -64,13 +64,5 @@ void answer_stored_organizations(GeeAccountDetectResult& result, const config::G
 
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::GeeOrganizationSummary> : OutOfLineCodec<gee::GeeOrganizationSummary> {};
-extern template struct OutOfLineCodec<gee::GeeOrganizationSummary>;
-template <>
-struct JsonCodec<gee::GeeAccountDetectResult> : OutOfLineCodec<gee::GeeAccountDetectResult> {};
-extern template struct OutOfLineCodec<gee::GeeAccountDetectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeOrganizationSummary);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeAccountDetectResult);

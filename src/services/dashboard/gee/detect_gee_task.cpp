@@ -54,56 +54,22 @@ struct GeeOperationsResponse {
 
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GcpErrorStatus> {
-  using R = tessellar::gee::GcpErrorStatus;
-  static constexpr std::string_view name = "GcpErrorStatus";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("code", &R::code), field("message", &R::message)};
-};
+TESSELLAR_JSON_LOCAL_ARRAY_RECORD(tessellar::gee::GcpErrorStatus, field("code", &R::code),
+                                  field("message", &R::message));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::RawOperationMetadata> {
-  using R = tessellar::gee::RawOperationMetadata;
-  static constexpr std::string_view name = "RawOperationMetadata";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("state", &R::state),
-      field("description", &R::description),
-      field("type", &R::type),
-      field("progress", &R::progress),
-      field("createTime", &R::create_time),
-      field("updateTime", &R::update_time),
-      field("startTime", &R::start_time),
-      field("endTime", &R::end_time),
-      field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
-      field("destinationUris", &R::destination_uris),
-  };
-};
+TESSELLAR_JSON_LOCAL_ARRAY_RECORD(tessellar::gee::RawOperationMetadata, field("state", &R::state),
+                                  field("description", &R::description), field("type", &R::type),
+                                  field("progress", &R::progress), field("createTime", &R::create_time),
+                                  field("updateTime", &R::update_time), field("startTime", &R::start_time),
+                                  field("endTime", &R::end_time),
+                                  field("batchEecuUsageSeconds", &R::batch_eecu_usage_seconds),
+                                  field("destinationUris", &R::destination_uris));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::RawGeeOperation> {
-  using R = tessellar::gee::RawGeeOperation;
-  static constexpr std::string_view name = "RawGeeOperation";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("metadata", &R::metadata),
-      field("done", &R::done),
-      field("error", &R::error),
-  };
-};
+TESSELLAR_JSON_LOCAL_ARRAY_RECORD(tessellar::gee::RawGeeOperation, field("name", &R::name),
+                                  field("metadata", &R::metadata), field("done", &R::done), field("error", &R::error));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeOperationsResponse> {
-  using R = tessellar::gee::GeeOperationsResponse;
-  static constexpr std::string_view name = "GeeOperationsResponse";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("operations", &R::operations),
-      field("nextPageToken", &R::next_page_token),
-  };
-};
+TESSELLAR_JSON_LOCAL_ARRAY_RECORD(tessellar::gee::GeeOperationsResponse, field("operations", &R::operations),
+                                  field("nextPageToken", &R::next_page_token));
 
 namespace tessellar::gee {
 namespace {

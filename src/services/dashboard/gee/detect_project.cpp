@@ -13,38 +13,14 @@
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectSummary> {
-  using R = tessellar::gee::GeeProjectSummary;
-  static constexpr std::string_view name = "GeeProjectSummary";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("name", &R::name),
-      field("projectNumber", &R::project_number),
-      field("lifecycleState", &R::lifecycle_state),
-      field("createTime", &R::create_time),
-      field("labels", &R::labels),
-      field("earthEngineEnabled", &R::earth_engine_enabled),
-      field("createdByTessellar", &R::created_by_tessellar),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeProjectSummary, field("projectId", &R::project_id), field("name", &R::name),
+                      field("projectNumber", &R::project_number), field("lifecycleState", &R::lifecycle_state),
+                      field("createTime", &R::create_time), field("labels", &R::labels),
+                      field("earthEngineEnabled", &R::earth_engine_enabled),
+                      field("createdByTessellar", &R::created_by_tessellar));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectsDetectResult> {
-  using R = tessellar::gee::GeeProjectsDetectResult;
-  static constexpr std::string_view name = "GeeProjectsDetectResult";
-  static constexpr auto fields = std::tuple{
-      field("account", &R::account),
-      field("projects", &R::projects),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GeeProjectSummary>;
-template struct OutOfLineCodec<gee::GeeProjectsDetectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeProjectsDetectResult, field("account", &R::account),
+                      field("projects", &R::projects));
 
 namespace tessellar::gee {
 namespace {

@@ -39,13 +39,5 @@ std::optional<GeeProjectSummary> project_summary(const support::Json& project);
 
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::GeeProjectSummary> : OutOfLineCodec<gee::GeeProjectSummary> {};
-extern template struct OutOfLineCodec<gee::GeeProjectSummary>;
-template <>
-struct JsonCodec<gee::GeeProjectsDetectResult> : OutOfLineCodec<gee::GeeProjectsDetectResult> {};
-extern template struct OutOfLineCodec<gee::GeeProjectsDetectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeProjectSummary);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeProjectsDetectResult);

@@ -20,63 +20,20 @@
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeProjectMembersPayload> {
-  using R = tessellar::gee::DetectGeeProjectMembersPayload;
-  static constexpr std::string_view name = "DetectGeeProjectMembersPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("projectId", &R::project_id)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::DetectGeeProjectMembersPayload, field("projectId", &R::project_id));
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::gee::GeeProjectMemberKind> {
-  using K = tessellar::gee::GeeProjectMemberKind;
-  static constexpr std::string_view name = "GeeProjectMemberKind";
-  static constexpr std::array values{
-      std::pair{K::User, std::string_view("user")},
-      std::pair{K::Group, std::string_view("group")},
-      std::pair{K::ServiceAccount, std::string_view("serviceAccount")},
-      std::pair{K::Domain, std::string_view("domain")},
-      std::pair{K::Principal, std::string_view("principal")},
-      std::pair{K::PrincipalSet, std::string_view("principalSet")},
-      std::pair{K::AllUsers, std::string_view("allUsers")},
-      std::pair{K::AllAuthenticatedUsers, std::string_view("allAuthenticatedUsers")},
-      std::pair{K::Unknown, std::string_view("unknown")},
-  };
-};
+TESSELLAR_JSON_ENUM(tessellar::gee::GeeProjectMemberKind, enum_text(R::User, "user"), enum_text(R::Group, "group"),
+                    enum_text(R::ServiceAccount, "serviceAccount"), enum_text(R::Domain, "domain"),
+                    enum_text(R::Principal, "principal"), enum_text(R::PrincipalSet, "principalSet"),
+                    enum_text(R::AllUsers, "allUsers"), enum_text(R::AllAuthenticatedUsers, "allAuthenticatedUsers"),
+                    enum_text(R::Unknown, "unknown"));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectMemberSummary> {
-  using R = tessellar::gee::GeeProjectMemberSummary;
-  static constexpr std::string_view name = "GeeProjectMemberSummary";
-  static constexpr auto fields = std::tuple{
-      field("member", &R::member),
-      field("kind", &R::kind),
-      field("principal", &R::principal),
-      field("roles", &R::roles),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeProjectMemberSummary, field("member", &R::member), field("kind", &R::kind),
+                      field("principal", &R::principal), field("roles", &R::roles));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DetectGeeProjectMembersResult> {
-  using R = tessellar::gee::DetectGeeProjectMembersResult;
-  static constexpr std::string_view name = "DetectGeeProjectMembersResult";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("account", &R::account),
-      field("members", &R::members),
-      field("bindingCount", &R::binding_count),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::DetectGeeProjectMembersPayload>;
-template struct OutOfLineCodec<gee::GeeProjectMemberKind>;
-template struct OutOfLineCodec<gee::GeeProjectMemberSummary>;
-template struct OutOfLineCodec<gee::DetectGeeProjectMembersResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::DetectGeeProjectMembersResult, field("projectId", &R::project_id),
+                      field("account", &R::account), field("members", &R::members),
+                      field("bindingCount", &R::binding_count));
 
 namespace tessellar::gee {
 namespace {

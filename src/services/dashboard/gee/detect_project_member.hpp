@@ -54,19 +54,7 @@ std::pair<GeeProjectMemberKind, std::string> classify_member(std::string_view me
 
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::DetectGeeProjectMembersPayload> : OutOfLineCodec<gee::DetectGeeProjectMembersPayload> {};
-extern template struct OutOfLineCodec<gee::DetectGeeProjectMembersPayload>;
-template <>
-struct JsonCodec<gee::GeeProjectMemberKind> : OutOfLineCodec<gee::GeeProjectMemberKind> {};
-extern template struct OutOfLineCodec<gee::GeeProjectMemberKind>;
-template <>
-struct JsonCodec<gee::GeeProjectMemberSummary> : OutOfLineCodec<gee::GeeProjectMemberSummary> {};
-extern template struct OutOfLineCodec<gee::GeeProjectMemberSummary>;
-template <>
-struct JsonCodec<gee::DetectGeeProjectMembersResult> : OutOfLineCodec<gee::DetectGeeProjectMembersResult> {};
-extern template struct OutOfLineCodec<gee::DetectGeeProjectMembersResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::DetectGeeProjectMembersPayload);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeProjectMemberKind);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeProjectMemberSummary);
+TESSELLAR_JSON_CODEC(tessellar::gee::DetectGeeProjectMembersResult);

@@ -18,24 +18,9 @@
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeLogoutResult> {
-  using R = tessellar::gee::GeeLogoutResult;
-  static constexpr std::string_view name = "GeeLogoutResult";
-  static constexpr auto fields = std::tuple{
-      field("success", &R::success),
-      field("previousAccount", &R::previous_account),
-      field("revokedRemote", &R::revoked_remote),
-      field("localCleared", &R::local_cleared),
-      field("message", &R::message),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GeeLogoutResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeLogoutResult, field("success", &R::success),
+                      field("previousAccount", &R::previous_account), field("revokedRemote", &R::revoked_remote),
+                      field("localCleared", &R::local_cleared), field("message", &R::message));
 
 namespace tessellar::gee {
 namespace {

@@ -40,10 +40,4 @@ error::Result<void> clear_settings_session(config::GlobalConfigState& state);
 
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::GeeLogoutResult> : OutOfLineCodec<gee::GeeLogoutResult> {};
-extern template struct OutOfLineCodec<gee::GeeLogoutResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeLogoutResult);

@@ -7,21 +7,7 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeReloginStart> {
-  using R = tessellar::gee::GeeReloginStart;
-  static constexpr std::string_view name = "GeeReloginStart";
-  static constexpr auto fields = std::tuple{
-      field("logout", &R::logout),
-      field("authUrl", &R::auth_url),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GeeReloginStart>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeReloginStart, field("logout", &R::logout), field("authUrl", &R::auth_url));
 
 namespace tessellar::gee {
 namespace {

@@ -24,10 +24,4 @@ error::Result<GeeReloginStart> start_gee_relogin(const shell::AppHandle& app, co
 
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::GeeReloginStart> : OutOfLineCodec<gee::GeeReloginStart> {};
-extern template struct OutOfLineCodec<gee::GeeReloginStart>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeReloginStart);

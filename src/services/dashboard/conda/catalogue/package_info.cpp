@@ -27,20 +27,7 @@ std::string_view TemplateLocale::code() const {
 
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::GeoPackageInfo> {
-  using R = tessellar::conda::GeoPackageInfo;
-  static constexpr std::string_view name = "GeoPackageInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),           field("categoryId", &R::category_id), field("category", &R::category),
-      field("sizeMb", &R::size_mb),      field("sizeBytes", &R::size_bytes),   field("description", &R::description),
-      field("license", &R::license),     field("source", &R::source),          field("recommended", &R::recommended),
-      field("confirmed", &R::confirmed),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::GeoPackageInfo>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::GeoPackageInfo, field("name", &R::name), field("categoryId", &R::category_id),
+                      field("category", &R::category), field("sizeMb", &R::size_mb), field("sizeBytes", &R::size_bytes),
+                      field("description", &R::description), field("license", &R::license), field("source", &R::source),
+                      field("recommended", &R::recommended), field("confirmed", &R::confirmed));

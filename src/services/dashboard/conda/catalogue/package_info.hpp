@@ -48,10 +48,4 @@ struct GeoPackageInfo {
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::GeoPackageInfo> : OutOfLineCodec<conda::GeoPackageInfo> {};
-extern template struct OutOfLineCodec<conda::GeoPackageInfo>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::GeoPackageInfo);

@@ -19,17 +19,9 @@
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaCacheRefresh> {
-  using R = tessellar::conda::CondaCacheRefresh;
-  static constexpr std::string_view name = "CondaCacheRefresh";
-  static constexpr auto fields = std::tuple{
-      field("applied", &R::applied),
-      field("volumeMounted", &R::volume_mounted),
-      field("fullScan", &R::full_scan),
-      field("result", &R::result),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaCacheRefresh, field("applied", &R::applied),
+                      field("volumeMounted", &R::volume_mounted), field("fullScan", &R::full_scan),
+                      field("result", &R::result));
 
 namespace tessellar::conda {
 namespace {
@@ -428,6 +420,4 @@ error::Result<CondaCacheRefresh> revalidate_conda_cache(const db::DbState& state
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-template struct OutOfLineCodec<conda::CondaCacheRefresh>;
-}  // namespace tessellar::support
+namespace tessellar::support {}  // namespace tessellar::support

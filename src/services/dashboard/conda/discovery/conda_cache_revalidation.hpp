@@ -58,10 +58,4 @@ error::Result<CondaCacheRefresh> revalidate_conda_cache(const db::DbState& state
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::CondaCacheRefresh> : OutOfLineCodec<conda::CondaCacheRefresh> {};
-extern template struct OutOfLineCodec<conda::CondaCacheRefresh>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaCacheRefresh);

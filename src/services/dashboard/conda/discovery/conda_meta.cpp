@@ -15,40 +15,17 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaPackageInfo> {
-  using R = tessellar::conda::CondaPackageInfo;
-  static constexpr std::string_view name = "CondaPackageInfo";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),       field("version", &R::version), field("build", &R::build),
-      field("channel", &R::channel), field("license", &R::license), field("sizeBytes", &R::size_bytes),
-      field("url", &R::url),         field("depends", &R::depends), field("requiredBy", &R::required_by),
-      field("files", &R::files),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::CondaPackageInfo, field("name", &R::name), field("version", &R::version),
+                            field("build", &R::build), field("channel", &R::channel), field("license", &R::license),
+                            field("sizeBytes", &R::size_bytes), field("url", &R::url), field("depends", &R::depends),
+                            field("requiredBy", &R::required_by), field("files", &R::files));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaHistoryTransaction> {
-  using R = tessellar::conda::CondaHistoryTransaction;
-  static constexpr std::string_view name = "CondaHistoryTransaction";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("revision", &R::revision),      field("date", &R::date),   field("action", &R::action),
-      field("rawCommand", &R::raw_command), field("specs", &R::specs),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::CondaHistoryTransaction, field("revision", &R::revision),
+                            field("date", &R::date), field("action", &R::action), field("rawCommand", &R::raw_command),
+                            field("specs", &R::specs));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::EnvDetail> {
-  using R = tessellar::conda::EnvDetail;
-  static constexpr std::string_view name = "EnvDetail";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("packages", &R::packages),
-      field("historyTransactions", &R::history_transactions),
-  };
-};
+TESSELLAR_JSON_LOCAL_ARRAY_RECORD(tessellar::conda::EnvDetail, field("packages", &R::packages),
+                                  field("historyTransactions", &R::history_transactions));
 
 namespace tessellar::conda {
 namespace {
@@ -392,7 +369,4 @@ tl::expected<EnvDetail, std::string> read_env_detail(std::string_view text) {
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-template struct OutOfLineCodec<conda::CondaPackageInfo>;
-template struct OutOfLineCodec<conda::CondaHistoryTransaction>;
-}  // namespace tessellar::support
+namespace tessellar::support {}  // namespace tessellar::support

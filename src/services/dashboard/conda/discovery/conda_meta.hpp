@@ -85,13 +85,5 @@ tl::expected<EnvDetail, std::string> read_env_detail(std::string_view text);
 }  // namespace tessellar::conda
 
 // The bridge form of both records: camelCase keys in declared order.
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::CondaPackageInfo> : OutOfLineCodec<conda::CondaPackageInfo> {};
-extern template struct OutOfLineCodec<conda::CondaPackageInfo>;
-template <>
-struct JsonCodec<conda::CondaHistoryTransaction> : OutOfLineCodec<conda::CondaHistoryTransaction> {};
-extern template struct OutOfLineCodec<conda::CondaHistoryTransaction>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaPackageInfo);
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaHistoryTransaction);

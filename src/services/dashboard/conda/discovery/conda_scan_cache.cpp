@@ -14,16 +14,8 @@
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaCacheLoad> {
-  using R = tessellar::conda::CondaCacheLoad;
-  static constexpr std::string_view name = "CondaCacheLoad";
-  static constexpr auto fields = std::tuple{
-      field("hit", &R::hit),
-      field("volumeMounted", &R::volume_mounted),
-      field("result", &R::result),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaCacheLoad, field("hit", &R::hit),
+                      field("volumeMounted", &R::volume_mounted), field("result", &R::result));
 
 namespace tessellar::conda {
 namespace {
@@ -259,6 +251,4 @@ error::Result<CondaCacheLoad> load_conda_scan_cache(const db::DbState& state, st
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-template struct OutOfLineCodec<conda::CondaCacheLoad>;
-}  // namespace tessellar::support
+namespace tessellar::support {}  // namespace tessellar::support

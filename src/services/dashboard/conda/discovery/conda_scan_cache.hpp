@@ -99,10 +99,4 @@ error::Result<CondaCacheLoad> load_conda_scan_cache(const db::DbState& state, st
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::CondaCacheLoad> : OutOfLineCodec<conda::CondaCacheLoad> {};
-extern template struct OutOfLineCodec<conda::CondaCacheLoad>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaCacheLoad);

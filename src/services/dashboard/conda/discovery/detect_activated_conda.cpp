@@ -12,24 +12,11 @@
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DetectActivatedCondaArgs> {
-  using R = tessellar::conda::DetectActivatedCondaArgs;
-  static constexpr std::string_view name = "DetectActivatedCondaArgs";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("volumeName", &R::volume_name)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::DetectActivatedCondaArgs, field("volumeName", &R::volume_name));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ActivatedCondaResult> {
-  using R = tessellar::conda::ActivatedCondaResult;
-  static constexpr std::string_view name = "ActivatedCondaResult";
-  static constexpr auto fields = std::tuple{
-      field("volumeName", &R::volume_name), field("isActivated", &R::is_activated),
-      field("envName", &R::env_name),       field("prefix", &R::prefix),
-      field("source", &R::source),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::ActivatedCondaResult, field("volumeName", &R::volume_name),
+                      field("isActivated", &R::is_activated), field("envName", &R::env_name),
+                      field("prefix", &R::prefix), field("source", &R::source));
 
 namespace tessellar::conda {
 namespace {
@@ -147,7 +134,4 @@ error::Result<ActivatedCondaResult> detect_activated_conda_on_volume(std::string
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-template struct OutOfLineCodec<conda::DetectActivatedCondaArgs>;
-template struct OutOfLineCodec<conda::ActivatedCondaResult>;
-}  // namespace tessellar::support
+namespace tessellar::support {}  // namespace tessellar::support

@@ -53,13 +53,5 @@ error::Result<ActivatedCondaResult> detect_activated_conda_on_volume(std::string
 }  // namespace tessellar::conda
 
 // {"volumeName": ...}, or an array of that one string.
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::DetectActivatedCondaArgs> : OutOfLineCodec<conda::DetectActivatedCondaArgs> {};
-extern template struct OutOfLineCodec<conda::DetectActivatedCondaArgs>;
-template <>
-struct JsonCodec<conda::ActivatedCondaResult> : OutOfLineCodec<conda::ActivatedCondaResult> {};
-extern template struct OutOfLineCodec<conda::ActivatedCondaResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::DetectActivatedCondaArgs);
+TESSELLAR_JSON_CODEC(tessellar::conda::ActivatedCondaResult);

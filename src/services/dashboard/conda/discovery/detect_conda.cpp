@@ -23,39 +23,15 @@
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ScanCondaArgs> {
-  using R = tessellar::conda::ScanCondaArgs;
-  static constexpr std::string_view name = "ScanCondaArgs";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("volumeName", &R::volume_name)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::ScanCondaArgs, field("volumeName", &R::volume_name));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaInstallationInfo> {
-  using R = tessellar::conda::CondaInstallationInfo;
-  static constexpr std::string_view name = "CondaInstallationInfo";
-  static constexpr auto fields = std::tuple{
-      field("root", &R::root),
-      field("condaVersion", &R::conda_version),
-      field("onRemovableMedia", &R::on_removable_media),
-      field("environments", &R::environments),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaInstallationInfo, field("root", &R::root),
+                      field("condaVersion", &R::conda_version), field("onRemovableMedia", &R::on_removable_media),
+                      field("environments", &R::environments));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaScanResult> {
-  using R = tessellar::conda::CondaScanResult;
-  static constexpr std::string_view name = "CondaScanResult";
-  static constexpr auto fields = std::tuple{
-      field("volumeName", &R::volume_name),
-      field("mountPaths", &R::mount_paths),
-      field("installations", &R::installations),
-      field("totalEnvs", &R::total_envs),
-      field("isExe", &R::is_exe),
-      field("isEnv", &R::is_env),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaScanResult, field("volumeName", &R::volume_name),
+                      field("mountPaths", &R::mount_paths), field("installations", &R::installations),
+                      field("totalEnvs", &R::total_envs), field("isExe", &R::is_exe), field("isEnv", &R::is_env));
 
 namespace tessellar::conda {
 namespace {
@@ -473,8 +449,4 @@ bool sandbox_has_conda_executable(const fs::path& data_root) {
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-template struct OutOfLineCodec<conda::ScanCondaArgs>;
-template struct OutOfLineCodec<conda::CondaInstallationInfo>;
-template struct OutOfLineCodec<conda::CondaScanResult>;
-}  // namespace tessellar::support
+namespace tessellar::support {}  // namespace tessellar::support

@@ -62,17 +62,7 @@ bool sandbox_has_conda_executable(const std::filesystem::path& data_root);
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
 // {"volumeName": ...}, or an array of that one string.
-template <>
-struct JsonCodec<conda::ScanCondaArgs> : OutOfLineCodec<conda::ScanCondaArgs> {};
-extern template struct OutOfLineCodec<conda::ScanCondaArgs>;
-template <>
-struct JsonCodec<conda::CondaInstallationInfo> : OutOfLineCodec<conda::CondaInstallationInfo> {};
-extern template struct OutOfLineCodec<conda::CondaInstallationInfo>;
-template <>
-struct JsonCodec<conda::CondaScanResult> : OutOfLineCodec<conda::CondaScanResult> {};
-extern template struct OutOfLineCodec<conda::CondaScanResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::ScanCondaArgs);
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaInstallationInfo);
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaScanResult);

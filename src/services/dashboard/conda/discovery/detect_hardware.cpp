@@ -14,43 +14,12 @@
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonEnum<tessellar::conda::DiskKind> {
-  static constexpr std::string_view name = "DiskKind";
-  static constexpr std::array values{
-      std::pair{tessellar::conda::DiskKind::Internal, std::string_view("internal")},
-      std::pair{tessellar::conda::DiskKind::External, std::string_view("external")},
-  };
-};
+TESSELLAR_JSON_ENUM(tessellar::conda::DiskKind, enum_text(R::Internal, "internal"), enum_text(R::External, "external"));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DiskInfo> {
-  using R = tessellar::conda::DiskInfo;
-  static constexpr std::string_view name = "DiskInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("kind", &R::kind),
-      field("deviceId", &R::device_id),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::DiskInfo, field("name", &R::name), field("kind", &R::kind),
+                      field("deviceId", &R::device_id));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DiskScanResult> {
-  using R = tessellar::conda::DiskScanResult;
-  static constexpr std::string_view name = "DiskScanResult";
-  static constexpr auto fields = std::tuple{
-      field("total", &R::total),
-      field("disks", &R::disks),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::DiskKind>;
-template struct OutOfLineCodec<conda::DiskInfo>;
-template struct OutOfLineCodec<conda::DiskScanResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::DiskScanResult, field("total", &R::total), field("disks", &R::disks));
 
 namespace tessellar::conda {
 namespace {

@@ -79,16 +79,6 @@ error::Result<DiskScanResult> scan_disks();
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::DiskKind> : OutOfLineCodec<conda::DiskKind> {};
-extern template struct OutOfLineCodec<conda::DiskKind>;
-template <>
-struct JsonCodec<conda::DiskInfo> : OutOfLineCodec<conda::DiskInfo> {};
-extern template struct OutOfLineCodec<conda::DiskInfo>;
-template <>
-struct JsonCodec<conda::DiskScanResult> : OutOfLineCodec<conda::DiskScanResult> {};
-extern template struct OutOfLineCodec<conda::DiskScanResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::DiskKind);
+TESSELLAR_JSON_CODEC(tessellar::conda::DiskInfo);
+TESSELLAR_JSON_CODEC(tessellar::conda::DiskScanResult);

@@ -19,24 +19,12 @@
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaEnvironmentInfo> {
-  using R = tessellar::conda::CondaEnvironmentInfo;
-  static constexpr std::string_view name = "CondaEnvironmentInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("pythonPath", &R::python_path),
-      field("pythonVersion", &R::python_version),
-      field("packageCount", &R::package_count),
-      field("locationKind", &R::location_kind),
-      field("isBase", &R::is_base),
-      field("diskUsageBytes", &R::disk_usage_bytes),
-      field("createdAt", &R::created_at),
-      field("lastUsedAt", &R::last_used_at),
-      field("packages", &R::packages),
-      field("historyTransactions", &R::history_transactions),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaEnvironmentInfo, field("name", &R::name),
+                      field("pythonPath", &R::python_path), field("pythonVersion", &R::python_version),
+                      field("packageCount", &R::package_count), field("locationKind", &R::location_kind),
+                      field("isBase", &R::is_base), field("diskUsageBytes", &R::disk_usage_bytes),
+                      field("createdAt", &R::created_at), field("lastUsedAt", &R::last_used_at),
+                      field("packages", &R::packages), field("historyTransactions", &R::history_transactions));
 
 namespace tessellar::conda {
 namespace {
@@ -209,6 +197,4 @@ std::vector<error::Result<CondaEnvironmentInfo>> scan_environment_prefixes(const
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-template struct OutOfLineCodec<conda::CondaEnvironmentInfo>;
-}  // namespace tessellar::support
+namespace tessellar::support {}  // namespace tessellar::support

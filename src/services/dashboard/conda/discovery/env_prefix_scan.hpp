@@ -42,10 +42,4 @@ std::vector<error::Result<CondaEnvironmentInfo>> scan_environment_prefixes(
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::CondaEnvironmentInfo> : OutOfLineCodec<conda::CondaEnvironmentInfo> {};
-extern template struct OutOfLineCodec<conda::CondaEnvironmentInfo>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaEnvironmentInfo);

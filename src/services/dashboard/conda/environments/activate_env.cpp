@@ -16,74 +16,22 @@
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ActivateEnvPayload> {
-  using R = tessellar::conda::ActivateEnvPayload;
-  static constexpr std::string_view name = "ActivateEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("pythonPath", &R::python_path),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::ActivateEnvPayload, field("envName", &R::env_name),
+                            field("pythonPath", &R::python_path));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ActivateEnvResult> {
-  using R = tessellar::conda::ActivateEnvResult;
-  static constexpr std::string_view name = "ActivateEnvResult";
-  static constexpr auto fields = std::tuple{
-      field("success", &R::success),
-      field("envName", &R::env_name),
-      field("prefix", &R::prefix),
-      field("pythonPath", &R::python_path),
-      field("terminalOpened", &R::terminal_opened),
-      field("terminalError", &R::terminal_error),
-      field("terminalFailure", &R::terminal_failure),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::ActivateEnvResult, field("success", &R::success),
+                      field("envName", &R::env_name), field("prefix", &R::prefix), field("pythonPath", &R::python_path),
+                      field("terminalOpened", &R::terminal_opened), field("terminalError", &R::terminal_error),
+                      field("terminalFailure", &R::terminal_failure));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeactivateEnvPayload> {
-  using R = tessellar::conda::DeactivateEnvPayload;
-  static constexpr std::string_view name = "DeactivateEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("pythonPath", &R::python_path),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::DeactivateEnvPayload, field("envName", &R::env_name),
+                            field("pythonPath", &R::python_path));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeactivateEnvResult> {
-  using R = tessellar::conda::DeactivateEnvResult;
-  static constexpr std::string_view name = "DeactivateEnvResult";
-  static constexpr auto fields = std::tuple{
-      field("success", &R::success),
-      field("envName", &R::env_name),
-      field("markersCleared", &R::markers_cleared),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::DeactivateEnvResult, field("success", &R::success),
+                      field("envName", &R::env_name), field("markersCleared", &R::markers_cleared));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ActiveEnvRecord> {
-  using R = tessellar::conda::ActiveEnvRecord;
-  static constexpr std::string_view name = "ActiveEnvRecord";
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("prefix", &R::prefix),
-      field("pythonPath", &R::python_path),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::ActivateEnvPayload>;
-template struct OutOfLineCodec<conda::ActivateEnvResult>;
-template struct OutOfLineCodec<conda::DeactivateEnvPayload>;
-template struct OutOfLineCodec<conda::DeactivateEnvResult>;
-template struct OutOfLineCodec<conda::ActiveEnvRecord>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::ActiveEnvRecord, field("envName", &R::env_name), field("prefix", &R::prefix),
+                      field("pythonPath", &R::python_path));
 
 namespace tessellar::conda {
 namespace {

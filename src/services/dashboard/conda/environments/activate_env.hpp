@@ -76,22 +76,8 @@ void clear_active_env_markers_for_deleted_prefix(const std::filesystem::path& pr
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::ActivateEnvPayload> : OutOfLineCodec<conda::ActivateEnvPayload> {};
-extern template struct OutOfLineCodec<conda::ActivateEnvPayload>;
-template <>
-struct JsonCodec<conda::ActivateEnvResult> : OutOfLineCodec<conda::ActivateEnvResult> {};
-extern template struct OutOfLineCodec<conda::ActivateEnvResult>;
-template <>
-struct JsonCodec<conda::DeactivateEnvPayload> : OutOfLineCodec<conda::DeactivateEnvPayload> {};
-extern template struct OutOfLineCodec<conda::DeactivateEnvPayload>;
-template <>
-struct JsonCodec<conda::DeactivateEnvResult> : OutOfLineCodec<conda::DeactivateEnvResult> {};
-extern template struct OutOfLineCodec<conda::DeactivateEnvResult>;
-template <>
-struct JsonCodec<conda::ActiveEnvRecord> : OutOfLineCodec<conda::ActiveEnvRecord> {};
-extern template struct OutOfLineCodec<conda::ActiveEnvRecord>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::ActivateEnvPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::ActivateEnvResult);
+TESSELLAR_JSON_CODEC(tessellar::conda::DeactivateEnvPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::DeactivateEnvResult);
+TESSELLAR_JSON_CODEC(tessellar::conda::ActiveEnvRecord);

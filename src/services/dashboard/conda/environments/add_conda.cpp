@@ -21,48 +21,16 @@
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CreateEnvPayload> {
-  using T = tessellar::conda::CreateEnvPayload;
-  static constexpr std::string_view name = "CreateEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("volumeName", &T::volume_name),           field("envName", &T::env_name),
-      field("pythonVersion", &T::python_version),     field("channels", &T::channels),
-      field("initialPackages", &T::initial_packages), field("pytorchVariant", &T::pytorch_variant),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::CreateEnvPayload, field("volumeName", &R::volume_name),
+                            field("envName", &R::env_name), field("pythonVersion", &R::python_version),
+                            field("channels", &R::channels), field("initialPackages", &R::initial_packages),
+                            field("pytorchVariant", &R::pytorch_variant));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CreateEnvResult> {
-  using T = tessellar::conda::CreateEnvResult;
-  static constexpr std::string_view name = "CreateEnvResult";
-  static constexpr auto fields = std::tuple{
-      field("envName", &T::env_name),
-      field("prefix", &T::prefix),
-      field("pythonPath", &T::python_path),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::CreateEnvResult, field("envName", &R::env_name), field("prefix", &R::prefix),
+                      field("pythonPath", &R::python_path));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaCreateFinishedPayload> {
-  using T = tessellar::conda::CondaCreateFinishedPayload;
-  static constexpr std::string_view name = "CondaCreateFinishedPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &T::task_id),
-      field("status", &T::status),
-      field("result", &T::result),
-      field("message", &T::message),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::CreateEnvPayload>;
-template struct OutOfLineCodec<conda::CreateEnvResult>;
-template struct OutOfLineCodec<conda::CondaCreateFinishedPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaCreateFinishedPayload, field("taskId", &R::task_id),
+                      field("status", &R::status), field("result", &R::result), field("message", &R::message));
 
 namespace tessellar::conda {
 namespace {

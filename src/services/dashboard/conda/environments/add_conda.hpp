@@ -94,16 +94,6 @@ void emit_finished(const executor::EventEmitter& emit, std::string_view task_id,
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::CreateEnvPayload> : OutOfLineCodec<conda::CreateEnvPayload> {};
-extern template struct OutOfLineCodec<conda::CreateEnvPayload>;
-template <>
-struct JsonCodec<conda::CreateEnvResult> : OutOfLineCodec<conda::CreateEnvResult> {};
-extern template struct OutOfLineCodec<conda::CreateEnvResult>;
-template <>
-struct JsonCodec<conda::CondaCreateFinishedPayload> : OutOfLineCodec<conda::CondaCreateFinishedPayload> {};
-extern template struct OutOfLineCodec<conda::CondaCreateFinishedPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::CreateEnvPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::CreateEnvResult);
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaCreateFinishedPayload);

@@ -9,27 +9,11 @@
 #include "support/json_record.hpp"
 #include "support/worker_pool.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CreateCondaAndEnvPayload> {
-  using T = tessellar::conda::CreateCondaAndEnvPayload;
-  static constexpr std::string_view name = "CreateCondaAndEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("isExe", &T::is_exe),
-      field("volumeName", &T::volume_name),
-      field("envName", &T::env_name),
-      field("pythonVersion", &T::python_version),
-      field("channels", &T::channels),
-      field("initialPackages", &T::initial_packages),
-      field("pytorchVariant", &T::pytorch_variant),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::CreateCondaAndEnvPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::CreateCondaAndEnvPayload, field("isExe", &R::is_exe),
+                            field("volumeName", &R::volume_name), field("envName", &R::env_name),
+                            field("pythonVersion", &R::python_version), field("channels", &R::channels),
+                            field("initialPackages", &R::initial_packages),
+                            field("pytorchVariant", &R::pytorch_variant));
 
 namespace tessellar::conda {
 namespace {

@@ -35,10 +35,4 @@ error::Result<executor::StartCliTaskResponse> start_create_conda_and_env(const e
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::CreateCondaAndEnvPayload> : OutOfLineCodec<conda::CreateCondaAndEnvPayload> {};
-extern template struct OutOfLineCodec<conda::CreateCondaAndEnvPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::CreateCondaAndEnvPayload);

@@ -25,46 +25,13 @@
 #include "toolchain/mamba_write_lock.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeleteEnvPayload> {
-  using R = tessellar::conda::DeleteEnvPayload;
-  static constexpr std::string_view name = "DeleteEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("pythonPath", &R::python_path),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::DeleteEnvPayload, field("envName", &R::env_name),
+                            field("pythonPath", &R::python_path));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeleteEnvResult> {
-  using R = tessellar::conda::DeleteEnvResult;
-  static constexpr std::string_view name = "DeleteEnvResult";
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("prefix", &R::prefix),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::DeleteEnvResult, field("envName", &R::env_name), field("prefix", &R::prefix));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaDeleteFinishedPayload> {
-  using R = tessellar::conda::CondaDeleteFinishedPayload;
-  static constexpr std::string_view name = "CondaDeleteFinishedPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &R::task_id),
-      field("status", &R::status),
-      field("result", &R::result),
-      field("message", &R::message),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::DeleteEnvPayload>;
-template struct OutOfLineCodec<conda::DeleteEnvResult>;
-template struct OutOfLineCodec<conda::CondaDeleteFinishedPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaDeleteFinishedPayload, field("taskId", &R::task_id),
+                      field("status", &R::status), field("result", &R::result), field("message", &R::message));
 
 namespace tessellar::conda {
 namespace {

@@ -118,16 +118,6 @@ void emit_delete_finished(const executor::EventEmitter& emit, const std::string&
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::DeleteEnvPayload> : OutOfLineCodec<conda::DeleteEnvPayload> {};
-extern template struct OutOfLineCodec<conda::DeleteEnvPayload>;
-template <>
-struct JsonCodec<conda::DeleteEnvResult> : OutOfLineCodec<conda::DeleteEnvResult> {};
-extern template struct OutOfLineCodec<conda::DeleteEnvResult>;
-template <>
-struct JsonCodec<conda::CondaDeleteFinishedPayload> : OutOfLineCodec<conda::CondaDeleteFinishedPayload> {};
-extern template struct OutOfLineCodec<conda::CondaDeleteFinishedPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::DeleteEnvPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::DeleteEnvResult);
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaDeleteFinishedPayload);

@@ -23,50 +23,16 @@
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::AddPackagesPayload> {
-  using T = tessellar::conda::AddPackagesPayload;
-  static constexpr std::string_view name = "AddPackagesPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("volumeName", &T::volume_name),
-      field("envName", &T::env_name),
-      field("packages", &T::packages),
-      field("channels", &T::channels),
-      field("pytorchVariant", &T::pytorch_variant),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::AddPackagesPayload, field("volumeName", &R::volume_name),
+                            field("envName", &R::env_name), field("packages", &R::packages),
+                            field("channels", &R::channels), field("pytorchVariant", &R::pytorch_variant));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::AddPackagesResult> {
-  using T = tessellar::conda::AddPackagesResult;
-  static constexpr std::string_view name = "AddPackagesResult";
-  static constexpr auto fields = std::tuple{
-      field("envName", &T::env_name),
-      field("prefix", &T::prefix),
-      field("packages", &T::packages),
-      field("removed", &T::removed),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::AddPackagesResult, field("envName", &R::env_name),
+                            field("prefix", &R::prefix), field("packages", &R::packages),
+                            field("removed", &R::removed));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaInstallFinishedPayload> {
-  using T = tessellar::conda::CondaInstallFinishedPayload;
-  static constexpr std::string_view name = "CondaInstallFinishedPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &T::task_id),
-      field("status", &T::status),
-      field("result", &T::result),
-      field("message", &T::message),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::AddPackagesPayload>;
-template struct OutOfLineCodec<conda::CondaInstallFinishedPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaInstallFinishedPayload, field("taskId", &R::task_id),
+                      field("status", &R::status), field("result", &R::result), field("message", &R::message));
 
 namespace tessellar::conda {
 namespace {

@@ -106,13 +106,5 @@ error::Result<AddPackagesResult> finalize_install(std::string_view env_name, con
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::AddPackagesPayload> : OutOfLineCodec<conda::AddPackagesPayload> {};
-extern template struct OutOfLineCodec<conda::AddPackagesPayload>;
-template <>
-struct JsonCodec<conda::CondaInstallFinishedPayload> : OutOfLineCodec<conda::CondaInstallFinishedPayload> {};
-extern template struct OutOfLineCodec<conda::CondaInstallFinishedPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::AddPackagesPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaInstallFinishedPayload);

@@ -324,38 +324,11 @@ error::Result<ExportEnvResult> export_scanned_environment(const ExportEnvPayload
 
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ExportEnvPayload> {
-  using R = tessellar::conda::ExportEnvPayload;
-  static constexpr std::string_view name = "ExportEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("envName", &R::env_name),
-      field("pythonPath", &R::python_path),
-      field("outputPath", &R::output_path),
-      field("saveToDownloads", &R::save_to_downloads).or_default(),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::ExportEnvPayload, field("envName", &R::env_name),
+                            field("pythonPath", &R::python_path), field("outputPath", &R::output_path),
+                            field("saveToDownloads", &R::save_to_downloads).or_default());
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ExportEnvResult> {
-  using R = tessellar::conda::ExportEnvResult;
-  static constexpr std::string_view name = "ExportEnvResult";
-  static constexpr auto fields = std::tuple{
-      field("yaml", &R::yaml),
-      field("envName", &R::env_name),
-      field("sourcePlatform", &R::source_platform),
-      field("packageCount", &R::package_count),
-      field("channels", &R::channels),
-      field("requestedOnly", &R::requested_only),
-      field("outputPath", &R::output_path),
-      field("suggestedFilename", &R::suggested_filename),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::ExportEnvPayload>;
-template struct OutOfLineCodec<conda::ExportEnvResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::ExportEnvResult, field("yaml", &R::yaml), field("envName", &R::env_name),
+                      field("sourcePlatform", &R::source_platform), field("packageCount", &R::package_count),
+                      field("channels", &R::channels), field("requestedOnly", &R::requested_only),
+                      field("outputPath", &R::output_path), field("suggestedFilename", &R::suggested_filename));

@@ -76,13 +76,5 @@ std::string sanitize_yml_env_name(std::string_view text);
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::ExportEnvPayload> : OutOfLineCodec<conda::ExportEnvPayload> {};
-extern template struct OutOfLineCodec<conda::ExportEnvPayload>;
-template <>
-struct JsonCodec<conda::ExportEnvResult> : OutOfLineCodec<conda::ExportEnvResult> {};
-extern template struct OutOfLineCodec<conda::ExportEnvResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::ExportEnvPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::ExportEnvResult);

@@ -21,68 +21,23 @@
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ParseEnvYmlPayload> {
-  using T = tessellar::conda::ParseEnvYmlPayload;
-  static constexpr std::string_view name = "ParseEnvYmlPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("filePath", &T::file_path),
-      field("yamlText", &T::yaml_text),
-      field("envNameOverride", &T::env_name_override),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::ParseEnvYmlPayload, field("filePath", &R::file_path),
+                            field("yamlText", &R::yaml_text), field("envNameOverride", &R::env_name_override));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ImportDepInfo> {
-  using T = tessellar::conda::ImportDepInfo;
-  static constexpr std::string_view name = "ImportDepInfo";
-  static constexpr auto fields = std::tuple{
-      field("name", &T::name),
-      field("version", &T::version),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::ImportDepInfo, field("name", &R::name), field("version", &R::version));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ParseEnvYmlResult> {
-  using T = tessellar::conda::ParseEnvYmlResult;
-  static constexpr std::string_view name = "ParseEnvYmlResult";
-  static constexpr auto fields = std::tuple{
-      field("envName", &T::env_name),
-      field("originalName", &T::original_name),
-      field("pythonVersion", &T::python_version),
-      field("channels", &T::channels),
-      field("dependencies", &T::dependencies),
-      field("packageCount", &T::package_count),
-      field("cleanedYaml", &T::cleaned_yaml),
-      field("warnings", &T::warnings),
-      field("sourcePlatformHint", &T::source_platform_hint),
-      field("nameValidForSandbox", &T::name_valid_for_sandbox),
-      field("pipSectionDropped", &T::pip_section_dropped),
-      field("buildsStripped", &T::builds_stripped),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::ParseEnvYmlResult, field("envName", &R::env_name),
+                      field("originalName", &R::original_name), field("pythonVersion", &R::python_version),
+                      field("channels", &R::channels), field("dependencies", &R::dependencies),
+                      field("packageCount", &R::package_count), field("cleanedYaml", &R::cleaned_yaml),
+                      field("warnings", &R::warnings), field("sourcePlatformHint", &R::source_platform_hint),
+                      field("nameValidForSandbox", &R::name_valid_for_sandbox),
+                      field("pipSectionDropped", &R::pip_section_dropped),
+                      field("buildsStripped", &R::builds_stripped));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ImportEnvPayload> {
-  using T = tessellar::conda::ImportEnvPayload;
-  static constexpr std::string_view name = "ImportEnvPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("volumeName", &T::volume_name),
-      field("filePath", &T::file_path),
-      field("yamlText", &T::yaml_text),
-      field("envNameOverride", &T::env_name_override),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::ParseEnvYmlPayload>;
-template struct OutOfLineCodec<conda::ParseEnvYmlResult>;
-template struct OutOfLineCodec<conda::ImportEnvPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::ImportEnvPayload, field("volumeName", &R::volume_name),
+                            field("filePath", &R::file_path), field("yamlText", &R::yaml_text),
+                            field("envNameOverride", &R::env_name_override));
 
 namespace tessellar::conda {
 namespace {

@@ -95,16 +95,6 @@ void run_import_task(const executor::EventEmitter& emit, const executor::TaskReg
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::ParseEnvYmlPayload> : OutOfLineCodec<conda::ParseEnvYmlPayload> {};
-extern template struct OutOfLineCodec<conda::ParseEnvYmlPayload>;
-template <>
-struct JsonCodec<conda::ParseEnvYmlResult> : OutOfLineCodec<conda::ParseEnvYmlResult> {};
-extern template struct OutOfLineCodec<conda::ParseEnvYmlResult>;
-template <>
-struct JsonCodec<conda::ImportEnvPayload> : OutOfLineCodec<conda::ImportEnvPayload> {};
-extern template struct OutOfLineCodec<conda::ImportEnvPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::ParseEnvYmlPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::ParseEnvYmlResult);
+TESSELLAR_JSON_CODEC(tessellar::conda::ImportEnvPayload);

@@ -14,35 +14,12 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::SearchGeoPackagesPayload> {
-  using R = tessellar::conda::SearchGeoPackagesPayload;
-  static constexpr std::string_view name = "SearchGeoPackagesPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("query", &R::query),
-      field("language", &R::language),
-      field("volumeName", &R::volume_name),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::SearchGeoPackagesPayload, field("query", &R::query),
+                            field("language", &R::language), field("volumeName", &R::volume_name));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::SearchGeoPackagesResult> {
-  using R = tessellar::conda::SearchGeoPackagesResult;
-  static constexpr std::string_view name = "SearchGeoPackagesResult";
-  static constexpr auto fields = std::tuple{
-      field("query", &R::query),          field("packages", &R::packages),
-      field("online", &R::online),        field("onlineError", &R::online_error),
-      field("fromCache", &R::from_cache),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::SearchGeoPackagesPayload>;
-template struct OutOfLineCodec<conda::SearchGeoPackagesResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::SearchGeoPackagesResult, field("query", &R::query),
+                      field("packages", &R::packages), field("online", &R::online),
+                      field("onlineError", &R::online_error), field("fromCache", &R::from_cache));
 
 namespace tessellar::conda {
 namespace {

@@ -39,13 +39,5 @@ SearchGeoPackagesResult search_packages(const SearchGeoPackagesPayload& request)
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::SearchGeoPackagesPayload> : OutOfLineCodec<conda::SearchGeoPackagesPayload> {};
-extern template struct OutOfLineCodec<conda::SearchGeoPackagesPayload>;
-template <>
-struct JsonCodec<conda::SearchGeoPackagesResult> : OutOfLineCodec<conda::SearchGeoPackagesResult> {};
-extern template struct OutOfLineCodec<conda::SearchGeoPackagesResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::SearchGeoPackagesPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::SearchGeoPackagesResult);

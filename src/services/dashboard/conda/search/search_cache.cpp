@@ -25,28 +25,11 @@ struct SearchCacheFile {
 }  // namespace
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::RemotePackage> {
-  using R = tessellar::conda::RemotePackage;
-  static constexpr std::string_view name = "RemotePackage";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("size_bytes", &R::size_bytes).or_default(),
-      field("license", &R::license),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::RemotePackage, field("name", &R::name),
+                            field("size_bytes", &R::size_bytes).or_default(), field("license", &R::license));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::SearchCacheFile> {
-  using R = tessellar::conda::SearchCacheFile;
-  static constexpr std::string_view name = "SearchCacheFile";
-  static constexpr auto fields = std::tuple{
-      field("version", &R::version),
-      field("query", &R::query),
-      field("fetched_at_unix", &R::fetched_at_unix),
-      field("packages", &R::packages),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::SearchCacheFile, field("version", &R::version), field("query", &R::query),
+                            field("fetched_at_unix", &R::fetched_at_unix), field("packages", &R::packages));
 
 namespace tessellar::conda {
 

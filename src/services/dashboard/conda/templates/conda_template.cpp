@@ -292,80 +292,24 @@ error::Result<std::vector<std::string>> canonicalize_package_names(const std::ve
 
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CondaTemplateSummary> {
-  using R = tessellar::conda::CondaTemplateSummary;
-  static constexpr std::string_view name = "CondaTemplateSummary";
-  static constexpr auto fields = std::tuple{
-      field("id", &R::id),
-      field("name", &R::name),
-      field("description", &R::description),
-      field("names", &R::names),
-      field("descriptions", &R::descriptions),
-      field("pythonVersion", &R::python_version),
-      field("isCustom", &R::is_custom),
-      field("packages", &R::packages),
-      field("packageCount", &R::package_count),
-      field("totalSizeMb", &R::total_size_mb),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::CondaTemplateSummary, field("id", &R::id), field("name", &R::name),
+                      field("description", &R::description), field("names", &R::names),
+                      field("descriptions", &R::descriptions), field("pythonVersion", &R::python_version),
+                      field("isCustom", &R::is_custom), field("packages", &R::packages),
+                      field("packageCount", &R::package_count), field("totalSizeMb", &R::total_size_mb));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ListCondaTemplatesPayload> {
-  using R = tessellar::conda::ListCondaTemplatesPayload;
-  static constexpr std::string_view name = "ListCondaTemplatesPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("language", &R::language)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::ListCondaTemplatesPayload, field("language", &R::language));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ListCondaTemplatesResult> {
-  using R = tessellar::conda::ListCondaTemplatesResult;
-  static constexpr std::string_view name = "ListCondaTemplatesResult";
-  static constexpr auto fields = std::tuple{field("templates", &R::templates), field("language", &R::language)};
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::ListCondaTemplatesResult, field("templates", &R::templates),
+                      field("language", &R::language));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CreateCondaTemplatePayload> {
-  using R = tessellar::conda::CreateCondaTemplatePayload;
-  static constexpr std::string_view name = "CreateCondaTemplatePayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("description", &R::description),
-      field("pythonVersion", &R::python_version),
-      field("packageNames", &R::package_names),
-      field("language", &R::language),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::CreateCondaTemplatePayload, field("name", &R::name),
+                            field("description", &R::description), field("pythonVersion", &R::python_version),
+                            field("packageNames", &R::package_names), field("language", &R::language));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::UpdateCondaTemplatePayload> {
-  using R = tessellar::conda::UpdateCondaTemplatePayload;
-  static constexpr std::string_view name = "UpdateCondaTemplatePayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("templateId", &R::template_id),     field("name", &R::name),
-      field("description", &R::description),    field("pythonVersion", &R::python_version),
-      field("packageNames", &R::package_names), field("language", &R::language),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::UpdateCondaTemplatePayload, field("templateId", &R::template_id),
+                            field("name", &R::name), field("description", &R::description),
+                            field("pythonVersion", &R::python_version), field("packageNames", &R::package_names),
+                            field("language", &R::language));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::DeleteCondaTemplatePayload> {
-  using R = tessellar::conda::DeleteCondaTemplatePayload;
-  static constexpr std::string_view name = "DeleteCondaTemplatePayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("templateId", &R::template_id)};
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::CondaTemplateSummary>;
-template struct OutOfLineCodec<conda::ListCondaTemplatesPayload>;
-template struct OutOfLineCodec<conda::ListCondaTemplatesResult>;
-template struct OutOfLineCodec<conda::CreateCondaTemplatePayload>;
-template struct OutOfLineCodec<conda::UpdateCondaTemplatePayload>;
-template struct OutOfLineCodec<conda::DeleteCondaTemplatePayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::DeleteCondaTemplatePayload, field("templateId", &R::template_id));

@@ -134,25 +134,9 @@ error::Result<std::vector<std::string>> canonicalize_package_names(const std::ve
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::CondaTemplateSummary> : OutOfLineCodec<conda::CondaTemplateSummary> {};
-extern template struct OutOfLineCodec<conda::CondaTemplateSummary>;
-template <>
-struct JsonCodec<conda::ListCondaTemplatesPayload> : OutOfLineCodec<conda::ListCondaTemplatesPayload> {};
-extern template struct OutOfLineCodec<conda::ListCondaTemplatesPayload>;
-template <>
-struct JsonCodec<conda::ListCondaTemplatesResult> : OutOfLineCodec<conda::ListCondaTemplatesResult> {};
-extern template struct OutOfLineCodec<conda::ListCondaTemplatesResult>;
-template <>
-struct JsonCodec<conda::CreateCondaTemplatePayload> : OutOfLineCodec<conda::CreateCondaTemplatePayload> {};
-extern template struct OutOfLineCodec<conda::CreateCondaTemplatePayload>;
-template <>
-struct JsonCodec<conda::UpdateCondaTemplatePayload> : OutOfLineCodec<conda::UpdateCondaTemplatePayload> {};
-extern template struct OutOfLineCodec<conda::UpdateCondaTemplatePayload>;
-template <>
-struct JsonCodec<conda::DeleteCondaTemplatePayload> : OutOfLineCodec<conda::DeleteCondaTemplatePayload> {};
-extern template struct OutOfLineCodec<conda::DeleteCondaTemplatePayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::CondaTemplateSummary);
+TESSELLAR_JSON_CODEC(tessellar::conda::ListCondaTemplatesPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::ListCondaTemplatesResult);
+TESSELLAR_JSON_CODEC(tessellar::conda::CreateCondaTemplatePayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::UpdateCondaTemplatePayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::DeleteCondaTemplatePayload);

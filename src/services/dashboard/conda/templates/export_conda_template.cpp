@@ -171,37 +171,11 @@ error::Result<ExportCondaTemplateResult> export_conda_template(db::Connection& c
 
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ExportCondaTemplatePayload> {
-  using R = tessellar::conda::ExportCondaTemplatePayload;
-  static constexpr std::string_view name = "ExportCondaTemplatePayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("templateId", &R::template_id),
-      field("language", &R::language),
-      field("outputPath", &R::output_path),
-      field("saveToDownloads", &R::save_to_downloads).or_default(),
-  };
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::conda::ExportCondaTemplatePayload, field("templateId", &R::template_id),
+                            field("language", &R::language), field("outputPath", &R::output_path),
+                            field("saveToDownloads", &R::save_to_downloads).or_default());
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ExportCondaTemplateResult> {
-  using R = tessellar::conda::ExportCondaTemplateResult;
-  static constexpr std::string_view name = "ExportCondaTemplateResult";
-  static constexpr auto fields = std::tuple{
-      field("content", &R::content),
-      field("templateId", &R::template_id),
-      field("templateName", &R::template_name),
-      field("packageCount", &R::package_count),
-      field("pythonVersion", &R::python_version),
-      field("outputPath", &R::output_path),
-      field("suggestedFilename", &R::suggested_filename),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::ExportCondaTemplatePayload>;
-template struct OutOfLineCodec<conda::ExportCondaTemplateResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::conda::ExportCondaTemplateResult, field("content", &R::content),
+                      field("templateId", &R::template_id), field("templateName", &R::template_name),
+                      field("packageCount", &R::package_count), field("pythonVersion", &R::python_version),
+                      field("outputPath", &R::output_path), field("suggestedFilename", &R::suggested_filename));

@@ -58,13 +58,5 @@ std::string suggested_vqt_filename(std::string_view name);
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::ExportCondaTemplatePayload> : OutOfLineCodec<conda::ExportCondaTemplatePayload> {};
-extern template struct OutOfLineCodec<conda::ExportCondaTemplatePayload>;
-template <>
-struct JsonCodec<conda::ExportCondaTemplateResult> : OutOfLineCodec<conda::ExportCondaTemplateResult> {};
-extern template struct OutOfLineCodec<conda::ExportCondaTemplateResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::ExportCondaTemplatePayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::ExportCondaTemplateResult);

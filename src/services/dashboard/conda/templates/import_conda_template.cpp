@@ -301,16 +301,9 @@ error::Result<ImportVqtResult> import_conda_template(db::Connection& conn, const
 
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ParseVqtPayload> {
-  using R = tessellar::conda::ParseVqtPayload;
-  static constexpr std::string_view name = "ParseVqtPayload";
-  static constexpr auto fields = std::tuple{
-      field("filePath", &R::file_path),         field("vqtText", &R::vqt_text),
-      field("nameOverride", &R::name_override), field("descriptionOverride", &R::description_override),
-      field("language", &R::language),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::ParseVqtPayload, field("filePath", &R::file_path),
+                      field("vqtText", &R::vqt_text), field("nameOverride", &R::name_override),
+                      field("descriptionOverride", &R::description_override), field("language", &R::language));
 
 // The import reads the same five keys; only its name in refusals differs.
 template <>
@@ -319,49 +312,22 @@ struct tessellar::support::JsonRecord<tessellar::conda::ImportVqtPayload> {
   static constexpr auto fields = tessellar::support::JsonRecord<tessellar::conda::ParseVqtPayload>::fields;
 };
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ParseVqtResult> {
-  using R = tessellar::conda::ParseVqtResult;
-  static constexpr std::string_view name = "ParseVqtResult";
-  static constexpr auto fields = std::tuple{
-      field("sourceTemplateId", &R::source_template_id),
-      field("sourceIsCustom", &R::source_is_custom),
-      field("name", &R::name),
-      field("originalName", &R::original_name),
-      field("description", &R::description),
-      field("originalDescription", &R::original_description),
-      field("names", &R::names),
-      field("descriptions", &R::descriptions),
-      field("pythonVersion", &R::python_version),
-      field("packageNames", &R::package_names),
-      field("packages", &R::packages),
-      field("packageCount", &R::package_count),
-      field("totalSizeMb", &R::total_size_mb),
-      field("generatedBy", &R::generated_by),
-      field("kind", &R::kind),
-      field("exportFormat", &R::export_format),
-      field("exportedAt", &R::exported_at),
-      field("warnings", &R::warnings),
-      field("readyToImport", &R::ready_to_import),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::ParseVqtResult, field("sourceTemplateId", &R::source_template_id),
+                      field("sourceIsCustom", &R::source_is_custom), field("name", &R::name),
+                      field("originalName", &R::original_name), field("description", &R::description),
+                      field("originalDescription", &R::original_description), field("names", &R::names),
+                      field("descriptions", &R::descriptions), field("pythonVersion", &R::python_version),
+                      field("packageNames", &R::package_names), field("packages", &R::packages),
+                      field("packageCount", &R::package_count), field("totalSizeMb", &R::total_size_mb),
+                      field("generatedBy", &R::generated_by), field("kind", &R::kind),
+                      field("exportFormat", &R::export_format), field("exportedAt", &R::exported_at),
+                      field("warnings", &R::warnings), field("readyToImport", &R::ready_to_import));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ImportVqtResult> {
-  using R = tessellar::conda::ImportVqtResult;
-  static constexpr std::string_view name = "ImportVqtResult";
-  static constexpr auto fields = std::tuple{
-      field("template", &R::template_summary),
-      field("warnings", &R::warnings),
-      field("sourceTemplateId", &R::source_template_id),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::ImportVqtResult, field("template", &R::template_summary),
+                      field("warnings", &R::warnings), field("sourceTemplateId", &R::source_template_id));
 
 namespace tessellar::support {
 
-template struct OutOfLineCodec<conda::ParseVqtPayload>;
 template struct OutOfLineCodec<conda::ImportVqtPayload>;
-template struct OutOfLineCodec<conda::ParseVqtResult>;
-template struct OutOfLineCodec<conda::ImportVqtResult>;
 
 }  // namespace tessellar::support

@@ -80,19 +80,7 @@ error::Result<ImportVqtResult> import_conda_template(db::Connection& conn, const
 
 }  // namespace tessellar::conda
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<conda::ParseVqtPayload> : OutOfLineCodec<conda::ParseVqtPayload> {};
-extern template struct OutOfLineCodec<conda::ParseVqtPayload>;
-template <>
-struct JsonCodec<conda::ImportVqtPayload> : OutOfLineCodec<conda::ImportVqtPayload> {};
-extern template struct OutOfLineCodec<conda::ImportVqtPayload>;
-template <>
-struct JsonCodec<conda::ParseVqtResult> : OutOfLineCodec<conda::ParseVqtResult> {};
-extern template struct OutOfLineCodec<conda::ParseVqtResult>;
-template <>
-struct JsonCodec<conda::ImportVqtResult> : OutOfLineCodec<conda::ImportVqtResult> {};
-extern template struct OutOfLineCodec<conda::ImportVqtResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::conda::ParseVqtPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::ImportVqtPayload);
+TESSELLAR_JSON_CODEC(tessellar::conda::ParseVqtResult);
+TESSELLAR_JSON_CODEC(tessellar::conda::ImportVqtResult);

@@ -28,12 +28,7 @@ struct CustomTemplatesFile {
 }  // namespace
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CustomTemplatesFile> {
-  using R = tessellar::conda::CustomTemplatesFile;
-  static constexpr std::string_view name = "CustomTemplatesFile";
-  static constexpr auto fields = std::tuple{field("templates", &R::templates)};
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::CustomTemplatesFile, field("templates", &R::templates));
 
 namespace tessellar::conda {
 

@@ -10,33 +10,14 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::VqtTemplateBody> {
-  using R = tessellar::conda::VqtTemplateBody;
-  static constexpr std::string_view name = "VqtTemplateBody";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("id", &R::id),
-      field("name", &R::name),
-      field("description", &R::description),
-      field("names", &R::names),
-      field("descriptions", &R::descriptions),
-      field("pythonVersion", &R::python_version),
-      field("isCustom", &R::is_custom),
-      field("packageNames", &R::package_names),
-  };
-};
+TESSELLAR_JSON_LOCAL_ARRAY_RECORD(tessellar::conda::VqtTemplateBody, field("id", &R::id), field("name", &R::name),
+                                  field("description", &R::description), field("names", &R::names),
+                                  field("descriptions", &R::descriptions), field("pythonVersion", &R::python_version),
+                                  field("isCustom", &R::is_custom), field("packageNames", &R::package_names));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::VqtDocument> {
-  using R = tessellar::conda::VqtDocument;
-  static constexpr std::string_view name = "VqtDocument";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("generatedBy", &R::generated_by), field("exportFormat", &R::export_format), field("kind", &R::kind),
-      field("exportedAt", &R::exported_at),   field("template", &R::template_body),
-  };
-};
+TESSELLAR_JSON_LOCAL_ARRAY_RECORD(tessellar::conda::VqtDocument, field("generatedBy", &R::generated_by),
+                                  field("exportFormat", &R::export_format), field("kind", &R::kind),
+                                  field("exportedAt", &R::exported_at), field("template", &R::template_body));
 
 namespace tessellar::conda {
 namespace {

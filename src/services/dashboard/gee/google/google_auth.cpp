@@ -27,30 +27,13 @@ struct OAuthTokenResponse {
 
 }  // namespace tessellar::gee
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::AdcCredentials> {
-  using R = tessellar::gee::AdcCredentials;
-  static constexpr std::string_view name = "AdcCredentials";
-  static constexpr auto fields = std::tuple{
-      field("type", &R::type),
-      field("client_id", &R::client_id),
-      field("client_secret", &R::client_secret),
-      field("refresh_token", &R::refresh_token),
-      field("account", &R::account),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::gee::AdcCredentials, field("type", &R::type), field("client_id", &R::client_id),
+                            field("client_secret", &R::client_secret), field("refresh_token", &R::refresh_token),
+                            field("account", &R::account));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::OAuthTokenResponse> {
-  using R = tessellar::gee::OAuthTokenResponse;
-  static constexpr std::string_view name = "OAuthTokenResponse";
-  static constexpr auto fields = std::tuple{
-      field("access_token", &R::access_token),
-      field("expires_in", &R::expires_in),
-      field("error", &R::error),
-      field("error_description", &R::error_description),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::gee::OAuthTokenResponse, field("access_token", &R::access_token),
+                            field("expires_in", &R::expires_in), field("error", &R::error),
+                            field("error_description", &R::error_description));
 
 namespace tessellar::gee {
 namespace {

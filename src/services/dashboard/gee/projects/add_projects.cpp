@@ -21,34 +21,16 @@
 #include "support/worker_pool.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::CreateGeeProjectResult> {
-  using R = tessellar::gee::CreateGeeProjectResult;
-  static constexpr std::string_view name = "CreateGeeProjectResult";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("displayName", &R::display_name),
-      field("account", &R::account),
-      field("organizationId", &R::organization_id),
-      field("billingAccountId", &R::billing_account_id),
-      field("billingEnabled", &R::billing_enabled),
-      field("enabledApis", &R::enabled_apis),
-      field("appliedRoles", &R::applied_roles),
-      field("purpose", &R::purpose),
-      field("permissionTemplateId", &R::permission_template_id),
-      field("registrationState", &R::registration_state),
-      field("registrationUrl", &R::registration_url),
-      field("requiresManualRegistration", &R::requires_manual_registration),
-      field("isRegistered", &R::is_registered),
-      field("isFirstFinished", &R::is_first_finished),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::CreateGeeProjectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::CreateGeeProjectResult, field("projectId", &R::project_id),
+                      field("displayName", &R::display_name), field("account", &R::account),
+                      field("organizationId", &R::organization_id), field("billingAccountId", &R::billing_account_id),
+                      field("billingEnabled", &R::billing_enabled), field("enabledApis", &R::enabled_apis),
+                      field("appliedRoles", &R::applied_roles), field("purpose", &R::purpose),
+                      field("permissionTemplateId", &R::permission_template_id),
+                      field("registrationState", &R::registration_state),
+                      field("registrationUrl", &R::registration_url),
+                      field("requiresManualRegistration", &R::requires_manual_registration),
+                      field("isRegistered", &R::is_registered), field("isFirstFinished", &R::is_first_finished));
 
 namespace tessellar::gee::add_projects {
 namespace {

@@ -61,10 +61,4 @@ error::Result<executor::StartCliTaskResponse> start_create_gee_project(const she
 }  // namespace add_projects
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::CreateGeeProjectResult> : OutOfLineCodec<gee::CreateGeeProjectResult> {};
-extern template struct OutOfLineCodec<gee::CreateGeeProjectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::CreateGeeProjectResult);

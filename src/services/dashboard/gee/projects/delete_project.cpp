@@ -22,32 +22,12 @@
 #include "support/worker_pool.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DeleteGeeProjectPayload> {
-  using R = tessellar::gee::DeleteGeeProjectPayload;
-  static constexpr std::string_view name = "DeleteGeeProjectPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("projectId", &R::project_id)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::DeleteGeeProjectPayload, field("projectId", &R::project_id));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::DeleteGeeProjectResult> {
-  using R = tessellar::gee::DeleteGeeProjectResult;
-  static constexpr std::string_view name = "DeleteGeeProjectResult";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("lifecycleState", &R::lifecycle_state),
-      field("clearedLocalCurrentProject", &R::cleared_local_current_project),
-      field("alreadyPendingDeletion", &R::already_pending_deletion),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::DeleteGeeProjectPayload>;
-template struct OutOfLineCodec<gee::DeleteGeeProjectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::DeleteGeeProjectResult, field("projectId", &R::project_id),
+                      field("lifecycleState", &R::lifecycle_state),
+                      field("clearedLocalCurrentProject", &R::cleared_local_current_project),
+                      field("alreadyPendingDeletion", &R::already_pending_deletion));
 
 namespace tessellar::gee::delete_project {
 namespace {

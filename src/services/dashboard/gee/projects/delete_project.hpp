@@ -57,13 +57,5 @@ error::Result<executor::StartCliTaskResponse> start_delete_gee_project(const she
 }  // namespace delete_project
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::DeleteGeeProjectPayload> : OutOfLineCodec<gee::DeleteGeeProjectPayload> {};
-extern template struct OutOfLineCodec<gee::DeleteGeeProjectPayload>;
-template <>
-struct JsonCodec<gee::DeleteGeeProjectResult> : OutOfLineCodec<gee::DeleteGeeProjectResult> {};
-extern template struct OutOfLineCodec<gee::DeleteGeeProjectResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::DeleteGeeProjectPayload);
+TESSELLAR_JSON_CODEC(tessellar::gee::DeleteGeeProjectResult);

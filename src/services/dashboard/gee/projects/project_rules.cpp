@@ -10,28 +10,11 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::CreateGeeProjectPayload> {
-  using R = tessellar::gee::CreateGeeProjectPayload;
-  static constexpr std::string_view name = "CreateGeeProjectPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{
-      field("account", &R::account),
-      field("projectId", &R::project_id),
-      field("displayName", &R::display_name),
-      field("purpose", &R::purpose),
-      field("billingAccountId", &R::billing_account_id),
-      field("permissionTemplateId", &R::permission_template_id),
-      field("roles", &R::roles),
-      field("enabledApis", &R::enabled_apis),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::CreateGeeProjectPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::CreateGeeProjectPayload, field("account", &R::account),
+                            field("projectId", &R::project_id), field("displayName", &R::display_name),
+                            field("purpose", &R::purpose), field("billingAccountId", &R::billing_account_id),
+                            field("permissionTemplateId", &R::permission_template_id), field("roles", &R::roles),
+                            field("enabledApis", &R::enabled_apis));
 
 namespace tessellar::gee {
 namespace {

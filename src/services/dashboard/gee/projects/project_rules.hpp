@@ -97,10 +97,4 @@ error::Result<ValidatedCreateRequest> validate_create_payload(const CreateGeePro
 }  // namespace add_projects
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::CreateGeeProjectPayload> : OutOfLineCodec<gee::CreateGeeProjectPayload> {};
-extern template struct OutOfLineCodec<gee::CreateGeeProjectPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::CreateGeeProjectPayload);

@@ -15,66 +15,22 @@
 #include "support/timings.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GetGeeProjectStatusPayload> {
-  using R = tessellar::gee::GetGeeProjectStatusPayload;
-  static constexpr std::string_view name = "GetGeeProjectStatusPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("projectId", &R::project_id)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::GetGeeProjectStatusPayload, field("projectId", &R::project_id));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::CheckGeeRegistrationPayload> {
-  using R = tessellar::gee::CheckGeeRegistrationPayload;
-  static constexpr std::string_view name = "CheckGeeRegistrationPayload";
-  static constexpr bool accepts_array = true;
-  static constexpr auto fields = std::tuple{field("projectId", &R::project_id)};
-};
+TESSELLAR_JSON_ARRAY_RECORD(tessellar::gee::CheckGeeRegistrationPayload, field("projectId", &R::project_id));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectApiStatus> {
-  using R = tessellar::gee::GeeProjectApiStatus;
-  static constexpr std::string_view name = "GeeProjectApiStatus";
-  static constexpr auto fields =
-      std::tuple{field("api", &R::api), field("state", &R::state), field("enabled", &R::enabled)};
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeProjectApiStatus, field("api", &R::api), field("state", &R::state),
+                      field("enabled", &R::enabled));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GetGeeProjectStatusResult> {
-  using R = tessellar::gee::GetGeeProjectStatusResult;
-  static constexpr std::string_view name = "GetGeeProjectStatusResult";
-  static constexpr auto fields = std::tuple{
-      field("projectId", &R::project_id),
-      field("apis", &R::apis),
-      field("allApisEnabled", &R::all_apis_enabled),
-      field("billingEnabled", &R::billing_enabled),
-      field("billingAccountId", &R::billing_account_id),
-      field("isRegistered", &R::is_registered),
-      field("registrationState", &R::registration_state),
-      field("registrationUrl", &R::registration_url),
-  };
-};
+TESSELLAR_JSON_RECORD(tessellar::gee::GetGeeProjectStatusResult, field("projectId", &R::project_id),
+                      field("apis", &R::apis), field("allApisEnabled", &R::all_apis_enabled),
+                      field("billingEnabled", &R::billing_enabled), field("billingAccountId", &R::billing_account_id),
+                      field("isRegistered", &R::is_registered), field("registrationState", &R::registration_state),
+                      field("registrationUrl", &R::registration_url));
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::CheckGeeRegistrationResult> {
-  using R = tessellar::gee::CheckGeeRegistrationResult;
-  static constexpr std::string_view name = "CheckGeeRegistrationResult";
-  static constexpr auto fields = std::tuple{
-      field("isRegistered", &R::is_registered),
-      field("registrationState", &R::registration_state),
-      field("registrationUrl", &R::registration_url),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GetGeeProjectStatusPayload>;
-template struct OutOfLineCodec<gee::CheckGeeRegistrationPayload>;
-template struct OutOfLineCodec<gee::GeeProjectApiStatus>;
-template struct OutOfLineCodec<gee::GetGeeProjectStatusResult>;
-template struct OutOfLineCodec<gee::CheckGeeRegistrationResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::CheckGeeRegistrationResult, field("isRegistered", &R::is_registered),
+                      field("registrationState", &R::registration_state),
+                      field("registrationUrl", &R::registration_url));
 
 namespace tessellar::gee::add_projects {
 namespace {

@@ -63,22 +63,8 @@ error::Result<std::pair<std::string, std::string>> fetch_ee_registration_for_sta
 }  // namespace add_projects
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::GetGeeProjectStatusPayload> : OutOfLineCodec<gee::GetGeeProjectStatusPayload> {};
-extern template struct OutOfLineCodec<gee::GetGeeProjectStatusPayload>;
-template <>
-struct JsonCodec<gee::CheckGeeRegistrationPayload> : OutOfLineCodec<gee::CheckGeeRegistrationPayload> {};
-extern template struct OutOfLineCodec<gee::CheckGeeRegistrationPayload>;
-template <>
-struct JsonCodec<gee::GeeProjectApiStatus> : OutOfLineCodec<gee::GeeProjectApiStatus> {};
-extern template struct OutOfLineCodec<gee::GeeProjectApiStatus>;
-template <>
-struct JsonCodec<gee::GetGeeProjectStatusResult> : OutOfLineCodec<gee::GetGeeProjectStatusResult> {};
-extern template struct OutOfLineCodec<gee::GetGeeProjectStatusResult>;
-template <>
-struct JsonCodec<gee::CheckGeeRegistrationResult> : OutOfLineCodec<gee::CheckGeeRegistrationResult> {};
-extern template struct OutOfLineCodec<gee::CheckGeeRegistrationResult>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::GetGeeProjectStatusPayload);
+TESSELLAR_JSON_CODEC(tessellar::gee::CheckGeeRegistrationPayload);
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeProjectApiStatus);
+TESSELLAR_JSON_CODEC(tessellar::gee::GetGeeProjectStatusResult);
+TESSELLAR_JSON_CODEC(tessellar::gee::CheckGeeRegistrationResult);

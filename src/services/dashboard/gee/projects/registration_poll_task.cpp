@@ -14,23 +14,9 @@
 #include "support/timings.hpp"
 #include "support/worker_pool.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::gee::GeeProjectRegistrationUpdatedPayload> {
-  using R = tessellar::gee::GeeProjectRegistrationUpdatedPayload;
-  static constexpr std::string_view name = "GeeProjectRegistrationUpdatedPayload";
-  static constexpr auto fields = std::tuple{
-      field("taskId", &R::task_id),
-      field("projectId", &R::project_id),
-      field("isRegistered", &R::is_registered),
-      field("registrationState", &R::registration_state),
-  };
-};
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<gee::GeeProjectRegistrationUpdatedPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_RECORD(tessellar::gee::GeeProjectRegistrationUpdatedPayload, field("taskId", &R::task_id),
+                      field("projectId", &R::project_id), field("isRegistered", &R::is_registered),
+                      field("registrationState", &R::registration_state));
 
 namespace tessellar::gee::add_projects {
 

@@ -40,11 +40,4 @@ void spawn_background_ee_registration_poll(const shell::AppHandle& app, const st
 }  // namespace add_projects
 }  // namespace tessellar::gee
 
-namespace tessellar::support {
-
-template <>
-struct JsonCodec<gee::GeeProjectRegistrationUpdatedPayload>
-    : OutOfLineCodec<gee::GeeProjectRegistrationUpdatedPayload> {};
-extern template struct OutOfLineCodec<gee::GeeProjectRegistrationUpdatedPayload>;
-
-}  // namespace tessellar::support
+TESSELLAR_JSON_CODEC(tessellar::gee::GeeProjectRegistrationUpdatedPayload);
