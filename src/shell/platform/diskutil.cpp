@@ -69,6 +69,14 @@ std::vector<fs::path> folders_of(const fs::path& root) {
 
 }  // namespace
 
+std::string_view disk_answer_source() {
+#ifdef __APPLE__
+  return "diskutil";
+#else
+  return "系统磁盘表";
+#endif
+}
+
 error::Result<support::CapturedRun> run_diskutil(const std::vector<std::string>& args) {
   DiskutilRunner runner;
   {

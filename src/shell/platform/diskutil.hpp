@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -16,6 +17,10 @@
 #include "support/captured_run.hpp"
 
 namespace tessellar::shell::platform {
+
+// What answers those questions, as a message to the user names it: the program on macOS, the
+// kernel's disk tables elsewhere.
+std::string_view disk_answer_source();
 
 // One answer: exit status and both outputs, or the reason the tool could not be started.
 error::Result<support::CapturedRun> run_diskutil(const std::vector<std::string>& args);
