@@ -817,6 +817,8 @@ Json OutOfLineCodec<T>::shape(JsonShapes& shapes) {
     static constexpr bool accepts_array = also_array;                                                  \
     static constexpr auto fields = std::tuple{__VA_ARGS__};                                            \
   }
+// A type argument cannot stand in parentheses inside a template argument list.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TESSELLAR_JSON_CODEC_HERE(Type)                                                                           \
   static_assert(std::is_base_of_v<tessellar::support::OutOfLineCodec<Type>, tessellar::support::JsonCodec<Type>>, \
                 "the header declares the codec: TESSELLAR_JSON_CODEC(" #Type ")");                                \
@@ -824,6 +826,7 @@ Json OutOfLineCodec<T>::shape(JsonShapes& shapes) {
 #define TESSELLAR_JSON_NO_CODEC_ELSEWHERE(Type)                                                                    \
   static_assert(!std::is_base_of_v<tessellar::support::OutOfLineCodec<Type>, tessellar::support::JsonCodec<Type>>, \
                 "a codec declared in a header is compiled by TESSELLAR_JSON_RECORD(" #Type ", ...)")
+// NOLINTEND(bugprone-macro-parentheses)
 #define TESSELLAR_JSON_TEXTS(Type, ...)                                                                \
   template <>                                                                                          \
   struct tessellar::support::JsonEnum<Type> {                                                          \
