@@ -114,8 +114,9 @@ TEST(StepSupervisor, ACommandThatCannotStartIsTheCallsErrorAsWithoutIt) {
 }
 
 // Under the supervisor: an orphan that left the session (its pid is the first output line) and a
-// command that ignores SIGTERM, so only the SIGKILL after the grace period ends it.
-constexpr const char* kEscapingTree = "( setsid sleep 30 & echo $! ); trap '' TERM; exec sleep 30";
+// command that ignores SIGTERM, so only the SIGKILL after the grace period ends it. The trap comes
+// first: once the line is out, a SIGTERM must find it set.
+constexpr const char* kEscapingTree = "trap '' TERM; ( setsid sleep 30 & echo $! ); exec sleep 30";
 
 bool alive(const ProcessIdentity& process) {
   std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
