@@ -12,7 +12,7 @@ import os
 import sys
 
 from scripted_google import ScriptedGoogle
-from webdriver import App, AppTestCase, core_log, data_root, make_root, place, run_suite
+from webdriver import App, AppTestCase, core_log, data_root, make_root, place, run_suite, wait_until
 
 EMAIL = "ada@example.org"
 CLIENT_ID = "e2e-client.apps.googleusercontent.com"
@@ -130,7 +130,11 @@ class SignedInProjects(AppTestCase):
         self.page.click_text(".gee-env-list .gee-env-name__text", "Alpha Lab")
         self.page.wait_for("return !!document.querySelector('.gee-env-row--active')"
                            " && !document.querySelector('.right-pane--collapsed')")
-        self.page.click_text(".right-pane [role=tab]", "Tasks")
+        # A click while the pane still slides in can land beside the tab: click until it is chosen.
+        chosen = ("return [...document.querySelectorAll('.right-pane [role=tab]')]"
+                  ".some(tab => tab.textContent.trim() === arguments[0] && tab.getAttribute('aria-selected') === 'true')")
+        wait_until(lambda: self.page.script(chosen, "Tasks")
+                   or self.page.click_text(".right-pane [role=tab]", "Tasks"), 20, "the Tasks tab is not chosen")
         self.page.wait_for("return document.querySelectorAll('.gee-task-panel .gee-task-card').length === 2", 30)
         self.assertEqual(self.page.script(CARDS), [["Export Landsat composite", "FINISHEDOPERATION01", "Succeeded", None],
                                                    ["Export NDVI 2025", "RUNNINGOPERATION002", "Running", "42"]])

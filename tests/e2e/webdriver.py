@@ -91,7 +91,10 @@ class Session:
     def click(self, css, timeout=20.0):
         """A real pointer click on the element, as WebDriver performs it; tried again while the
         element is missing or not yet interactable (a pane still sliding in over it)."""
-        self._until_done(lambda: self._call("POST", f"/element/{self.element(css)}/click", {}), timeout)
+        try:
+            self._until_done(lambda: self._call("POST", f"/element/{self.element(css)}/click", {}), timeout)
+        except WebDriverError as failure:
+            raise WebDriverError(f"{failure}; at its centre: {self.script(WHAT_COVERS, css)}") from None
 
     def type_text(self, css, text):
         """Real key strokes of `text` into the element, as WebDriver sends them."""
@@ -186,6 +189,17 @@ def call(base, method, path, body=None, timeout=60):
             return json.loads(response.read() or b"null").get("value")
     except urllib.error.HTTPError as e:
         raise WebDriverError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+
+
+# What a pointer at the centre of the element that the selector finds would meet instead of it.
+WHAT_COVERS = """
+const element = document.querySelector(arguments[0]);
+if (!element) return 'nothing: the element is gone';
+const box = element.getBoundingClientRect();
+const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+const shown = `box ${Math.round(box.x)},${Math.round(box.y)} ${Math.round(box.width)}x${Math.round(box.height)}`;
+return `${shown}; ${hit ? hit.outerHTML.slice(0, 300) : 'no element (outside the view)'}`;
+"""
 
 
 def make_root():
