@@ -39,6 +39,21 @@ support::SerialLane& scan_cache_writes() {
   return *lane;
 }
 
+void write_scan_to_cache(const std::filesystem::path& database, const CondaScanResult& result, std::uint64_t epoch) {
+  auto cache = db::DbState::open_at(database);
+  if (!cache) {
+    logs::warn("conda_scan_cache", "全量扫描缓存写入失败: {}", error::display_text(cache.error()));
+    return;
+  }
+  const auto written =
+      cache->with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, result, epoch); });
+  if (!written) {
+    logs::warn("conda_scan_cache", "全量扫描缓存写入失败: {}", error::display_text(written.error()));
+  } else if (!*written) {
+    logs::info("conda_scan_cache", "全量扫描结果因代次过期未写入缓存");
+  }
+}
+
 }  // namespace
 
 void await_scan_cache_writes() {
@@ -55,15 +70,8 @@ error::Result<std::shared_ptr<const CondaScanResult>> scan_conda_environments_cm
   auto scanned = support::run_blocking_job("Conda 扫描任务异常终止", [&] { return scan_conda_on_volume(name); });
   if (!scanned) return error::fail(std::move(scanned.error()));
   auto result = std::make_shared<const CondaScanResult>(std::move(*scanned));
-  scan_cache_writes().submit([&state, result, epoch] {
-    const auto written =
-        state.with_conn([&](db::Connection& conn) { return persist_full_scan_conn(conn, *result, epoch); });
-    if (!written) {
-      logs::warn("conda_scan_cache", "全量扫描缓存写入失败: {}", error::display_text(written.error()));
-    } else if (!*written) {
-      logs::info("conda_scan_cache", "全量扫描结果因代次过期未写入缓存");
-    }
-  });
+  // The write outlives this call, so it opens the database itself rather than hold the caller's.
+  scan_cache_writes().submit([path = state.path(), result, epoch] { write_scan_to_cache(path, *result, epoch); });
   return result;
 }
 
