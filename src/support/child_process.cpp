@@ -100,11 +100,11 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
   child.stdout_pipe = std::move(*out);
   child.stderr_pipe = std::move(*err);
 
+  const int first_not_passed = 3 + static_cast<int>(options.passed_descriptors.size());
   for (std::size_t i = 0; i < options.passed_descriptors.size(); ++i) {
     // A copy above every target first: a dup2 onto itself would keep close-on-exec, and a later
     // target must not overwrite a descriptor still to be passed.
-    const int first_free = 3 + static_cast<int>(options.passed_descriptors.size());
-    UniqueFd copy(fcntl(options.passed_descriptors[i], F_DUPFD_CLOEXEC, first_free));
+    UniqueFd copy(fcntl(options.passed_descriptors[i], F_DUPFD_CLOEXEC, first_not_passed));
     if (!copy.valid()) return tl::unexpected(errno_code());
     if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, copy.get(), 3 + static_cast<int>(i)); rc != 0) {
       return tl::unexpected(as_error(rc));
@@ -112,7 +112,6 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
     setup.child_ends.push_back(std::move(copy));
   }
   // Nothing else reaches the child: the libraries loaded here leave descriptors inheritable.
-  const int first_not_passed = 3 + static_cast<int>(options.passed_descriptors.size());
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_not_passed); rc != 0) {
     return tl::unexpected(as_error(rc));
   }
