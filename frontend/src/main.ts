@@ -1,4 +1,4 @@
-import { boot } from './startup/boot'
+import { boot } from './boot'
 import './styles/tokens.css'
 import './styles/base.css'
 

@@ -1,6 +1,6 @@
 import { onScopeDispose, ref, shallowRef, watch, type Ref } from 'vue'
 import { api, type GeoPackageInfo } from '../api'
-import { filterSearchResults, isSafePackageName, searchCatalog, type CatalogTexts } from '../conda/geo-catalogue'
+import { filterSearchResults, isSafePackageName, searchCatalog, type CatalogTexts } from '../api/geo-catalogue'
 import { isInsideShell } from '../shell/shell'
 
 /** Waits of the package search; tests may shorten them. */

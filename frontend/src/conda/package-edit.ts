@@ -1,7 +1,7 @@
 // The add-packages dialog's rules: which catalogue packages an environment holds, what an
 // edit installs and removes, which PyTorch build is installed, and why a finished edit failed.
 import type { CondaPackageInfo, PytorchVariant } from '../api'
-import { findCatalogPackage } from './geo-catalogue'
+import { findCatalogPackage } from '../api/geo-catalogue'
 
 /** At most this many packages chosen, and this many changes in one request. */
 export const EDIT_LIMIT = 64

@@ -1,7 +1,7 @@
 // The template editor's rules: what its fields hold, which errors they show, and what a save sends.
 // Lengths are UTF-16 units, as the web view counts text; the core's own limits are the same.
 import type { GeoPackageInfo, TemplateListItem } from '../api'
-import { isSafePackageName } from './geo-catalogue'
+import { isSafePackageName } from '../api/geo-catalogue'
 
 export const TEMPLATE_NAME_MAX = 10
 export const TEMPLATE_DESC_MAX = 50

@@ -1,7 +1,7 @@
 // How the templates page reads the core's template records: every field has a value, so the
 // page and the panes it feeds never test for missing ones.
 import type { CondaTemplateSummary, GeoPackageInfo, LocaleMap, TemplateListItem } from '../api'
-import { findPreset, isPresetId } from './geo-catalogue'
+import { findPreset, isPresetId } from '../api/geo-catalogue'
 import { textAt } from '../i18n/text-tables'
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '')

@@ -14,10 +14,10 @@ import {
   type TaskSoundChange,
 } from '../alerts'
 import { api, type AppSettings, type UpdateAvailablePayload } from '../api'
-import { pickLanguage } from '../i18n/language-choice'
+import { pickLanguage } from './language-choice'
 import { LANGUAGE_MENU, languageLabel } from '../i18n/languages'
 import { checkForUpdate, closeResource } from '../shell/shell'
-import { applyThemePreference, pickTheme } from '../theme/theme-choice'
+import { applyThemePreference, pickTheme } from './theme-choice'
 import { saveAndAnnounce } from './save-and-announce'
 import type { SettingsCore } from './settings-context'
 import { updateStatusLabel as statusLabel, type UpdateStatus } from './update-status'

@@ -1,4 +1,4 @@
-import { findCatalogPackage, toGeoPackageInfo } from '../../conda/geo-catalogue'
+import { findCatalogPackage, toGeoPackageInfo } from '../geo-catalogue'
 import type { GeoPackageInfo } from '../conda'
 import type { CondaTemplateSummary, CreateCondaTemplatePayload, ImportVqtResult, ListCondaTemplatesResult, ParseVqtResult } from '../templates'
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, ref } from 'vue'
-import { catalogTextsFor } from '../../../src/conda/geo-catalogue'
+import { catalogTextsFor } from '../../../src/api/geo-catalogue'
 import { usePackageSearch } from '../../../src/composables/package-search'
 import { catalogueFor } from '../../../src/i18n/text-tables'
 import { installFakeShell, removeFakeShell } from '../support/fake-shell'

@@ -1,7 +1,7 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { pickLanguage } from '../../../src/i18n/language-choice'
-import { pickTheme } from '../../../src/theme/theme-choice'
+import { pickLanguage } from '../../../src/settings/language-choice'
+import { pickTheme } from '../../../src/settings/theme-choice'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from '../support/fake-shell'
 import { matchMediaQueries } from '../support/media-queries'
 

@@ -12,7 +12,7 @@ import {
   pickLocalized,
   searchCatalog,
   toGeoPackageInfo,
-} from '../../../src/conda/geo-catalogue'
+} from '../../../src/api/geo-catalogue'
 import { LANGUAGE_CODES } from '../../../src/i18n/languages'
 import { catalogueFor } from '../../../src/i18n/text-tables'
 

@@ -1,6 +1,6 @@
 import type { ThemeChangedPayload } from '../api'
-import { saveAndAnnounce } from '../settings/save-and-announce'
-import { applyDocumentTheme, systemColorScheme } from './document-theme'
+import { saveAndAnnounce } from './save-and-announce'
+import { applyDocumentTheme, systemColorScheme } from '../theme/document-theme'
 
 /** Applies a preference to this page at once: "light" and "dark" as chosen, anything else from the colour scheme. */
 export function applyThemePreference(preference: string): ThemeChangedPayload {

@@ -1,7 +1,7 @@
 // The curated package catalogue, read from the same document the core compiles in. It is
 // parsed and indexed once when the page loads and never changes afterwards.
 import document from '../../../config/geo_packages.json'
-import type { GeoPackageInfo } from '../api'
+import type { GeoPackageInfo } from './conda'
 import { LANGUAGE_CODES } from '../i18n/languages'
 
 export type LocaleTexts = Readonly<Record<string, string>>

@@ -1,9 +1,9 @@
 import { createApp, type App as VueApp } from 'vue'
-import App from '../App.vue'
-import { installGlobalErrorHandlers } from '../bridge/global-handlers'
-import { browserLanguage, setPageLanguage } from '../i18n/languages'
-import { attachConsole } from '../shell/log-console'
-import { isInsideShell, paintsOnCpu } from '../shell/shell'
+import App from './App.vue'
+import { installGlobalErrorHandlers } from './bridge/global-handlers'
+import { browserLanguage, setPageLanguage } from './i18n/languages'
+import { attachConsole } from './shell/log-console'
+import { isInsideShell, paintsOnCpu } from './shell/shell'
 
 /** Boots the page before anything is drawn; `configure` may provide views to the application. */
 export async function boot(configure: (app: VueApp) => void = () => {}): Promise<void> {

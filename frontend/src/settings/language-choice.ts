@@ -1,4 +1,4 @@
-import { saveAndAnnounce } from '../settings/save-and-announce'
+import { saveAndAnnounce } from './save-and-announce'
 
 /** What a view does when the user picks a language: save it, then tell every window; false when the save failed. */
 export function pickLanguage(code: string, logTag: string): Promise<boolean> {
