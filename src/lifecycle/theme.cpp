@@ -6,15 +6,8 @@
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::lifecycle::ThemeSnapshot> {
-  static constexpr std::string_view name = "Payload";
-  static constexpr auto fields = std::tuple{
-      field("preference", &lifecycle::ThemeSnapshot::preference),
-      field("systemTheme", &lifecycle::ThemeSnapshot::system_theme),
-      field("resolvedTheme", &lifecycle::ThemeSnapshot::resolved_theme),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::lifecycle::ThemeSnapshot, field("preference", &R::preference),
+                            field("systemTheme", &R::system_theme), field("resolvedTheme", &R::resolved_theme));
 
 namespace tessellar::lifecycle {
 namespace {

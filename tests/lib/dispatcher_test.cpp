@@ -21,14 +21,7 @@ struct NoticePatch {
 
 }  // namespace tessellar::lib
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::lib::NoticePatch> {
-  static constexpr std::string_view name = "NoticePatch";
-  static constexpr auto fields = std::tuple{
-      field("theme", &tessellar::lib::NoticePatch::theme),
-      field("muted", &tessellar::lib::NoticePatch::muted),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::lib::NoticePatch, field("theme", &R::theme), field("muted", &R::muted));
 
 namespace tessellar::lib {
 namespace {

@@ -16,7 +16,7 @@ namespace tessellar::conda {
 namespace {
 
 // The document's own shapes; parsing turns them into the catalogue's records.
-struct PackageEntry {
+struct CatalogPackageJson {
   std::string name;
   std::string category_id;
   double size_mb = 0.0;
@@ -25,7 +25,7 @@ struct PackageEntry {
   LocaleMap description;
 };
 
-struct PresetEntry {
+struct CatalogPresetJson {
   std::string id;
   std::string python_version;
   std::vector<std::string> package_names;
@@ -33,9 +33,9 @@ struct PresetEntry {
   LocaleMap description;
 };
 
-struct CatalogDocument {
-  std::vector<PackageEntry> packages;
-  std::vector<PresetEntry> presets;
+struct CatalogFile {
+  std::vector<CatalogPackageJson> packages;
+  std::vector<CatalogPresetJson> presets;
   std::vector<std::string> pypi_only;
   std::map<std::string, LocaleMap> categories;
 };
@@ -43,44 +43,16 @@ struct CatalogDocument {
 }  // namespace
 }  // namespace tessellar::conda
 
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::PackageEntry> {
-  using R = tessellar::conda::PackageEntry;
-  static constexpr std::string_view name = "CatalogPackageJson";
-  static constexpr auto fields = std::tuple{
-      field("name", &R::name),
-      field("categoryId", &R::category_id),
-      field("sizeMb", &R::size_mb),
-      field("license", &R::license).or_default(),
-      field("source", &R::source).or_default(),
-      field("description", &R::description).or_default(),
-  };
-};
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::PresetEntry> {
-  using R = tessellar::conda::PresetEntry;
-  static constexpr std::string_view name = "CatalogPresetJson";
-  static constexpr auto fields = std::tuple{
-      field("id", &R::id),
-      field("pythonVersion", &R::python_version),
-      field("packageNames", &R::package_names),
-      field("title", &R::title).or_default(),
-      field("description", &R::description).or_default(),
-  };
-};
-
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::CatalogDocument> {
-  using R = tessellar::conda::CatalogDocument;
-  static constexpr std::string_view name = "CatalogFile";
-  static constexpr auto fields = std::tuple{
-      field("packages", &R::packages).or_default(),
-      field("presets", &R::presets).or_default(),
-      field("pypiOnly", &R::pypi_only).or_default(),
-      field("categories", &R::categories).or_default(),
-  };
-};
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::CatalogPackageJson, field("name", &R::name),
+                            field("categoryId", &R::category_id), field("sizeMb", &R::size_mb),
+                            field("license", &R::license).or_default(), field("source", &R::source).or_default(),
+                            field("description", &R::description).or_default());
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::CatalogPresetJson, field("id", &R::id),
+                            field("pythonVersion", &R::python_version), field("packageNames", &R::package_names),
+                            field("title", &R::title).or_default(), field("description", &R::description).or_default());
+TESSELLAR_JSON_LOCAL_RECORD(tessellar::conda::CatalogFile, field("packages", &R::packages).or_default(),
+                            field("presets", &R::presets).or_default(), field("pypiOnly", &R::pypi_only).or_default(),
+                            field("categories", &R::categories).or_default());
 
 namespace tessellar::conda {
 namespace {
@@ -109,7 +81,7 @@ bool is_ascii_alphanumeric(char c) {
 }  // namespace
 
 tl::expected<Catalog, std::string> parse_catalog(std::string_view document) {
-  auto parsed = support::read_json<CatalogDocument>(document);
+  auto parsed = support::read_json<CatalogFile>(document);
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
   Catalog catalog;
   for (auto& entry : parsed->packages) {

@@ -306,11 +306,8 @@ TESSELLAR_JSON_RECORD(tessellar::conda::ParseVqtPayload, field("filePath", &R::f
                       field("descriptionOverride", &R::description_override), field("language", &R::language));
 
 // The import reads the same five keys; only its name in refusals differs.
-template <>
-struct tessellar::support::JsonRecord<tessellar::conda::ImportVqtPayload> {
-  static constexpr std::string_view name = "ImportVqtPayload";
-  static constexpr auto fields = tessellar::support::JsonRecord<tessellar::conda::ParseVqtPayload>::fields;
-};
+TESSELLAR_JSON_RECORD(tessellar::conda::ImportVqtPayload,
+                      tessellar::support::JsonRecord<tessellar::conda::ParseVqtPayload>::fields);
 
 TESSELLAR_JSON_RECORD(tessellar::conda::ParseVqtResult, field("sourceTemplateId", &R::source_template_id),
                       field("sourceIsCustom", &R::source_is_custom), field("name", &R::name),
@@ -325,9 +322,3 @@ TESSELLAR_JSON_RECORD(tessellar::conda::ParseVqtResult, field("sourceTemplateId"
 
 TESSELLAR_JSON_RECORD(tessellar::conda::ImportVqtResult, field("template", &R::template_summary),
                       field("warnings", &R::warnings), field("sourceTemplateId", &R::source_template_id));
-
-namespace tessellar::support {
-
-template struct OutOfLineCodec<conda::ImportVqtPayload>;
-
-}  // namespace tessellar::support
