@@ -446,7 +446,7 @@ describe('dialogs and template files', () => {
     await newEnvironment.click()
     const dialog = page.locator('.stand-in--create-env')
     await dialog.waitFor()
-    expect((await standInCalls(page, 'templates')).map((call) => call.op)).toEqual(['reloadTemplates'])
+    expect((await standInCalls(page, 'templates')).map((call) => call.op)).toEqual(['reload'])
     const [opened] = (await page.evaluate(() => window.__standIns.calls)).filter((call) => call.view === 'createEnvironment')
     expect(opened.props).toMatchObject({ hasExe: true, volumeName: 'Macintosh HD', templates: [{ id: 'geospatial' }] })
     await page.locator('.dashboard-mask').click({ position: { x: 5, y: 5 } })
@@ -457,7 +457,7 @@ describe('dialogs and template files', () => {
     await dialog.waitFor({ state: 'detached' })
     // A refused opening asks the templates page for nothing.
     await newEnvironment.click()
-    expect((await standInCalls(page, 'templates')).map((call) => call.op)).toEqual(['reloadTemplates', 'reloadTemplates'])
+    expect((await standInCalls(page, 'templates')).map((call) => call.op)).toEqual(['reload', 'reload'])
     expect(await dialog.count()).toBe(0)
     await page.close()
   })
