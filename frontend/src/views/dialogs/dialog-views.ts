@@ -10,10 +10,10 @@ export interface DialogViews {
 }
 
 export const dialogViews: DialogViews = {
-  createEnvironment: defineAsyncComponent(() => import('../conda/add_conda.vue')),
-  templateEditor: defineAsyncComponent(() => import('../conda/add_conda_template.vue')),
-  addPackages: defineAsyncComponent(() => import('../conda/add_packages.vue')),
-  addProject: defineAsyncComponent(() => import('../gee/add_project.vue')),
+  createEnvironment: defineAsyncComponent(() => import('./add_conda.vue')),
+  templateEditor: defineAsyncComponent(() => import('./add_conda_template.vue')),
+  addPackages: defineAsyncComponent(() => import('./add_packages.vue')),
+  addProject: defineAsyncComponent(() => import('./add_project.vue')),
 }
 
 export const DIALOG_VIEWS: InjectionKey<DialogViews> = Symbol('dialog-views')

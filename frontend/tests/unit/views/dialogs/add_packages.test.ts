@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useWindowLanguage } from '../../../../src/composables/language'
-import AddPackages from '../../../../src/views/conda/add_packages.vue'
+import AddPackages from '../../../../src/views/dialogs/add_packages.vue'
 import DialogHost from '../../../../src/views/widgets/dialog-host.vue'
 import { environment, scan } from '../../support/core-records'
 import { installFakeShell, removeFakeShell } from '../../support/fake-shell'
