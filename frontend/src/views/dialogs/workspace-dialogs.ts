@@ -22,11 +22,7 @@ export function useWorkspaceDialogs() {
   /** Not while a creation runs; the dialog offers the templates just listed again. */
   async function createEnvironment(request: { isExe: boolean }): Promise<void> {
     if (jobs.creating.value || !views.createEnvironment) return
-    try {
-      await templateList.reload()
-    } catch {
-      // The dialog opens with the templates the page already has.
-    }
+    await templateList.reload()
     const job = await openDialog<CreatingJob>(views.createEnvironment, {
       hasExe: request.isExe,
       volumeName: activeVolumeName.value ?? '',
