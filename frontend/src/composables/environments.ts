@@ -1,6 +1,7 @@
 import { ref, watch } from 'vue'
 import type { CondaEnvironmentInfo } from '../api'
-import { perWindow } from './per-window'
+import { perWindow, viewSlot } from './per-window'
+import { selectionRef } from './selection-ref'
 
 /** An environment as the pages hand it on: the scan record, and whether it is private. */
 export interface EnvListItem {
@@ -44,7 +45,7 @@ export function toEnvListItem(env: CondaEnvironmentInfo): EnvListItem {
 /** The chosen volume and environment of the workspace; choosing another volume drops the environment. */
 export function createEnvironmentSelection() {
   const activeVolumeName = ref<string | null>(null)
-  const selectedEnv = ref<EnvListItem | null>(null)
+  const selectedEnv = selectionRef<EnvListItem>()
   watch(activeVolumeName, () => {
     selectedEnv.value = null
   }, { flush: 'sync' })
@@ -54,3 +55,9 @@ export function createEnvironmentSelection() {
 export type EnvironmentSelection = ReturnType<typeof createEnvironmentSelection>
 
 export const useEnvironmentSelection = perWindow(createEnvironmentSelection)
+
+/** The environments page's list, as the top bar and the window's root ask it to scan the volume again. */
+export const useEnvironmentScan = perWindow(() => {
+  const page = viewSlot<{ rescan: () => Promise<void> }>()
+  return { attach: page.attach, rescan: async () => page.current.value?.rescan() }
+})

@@ -3,6 +3,8 @@ import { api, type GeeProjectSummary } from '../api'
 import { trimmedOrNull, visibleProjects } from '../gee/project-list-rules'
 import { isInsideShell, type Unlisten } from '../shell/shell'
 import { useGeeAccount } from './account'
+import { perWindow, viewSlot } from './per-window'
+import { selectionRef } from './selection-ref'
 
 export interface GeeProjectListEvents {
   selectProject: (project: GeeProjectSummary | null) => void
@@ -21,7 +23,7 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
   const insideShell = isInsideShell()
   // The window's account: the top bar shows what this page detects.
   const gee = useGeeAccount()
-  const { isDetecting, hasError, account, username, organization, organizations, canCreateProjects, isLoggedIn, accountSelected } = gee
+  const { isDetecting, hasError, account, canCreateProjects, isLoggedIn, accountSelected } = gee
   const projectsLoading = ref(false)
   const projectsFailed = ref(false)
   const projects = ref<GeeProjectSummary[]>([])
@@ -108,8 +110,20 @@ export function useGeeProjectList(events: GeeProjectListEvents) {
   })
 
   return {
-    isDetecting, hasError, account, username, organization, organizations, canCreateProjects, isLoggedIn,
-    accountSelected, projectsLoading, projectsFailed, projects, selectedProjectId,
+    isDetecting, hasError, canCreateProjects, isLoggedIn, accountSelected, projectsLoading, projectsFailed, projects, selectedProjectId,
     detectAccount, afterSignIn, loadProjects, markAccountSelected, selectProject, removeProject,
   }
 }
+
+/** The projects page's account and list, as the top bar and the window's root ask it to detect or list again. */
+export const useGeeProjects = perWindow(() => {
+  const page = viewSlot<{ detect: (options: { force: boolean }) => Promise<void>; loadProjects: () => Promise<void> }>()
+  return {
+    attach: page.attach,
+    detect: async (options: { force: boolean }) => page.current.value?.detect(options),
+    loadProjects: async () => page.current.value?.loadProjects(),
+  }
+})
+
+/** The project chosen on the projects page, as the detail pane shows it. */
+export const useProjectSelection = perWindow(() => selectionRef<GeeProjectSummary>())

@@ -355,6 +355,32 @@ describe('leaving the create dialog', () => {
   })
 })
 
+describe('the question over the create-environment dialog', () => {
+  it.each([
+    ['Escape', (page: Page) => page.keyboard.press('Escape')],
+    ['a click beside it', (page: Page) => page.mouse.click(5, 5)],
+  ])('%s takes down only the question, and the focus goes back into the dialog', async (_way, dismiss) => {
+    const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] })
+    await card(page, 'geo').waitFor()
+    const dialog = page.locator('.add-conda-modal')
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    const name = dialog.locator('input.form-control').first()
+    await name.fill('geo2')
+    await name.focus()
+    await page.keyboard.press('Escape')
+    const question = page.getByRole('dialog', { name: 'Discard this environment?' })
+    await question.waitFor()
+    await dismiss(page)
+    await question.waitFor({ state: 'detached' })
+    expect(await dialog.count()).toBe(1)
+    expect(await name.evaluate((input) => input === document.activeElement)).toBe(true)
+    // The question is gone from the stack: the next Escape asks again.
+    await page.keyboard.press('Escape')
+    await question.waitFor()
+    await page.close()
+  })
+})
+
 describe('a small window', () => {
   it.each([[1024, 720], [1280, 800]])('at %sx%s keeps the list, the title and the tools whole beside the open right panel', async (width, height) => {
     const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] }, 'es-ES')

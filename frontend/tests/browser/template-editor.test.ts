@@ -140,6 +140,24 @@ describe('the form', () => {
     await page.close()
   })
 
+  it('lists the templates again once saved and selects the saved one, the pane opening on it', async () => {
+    const page = await openCreate({
+      list_conda_templates_cmd: [
+        { value: { templates: [custom('custom-a-1', 'a')], language: 'en-US' }, once: true },
+        { value: { templates: [custom('custom-a-1', 'a'), custom('custom-stack-9', 'stack')], language: 'en-US' } },
+      ],
+      create_conda_template_cmd: [{ value: custom('custom-stack-9', 'stack') }],
+    })
+    await fillValid(page)
+    await primary(page).click()
+    await page.locator('.add-conda-modal').waitFor({ state: 'detached' })
+    const saved = page.locator('.conda-template-item[data-template-id="custom-stack-9"]')
+    await expect.poll(() => saved.getAttribute('aria-current')).toBe('true')
+    await page.getByRole('button', { name: 'Collapse right panel' }).waitFor()
+    await page.locator('.right-pane').getByText('gdal').first().waitFor()
+    await page.close()
+  })
+
   it('opens an imported template with a long name and an unknown version, and saves only once shortened', async () => {
     const long = 'n'.repeat(20)
     const page = await openPage({

@@ -2,6 +2,8 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import App from '../../src/App.vue'
+import { useEnvironmentScan } from '../../src/composables/environments'
+import { useGeeProjects } from '../../src/composables/gee-projects'
 import { useWindowLanguage } from '../../src/composables/language'
 import { APP_TIMINGS } from '../../src/startup/timings'
 import { installFakeShell, refusal, removeFakeShell, type Responder } from './support/fake-shell'
@@ -24,14 +26,17 @@ const baseResponders = (extra: Record<string, Responder> = {}): Record<string, R
 
 let wrapper: VueWrapper | null = null
 
-// The workspace has tests of its own; here it only records what the root hands it.
+// The workspace has tests of its own; here it only records what the root hands it, and what
+// the root asks of its pages' stores.
 const dashboardCalls: string[] = []
 const DashboardStub = defineComponent({
   props: { themePreference: { type: String, default: '' } },
   setup(props, { expose }) {
-    expose({
-      openAndImportVqt: (path: string) => void dashboardCalls.push(`import ${path}`),
-      afterWelcome: () => void dashboardCalls.push('afterWelcome'),
+    expose({ openAndImportVqt: (path: string) => void dashboardCalls.push(`import ${path}`) })
+    useEnvironmentScan().attach({ rescan: async () => void dashboardCalls.push('rescan') })
+    useGeeProjects().attach({
+      detect: async (options) => void dashboardCalls.push(`detect ${JSON.stringify(options)}`),
+      loadProjects: async () => void dashboardCalls.push('loadProjects'),
     })
     return () => h('div', { class: 'dashboard-stub', 'data-theme-preference': props.themePreference })
   },
@@ -197,7 +202,7 @@ describe('hand-over from the welcome flow', () => {
     expect(shell.callsOf('patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-entering')
     // What the workspace loaded behind the flow is loaded again.
-    expect(dashboardCalls).toEqual(['afterWelcome'])
+    expect(dashboardCalls).toEqual(['detect {"force":true}', 'rescan'])
     if (wait > 0) {
       await vi.advanceTimersByTimeAsync(wait - 1)
       expect(welcomePanel().exists()).toBe(true)

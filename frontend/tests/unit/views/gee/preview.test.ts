@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import AddProject from '../../../../src/views/gee/add_project.vue'
+import AddProject from '../../../../src/views/dialogs/add_project.vue'
 import { useWindowLanguage } from '../../../../src/composables/language'
 import GeeEnv from '../../../../src/views/gee/gee_env.vue'
 

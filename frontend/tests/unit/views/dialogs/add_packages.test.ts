@@ -1,7 +1,8 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useWindowLanguage } from '../../../../src/composables/language'
-import AddPackages from '../../../../src/views/conda/add_packages.vue'
+import AddPackages from '../../../../src/views/dialogs/add_packages.vue'
+import DialogHost from '../../../../src/views/widgets/dialog-host.vue'
 import { environment, scan } from '../../support/core-records'
 import { installFakeShell, removeFakeShell } from '../../support/fake-shell'
 
@@ -84,6 +85,8 @@ describe('the add-packages dialog', () => {
 
 describe('the add-packages dialog in the preview', () => {
   it('starts from the sample environment and hands over a preview job for what changed', async () => {
+    // The removal question is a dialog of the window's stack.
+    const host = mount(DialogHost, { attachTo: document.body })
     const wrapper = mount(AddPackages, { props: { volumeName: 'Macintosh HD', envName: 'climate' }, attachTo: document.body })
     await flushPromises()
     const chips = () => wrapper.findAll('.selected-package-chip')
@@ -98,5 +101,7 @@ describe('the add-packages dialog in the preview', () => {
     expect(wrapper.emitted('close')).toEqual([[
       { taskId: expect.stringMatching(/^preview-install-\d+$/), envName: 'climate', packages: [], removed: ['netcdf4'] },
     ]])
+    wrapper.unmount()
+    host.unmount()
   })
 })

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { useWindowLanguage } from '../../../../src/composables/language'
-import AddConda from '../../../../src/views/conda/add_conda.vue'
+import AddConda from '../../../../src/views/dialogs/add_conda.vue'
 import { useGpus } from '../../../../src/composables/gpus'
 import { installFakeShell, refusal, removeFakeShell } from '../../support/fake-shell'
 

@@ -1,0 +1,19 @@
+import { openDialog } from '../../composables/dialogs'
+import ConfirmModal from './confirm-modal.vue'
+
+export interface ConfirmOptions {
+  type?: 'success' | 'warning' | 'error'
+  title?: string
+  message?: string
+  cancelText?: string
+  confirmText?: string
+  danger?: boolean
+  showCancel?: boolean
+  /** Takes the question down unanswered. */
+  signal?: AbortSignal
+}
+
+/** Asks in the shared confirmation dialog; true only when the user confirms. */
+export async function askConfirmation({ signal, ...options }: ConfirmOptions): Promise<boolean> {
+  return (await openDialog<boolean>(ConfirmModal, { ...options }, { mask: false, signal })) === true
+}
