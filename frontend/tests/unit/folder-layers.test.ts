@@ -13,6 +13,7 @@ const FLOORS: readonly (readonly string[])[] = [
   ['gee', 'settings'],
   ['composables'],
   ['dashboard', 'views/widgets', 'views/welcome'],
+  ['views/dialogs'],
   ['views/conda', 'views/gee', 'views/settings', 'views/window'],
   ['views/dashboard'],
   ['.'],
