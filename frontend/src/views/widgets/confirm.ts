@@ -1,7 +1,8 @@
 import { openDialog } from '../../composables/dialogs'
 import ConfirmModal from './confirm-modal.vue'
 
-export interface ConfirmOptions {
+/** What the shared confirmation dialog asks, and how. */
+export interface ConfirmQuestion {
   type?: 'success' | 'warning' | 'error'
   title?: string
   message?: string
@@ -9,6 +10,9 @@ export interface ConfirmOptions {
   confirmText?: string
   danger?: boolean
   showCancel?: boolean
+}
+
+export interface ConfirmOptions extends ConfirmQuestion {
   /** Takes the question down unanswered. */
   signal?: AbortSignal
 }
