@@ -192,8 +192,12 @@ int GtkShell::run(ShellHooks hooks) {
   initial_prefer_dark_ = prefer_dark != FALSE;
   g_signal_connect_swapped(settings, "notify::gtk-theme-name",
                            G_CALLBACK(+[](GtkShell* shell) { shell->on_theme_name_changed(); }), this);
-  color_scheme_ = std::make_unique<ColorSchemePortal>([this] { on_theme_name_changed(); });
+  // The web engine's classes initialise before the portal's bus connection starts on a GLib
+  // worker thread, and the socket address types that connection registers exist already: the
+  // two registering types at once could each wait for the other's lock and hang the start.
+  g_type_ensure(G_TYPE_PROXY_ADDRESS);
   register_scheme();
+  color_scheme_ = std::make_unique<ColorSchemePortal>([this] { on_theme_name_changed(); });
   // A session ending or Ctrl+C quits as the menu does: running tasks are stopped first.
   for (const int number : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
