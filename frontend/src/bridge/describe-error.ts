@@ -41,3 +41,19 @@ export function failureText(viewText: string, error: unknown): string {
   const reason = reasonOf(error).trim()
   return reason === '' ? viewText : `${viewText}\n${reason}`
 }
+
+/**
+ * The core's words behind a failure, each line once: a tool retried three times repeats its
+ * output, which a reader needs only once.
+ */
+export function failureDetails(error: unknown): string {
+  const seen = new Set<string>()
+  const lines: string[] = []
+  for (const line of reasonOf(error).split('\n')) {
+    const key = line.trim()
+    if (key === '' || seen.has(key)) continue
+    seen.add(key)
+    lines.push(line.trimEnd())
+  }
+  return lines.join('\n')
+}

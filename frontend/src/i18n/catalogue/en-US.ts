@@ -356,5 +356,6 @@ export const enUS: TextCatalogue = {
     cancel: 'Cancel',
     downloaded: '{received} downloaded · {speed}/s',
   },
+  failure: { details: 'Details' },
   exportedFile: { savedTo: 'Saved to {path}', reveal: 'Show in folder', revealFailed: 'The file manager could not show it: {reason}' },
 }

@@ -356,5 +356,6 @@ export const esES: TextCatalogue = {
     cancel: 'Cancelar',
     downloaded: '{received} descargados · {speed}/s',
   },
+  failure: { details: 'Detalles' },
   exportedFile: { savedTo: 'Guardado en {path}', reveal: 'Mostrar en la carpeta', revealFailed: 'El gestor de archivos no pudo mostrarlo: {reason}' },
 }

@@ -356,5 +356,6 @@ export const frFR: TextCatalogue = {
     cancel: 'Annuler',
     downloaded: '{received} téléchargés · {speed}/s',
   },
+  failure: { details: 'Détails' },
   exportedFile: { savedTo: 'Enregistré dans {path}', reveal: 'Afficher dans le dossier', revealFailed: 'Le gestionnaire de fichiers n’a pas pu l’afficher : {reason}' },
 }

@@ -356,5 +356,6 @@ export const zhCN = {
     cancel: '取消',
     downloaded: '已下载 {received} · {speed}/秒',
   },
+  failure: { details: '详细信息' },
   exportedFile: { savedTo: '已保存到 {path}', reveal: '在文件夹中显示', revealFailed: '文件管理器无法显示该文件：{reason}' },
 }

@@ -356,5 +356,6 @@ export const zhHK: TextCatalogue = {
     cancel: '取消',
     downloaded: '已下載 {received} · {speed}/秒',
   },
+  failure: { details: '詳細資料' },
   exportedFile: { savedTo: '已儲存到 {path}', reveal: '在資料夾中顯示', revealFailed: '檔案管理器無法顯示該檔案：{reason}' },
 }

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { describeError } from '../../../src/bridge/describe-error'
+import { describeError, failureDetails } from '../../../src/bridge/describe-error'
 
 const circular: Record<string, unknown> = {}
 circular.self = circular
@@ -27,5 +27,17 @@ describe('describeError', () => {
     ['a script error with stack', withStack, 'TypeError: bad value\nTypeError: bad value\n    at f (app.js:1:2)'],
   ])('%s', (_case, value, expected) => {
     expect(describeError(value)).toBe(expected)
+  })
+})
+
+describe('failureDetails', () => {
+  const curl = 'curl: (28) Operation too slow. Less than 1024 bytes/sec transferred the last 60 seconds'
+  it.each([
+    ['the core record\'s words', { code: 'IO_EXCEPTION', message: '下载失败' }, '下载失败'],
+    ['a retried tool\'s output once', { message: `下载失败\n${curl}\n${curl}\n  ${curl}\n${curl}` }, `下载失败\n${curl}`],
+    ['no blank lines', { message: 'a\n\n  \nb\n' }, 'a\nb'],
+    ['nothing for nothing', { message: '' }, ''],
+  ])('%s', (_case, value, expected) => {
+    expect(failureDetails(value)).toBe(expected)
   })
 })
