@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 
 #include "logs/logger.hpp"
+#include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
 #include "services/dashboard/conda/environments/activate_env.hpp"
 #include "services/dashboard/conda/environments/delete_reporter.hpp"
 #include "services/dashboard/conda/environments/env_processes.hpp"
@@ -301,6 +302,7 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
   auto moved = move_into_staging(canonical, *staging);
   if (!moved) return error::fail(std::move(moved.error()));
   const fs::path& staged = *moved;
+  supersede_volume_scans();
   reporter.log(fmt::format("已移入暂存区: {} -> {}", support::path_text(canonical), support::path_text(staged)));
 
   reporter.progress("purgingFiles", 0.42);

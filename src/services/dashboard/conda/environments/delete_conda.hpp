@@ -98,7 +98,8 @@ bool path_still_exists(const std::filesystem::path& path);
 // its data root (after removing that area's leftovers), or to envs/.purge/dead_sandbox_<id>
 // when envs lies on another file system than tmp, deletes it there and retries what is left up
 // to five times. A failure before the rename leaves the environment untouched; one
-// after it leaves the remains in the staging area for the next deletion there.
+// after it leaves the remains in the staging area for the next deletion there. Once the folder
+// has left, no volume scan begun before writes its result to the scan cache.
 error::Result<void> purge_private_env_dir(const std::filesystem::path& folder, DeleteReporter& reporter);
 
 // The whole deletion: checks, the write lock (blocking this thread), the checks again under it,
