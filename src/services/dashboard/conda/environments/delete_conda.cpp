@@ -252,9 +252,8 @@ void cleanup_stale_purge_entries(const fs::path& staging) {
 
 void cleanup_staging_beside_environments(const fs::path& envs) {
   const fs::path beside = envs / kStagingBesideEnvironments;
-  if (!is_real_directory(beside)) return;
   cleanup_stale_purge_entries(beside);
-  rmdir(beside.c_str());  // stays while remains are left in it
+  rmdir(beside.c_str());  // stays while remains are left in it; a link in its place is no folder
 }
 
 void cleanup_stale_purge_trash() {
