@@ -64,6 +64,9 @@ error::Result<ConfigManager> new_config_manager(const ConfigFolder& folder) {
 }
 
 error::Result<AppSettings> load_settings(const ConfigManager& manager) {
+  for (const auto& left : support::remove_stale_temporaries(manager.config_dir)) {
+    logs::info(kTarget, "已清理中断写入遗留的临时文件: {}", path_text(left));
+  }
   std::error_code ec;
   const auto status = fs::status(manager.settings_path, ec);
   if (status.type() == fs::file_type::not_found) {

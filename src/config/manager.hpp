@@ -24,7 +24,8 @@ error::Result<ConfigManager> new_config_manager(const ConfigFolder& folder);
 
 // The stored document; a missing file is created with the defaults. An unreadable document
 // is kept beside the file as "settings.json.invalid-{unix seconds}" and replaced by the
-// defaults. A file that exists but cannot be read fails the load and is left alone.
+// defaults. A file that exists but cannot be read fails the load and is left alone. What killed
+// writes left beside it (support::remove_stale_temporaries) is removed first.
 error::Result<AppSettings> load_settings(const ConfigManager& manager);
 
 // Writes the whole document (two-space indentation, no final newline) through a temporary

@@ -171,17 +171,54 @@ constexpr std::array<Migration, 4> kMigrations{{
 }};
 
 // An interim build recorded version 5, "conda_scan_cache_stamps": a table of per-volume stamps
-// kept by six triggers on the scan-cache tables. Taking it back drops only what it added.
+// kept by six triggers on the scan-cache tables, created by this batch. Taking it back drops only
+// what it added.
 constexpr std::int32_t kInterimVersion = 5;
-constexpr std::string_view kInterimName = "conda_scan_cache_stamps";
+constexpr std::string_view kInterimStampsSql = R"sql(
+CREATE TABLE IF NOT EXISTS conda_scan_stamps (
+  volume_name TEXT PRIMARY KEY COLLATE NOCASE,
+  stamp TEXT NOT NULL CHECK (length(stamp) = 32)
+);
+INSERT INTO conda_scan_stamps (volume_name, stamp)
+  SELECT volume_name, lower(hex(randomblob(16))) FROM conda_scan_volumes;
+CREATE TRIGGER IF NOT EXISTS conda_scan_volumes_stamp_insert AFTER INSERT ON conda_scan_volumes BEGIN
+  DELETE FROM conda_scan_stamps WHERE volume_name = NEW.volume_name;
+  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (NEW.volume_name, lower(hex(randomblob(16))));
+END;
+CREATE TRIGGER IF NOT EXISTS conda_scan_volumes_stamp_update AFTER UPDATE ON conda_scan_volumes BEGIN
+  DELETE FROM conda_scan_stamps WHERE volume_name IN (OLD.volume_name, NEW.volume_name);
+  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (OLD.volume_name, lower(hex(randomblob(16))));
+  INSERT INTO conda_scan_stamps (volume_name, stamp) SELECT NEW.volume_name, lower(hex(randomblob(16)))
+    WHERE NEW.volume_name <> OLD.volume_name COLLATE NOCASE;
+END;
+CREATE TRIGGER IF NOT EXISTS conda_scan_volumes_stamp_delete AFTER DELETE ON conda_scan_volumes BEGIN
+  DELETE FROM conda_scan_stamps WHERE volume_name = OLD.volume_name;
+  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (OLD.volume_name, lower(hex(randomblob(16))));
+END;
+CREATE TRIGGER IF NOT EXISTS conda_env_cache_stamp_insert AFTER INSERT ON conda_env_cache BEGIN
+  DELETE FROM conda_scan_stamps WHERE volume_name = NEW.volume_name;
+  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (NEW.volume_name, lower(hex(randomblob(16))));
+END;
+CREATE TRIGGER IF NOT EXISTS conda_env_cache_stamp_update AFTER UPDATE ON conda_env_cache BEGIN
+  DELETE FROM conda_scan_stamps WHERE volume_name IN (OLD.volume_name, NEW.volume_name);
+  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (OLD.volume_name, lower(hex(randomblob(16))));
+  INSERT INTO conda_scan_stamps (volume_name, stamp) SELECT NEW.volume_name, lower(hex(randomblob(16)))
+    WHERE NEW.volume_name <> OLD.volume_name COLLATE NOCASE;
+END;
+CREATE TRIGGER IF NOT EXISTS conda_env_cache_stamp_delete AFTER DELETE ON conda_env_cache BEGIN
+  DELETE FROM conda_scan_stamps WHERE volume_name = OLD.volume_name;
+  INSERT INTO conda_scan_stamps (volume_name, stamp) VALUES (OLD.volume_name, lower(hex(randomblob(16))));
+END;
+)sql";
+constexpr Migration kInterimStamps{kInterimVersion, "conda_scan_cache_stamps", kInterimStampsSql};
 constexpr std::string_view kTakeBackInterim = R"sql(
-DROP TRIGGER IF EXISTS conda_scan_volumes_stamp_insert;
-DROP TRIGGER IF EXISTS conda_scan_volumes_stamp_update;
-DROP TRIGGER IF EXISTS conda_scan_volumes_stamp_delete;
-DROP TRIGGER IF EXISTS conda_env_cache_stamp_insert;
-DROP TRIGGER IF EXISTS conda_env_cache_stamp_update;
-DROP TRIGGER IF EXISTS conda_env_cache_stamp_delete;
-DROP TABLE IF EXISTS conda_scan_stamps;
+DROP TRIGGER conda_scan_volumes_stamp_insert;
+DROP TRIGGER conda_scan_volumes_stamp_update;
+DROP TRIGGER conda_scan_volumes_stamp_delete;
+DROP TRIGGER conda_env_cache_stamp_insert;
+DROP TRIGGER conda_env_cache_stamp_update;
+DROP TRIGGER conda_env_cache_stamp_delete;
+DROP TABLE conda_scan_stamps;
 DELETE FROM schema_migrations WHERE version = 5;
 )sql";
 static_assert(kInterimVersion == kSchemaVersion + 1);
@@ -249,16 +286,52 @@ Result<void> apply_pending(Connection& conn, std::int32_t current, std::span<con
   return {};
 }
 
+namespace {
+
+// Every schema object and every recorded migration, in one text that two databases share exactly
+// when they were built alike.
+Result<std::string> layout_of(Connection& conn) {
+  std::string layout;
+  for (const std::string_view query :
+       {"SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name",
+        "SELECT 'migration', CAST(version AS TEXT), name, '' FROM schema_migrations ORDER BY version"}) {
+    auto statement = conn.prepare(query);
+    if (!statement) return error::fail(statement.error());
+    auto rows = collect_rows(*statement, [](RowReader& row) {
+      return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1e", row.text(0), row.text(1), row.text(2), row.text(3));
+    });
+    if (!rows) return error::fail(rows.error());
+    for (const auto& row : *rows) layout += row;
+  }
+  return layout;
+}
+
+// The layout the interim build left: every migration of this program, then its version 5.
+Result<std::string> interim_layout() {
+  auto reference = Connection::open(":memory:");
+  if (!reference) return error::fail(reference.error());
+  if (auto kept = ensure_bookkeeping(*reference); !kept) return error::fail(kept.error());
+  if (auto applied = apply_pending(*reference, 0, all()); !applied) return error::fail(applied.error());
+  if (auto applied = apply_pending(*reference, kSchemaVersion, {&kInterimStamps, 1}); !applied) {
+    return error::fail(applied.error());
+  }
+  return layout_of(*reference);
+}
+
+}  // namespace
+
+const Migration& interim_stamps() { return kInterimStamps; }
+
 Result<bool> take_back_interim_version(Connection& conn, std::int32_t version) {
   if (version != kInterimVersion) return false;
-  auto statement = conn.prepare("SELECT name FROM schema_migrations WHERE version = ?1");
-  if (!statement) return error::fail(statement.error());
-  statement->bind_all(kInterimVersion);
-  auto names = collect_rows(*statement, [](RowReader& row) { return row.text(0); });
-  if (!names) return error::fail(names.error());
-  if (names->empty() || names->front() != kInterimName) return false;
+  const auto expected = interim_layout();
+  if (!expected) return error::fail(expected.error());
+  // The layout is compared and taken back in one transaction: no other writer comes in between.
   auto transaction = Transaction::begin(conn);
   if (!transaction) return error::fail(transaction.error());
+  const auto found = layout_of(conn);
+  if (!found) return error::fail(found.error());
+  if (*found != *expected) return false;
   if (auto dropped = conn.execute_batch(kTakeBackInterim); !dropped) return error::fail(dropped.error());
   if (auto committed = transaction->commit(); !committed) return error::fail(committed.error());
   return true;

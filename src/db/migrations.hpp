@@ -36,9 +36,13 @@ Result<std::int32_t> current_version(Connection& conn);
 Result<void> apply_pending(Connection& conn, std::int32_t current, std::span<const Migration> list = all(),
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// What an interim build recorded as version 5; this program never applies it.
+const Migration& interim_stamps();
+
 // For a database at `version` 5 that an interim build wrote: drops what that version added,
 // keeping every row of the others, and sets the version back to 4 in one transaction. False, with
-// nothing done, for any other version or another migration recorded under 5.
+// nothing done, for any other version, and for a version 5 whose schema objects or recorded
+// migrations are not exactly those the interim build left (a trigger more, one changed, one gone).
 Result<bool> take_back_interim_version(Connection& conn, std::int32_t version);
 
 }  // namespace tessellar::db::migrations

@@ -1,6 +1,8 @@
 #include "support/atomic_file.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -10,20 +12,37 @@
 
 #include <fmt/format.h>
 
+#include "support/dir_entries.hpp"
 #include "support/log_sink.hpp"
 
 namespace tessellar::support {
 namespace {
 
 constexpr int kNameAttempts = 100;
+constexpr std::string_view kTemporaryPrefix = ".tmp";
+constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kSuffixLength = 6;
+// A write takes milliseconds: a temporary left unchanged for a minute lost its writer.
+constexpr std::chrono::seconds kStaleAfter = std::chrono::minutes(1);
 
 std::string random_suffix() {
-  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, kSuffixAlphabet.size() - 1);
   std::string out;
-  for (int i = 0; i < 6; ++i) out += kAlphabet[pick(engine)];
+  for (std::size_t i = 0; i < kSuffixLength; ++i) out += kSuffixAlphabet[pick(engine)];
   return out;
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.size() == kTemporaryPrefix.size() + kSuffixLength && name.starts_with(kTemporaryPrefix) &&
+         name.substr(kTemporaryPrefix.size()).find_first_not_of(kSuffixAlphabet) == std::string_view::npos;
+}
+
+// A file this user's writes made and no other name shares, untouched for a while.
+bool is_stale_temporary(int folder, const char* name, std::time_t stale_before) {
+  struct stat entry {};
+  return ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
+         entry.st_uid == ::geteuid() && entry.st_nlink == 1 && entry.st_mtime < stale_before;
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -121,7 +140,7 @@ tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesy
   const std::filesystem::path folder = target.parent_path();
   std::error_code last;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const auto path = folder / (".tmp" + random_suffix());
+    const auto path = folder / (std::string(kTemporaryPrefix) + random_suffix());
     auto fd = create_file(path, O_EXCL, mode);
     if (!fd) {
       last = fd.error();
@@ -149,6 +168,18 @@ tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesyste
   if (!fd) return failure(AtomicWriteStep::CreateTemporary, fd.error());
   TemporaryFile temporary(*fd, temporary_path);
   return commit(temporary, target, bytes);
+}
+
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> removed;
+  const std::time_t stale_before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - kStaleAfter);
+  list_folder(open_folder(AT_FDCWD, folder.c_str()), [&](int at, std::string_view name, EntryType type) {
+    if (type != EntryType::Regular || !is_temporary_name(name) || !is_stale_temporary(at, name.data(), stale_before)) {
+      return;
+    }
+    if (::unlinkat(at, name.data(), 0) == 0) removed.push_back(folder / std::string(name));
+  });
+  return removed;
 }
 
 }  // namespace tessellar::support

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 #include <tl/expected.hpp>
@@ -22,12 +23,17 @@ struct AtomicWriteFailure {
 
 // Writes `bytes` to a fresh temporary file ".tmp" + six random letters and digits in the
 // target's folder, flushes it to the device, renames it over `target` in one step and syncs
-// the folder. The temporary file never outlives the call. `mode` is the new file's
-// permission before the umask (or exactly, by `rule`). A link at the target's name is replaced
-// as an entry; what it points to is never written.
+// the folder. The temporary file never outlives the call, unless the process is killed during it. `mode` is the new
+// file's permission before the umask (or exactly, by `rule`). A link at the target's name is replaced as an entry; what
+// it points to is never written.
 tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
                                                                std::string_view bytes, mode_t mode = 0666,
                                                                PermissionRule rule = PermissionRule::BeforeUmask);
+
+// For a start: removes from the folder what writes stopped halfway left there, the temporary
+// files of replace_file_atomically untouched for a minute. Only regular files of this user with
+// no other name go; a link, and what it leads to, stays. Answers the paths removed.
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder);
 
 // The same through the temporary file `temporary` named by the caller, for writers whose
 // partial file has a name of its own. It is always created afresh: whatever is found at that

@@ -1,5 +1,6 @@
 #include "config/manager.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,55 @@ TEST_F(ConfigManagerTest, LinkToAFolderNotMadeYetGetsItsFolder) {
   ASSERT_TRUE(load_settings(manager_).has_value());
   EXPECT_TRUE(fs::is_symlink(folder_));
   EXPECT_EQ(read_file(target / "settings.json"), settings_file_text(AppSettings{}));
+}
+
+// Sets the entry's own times (a link's, not its target's) an hour back.
+void age_an_hour(const fs::path& entry) {
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hour_ago, hour_ago};
+  ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << entry;
+}
+
+// A start removes what writes killed halfway left beside the settings, and nothing else: not a
+// write in progress, not a link or what it leads to, not a file of another name or kind.
+TEST_F(ConfigManagerTest, AStartRemovesOnlyTheTemporariesOfInterruptedWrites) {
+  fs::create_directories(folder_);
+  write_file(folder_ / "settings.json", settings_file_text(AppSettings{}));
+  const fs::path outside = folder_.parent_path() / "outside";
+  write_file(outside, "theirs");
+  enum class Kind { File, Link, Folder, HardLink };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".tmpAb12Cd", Kind::File, true, true},    {".tmpZZ9900", Kind::File, true, true},
+      {".tmpAb12Ce", Kind::File, false, false},  {".tmpAb12C", Kind::File, true, false},
+      {".tmpAb12Cde", Kind::File, true, false},  {".tmpAb_2Cd", Kind::File, true, false},
+      {"x.tmpAb12Cd", Kind::File, true, false},  {".tmpLinkTo", Kind::Link, true, false},
+      {".tmpFolder", Kind::Folder, true, false}, {".tmpHard01", Kind::HardLink, true, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path entry = folder_ / c.name;
+    switch (c.kind) {
+      case Kind::File: write_file(entry, "{\"half\":"); break;
+      case Kind::Link: fs::create_symlink(outside, entry); break;
+      case Kind::Folder: fs::create_directory(entry); break;
+      case Kind::HardLink: fs::create_hard_link(outside, entry); break;
+    }
+    if (c.old) age_an_hour(entry);
+  }
+
+  ASSERT_TRUE(load_settings(manager_).has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder_ / c.name)), !c.removed);
+    EXPECT_EQ(log_->count(logs::Level::Info, "config", "已清理中断写入遗留的临时文件: " + (folder_ / c.name).string()),
+              c.removed ? 1 : 0);
+  }
+  EXPECT_EQ(read_file(outside), "theirs");
 }
 
 TEST(ConfigManager, ShellWithoutConfigurationFolderIsAConfigError) {

@@ -173,16 +173,10 @@ constexpr std::string_view kRowsOfTheOtherTables =
     "INSERT INTO conda_env_cache VALUES ('/data/env', 'Data', '/data', '4.0', 0, 'base', '/data/env/bin/python', "
     "'3.9', 0, 'local', 1, 0.0, '', '', 0, 0, -1, '', 0, 0, NULL, 1, 5);";
 
-// What an interim build added as version 5: a stamp table kept by triggers on the scan-cache
-// tables (two of its six are enough to show they go).
-constexpr std::string_view kInterimVersionFive =
-    "CREATE TABLE conda_scan_stamps (volume_name TEXT PRIMARY KEY COLLATE NOCASE, stamp TEXT NOT NULL);"
-    "INSERT INTO conda_scan_stamps SELECT volume_name, lower(hex(randomblob(16))) FROM conda_scan_volumes;"
-    "CREATE TRIGGER conda_scan_volumes_stamp_insert AFTER INSERT ON conda_scan_volumes BEGIN "
-    "  INSERT OR REPLACE INTO conda_scan_stamps VALUES (NEW.volume_name, lower(hex(randomblob(16)))); END;"
-    "CREATE TRIGGER conda_env_cache_stamp_delete AFTER DELETE ON conda_env_cache BEGIN "
-    "  INSERT OR REPLACE INTO conda_scan_stamps VALUES (OLD.volume_name, lower(hex(randomblob(16)))); END;"
-    "INSERT INTO schema_migrations VALUES (5, 'conda_scan_cache_stamps', 7);";
+// Brings a database at version 4 to the interim build's version 5, as that build did.
+void apply_interim_version(Connection& conn) {
+  ASSERT_TRUE(migrations::apply_pending(conn, 4, {&migrations::interim_stamps(), 1}).has_value());
+}
 
 // Whatever this program or an earlier build left, the database opens at version 4 with every row
 // of its tables, and only what the interim version added is gone, with one warning saying so.
@@ -190,13 +184,13 @@ TEST(DbStateOpen, EveryDatabaseOpensAtVersionFourWithItsRows) {
   struct Case {
     const char* name;
     std::string left;  // SQL run on a database at version 4
+    bool interim;      // then brought to the interim version 5
     const char* rows;  // gee tasks, templates, volumes, environments
   };
   const Case cases[] = {
-      {"fresh", "", "0,0,0,0"},
-      {"version 4", std::string(kGeeRow) + std::string(kRowsOfTheOtherTables), "1,1,2,1"},
-      {"interim version 5",
-       std::string(kGeeRow) + std::string(kRowsOfTheOtherTables) + std::string(kInterimVersionFive), "1,1,2,1"},
+      {"fresh", "", false, "0,0,0,0"},
+      {"version 4", std::string(kGeeRow) + std::string(kRowsOfTheOtherTables), false, "1,1,2,1"},
+      {"interim version 5", std::string(kGeeRow) + std::string(kRowsOfTheOtherTables), true, "1,1,2,1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +199,7 @@ TEST(DbStateOpen, EveryDatabaseOpensAtVersionFourWithItsRows) {
     {
       auto conn = open_raw(path);
       exec(conn, c.left);
+      if (c.interim) apply_interim_version(conn);
     }
     tessellar::testing::CapturedLog logs;
     for (int opening = 0; opening < 2; ++opening) {
@@ -228,10 +223,9 @@ TEST(DbStateOpen, EveryDatabaseOpensAtVersionFourWithItsRows) {
              "DELETE FROM conda_scan_volumes WHERE volume_name = 'New';");
       });
     }
-    const bool interim = c.left.find("conda_scan_cache_stamps") != std::string::npos;
     EXPECT_EQ(logs.count(logs::Level::Warn, "db",
                          fmt::format("已撤回过渡版本的迁移 v5 path={} schema_version=4", path.string())),
-              interim ? 1 : 0);
+              c.interim ? 1 : 0);
   }
 }
 
@@ -252,6 +246,49 @@ TEST(DbStateOpen, RefusesADatabaseOfANewerReleaseAndLeavesItAlone) {
     auto conn = open_raw(path);
     EXPECT_EQ(scalar(conn, "SELECT group_concat(name) FROM sqlite_master"), "schema_migrations");
     EXPECT_EQ(scalar(conn, "SELECT group_concat(version) FROM schema_migrations"), std::to_string(version));
+  }
+}
+
+// Only the interim build's own version 5 is taken back: one with anything more, less or other is
+// a newer file's, refused with its schema and rows as they were.
+TEST(DbStateOpen, AVersionFiveThatIsNotExactlyTheInterimOneIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on the interim version 5
+  };
+  const Case cases[] = {
+      {"a trigger emptying the templates when a version is taken back",
+       "CREATE TRIGGER wipe AFTER DELETE ON schema_migrations BEGIN DELETE FROM conda_templates; END;"},
+      {"a trigger of another release on the templates",
+       "CREATE TRIGGER conda_templates_touch AFTER UPDATE ON conda_templates BEGIN SELECT 1; END;"},
+      {"an interim trigger with another body",
+       "DROP TRIGGER conda_env_cache_stamp_delete; CREATE TRIGGER conda_env_cache_stamp_delete AFTER DELETE ON "
+       "conda_env_cache BEGIN DELETE FROM conda_templates; END;"},
+      {"an interim trigger missing", "DROP TRIGGER conda_scan_volumes_stamp_update;"},
+      {"a table more", "CREATE TABLE conda_scan_notes (volume_name TEXT);"},
+      {"another name recorded for an earlier version",
+       "UPDATE schema_migrations SET name = 'other' WHERE version = 2;"},
+  };
+  const std::string layout = "SELECT group_concat(type || name || COALESCE(sql, ''), ';') FROM sqlite_master";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = fresh_db_path();
+    make_db_at_version(path, 4);
+    std::string before;
+    {
+      auto conn = open_raw(path);
+      exec(conn, std::string(kRowsOfTheOtherTables));
+      apply_interim_version(conn);
+      exec(conn, c.sql);
+      before = scalar(conn, layout);
+    }
+    auto db = DbState::open_at(path);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().detail, "本地数据库 schema 版本过新：db=5, app=4");
+    auto conn = open_raw(path);
+    EXPECT_EQ(scalar(conn, layout), before);
+    EXPECT_EQ(scalar(conn, "SELECT COUNT(*) FROM conda_templates"), "1");
+    EXPECT_EQ(migrations::current_version(conn).value(), 5);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
+#include "shell/platform/mount_table.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -40,14 +41,6 @@ struct BlockNode {
   bool external = false;
   std::string model;  // of the whole disk
   std::uint64_t size_bytes = 0;
-};
-
-struct MountEntry {
-  std::string mount_point;
-  std::string dev;
-  std::string fs_type;
-  std::string source;
-  bool read_only = false;
 };
 
 struct DiskTables {
@@ -74,28 +67,11 @@ std::uint64_t read_sectors_as_bytes(const fs::path& file) {
   return sectors * 512;  // the kernel counts 512-byte sectors whatever the device's own size
 }
 
-bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Mount table fields escape blanks, tabs, line feeds and backslashes as three octal digits.
-std::string unescape_octal(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && is_octal_digit(field[i + 1]) && is_octal_digit(field[i + 2]) &&
-        is_octal_digit(field[i + 3])) {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
 }
 
 // udev escapes label characters as \\xHH.
@@ -111,39 +87,6 @@ std::string unescape_hex(std::string_view name) {
     }
   }
   return out;
-}
-
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (start < line.size()) {
-    const auto end = line.find(' ', start);
-    const auto length = (end == std::string_view::npos ? line.size() : end) - start;
-    if (length > 0) fields.push_back(line.substr(start, length));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return fields;
-}
-
-// "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
-std::optional<MountEntry> parse_mount_line(std::string_view line) {
-  const auto fields = split_fields(line);
-  const auto separator = std::find(fields.begin(), fields.end(), "-");
-  if (fields.size() < 6 || separator == fields.end() || fields.end() - separator < 3) return std::nullopt;
-  const auto options = fields[5];
-  const bool read_only = options == "ro" || options.starts_with("ro,");
-  return MountEntry{unescape_octal(fields[4]), std::string(fields[2]), std::string(separator[1]),
-                    unescape_octal(separator[2]), read_only};
-}
-
-std::vector<MountEntry> parse_mounts(const std::string& mount_table) {
-  std::vector<MountEntry> mounts;
-  std::istringstream lines(mount_table);
-  for (std::string line; std::getline(lines, line);) {
-    if (auto mount = parse_mount_line(line)) mounts.push_back(std::move(*mount));
-  }
-  return mounts;
 }
 
 std::map<std::string, std::string> read_labels(const fs::path& folder) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "db/conda/conda_scan_cache.hpp"
+#include "services/dashboard/conda/environments/delete_conda.hpp"
 #include "shell/app_folders.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/json_record.hpp"
@@ -17,6 +18,7 @@
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/fake_diskutil.hpp"
 #include "support_lib/files.hpp"
+#include "support_lib/private_envs.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -296,6 +298,39 @@ TEST(DiscoveryCommands, AScanAnswersBeforeItIsCached) {
   const auto cached = load_conda_scan_cache(state, "USB").value();
   ASSERT_TRUE(cached.hit);
   EXPECT_EQ(cached.result->total_envs, 1u);
+}
+
+std::vector<std::string> environment_names(const CondaScanResult& result) {
+  std::vector<std::string> names;
+  for (const auto& installation : result.installations) {
+    for (const auto& environment : installation.environments) names.push_back(environment.name);
+  }
+  return names;
+}
+
+// An environment deleted after the scan answered, while its cache write still waits for the
+// database: the write does not bring the environment back.
+TEST(DiscoveryCommands, ADeletionAfterTheAnswerKeepsItsEnvironmentOutOfTheCache) {
+  testing::CapturedLog log;
+  testing::FakeDiskutil fake;
+  const fs::path geo = testing::make_private_env(testing::add_external_volume(fake, "USB"), "geo");
+  const auto path = testing::make_temp_dir("db") / "tessellar.db";
+  const auto state = db::DbState::open_at(path).value();
+  auto writer = db::Connection::open(path).value();
+  ASSERT_TRUE(writer.execute_batch("BEGIN IMMEDIATE"));
+
+  const auto scanned = scan_conda_environments_cmd(state, {"USB"});
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(environment_names(**scanned), std::vector<std::string>{"geo"});
+  const auto deleted = run_delete_task([](std::string_view, const support::Json&) {}, delete_task_id("geo"), "geo",
+                                       (geo / "bin" / "python").string());
+  ASSERT_TRUE(deleted) << deleted.error().detail;
+  ASSERT_TRUE(writer.execute_batch("ROLLBACK"));
+  await_scan_cache_writes();
+
+  const auto cached = load_conda_scan_cache(state, "USB").value();
+  EXPECT_TRUE(!cached.hit || environment_names(*cached.result).empty());
+  EXPECT_EQ(log.messages("conda_scan_cache"), std::vector<std::string>{"全量扫描结果因代次过期未写入缓存"});
 }
 
 }  // namespace

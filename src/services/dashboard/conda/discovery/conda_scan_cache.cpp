@@ -69,12 +69,16 @@ CondaEnvironmentInfo environment_fields(const db::conda::EnvCacheRow& row) {
 
 double stored_size(double bytes) { return std::isfinite(bytes) && bytes >= 0.0 ? bytes : 0.0; }
 
+void advance_epoch(std::uint64_t& epoch) {
+  if (epoch < std::numeric_limits<std::uint64_t>::max()) ++epoch;
+}
+
 }  // namespace
 
 std::uint64_t VolumeScanEpochs::begin(std::string_view volume_name) {
   std::lock_guard lock(mutex_);
   auto& epoch = by_volume_[volume_key(volume_name)];
-  if (epoch < std::numeric_limits<std::uint64_t>::max()) ++epoch;
+  advance_epoch(epoch);
   return epoch;
 }
 
@@ -84,7 +88,14 @@ bool VolumeScanEpochs::is_current(std::string_view volume_name, std::uint64_t ep
   return (found == by_volume_.end() ? 0 : found->second) == epoch;
 }
 
+void VolumeScanEpochs::supersede_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [volume, epoch] : by_volume_) advance_epoch(epoch);
+}
+
 std::uint64_t begin_volume_scan(std::string_view volume_name) { return process_epochs().begin(volume_name); }
+
+void supersede_volume_scans() { process_epochs().supersede_all(); }
 
 bool epoch_is_current(std::string_view volume_name, std::uint64_t epoch) {
   return process_epochs().is_current(volume_name, epoch);

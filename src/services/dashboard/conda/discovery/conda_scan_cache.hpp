@@ -33,6 +33,8 @@ class VolumeScanEpochs {
   std::uint64_t begin(std::string_view volume_name);
   // Whether the epoch is still the volume's newest (a volume never begun is at 0).
   bool is_current(std::string_view volume_name, std::uint64_t epoch) const;
+  // Begins a new epoch for every volume begun so far.
+  void supersede_all();
 
  private:
   mutable std::mutex mutex_;
@@ -42,6 +44,9 @@ class VolumeScanEpochs {
 // The epochs of this process's scans.
 std::uint64_t begin_volume_scan(std::string_view volume_name);
 bool epoch_is_current(std::string_view volume_name, std::uint64_t epoch);
+// An environment left its folder: what any scan read before may still hold it, so no scan begun
+// so far writes any more.
+void supersede_volume_scans();
 
 // The path canonicalised when it exists (else unchanged), as text: the key of a cached prefix.
 std::string prefix_key(const std::filesystem::path& path);

@@ -1,6 +1,8 @@
 #include "services/dashboard/conda/environments/delete_conda.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +13,15 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "logs/logger.hpp"
+#include "services/dashboard/conda/discovery/conda_scan_cache.hpp"
 #include "services/dashboard/conda/environments/activate_env.hpp"
 #include "services/dashboard/conda/environments/delete_reporter.hpp"
 #include "services/dashboard/conda/environments/env_processes.hpp"
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
+#include "shell/platform/mount_table.hpp"
 #include "support/file_write.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
@@ -55,17 +60,72 @@ error::Result<void> remove_leaf(const fs::path& path, bool is_link) {
   return {};
 }
 
-error::Result<void> remove_directory_tree(const fs::path& path, const RemovedEntryHook& on_removed) {
+// An entry's own metadata, links not followed.
+struct EntryStatus {
+  mode_t mode = 0;
+  dev_t device = 0;
+  bool mount_root = false;  // something is mounted on it, a folder bound there too
+};
+
+// Sets errno when the entry cannot be read.
+std::optional<EntryStatus> entry_status(const fs::path& path) {
+  struct statx own {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &own) != 0) {
+    return std::nullopt;
+  }
+  const bool mount_root = (own.stx_attributes_mask & own.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return EntryStatus{own.stx_mode, makedev(own.stx_dev_major, own.stx_dev_minor), mount_root};
+}
+
+error::Result<void> delete_entry(const fs::path& path, std::optional<dev_t> folder_device,
+                                 const RemovedEntryHook& on_removed);
+
+error::Result<void> remove_directory_tree(const fs::path& path, dev_t device, const RemovedEntryHook& on_removed) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);
   if (ec)
     return error::fail(error::AppError::io(fmt::format("读取目录失败 {}: {}", support::path_text(path), ec.message())));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (auto removed = recursive_safe_delete(it->path(), on_removed); !removed) return removed;
+    if (auto removed = delete_entry(it->path(), device, on_removed); !removed) return removed;
   }
   if (ec) return error::fail(error::AppError::io(ec.message()));
   if (rmdir(path.c_str()) != 0) return io_failure("删除目录失败", path);
   return {};
+}
+
+// Another file system mounted in the tree is never entered: what is in it is someone else's.
+error::Result<void> delete_entry(const fs::path& path, std::optional<dev_t> folder_device,
+                                 const RemovedEntryHook& on_removed) {
+  const auto own = entry_status(path);
+  if (!own) {
+    if (errno == ENOENT) return {};
+    return io_failure("读取元数据失败", path);
+  }
+  if (own->mount_root || (folder_device && *folder_device != own->device)) {
+    return error::fail(
+        error::AppError::io(fmt::format("挂载点 {} 属于其他文件系统，已保留未删除", support::path_text(path))));
+  }
+  auto removed =
+      S_ISDIR(own->mode) ? remove_directory_tree(path, own->device, on_removed) : remove_leaf(path, S_ISLNK(own->mode));
+  if (removed && on_removed) on_removed();
+  return removed;
+}
+
+// A real folder, not a link in its place.
+bool is_real_directory(const fs::path& path) {
+  struct stat own {};
+  return lstat(path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
+}
+
+// A file system mounted inside the environment (a folder of the user's bound there) would move
+// with it into staging and stop the deletion halfway: nothing is done while one is there.
+error::Result<void> assert_nothing_mounted_inside(const fs::path& folder) {
+  const auto mounts = shell::platform::mount_points_within(folder);
+  if (!mounts || mounts->empty()) return {};
+  std::vector<std::string> texts;
+  for (const auto& mount : *mounts) texts.push_back(support::path_text(mount));
+  return error::refuse_conda(
+      fmt::format("环境目录内挂载着其他文件系统，已中止删除，未改动任何文件: {}", fmt::join(texts, ", ")));
 }
 
 using error::refuse_conda;
@@ -172,20 +232,12 @@ error::Result<executor::StartCliTaskResponse> start_delete_private_environment(c
 }
 
 error::Result<void> recursive_safe_delete(const fs::path& path, const RemovedEntryHook& on_removed) {
-  struct stat own {};
-  if (lstat(path.c_str(), &own) != 0) {
-    if (errno == ENOENT) return {};
-    return io_failure("读取元数据失败", path);
-  }
-  auto removed =
-      S_ISDIR(own.st_mode) ? remove_directory_tree(path, on_removed) : remove_leaf(path, S_ISLNK(own.st_mode));
-  if (removed && on_removed) on_removed();
-  return removed;
+  return delete_entry(path, std::nullopt, on_removed);
 }
 
 void cleanup_stale_purge_entries(const fs::path& staging) {
+  if (!is_real_directory(staging)) return;
   std::error_code ec;
-  if (!fs::is_directory(staging, ec)) return;
   fs::directory_iterator it(staging, ec);
   if (ec) return;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -200,10 +252,8 @@ void cleanup_stale_purge_entries(const fs::path& staging) {
 
 void cleanup_staging_beside_environments(const fs::path& envs) {
   const fs::path beside = envs / kStagingBesideEnvironments;
-  struct stat own {};
-  if (lstat(beside.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return;
   cleanup_stale_purge_entries(beside);
-  rmdir(beside.c_str());  // stays while remains are left in it
+  rmdir(beside.c_str());  // stays while remains are left in it; a link in its place is no folder
 }
 
 void cleanup_stale_purge_trash() {
@@ -233,6 +283,7 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
   if (!resolved) return error::fail(std::move(resolved.error()));
   const fs::path& canonical = *resolved;
   if (auto deletable = assert_path_is_deletable_private_env(canonical); !deletable) return deletable;
+  if (auto unmounted = assert_nothing_mounted_inside(canonical); !unmounted) return unmounted;
 
   reporter.progress("killPython", 0.22);
   reporter.log("扫描并终止占用该环境的 Python 进程");
@@ -250,6 +301,7 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
   auto moved = move_into_staging(canonical, *staging);
   if (!moved) return error::fail(std::move(moved.error()));
   const fs::path& staged = *moved;
+  supersede_volume_scans();
   reporter.log(fmt::format("已移入暂存区: {} -> {}", support::path_text(canonical), support::path_text(staged)));
 
   reporter.progress("purgingFiles", 0.42);

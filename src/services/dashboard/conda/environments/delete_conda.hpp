@@ -69,12 +69,13 @@ error::Result<executor::StartCliTaskResponse> start_delete_private_environment(c
 using RemovedEntryHook = std::function<void()>;
 
 // Deletes the tree at `path` entry by entry without ever following a symbolic link (a link is
-// removed, its target stays) and without changing permissions. A path that does not exist is
-// no error; the first failure stops the pass with an Io error.
+// removed, its target stays), without entering a file system mounted in the tree (a folder bound
+// there too) and without changing permissions. A path that does not exist is no error; the first
+// failure, a mount point among them, stops the pass with an Io error that names it.
 error::Result<void> recursive_safe_delete(const std::filesystem::path& path, const RemovedEntryHook& on_removed = {});
 
-// Removes every "dead_sandbox_…" leftover of interrupted deletions in a staging folder;
-// failures are logged as warnings and skipped. Never fails.
+// Removes every "dead_sandbox_…" leftover of interrupted deletions in a staging folder (a link in
+// its place is left alone); failures are logged as warnings and skipped. Never fails.
 void cleanup_stale_purge_entries(const std::filesystem::path& staging);
 
 // The clean-up of the hidden staging folder beside the environments of an envs folder (used
@@ -92,11 +93,13 @@ std::string unique_purge_id();
 // Whether the path's own entry (links not followed) can be read.
 bool path_still_exists(const std::filesystem::path& path);
 
-// Stops the environment's interpreters, renames the folder to tmp/purge/dead_sandbox_<id> of
+// Refuses while a file system is mounted inside the environment, naming the mounts. Otherwise
+// stops the environment's interpreters, renames the folder to tmp/purge/dead_sandbox_<id> of
 // its data root (after removing that area's leftovers), or to envs/.purge/dead_sandbox_<id>
 // when envs lies on another file system than tmp, deletes it there and retries what is left up
 // to five times. A failure before the rename leaves the environment untouched; one
-// after it leaves the remains in the staging area for the next deletion there.
+// after it leaves the remains in the staging area for the next deletion there. Once the folder
+// has left, no volume scan begun before writes its result to the scan cache.
 error::Result<void> purge_private_env_dir(const std::filesystem::path& folder, DeleteReporter& reporter);
 
 // The whole deletion: checks, the write lock (blocking this thread), the checks again under it,

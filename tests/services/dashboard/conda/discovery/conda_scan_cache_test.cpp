@@ -36,6 +36,17 @@ TEST(ScanCache, EpochsOfOneVolumeWhateverItsSpelling) {
   EXPECT_TRUE(epochs.is_current("été", 1));
 }
 
+TEST(ScanCache, SupersedingEndsEveryEpochBegunSoFar) {
+  VolumeScanEpochs epochs;
+  const auto data = epochs.begin("Data");
+  const auto usb = epochs.begin("USB");
+  epochs.supersede_all();
+  EXPECT_FALSE(epochs.is_current("Data", data));
+  EXPECT_FALSE(epochs.is_current("USB", usb));
+  EXPECT_TRUE(epochs.is_current("Never scanned", 0));
+  EXPECT_TRUE(epochs.is_current("Data", epochs.begin("Data")));
+}
+
 TEST(ScanCache, PrefixesComeFromTheInterpreter) {
   const auto root = testing::make_temp_dir("prefixes");
   const std::pair<const char*, const char*> cases[] = {

@@ -14,6 +14,7 @@
 #include "support_lib/locked_folder.hpp"
 #include "support_lib/other_file_system.hpp"
 #include "support_lib/private_envs.hpp"
+#include "support_lib/private_mount.hpp"
 #include "support_lib/temp_home.hpp"
 #include "toolchain/mamba_write_lock.hpp"
 #include "toolchain/toolchain_paths.hpp"
@@ -167,6 +168,30 @@ TEST_F(Deletion, AFailedFirstPassLeavesTheRemainsStagedForTheNextDeletion) {
   run_task("other", other / "bin" / "python");
   EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(testing::folder_entries(staging()).empty());
+}
+
+// A folder of the user's bound into the environment, or a file system of its own mounted there:
+// the deletion stops before it moves or removes anything, and names the mount.
+TEST_F(Deletion, AFileSystemMountedInsideStopsItBeforeAnythingIsTouched) {
+  const fs::path documents = testing::make_temp_dir("documents");
+  testing::write_file(documents / "notes.txt", "mine");
+  const fs::path shared = geo_ / "lib" / "shared";
+  fs::create_directories(shared);
+  for (const bool bound : {true, false}) {
+    SCOPED_TRACE(bound ? "bind mount" : "tmpfs");
+    auto mount = bound ? testing::PrivateMount::bind(documents, shared) : testing::PrivateMount::tmpfs(shared);
+    if (!mount.available()) GTEST_SKIP() << "this thread may not mount";
+    if (!bound) testing::write_file(shared / "notes.txt", "mine");
+    run_task("geo", geo_ / "bin" / "python");
+
+    const std::string failure =
+        "Conda 环境状态异常。详情: 环境目录内挂载着其他文件系统，已中止删除，未改动任何文件: " + shared.string();
+    EXPECT_EQ(ending().second,
+              R"({"taskId":"delete-conda-env-geo","status":"failed","result":null,"message":")" + failure + R"("})");
+    EXPECT_EQ(testing::read_file(shared / "notes.txt"), "mine");
+    EXPECT_TRUE(fs::exists(geo_ / "bin" / "python"));
+    EXPECT_FALSE(fs::exists(staging()));
+  }
 }
 
 // The user moved the data root's envs to another disk than tmp and left a link in its place.

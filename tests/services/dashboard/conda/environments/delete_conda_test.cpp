@@ -8,6 +8,7 @@
 
 #include "support_lib/captured_log.hpp"
 #include "support_lib/locked_folder.hpp"
+#include "support_lib/private_mount.hpp"
 #include "support_lib/temp_home.hpp"
 #include "toolchain/mamba_write_lock.hpp"
 #include "toolchain/toolchain_paths.hpp"
@@ -57,6 +58,28 @@ TEST(RecursiveSafeDelete, AnUnremovableEntryStopsThePass) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(error::display_text(result.error()), "网络连接或文件读写未能完成。详情: 删除文件失败 " +
                                                      (dir / "env" / "locked" / "f").string() + ": " + locked.denial());
+}
+
+// A folder of the user's bound into the tree, or a file system of its own mounted there, is never
+// entered: everything in it stays, and the failure names it.
+TEST(RecursiveSafeDelete, NeverEntersAFileSystemMountedInside) {
+  for (const bool bound : {true, false}) {
+    SCOPED_TRACE(bound ? "bind mount" : "tmpfs");
+    const auto dir = testing::make_temp_dir("del");
+    write_file(dir / "env" / "bin" / "python");
+    const fs::path shared = dir / "env" / "lib" / "shared";
+    fs::create_directories(shared);
+    write_file(dir / "documents" / "notes.txt");
+    auto mount = bound ? testing::PrivateMount::bind(dir / "documents", shared) : testing::PrivateMount::tmpfs(shared);
+    if (!mount.available()) GTEST_SKIP() << "this thread may not mount";
+    if (!bound) write_file(shared / "notes.txt");
+
+    auto result = recursive_safe_delete(dir / "env");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(error::display_text(result.error()),
+              "网络连接或文件读写未能完成。详情: 挂载点 " + shared.string() + " 属于其他文件系统，已保留未删除");
+    EXPECT_TRUE(fs::exists(shared / "notes.txt"));
+  }
 }
 
 TEST(CleanupStalePurgeEntries, RemovesOnlyDeadSandboxLeftovers) {
@@ -113,6 +136,17 @@ TEST(CleanupStagingBesideEnvironments, ALinkInItsPlaceIsNotFollowed) {
   cleanup_staging_beside_environments(dir / "envs");
   EXPECT_TRUE(fs::exists(dir / "elsewhere" / "dead_sandbox_1" / "f"));
   EXPECT_TRUE(fs::is_symlink(dir / "envs" / ".purge"));
+}
+
+TEST(CleanupStalePurgeTrash, ALinkInPlaceOfTheDataDirectoryStagingIsNotFollowed) {
+  const auto elsewhere = testing::make_temp_dir("elsewhere");
+  write_file(elsewhere / "dead_sandbox_1" / "f");
+  const auto staging = toolchain::tessellar_data_dir() / "tmp" / "purge";
+  fs::create_directories(staging.parent_path());
+  fs::create_directory_symlink(elsewhere, staging);
+  cleanup_stale_purge_trash();
+  EXPECT_TRUE(fs::exists(elsewhere / "dead_sandbox_1" / "f"));
+  EXPECT_TRUE(fs::is_symlink(staging));
 }
 
 TEST(CleanupStalePurgeTrash, CleansTheDataDirectoryStagingUnderTheWriteLock) {
