@@ -100,6 +100,14 @@ async function templatesPage(theme: Theme): Promise<Page> {
   return page
 }
 
+/** The templates page in the smallest window: icons for the theme, and the pane's note of left-out columns. */
+async function smallTemplatesPage(theme: Theme): Promise<Page> {
+  const page = await templatesPage(theme)
+  await page.setViewportSize({ width: 1024, height: 720 })
+  await page.locator('.right-pane-packages-left-out').waitFor()
+  return page
+}
+
 async function projectsPage(theme: Theme): Promise<Page> {
   const page = await openWorkspace(theme)
   await nav(page, 'Projects')
@@ -202,6 +210,7 @@ const PAGES: [string, (theme: Theme) => Promise<Page>][] = [
   ['an environment\'s menu', rowMenu],
   ['the delete confirmation', deleteConfirmation],
   ['the templates page', templatesPage],
+  ['the templates page in a small window', smallTemplatesPage],
   ['the template editor', templateEditor],
   ['the projects page', projectsPage],
   ['the project pane\'s tasks', projectPaneTab('Tasks')],
