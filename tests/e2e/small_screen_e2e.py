@@ -47,18 +47,15 @@ class SmallScreen(AppTestCase):
         self.page.click(".lang-select__trigger")
         self.page.click_text(".lang-select__option", "Français")
         self.page.wait_for("return document.documentElement.lang === 'fr-FR'")
-        try:
-            self.page.click(".dashboard--right-pane-collapsed .right-pane-toggle")
-            self.page.wait_for("return !document.querySelector('.dashboard--right-pane-collapsed')")
-            self.page.wait_for(STILL)
-            self.assertEqual(self.page.script(COVERED_CONTROLS), [])
-            self.page.screenshot(os.path.join(self.artefacts, f"small-screen-{SCREEN[0]}x{SCREEN[1]}-fr-FR.png"))
-            # A real click reaches the language menu beside the pane.
-            self.page.click(".lang-select__trigger")
-            self.page.wait_for("return !!document.querySelector('.lang-select__menu')")
-        finally:
-            self.page.click_text(".lang-select__option", "English")
-            self.page.wait_for("return document.documentElement.lang === 'en-US'")
+        # The other checks of the window hold in any language: French stays.
+        self.page.click(".dashboard--right-pane-collapsed .right-pane-toggle")
+        self.page.wait_for("return !document.querySelector('.dashboard--right-pane-collapsed')")
+        self.page.wait_for(STILL)
+        self.assertEqual(self.page.script(COVERED_CONTROLS), [])
+        self.page.screenshot(os.path.join(self.artefacts, f"small-screen-{SCREEN[0]}x{SCREEN[1]}-fr-FR.png"))
+        # A real click reaches the language menu beside the pane.
+        self.page.click(".lang-select__trigger")
+        self.page.wait_for("return !!document.querySelector('.lang-select__menu')")
 
     def test_the_page_fits_the_window(self):
         self.page.wait_for("return !!document.querySelector('.dashboard')")
