@@ -1,10 +1,10 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { lowContrastTexts } from './support/contrast'
-import { ENV_ROOT, env, scanOf } from './support/environment-records'
 import { startHarness, type Harness } from './support/harness'
 import { openMainWindow } from './support/main-window'
 import { installMockShell, type MockAnswer } from './support/mock-shell'
+import { EMAIL, WORKSPACE_ANSWERS } from './support/workspace-answers'
 
 let harness: Harness
 
@@ -13,41 +13,7 @@ beforeAll(async () => {
 })
 afterAll(async () => harness?.close())
 
-const MAIN = 'Macintosh HD'
-const EMAIL = 'me@example.org'
-
-const scan = scanOf(MAIN, [
-  env('geo'),
-  env('climate'),
-  env('base', { isBase: true, locationKind: '本机', pythonPath: '/opt/conda/bin/python', pythonVersion: 'unknown' }),
-])
-const gdalRecord = {
-  name: 'gdal', categoryId: 'vectorGis', category: 'Vector & GIS basics', sizeMb: 120, sizeBytes: 125829120,
-  description: 'Raster and vector I/O', license: 'MIT', source: 'conda', recommended: true, confirmed: true,
-}
-const template = (id: string, name: string, isCustom: boolean) => ({
-  id, name, description: `${name} basics`, names: null, descriptions: null, pythonVersion: isCustom ? '3.12' : null, isCustom,
-  packages: [gdalRecord], packageCount: 1, totalSizeMb: 120,
-})
-const project = (projectId: string, over: Record<string, unknown> = {}) => ({
-  projectId, name: projectId.toUpperCase(), projectNumber: '12345', lifecycleState: 'ACTIVE', createTime: null,
-  labels: {}, earthEngineEnabled: true, createdByTessellar: false, ...over,
-})
 const organizations = [{ organizationId: '101', displayName: 'north.example', directoryCustomerId: null, canCreateProjects: true }]
-
-/** The answers a workspace with a volume of environments, templates and a signed-in account needs. */
-const WORKSPACE_ANSWERS: Record<string, MockAnswer[]> = {
-  scan_disks_cmd: [{ value: { total: 2, disks: [{ name: MAIN, kind: 'internal', deviceId: 'disk0' }, { name: 'Backup', kind: 'external', deviceId: 'disk4' }] } }],
-  load_conda_env_cache_cmd: [{ value: { hit: true, volumeMounted: true, result: scan } }],
-  detect_activated_conda_cmd: [{ value: { volumeName: MAIN, isActivated: true, envName: 'geo', prefix: `${ENV_ROOT}/envs/geo`, source: 'active_env_file' } }],
-  list_conda_templates_cmd: [{ value: { templates: [template('geospatial', 'Geospatial', false), template('mine', 'Mine', true)], language: 'en-US' } }],
-  detect_gee_account_cmd: [{ value: { isLog: true, account: EMAIL, username: 'me', organization: null, organizations: [], canCreateProjects: true } }],
-  detect_gee_projects_cmd: [{ value: { account: EMAIL, projects: [project('own-1', { createdByTessellar: true }), project('shared')] } }],
-  get_gee_project_status_cmd: [{ hold: 'never' }],
-  detect_gee_project_members_cmd: [{ hold: 'never' }],
-  list_cached_gee_tasks_cmd: [{ compute: 'return { projectId: args.payload.projectId, account: null, scope: "cache", tasks: [], activeCount: 0, recommendedPollIntervalMs: 0, persist: null }' }],
-  'plugin:opener|open_url': [{ value: null }],
-}
 
 type Theme = 'light' | 'dark'
 
@@ -131,6 +97,14 @@ async function templatesPage(theme: Theme): Promise<Page> {
   await nav(page, 'Templates')
   await page.locator('.conda-template-item').nth(1).waitFor()
   await page.locator('.conda-template-item').first().click()
+  return page
+}
+
+/** The templates page in the smallest window: icons for the theme, and the pane's note of left-out columns. */
+async function smallTemplatesPage(theme: Theme): Promise<Page> {
+  const page = await templatesPage(theme)
+  await page.setViewportSize({ width: 1024, height: 720 })
+  await page.locator('.right-pane-packages-left-out').waitFor()
   return page
 }
 
@@ -236,6 +210,7 @@ const PAGES: [string, (theme: Theme) => Promise<Page>][] = [
   ['an environment\'s menu', rowMenu],
   ['the delete confirmation', deleteConfirmation],
   ['the templates page', templatesPage],
+  ['the templates page in a small window', smallTemplatesPage],
   ['the template editor', templateEditor],
   ['the projects page', projectsPage],
   ['the project pane\'s tasks', projectPaneTab('Tasks')],

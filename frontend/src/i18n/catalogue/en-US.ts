@@ -22,6 +22,7 @@ export const enUS: TextCatalogue = {
     expandRightPane: 'Expand right panel',
     collapseRightPane: 'Collapse right panel',
     rightPaneResizeAriaLabel: 'Resize right panel',
+    columnsLeftOut: 'Not enough room for {columns}.',
   },
   gee: {
     ...projectPageTextsEnUS,

@@ -22,6 +22,7 @@ export const esES: TextCatalogue = {
     expandRightPane: 'Expandir panel derecho',
     collapseRightPane: 'Contraer panel derecho',
     rightPaneResizeAriaLabel: 'Cambiar el ancho del panel derecho',
+    columnsLeftOut: 'No hay espacio para {columns}.',
   },
   gee: {
     ...projectPageTextsEsES,

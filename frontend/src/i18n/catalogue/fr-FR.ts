@@ -22,6 +22,7 @@ export const frFR: TextCatalogue = {
     expandRightPane: 'Déplier le panneau droit',
     collapseRightPane: 'Replier le panneau droit',
     rightPaneResizeAriaLabel: 'Redimensionner le panneau droit',
+    columnsLeftOut: 'Pas assez de place pour {columns}.',
   },
   gee: {
     ...projectPageTextsFrFR,

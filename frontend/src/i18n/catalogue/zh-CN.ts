@@ -22,6 +22,7 @@ export const zhCN = {
     expandRightPane: '展开右侧栏',
     collapseRightPane: '收起右侧栏',
     rightPaneResizeAriaLabel: '调整右侧栏宽度',
+    columnsLeftOut: '空间不足，未显示{columns}。',
   },
   gee: {
     ...projectPageTextsZhCN,

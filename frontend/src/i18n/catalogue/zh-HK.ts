@@ -22,6 +22,7 @@ export const zhHK: TextCatalogue = {
     expandRightPane: '展開右側欄',
     collapseRightPane: '收起右側欄',
     rightPaneResizeAriaLabel: '調整右側欄寬度',
+    columnsLeftOut: '空間不足，未顯示{columns}。',
   },
   gee: {
     ...projectPageTextsZhHK,
