@@ -375,8 +375,8 @@ describe('the toolchain bootstrap', () => {
     await button(page, 'Enter workspace').click()
     // Sliding away, the welcome no longer takes the clicks meant for the workspace under it.
     expect(await page.evaluate(() => !!document.elementFromPoint(10, 300)?.closest('.app-panel--welcome'))).toBe(false)
-    // Only the completion is stored: the language the user chose before stays, and returns.
-    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
+    // The completion is stored with the language the user chose before, which returns.
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'fr-FR' } }])
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
     expect(await page.evaluate(() => document.documentElement.lang)).toBe('fr-FR')
@@ -546,7 +546,7 @@ describe('the end of the flow', () => {
     const enter = button(page, 'Enter workspace')
     await enter.click()
     await enter.click({ force: true })
-    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'fr-FR' } }])
     expect(await page.locator('.app-panel--dashboard-entering').count()).toBe(1)
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
