@@ -153,6 +153,20 @@ describe('an export', () => {
     expect(await notice.count()).toBe(0)
     await page.close()
   })
+
+  it.each(['Refresh environments', 'Add environment'])('leaves with the page\'s next action: %s', async (action) => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo'), env('climate')])],
+      export_conda_environment_cmd: [{ value: { envName: 'climate', outputPath: '/home/u/Downloads/climate.yml' } }],
+    })
+    await card(page, 'climate').getByRole('button', { name: 'Environment actions' }).click()
+    await page.getByRole('menuitem', { name: 'Export' }).click()
+    const notice = page.locator('.exported-file')
+    await notice.waitFor()
+    await page.getByRole('button', { name: action, exact: true }).click()
+    await notice.waitFor({ state: 'detached' })
+    await page.close()
+  })
 })
 
 describe('refused commands', () => {

@@ -151,6 +151,7 @@ export const enUS: TextCatalogue = {
     importDuplicateTitle: 'A template named “{name}” already exists',
     importDuplicateMessage: 'Importing this file adds a second template of the same name.',
     importCopy: 'Import a copy',
+    importedFrom: 'Imported from “{file}”.',
     import: 'Import',
     importing: 'Importing…',
     importFailed: 'Failed to import template',

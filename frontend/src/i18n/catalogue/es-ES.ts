@@ -151,6 +151,7 @@ export const esES: TextCatalogue = {
     importDuplicateTitle: 'Ya existe una plantilla llamada «{name}»',
     importDuplicateMessage: 'Importar este archivo añade una segunda plantilla con el mismo nombre.',
     importCopy: 'Importar una copia',
+    importedFrom: 'Importada desde «{file}».',
     import: 'Importar',
     importing: 'Importando…',
     importFailed: 'No se pudo importar la plantilla',

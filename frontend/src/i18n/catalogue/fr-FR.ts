@@ -151,6 +151,7 @@ export const frFR: TextCatalogue = {
     importDuplicateTitle: 'Un modèle nommé « {name} » existe déjà',
     importDuplicateMessage: 'Importer ce fichier ajoute un second modèle du même nom.',
     importCopy: 'Importer une copie',
+    importedFrom: 'Importé depuis « {file} ».',
     import: 'Importer',
     importing: 'Importation…',
     importFailed: 'Impossible d’importer le modèle',

@@ -151,6 +151,7 @@ export const zhCN = {
     importDuplicateTitle: '已存在名为「{name}」的模版',
     importDuplicateMessage: '导入此文件会再添加一个同名模版。',
     importCopy: '仍然导入副本',
+    importedFrom: '已从「{file}」导入。',
     import: '导入',
     importing: '正在导入…',
     importFailed: '导入失败，请重试',

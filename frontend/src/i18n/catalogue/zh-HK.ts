@@ -151,6 +151,7 @@ export const zhHK: TextCatalogue = {
     importDuplicateTitle: '已存在名為「{name}」的範本',
     importDuplicateMessage: '匯入此檔案會再新增一個同名範本。',
     importCopy: '仍然匯入副本',
+    importedFrom: '已從「{file}」匯入。',
     import: '匯入',
     importing: '正在匯入…',
     importFailed: '匯入失敗，請重試',
