@@ -163,15 +163,22 @@ describe('moving between the steps', () => {
     await page.close()
   })
 
-  it('logs a policy link the shell cannot open and leaves the consent as it was', async () => {
-    const page = await openFlow({ answers: { 'plugin:opener|open_url': [{ error: 'Not allowed to open url x' }] } })
-    const errors: string[] = []
-    page.on('console', (message) => message.type() === 'error' && errors.push(message.text()))
+  it('shows a policy page that no program opens by its address, logs it, and leaves the consent as it was', async () => {
+    const page = await openFlow({ answers: { 'plugin:opener|open_url': [{ error: 'no application opens https addresses' }] } })
     await toPrivacy(page)
     await page.getByRole('checkbox').check()
     await page.getByRole('link', { name: 'Privacy Policy' }).click()
-    await expect.poll(() => errors).toContainEqual(expect.stringContaining('[welcome] open policy link failed:'))
+    const notice = page.locator('.link-address')
+    await notice.getByText('No web browser is set up on this computer to open this link. Copy the address into a browser:').waitFor()
+    expect(await notice.getByRole('textbox', { name: 'Address' }).inputValue()).toMatch(/^https:\/\/.*privacy-policy/)
+    await notice.getByRole('button', { name: 'Copy' }).waitFor()
     expect(await page.getByRole('checkbox').isChecked()).toBe(true)
+    await expect.poll(() => callsOf(page, 'report_frontend_error'))
+      .toContainEqual({ payload: expect.objectContaining({ source: 'welcome', message: 'no application opens https addresses' }) })
+    // The next step leaves the notice behind.
+    await button(page, 'I have read and agree to the privacy & user terms').click()
+    await page.locator('.change-machine-page').waitFor()
+    expect(await notice.count()).toBe(0)
     await page.close()
   })
 })

@@ -358,4 +358,13 @@ export const enUS: TextCatalogue = {
     downloaded: '{received} downloaded · {speed}/s',
   },
   exportedFile: { savedTo: 'Saved to {path}', reveal: 'Show in folder', revealFailed: 'The file manager could not show it: {reason}' },
+  linkAddress: {
+    noMailProgram: 'No mail program is set up on this computer. Write to this address from the mail you use:',
+    noBrowser: 'No web browser is set up on this computer to open this link. Copy the address into a browser:',
+    failed: 'The link could not be opened ({reason}). The address:',
+    address: 'Address',
+    copy: 'Copy',
+    copied: 'Copied',
+    copyFailed: 'Copying is not available here: the address is selected, press Ctrl+C.',
+  },
 }

@@ -358,4 +358,13 @@ export const esES: TextCatalogue = {
     downloaded: '{received} descargados · {speed}/s',
   },
   exportedFile: { savedTo: 'Guardado en {path}', reveal: 'Mostrar en la carpeta', revealFailed: 'El gestor de archivos no pudo mostrarlo: {reason}' },
+  linkAddress: {
+    noMailProgram: 'No hay ningún programa de correo configurado en este equipo. Escribe a esta dirección desde el correo que uses:',
+    noBrowser: 'No hay ningún navegador configurado en este equipo para abrir este enlace. Copia la dirección en un navegador:',
+    failed: 'No se pudo abrir el enlace ({reason}). La dirección:',
+    address: 'Dirección',
+    copy: 'Copiar',
+    copied: 'Copiado',
+    copyFailed: 'Aquí no se puede copiar: la dirección está seleccionada, pulsa Ctrl+C.',
+  },
 }

@@ -358,4 +358,13 @@ export const frFR: TextCatalogue = {
     downloaded: '{received} téléchargés · {speed}/s',
   },
   exportedFile: { savedTo: 'Enregistré dans {path}', reveal: 'Afficher dans le dossier', revealFailed: 'Le gestionnaire de fichiers n’a pas pu l’afficher : {reason}' },
+  linkAddress: {
+    noMailProgram: 'Aucun programme de messagerie n’est configuré sur cet ordinateur. Écrivez à cette adresse depuis votre messagerie :',
+    noBrowser: 'Aucun navigateur n’est configuré sur cet ordinateur pour ouvrir ce lien. Copiez l’adresse dans un navigateur :',
+    failed: 'Le lien n’a pas pu être ouvert ({reason}). L’adresse :',
+    address: 'Adresse',
+    copy: 'Copier',
+    copied: 'Copié',
+    copyFailed: 'La copie n’est pas disponible ici : l’adresse est sélectionnée, appuyez sur Ctrl+C.',
+  },
 }

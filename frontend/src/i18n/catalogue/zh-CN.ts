@@ -358,4 +358,13 @@ export const zhCN = {
     downloaded: '已下载 {received} · {speed}/秒',
   },
   exportedFile: { savedTo: '已保存到 {path}', reveal: '在文件夹中显示', revealFailed: '文件管理器无法显示该文件：{reason}' },
+  linkAddress: {
+    noMailProgram: '这台电脑上没有设置邮件程序。请用您常用的邮箱写信到这个地址：',
+    noBrowser: '这台电脑上没有设置可打开此链接的浏览器。请把地址复制到浏览器中：',
+    failed: '无法打开链接（{reason}）。地址：',
+    address: '地址',
+    copy: '复制',
+    copied: '已复制',
+    copyFailed: '此处无法复制：地址已选中，请按 Ctrl+C。',
+  },
 }

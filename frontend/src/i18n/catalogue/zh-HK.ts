@@ -358,4 +358,13 @@ export const zhHK: TextCatalogue = {
     downloaded: '已下載 {received} · {speed}/秒',
   },
   exportedFile: { savedTo: '已儲存到 {path}', reveal: '在資料夾中顯示', revealFailed: '檔案管理器無法顯示該檔案：{reason}' },
+  linkAddress: {
+    noMailProgram: '這部電腦上沒有設定郵件程式。請用您常用的郵箱寫信到這個地址：',
+    noBrowser: '這部電腦上沒有設定可開啟此連結的瀏覽器。請把地址複製到瀏覽器中：',
+    failed: '無法開啟連結（{reason}）。地址：',
+    address: '地址',
+    copy: '複製',
+    copied: '已複製',
+    copyFailed: '此處無法複製：地址已選取，請按 Ctrl+C。',
+  },
 }
