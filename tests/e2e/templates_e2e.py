@@ -105,7 +105,7 @@ class TemplatesEndToEnd(AppTestCase):
         self.assertEqual(self.app.launch_again(*paths, timeout=60), 0)
         notice = self.page.wait_for(
             "return document.querySelector('.unopened-templates__text')?.textContent.trim()", 60)
-        self.assertEqual(notice, "One template file is opened at a time: 49999 other(s) were not opened.")
+        self.assertEqual(notice, "One template file is opened at a time: 49999 others were not opened.")
         times = self.page.script("window.__measuring = false; return window.__answerTimes")
         self.assertGreater(len(times), 0)
         # Seconds of a frozen window, not the milliseconds of a busy machine.

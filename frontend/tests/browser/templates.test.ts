@@ -312,7 +312,7 @@ describe('importing', () => {
     await card(page, 'geospatial').waitFor()
     await scriptAnswers(page, 'list_conda_templates_cmd', [listing([...PRESETS_EN, custom('custom-mine-1', 'mine')])])
     await emitEvent(page, 'tessellar-open-vqt', { paths: paths(0, 512) })
-    const notice = page.getByRole('status').filter({ hasText: 'One template file is opened at a time: 599 other(s) were not opened.' })
+    const notice = page.getByRole('status').filter({ hasText: 'One template file is opened at a time: 599 others were not opened.' })
     await notice.waitFor()
     expect((await callsOf(page, 'import_conda_template_cmd')).map((call) => (call.payload as { filePath: string }).filePath)).toEqual(['/home/u/t0.vqt'])
     expect(await callsOf(page, 'take_pending_open_vqt_paths')).toHaveLength(4)
