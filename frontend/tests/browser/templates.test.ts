@@ -68,6 +68,9 @@ describe('the list', () => {
     await card(page, 'custom-mine').waitFor()
     expect(await page.locator('.conda-template-more-btn').evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label'))))
       .toEqual(['Geospatial', 'Climate science', 'Remote sensing', 'mine'].map((name) => `Actions for template “${name}”`))
+    // A name cut short by the card's width is whole in its tooltip.
+    expect(await page.locator('.conda-template-name').evaluateAll((names) => names.map((name) => name.getAttribute('title'))))
+      .toEqual(['Geospatial', 'Climate science', 'Remote sensing', 'mine'])
     await expect(page.getByRole('button', { name: 'Add template', exact: true }).getAttribute('title')).resolves.toBe('Add template')
     await page.close()
   })
