@@ -7,8 +7,8 @@ import { describe, expect, it } from 'vitest'
 // on each other.
 const FLOORS: readonly (readonly string[])[] = [
   ['shell', 'i18n', 'widgets', 'styles', 'sounds'],
-  ['bridge', 'links'],
-  ['api'],
+  ['bridge'],
+  ['api', 'links'],
   ['alerts', 'conda', 'theme', 'welcome', 'startup'],
   ['gee', 'settings'],
   ['composables'],

@@ -1,6 +1,6 @@
 import { describeError, reasonOf } from '../bridge/describe-error'
 import { reportError } from '../bridge/error-reporting'
-import { openExternal } from '../links/project-links'
+import { openExternal } from './project-links'
 
 // How the shell's refusal begins when no application on the desktop takes that kind of address.
 const NO_APPLICATION = 'no application opens '
