@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from webdriver import App, AppTestCase, run_suite, take_outbound_attempts, wait_until
+from webdriver import App, AppTestCase, make_root, run_suite, take_outbound_attempts, wait_until
 
 
 class DesktopColourScheme(unittest.TestCase):
@@ -189,6 +189,47 @@ class ShellEndToEnd(AppTestCase):
         time.sleep(0.5)
         self.assertEqual(self.page.url(), "tessellar://localhost/index.html")
         self.assertEqual(self.page.script("return window.__marker"), 1)
+
+
+def data_folders_without_desktop_entries(root):
+    """XDG_DATA_DIRS of the session, each folder mirrored below `root` but for its desktop entries:
+    a desktop on which no program is set up for any address."""
+    mirrors = []
+    for index, base in enumerate(os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")):
+        if not os.path.isdir(base):
+            continue
+        mirror = os.path.join(root, f"data-folder-{index}")
+        os.makedirs(mirror)
+        for name in os.listdir(base):
+            if name != "applications":
+                os.symlink(os.path.join(base, name), os.path.join(mirror, name))
+        mirrors.append(mirror)
+    return ":".join(mirrors)
+
+
+class LinksWithoutAProgram(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        root = make_root()
+        cls.app = App(cls.binary, root=root, env={"XDG_DATA_DIRS": data_folders_without_desktop_entries(root)},
+                      settings={"welcome_completed": True, "language": "en-US", "theme": "light"})
+        cls.page = cls.app.session
+        cls.page.wait_for("return document.readyState === 'complete' && !!document.querySelector('.dashboard')", 60)
+
+    def test_the_shell_says_no_program_takes_the_address(self):
+        for url, scheme in (("mailto:feedback@tessellar.studio", "mailto"), ("https://x.com/tessellarstudio", "https")):
+            with self.subTest(url=url):
+                self.assertEqual(self.page.invoke("plugin:opener|open_url", {"url": url}),
+                                 ["error", f"no application opens {scheme} addresses"])
+
+    def test_feedback_by_mail_shows_the_address_to_copy(self):
+        self.page.script("[...document.querySelectorAll('.nav-item')].find((item) => item.textContent.trim() === 'Feedback').click()")
+        self.page.click(".feedback-channel-item[data-channel='email']")
+        sentence = self.page.wait_for("return document.querySelector('.link-address__sentence')?.textContent.trim()")
+        self.assertEqual(sentence, "No mail program is set up on this computer. Write to this address from the mail you use:")
+        self.assertEqual(self.page.script("return document.querySelector('.link-address__field').value"),
+                         "feedback@tessellar.studio")
+        self.assertFalse(self.page.script("return !!document.querySelector('.error-toast')"))
 
 
 if __name__ == "__main__":

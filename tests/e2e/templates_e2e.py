@@ -105,7 +105,7 @@ class TemplatesEndToEnd(AppTestCase):
         self.assertEqual(self.app.launch_again(*paths, timeout=60), 0)
         notice = self.page.wait_for(
             "return document.querySelector('.unopened-templates__text')?.textContent.trim()", 60)
-        self.assertEqual(notice, "One template file is opened at a time: 49999 other(s) were not opened.")
+        self.assertEqual(notice, "One template file is opened at a time: 49999 others were not opened.")
         times = self.page.script("window.__measuring = false; return window.__answerTimes")
         self.assertGreater(len(times), 0)
         # Seconds of a frozen window, not the milliseconds of a busy machine.
@@ -185,6 +185,58 @@ class TemplatesEndToEnd(AppTestCase):
         self.page.press("Escape")
         self.page.wait_for("return !document.querySelector('.env-dialog')")
         self.assertTrue(self.page.script("return document.activeElement === document.querySelector(arguments[0])", add))
+
+
+# Counts the duplicate-name questions the page asks from now on.
+COUNT_QUESTIONS = """
+window.__questions = 0;
+new MutationObserver((records) => {
+  for (const record of records) for (const node of record.addedNodes) {
+    if (node.nodeType === 1 && (node.matches('.confirm-modal') || node.querySelector('.confirm-modal'))) window.__questions += 1;
+  }
+}).observe(document.body, {childList: true, subtree: true});
+"""
+# The page's clock runs ahead, as if the user took that long to answer.
+CLOCK_AHEAD = "const real = Date.now.bind(Date); Date.now = () => real() + arguments[0];"
+
+
+class OpenedTemplateEndToEnd(AppTestCase):
+    """A template file of a listed name handed over by a second launch, answered slowly."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = make_root()
+        cls.app = App(cls.binary, root=cls.home, settings=SETTINGS)
+        cls.page = cls.app.session
+        open_page(cls.page)
+
+    def test_the_duplicate_question_comes_once_and_the_file_is_imported_once(self):
+        self.page.wait_for(f"return !!document.querySelector('{card('climateScience')}')", 30)
+        file = os.path.join(self.home, "climate.vqt")
+        status, answer = self.page.invoke("export_conda_template_cmd", {"payload": {
+            "templateId": "climateScience", "language": "en-US", "outputPath": file, "saveToDownloads": False}})
+        self.assertEqual(status, "ok", answer)
+        name = self.page.script(f"return document.querySelector('{card('climateScience')}').getAttribute('aria-label')")
+        self.page.script(COUNT_QUESTIONS)
+
+        self.assertEqual(self.app.launch_again(file), 0)
+        title = self.page.wait_for(
+            "return document.querySelector('.confirm-modal .confirm-modal__title')?.textContent.trim()", 30)
+        self.assertEqual(title, f"A template named “{name}” already exists")
+        self.page.script(CLOCK_AHEAD, 10000)
+        self.page.click_text(".confirm-modal button", "Import a copy")
+        note = self.page.wait_for(
+            "return document.querySelector('.conda-template-imported[role=status]')?.textContent.trim()", 30)
+        self.assertEqual(note, "Imported from “climate.vqt”.")
+
+        # A later file goes through the same intake: by its failure, whatever the first left behind has run.
+        self.assertEqual(self.app.launch_again(os.path.join(self.home, "missing.vqt")), 0)
+        self.page.wait_for("return !!document.querySelector('.conda-template-import-error')", 30)
+        self.page.press("Escape")
+        self.assertEqual(self.page.script("return window.__questions"), 1)
+        status, listing = self.page.invoke("list_conda_templates_cmd", {"payload": {"language": "en-US"}})
+        self.assertEqual(status, "ok", listing)
+        self.assertEqual([entry["name"] for entry in listing["templates"]].count(name), 2)
 
 
 class RefusedListingEndToEnd(AppTestCase):

@@ -92,6 +92,11 @@ export function refusedEnvNameCharacters(text: string): string {
   return [...new Set(text.replace(/[A-Za-z0-9_]/g, ''))].join('')
 }
 
+/** Refused characters as a note lists them: apart, a space as the visible space sign. */
+export function listedCharacters(chars: string): string {
+  return [...chars].map((char) => (char === ' ' ? '␣' : char)).join(' ')
+}
+
 export type EnvNameProblem = 'required' | 'invalid' | null
 
 export function envNameProblem(name: string): EnvNameProblem {

@@ -2,11 +2,15 @@
 // migration bundle export and the project's links.
 import { computed, ref } from 'vue'
 import { api } from '../api'
-import { openExternal, PROJECT_LINKS } from '../links/project-links'
+import { openLink, type UnopenedLink } from '../links/link-opening'
+import { PROJECT_LINKS } from '../links/project-links'
 import type { SettingsCore } from './settings-context'
 
 /** The build shown beside the version in the About footer. */
 export const BUILD_LABEL = '202609'
+
+/** Where a project link sits: the privacy row of Data & Privacy, or the About footer. */
+export type LinkPlace = 'privacy' | 'footer'
 
 export interface NetworkEndpoint {
   host: string
@@ -63,24 +67,25 @@ export function useDataPrivacySettings(core: SettingsCore) {
     }
   }
 
-  /** Opens one of the project's pages; a failure only reaches the console. */
-  async function openProjectLink(key: string): Promise<void> {
+  /** The project's page that no program opened, and where its link was, until another is followed. */
+  const unopenedLink = ref<(UnopenedLink & { place: LinkPlace }) | null>(null)
+
+  /** Opens one of the project's pages; one that no program opens is shown by its address. */
+  async function openProjectLink(key: string, place: LinkPlace = 'footer'): Promise<void> {
     const url = (PROJECT_LINKS as Record<string, string>)[key]
     if (!url) return
-    try {
-      await openExternal(url)
-    } catch (error) {
-      console.error('[settings] open about link failed:', error)
-    }
+    unopenedLink.value = null
+    const unopened = await openLink(url, 'settings')
+    unopenedLink.value = unopened && { ...unopened, place }
   }
 
-  const onOpenPrivacyPolicy = () => openProjectLink('privacy')
+  const onOpenPrivacyPolicy = () => openProjectLink('privacy', 'privacy')
 
   const versionText = computed(() => core.appVersion.value || t('versionUnknown') || '—')
 
   return {
     networkEndpoints, exportingLogs, exportHint, exportedLogsPath, exportingDevices, exportDevicesHint, exportedDevicesPath,
-    onExportLogs, onExportDevices, openProjectLink, onOpenPrivacyPolicy, versionText,
+    onExportLogs, onExportDevices, openProjectLink, onOpenPrivacyPolicy, unopenedLink, versionText,
   }
 }
 

@@ -11,12 +11,14 @@ export interface TemplateIntakeHost {
 
 /**
  * Takes template files opened from the file manager to the workspace. Only the first path
- * of a delivery counts, and the same path again within the repeat window is dropped, so a
- * file that arrives both as an event and through the drain is imported once.
+ * of a delivery counts; the path the workspace is still opening, and the same path again
+ * within the repeat window, are dropped, so a file that arrives both as an event and through
+ * the drain is imported once however long its import waits on the user.
  */
-export function createTemplateIntake(host: TemplateIntakeHost, timings: AppTimings, now: () => number = Date.now) {
+export function createTemplateIntake(host: TemplateIntakeHost, timings: AppTimings, now: () => number = () => Date.now()) {
   let lastPath: string | null = null
   let lastAt = 0
+  let opening: string | null = null
 
   async function handle(payload: unknown): Promise<void> {
     const [path] = normaliseTemplatePaths(payload)
@@ -25,6 +27,7 @@ export function createTemplateIntake(host: TemplateIntakeHost, timings: AppTimin
       setTimeout(() => void handle([path]), timings.earlyPathRetryMs)
       return
     }
+    if (path === opening) return
     const at = now()
     if (path === lastPath && at - lastAt < timings.repeatPathWindowMs) return
     lastPath = path
@@ -33,11 +36,14 @@ export function createTemplateIntake(host: TemplateIntakeHost, timings: AppTimin
       host.showImportHint()
       return
     }
-    await host.nextRender()
+    opening = path
     try {
+      await host.nextRender()
       await host.openInWorkspace(path)
     } catch (error) {
       console.error('[App] openAndImportVqt failed:', error)
+    } finally {
+      if (opening === path) opening = null
     }
   }
 

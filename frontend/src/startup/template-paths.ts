@@ -53,15 +53,16 @@ export interface TemplateDrain {
 
 /**
  * Takes the core's queue batch by batch until it answers an empty one: each batch is a round trip
- * of its own, so the page keeps answering while thousands of paths come in.
+ * of its own, so the page keeps answering while thousands of paths come in. The paths of an
+ * announcement, still queued in the core, count with the first batch, each once.
  */
-export async function drainTemplateQueue(take: () => Promise<unknown>): Promise<TemplateDrain> {
-  const drain: TemplateDrain = { first: [], total: 0 }
-  for (let batch = 0; ; batch += 1) {
-    const answer = await take()
-    if (templatePathEntries(answer).length === 0) return drain
-    const paths = normaliseTemplatePaths(answer)
-    if (batch === 0) drain.first = paths
-    drain.total += paths.length
+export async function drainTemplateQueue(take: () => Promise<unknown>, announced: unknown = []): Promise<TemplateDrain> {
+  let batch = templatePathEntries(await take())
+  const first = normaliseTemplatePaths([...templatePathEntries(announced), ...batch])
+  const drain: TemplateDrain = { first, total: first.length }
+  while (batch.length > 0) {
+    batch = templatePathEntries(await take())
+    drain.total += normaliseTemplatePaths(batch).length
   }
+  return drain
 }

@@ -153,6 +153,20 @@ describe('an export', () => {
     expect(await notice.count()).toBe(0)
     await page.close()
   })
+
+  it.each(['Refresh environments', 'Add environment'])('leaves with the page\'s next action: %s', async (action) => {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo'), env('climate')])],
+      export_conda_environment_cmd: [{ value: { envName: 'climate', outputPath: '/home/u/Downloads/climate.yml' } }],
+    })
+    await card(page, 'climate').getByRole('button', { name: 'Environment actions' }).click()
+    await page.getByRole('menuitem', { name: 'Export' }).click()
+    const notice = page.locator('.exported-file')
+    await notice.waitFor()
+    await page.getByRole('button', { name: action, exact: true }).click()
+    await notice.waitFor({ state: 'detached' })
+    await page.close()
+  })
 })
 
 describe('refused commands', () => {
@@ -307,16 +321,19 @@ describe('the private toolchain and the package edit', () => {
 })
 
 describe('the name of a new environment', () => {
+  const refused = (chars: string) => `“${chars}” cannot be used: a name takes letters, digits and underscores only, so it works in every terminal and path.`
   it.each([
-    ['refused characters, each named once', 'geo-data-1!', 'geodata1', '“-!” cannot be used: a name takes letters, digits and underscores only, so it works in every terminal and path.'],
-    ['a name past 10 characters', 'abcdefghijkl', 'abcdefghij', 'A name has at most 10 characters; the rest was cut.'],
-  ])('says what typing lost: %s', async (_case, typed, kept, notice) => {
+    ['refused characters pasted, each named once', 'geo-data-1!', false, 'geodata1', refused('- !')],
+    ['refused characters typed one by one, each named', 'my-env 2024!', true, 'myenv2024', refused('- ␣ !')],
+    ['a name past 10 characters', 'abcdefghijkl', false, 'abcdefghij', 'A name has at most 10 characters; the rest was cut.'],
+  ])('says what typing lost: %s', async (_case, typed, keyByKey, kept, notice) => {
     const page = await openPage({ load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])] })
     await card(page, 'geo').waitFor()
     await page.getByRole('button', { name: 'Add environment' }).first().click()
     const input = page.locator('.add-conda-modal input.form-control').first()
-    // As a paste arrives: one input of the whole text.
-    await input.fill(typed)
+    // A paste arrives as one input of the whole text.
+    if (keyByKey) await input.pressSequentially(typed)
+    else await input.fill(typed)
     expect(await input.inputValue()).toBe(kept)
     expect(await page.locator('.add-conda-modal .form-error').first().innerText()).toBe(notice)
     await page.close()

@@ -65,15 +65,39 @@ describe('the feedback page', () => {
     ])
   })
 
-  it('opens a channel with the system’s application inside the shell; a failure reaches the core’s log', async () => {
-    const page = await openFeedback({ language: 'en-US', shell: { 'plugin:opener|open_url': [{ match: { url: 'mailto:feedback@tessellar.studio' }, error: 'no mail program' }, { value: null }] } })
+  it('opens a channel with the system’s application inside the shell', async () => {
+    const page = await openFeedback({ language: 'en-US', shell: { 'plugin:opener|open_url': [{ value: null }] } })
     await channel(page, 'github').click()
     await channel(page, 'email').click()
-    await expect.poll(() => callsOf(page, 'report_frontend_error')).toHaveLength(1)
-    const opened = (await callsOf(page, 'plugin:opener|open_url')).map((call) => call.url)
-    expect(opened).toEqual([expect.stringMatching(/^https:\/\/github\.com\//), 'mailto:feedback@tessellar.studio'])
+    await expect.poll(async () => (await callsOf(page, 'plugin:opener|open_url')).map((call) => call.url))
+      .toEqual([expect.stringMatching(/^https:\/\/github\.com\//), 'mailto:feedback@tessellar.studio'])
+    expect(await page.locator('.link-address').count()).toBe(0)
+  })
+
+  it.each([
+    ['no mail program', 'email', 'no application opens mailto addresses', 'No mail program is set up on this computer. Write to this address from the mail you use:', 'feedback@tessellar.studio'],
+    ['no browser', 'x', 'no application opens https addresses', 'No web browser is set up on this computer to open this link. Copy the address into a browser:', 'https://x.com/tessellarstudio'],
+    ['a browser that does not start', 'github', 'Failed to execute child process “firefox” (No such file or directory)',
+      'The link could not be opened (Failed to execute child process “firefox” (No such file or directory)). The address:', 'https://github.com/tessellar-studio/tessellar-studio'],
+  ])('with %s, says so and offers the address to copy; the core’s log has it', async (_case, id, refusal, sentence, address) => {
+    const page = await openFeedback({ language: 'en-US', shell: { 'plugin:opener|open_url': [{ error: refusal }] } })
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(harness.feedbackUrl).origin })
+    await channel(page, id).click()
+    const notice = page.locator('.link-address')
+    await notice.getByText(sentence, { exact: true }).waitFor()
+    await expect(notice.getByRole('textbox', { name: 'Address' }).inputValue()).resolves.toBe(address)
+    await notice.getByRole('button', { name: 'Copy' }).click()
+    await notice.getByRole('button', { name: 'Copied' }).waitFor()
+    await expect(page.evaluate(() => navigator.clipboard.readText())).resolves.toBe(address)
     const [report] = await callsOf(page, 'report_frontend_error')
-    expect(report.payload).toMatchObject({ source: 'unhandledrejection', message: 'no mail program' })
+    expect(report.payload).toMatchObject({ source: 'feedback', message: refusal })
+  })
+
+  it('shows the address in the page’s language', async () => {
+    const page = await openFeedback({ language: 'fr-FR', shell: { 'plugin:opener|open_url': [{ error: 'no application opens mailto addresses' }] } })
+    await channel(page, 'email').click()
+    await page.locator('.link-address').getByText('Aucun programme de messagerie n’est configuré sur cet ordinateur.', { exact: false }).waitFor()
+    await page.locator('.link-address').getByRole('button', { name: 'Copier' }).waitFor()
   })
 
   it('works each channel from the keyboard', async () => {

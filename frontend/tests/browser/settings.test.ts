@@ -685,6 +685,23 @@ describe('the Data & Privacy page', () => {
       expect.stringMatching(/^https:\/\/.*licenses/),
     ])
   })
+
+  it('shows a project page that no browser opens by its address, beside the link that was followed', async () => {
+    const page = await openSettings({ answers: { 'plugin:opener|open_url': [{ error: 'no application opens https addresses' }] } })
+    const sentence = 'No web browser is set up on this computer to open this link. Copy the address into a browser:'
+    await tab(page, 'Data & Privacy').click()
+    await page.getByRole('button', { name: 'View Privacy Policy' }).click()
+    const beside = page.locator('.settings-form-row', { has: page.getByRole('button', { name: 'View Privacy Policy' }) }).locator('.link-address')
+    await beside.getByText(sentence).waitFor()
+    expect(await beside.getByRole('textbox', { name: 'Address' }).inputValue()).toMatch(/^https:\/\/.*privacy-policy/)
+    expect(await page.locator('.settings-window-footer .link-address').count()).toBe(0)
+
+    await tab(page, 'About').click()
+    await page.getByRole('button', { name: '[GitHub]' }).click()
+    const footer = page.locator('.settings-window-footer .link-address')
+    await footer.getByText(sentence).waitFor()
+    expect(await footer.getByRole('textbox', { name: 'Address' }).inputValue()).toBe('https://github.com/tessellar-studio/tessellar-studio')
+  })
 })
 
 describe('five languages', () => {

@@ -181,6 +181,20 @@ describe('the form', () => {
     await page.close()
   })
 
+  it.each([
+    ['name', '.template-name-input', 'a'.repeat(14), 10, 'A name has at most 10 characters; the rest was cut.'],
+    ['description', '.template-desc-input', 'd'.repeat(60), 50, 'A description has at most 50 characters; the rest was cut.'],
+  ])('says a %s past its limit was cut, until the next typing fits', async (_field, input, pasted, limit, notice) => {
+    const page = await openCreate({})
+    await page.locator(input).fill(pasted)
+    expect(await page.locator(input).inputValue()).toBe(pasted.slice(0, limit))
+    const error = page.locator('.add-conda-modal .form-error', { hasText: notice })
+    await error.waitFor()
+    await page.locator(input).fill('fits')
+    await error.waitFor({ state: 'detached' })
+    await page.close()
+  })
+
   it('while saving neither button nor the mask closes it; a refused save shows its text', async () => {
     const page = await openCreate({ create_conda_template_cmd: [{ error: refusal('模版名称无效（1–10 个字符）'), hold: 'save' }] })
     await fillValid(page)

@@ -68,6 +68,9 @@ describe('the list', () => {
     await card(page, 'custom-mine').waitFor()
     expect(await page.locator('.conda-template-more-btn').evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label'))))
       .toEqual(['Geospatial', 'Climate science', 'Remote sensing', 'mine'].map((name) => `Actions for template “${name}”`))
+    // A name cut short by the card's width is whole in its tooltip.
+    expect(await page.locator('.conda-template-name').evaluateAll((names) => names.map((name) => name.getAttribute('title'))))
+      .toEqual(['Geospatial', 'Climate science', 'Remote sensing', 'mine'])
     await expect(page.getByRole('button', { name: 'Add template', exact: true }).getAttribute('title')).resolves.toBe('Add template')
     await page.close()
   })
@@ -197,6 +200,19 @@ describe('menu actions that fail', () => {
     expect(await page.locator('.exported-file').count()).toBe(0)
     await page.close()
   })
+
+  it.each(['Add template', 'Import'])('says where the file went until the page\'s next action: %s', async (action) => {
+    const page = await openPage({
+      list_conda_templates_cmd: [listing(PRESETS_EN)],
+      export_conda_template_cmd: [{ value: { outputPath: '/home/u/Downloads/geospatial.vqt', templateId: 'geospatial', templateName: 'Geospatial' } }],
+    })
+    await openMenu(page, 'geospatial')
+    await page.locator('.right-mouse-menu [role=menuitem]', { hasText: 'Export' }).click()
+    await page.locator('.exported-file').waitFor()
+    await page.getByRole('button', { name: action, exact: true }).click()
+    await page.locator('.exported-file').waitFor({ state: 'detached' })
+    await page.close()
+  })
 })
 
 describe('importing', () => {
@@ -299,12 +315,52 @@ describe('importing', () => {
     await card(page, 'geospatial').waitFor()
     await scriptAnswers(page, 'list_conda_templates_cmd', [listing([...PRESETS_EN, custom('custom-mine-1', 'mine')])])
     await emitEvent(page, 'tessellar-open-vqt', { paths: paths(0, 512) })
-    const notice = page.getByRole('status').filter({ hasText: 'One template file is opened at a time: 599 other(s) were not opened.' })
+    const notice = page.getByRole('status').filter({ hasText: 'One template file is opened at a time: 599 others were not opened.' })
     await notice.waitFor()
     expect((await callsOf(page, 'import_conda_template_cmd')).map((call) => (call.payload as { filePath: string }).filePath)).toEqual(['/home/u/t0.vqt'])
     expect(await callsOf(page, 'take_pending_open_vqt_paths')).toHaveLength(4)
     await page.getByRole('button', { name: 'Close the notice' }).click()
     await notice.waitFor({ state: 'detached' })
+    await page.close()
+  })
+
+  it('asks once about a file opened from the file manager however long the answer takes, then shows and names the new row', async () => {
+    const many = Array.from({ length: 12 }, (_, i) => custom(`custom-t${i}`, `t${i}`))
+    const opened = '/home/u/Downloads/climate copy.vqt'
+    // The core keeps an announced path queued until the page takes it.
+    const page = await openTemplatesPage(harness, {
+      list_conda_templates_cmd: [listing([...PRESETS_EN, ...many])],
+      take_pending_open_vqt_paths: [{ value: [], once: true }, { value: [opened], once: true }, { value: [] }],
+      parse_conda_template_vqt_cmd: [{ value: { name: 'Climate science', readyToImport: true } }],
+      import_conda_template_cmd: [{ value: { template: custom('custom-climate', 'Climate science'), sourceTemplateId: 'climateScience' } }],
+    }, 'en-US', true)
+    await card(page, 'custom-t11').waitFor()
+    await scriptAnswers(page, 'list_conda_templates_cmd', [listing([...PRESETS_EN, ...many, custom('custom-climate', 'Climate science')])])
+    await emitEvent(page, 'tessellar-open-vqt', { paths: [opened] })
+    const ask = page.getByRole('dialog', { name: 'A template named “Climate science” already exists' })
+    await ask.waitFor()
+    // The user reads the question for longer than a repeated delivery is held back.
+    await page.clock.fastForward(5000)
+    await ask.getByRole('button', { name: 'Import a copy' }).click()
+    await card(page, 'custom-climate').waitFor()
+    await expect.poll(async () => (await callsOf(page, 'take_pending_open_vqt_paths')).length).toBe(3)
+    await settle(page)
+    await settle(page)
+    expect(await page.getByRole('dialog').count(), 'asked again').toBe(0)
+    expect(await callsOf(page, 'parse_conda_template_vqt_cmd')).toHaveLength(1)
+    const note = page.getByRole('status').filter({ hasText: 'Imported from “climate copy.vqt”.' })
+    await note.waitFor()
+    expect(await callsOf(page, 'import_conda_template_cmd')).toEqual([{ payload: { filePath: opened, vqtText: null, nameOverride: null, descriptionOverride: null, language: 'en-US' } }])
+    const newRow = card(page, 'custom-climate')
+    expect(await newRow.getAttribute('aria-current')).toBe('true')
+    expect(await newRow.evaluate((element) => {
+      const { x, y, width, height } = element.getBoundingClientRect()
+      return element.contains(document.elementFromPoint(x + width / 2, y + height / 2))
+    }), 'the new row is out of sight').toBe(true)
+
+    // The note goes with the next action.
+    await openMenu(page, 'geospatial')
+    await note.waitFor({ state: 'detached' })
     await page.close()
   })
 

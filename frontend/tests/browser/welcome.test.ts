@@ -163,15 +163,22 @@ describe('moving between the steps', () => {
     await page.close()
   })
 
-  it('logs a policy link the shell cannot open and leaves the consent as it was', async () => {
-    const page = await openFlow({ answers: { 'plugin:opener|open_url': [{ error: 'Not allowed to open url x' }] } })
-    const errors: string[] = []
-    page.on('console', (message) => message.type() === 'error' && errors.push(message.text()))
+  it('shows a policy page that no program opens by its address, logs it, and leaves the consent as it was', async () => {
+    const page = await openFlow({ answers: { 'plugin:opener|open_url': [{ error: 'no application opens https addresses' }] } })
     await toPrivacy(page)
     await page.getByRole('checkbox').check()
     await page.getByRole('link', { name: 'Privacy Policy' }).click()
-    await expect.poll(() => errors).toContainEqual(expect.stringContaining('[welcome] open policy link failed:'))
+    const notice = page.locator('.link-address')
+    await notice.getByText('No web browser is set up on this computer to open this link. Copy the address into a browser:').waitFor()
+    expect(await notice.getByRole('textbox', { name: 'Address' }).inputValue()).toMatch(/^https:\/\/.*privacy-policy/)
+    await notice.getByRole('button', { name: 'Copy' }).waitFor()
     expect(await page.getByRole('checkbox').isChecked()).toBe(true)
+    await expect.poll(() => callsOf(page, 'report_frontend_error'))
+      .toContainEqual({ payload: expect.objectContaining({ source: 'welcome', message: 'no application opens https addresses' }) })
+    // The next step leaves the notice behind.
+    await button(page, 'I have read and agree to the privacy & user terms').click()
+    await page.locator('.change-machine-page').waitFor()
+    expect(await notice.count()).toBe(0)
     await page.close()
   })
 })
@@ -375,8 +382,8 @@ describe('the toolchain bootstrap', () => {
     await button(page, 'Enter workspace').click()
     // Sliding away, the welcome no longer takes the clicks meant for the workspace under it.
     expect(await page.evaluate(() => !!document.elementFromPoint(10, 300)?.closest('.app-panel--welcome'))).toBe(false)
-    // Only the completion is stored: the language the user chose before stays, and returns.
-    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
+    // The completion is stored with the language the user chose before, which returns.
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'fr-FR' } }])
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })
     expect(await page.evaluate(() => document.documentElement.lang)).toBe('fr-FR')
@@ -546,7 +553,7 @@ describe('the end of the flow', () => {
     const enter = button(page, 'Enter workspace')
     await enter.click()
     await enter.click({ force: true })
-    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
+    expect(await callsOf(page, 'patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'fr-FR' } }])
     expect(await page.locator('.app-panel--dashboard-entering').count()).toBe(1)
     await page.clock.runFor(3000)
     await page.locator('.app-panel--welcome').waitFor({ state: 'detached' })

@@ -602,7 +602,7 @@ describe('closing the window while tasks run', () => {
     const page = await openWorkspace({ answers: { 'plugin:process|exit': [{ value: null }] } })
     const dialog = page.getByRole('alertdialog', { name: 'Tasks are still running' })
     await emitEvent(page, 'app-quit-requested', { runningTasks: 2 })
-    await expect(dialog.textContent()).resolves.toContain('2 task(s) are still running. Quitting stops them.')
+    await expect(dialog.textContent()).resolves.toContain('2 tasks are still running. Quitting stops them.')
     // The safe choice has the focus, and Tab stays inside the question.
     expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Keep window')
     await page.keyboard.press('Tab')

@@ -199,7 +199,7 @@ describe('hand-over from the welcome flow', () => {
     const shell = await start(baseResponders({ get_startup_context: context({ welcomeCompleted: false, language: 'fr-FR' }) }))
     await (wrapper!.vm as unknown as { completeWelcome(): Promise<void> }).completeWelcome()
     await flushPromises()
-    expect(shell.callsOf('patch_settings')).toEqual([{ patch: { welcomeCompleted: true } }])
+    expect(shell.callsOf('patch_settings')).toEqual([{ patch: { welcomeCompleted: true, language: 'fr-FR' } }])
     expect(dashboardPanel().classes()).toContain('app-panel--dashboard-entering')
     // What the workspace loaded behind the flow is loaded again.
     expect(dashboardCalls).toEqual(['detect {"force":true}', 'rescan'])

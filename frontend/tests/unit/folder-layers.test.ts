@@ -7,12 +7,13 @@ import { describe, expect, it } from 'vitest'
 // on each other.
 const FLOORS: readonly (readonly string[])[] = [
   ['shell', 'i18n', 'widgets', 'styles', 'sounds'],
-  ['bridge', 'links'],
-  ['api'],
+  ['bridge'],
+  ['api', 'links'],
   ['alerts', 'conda', 'theme', 'welcome', 'startup'],
   ['gee', 'settings'],
   ['composables'],
-  ['dashboard', 'views/widgets', 'views/welcome'],
+  ['dashboard', 'views/widgets'],
+  ['views/welcome'],
   ['views/dialogs'],
   ['views/conda', 'views/gee', 'views/settings', 'views/window'],
   ['views/dashboard'],

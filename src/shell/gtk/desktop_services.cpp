@@ -72,7 +72,19 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-ShellResult<void> open_url_with_default_handler(const std::string& url) { return launch_default(url); }
+ShellResult<void> open_url_with_default_handler(const std::string& url) {
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) return {};
+  ErrorPtr error(raw);
+  // GLib's own text for a desktop without a handler ("Operation not supported") is translated and
+  // says nothing of the address: the page tells this case from a failed launch by the fixed text.
+  if (error && error->domain == G_IO_ERROR &&
+      (error->code == G_IO_ERROR_NOT_SUPPORTED || error->code == G_IO_ERROR_NOT_FOUND)) {
+    const char* scheme = g_uri_peek_scheme(url.c_str());
+    return shell_fail(std::string(kNoApplicationRefusal) + (scheme ? scheme : "") + " addresses");
+  }
+  return shell_fail(error ? error->message : "unknown error");
+}
 
 Opener make_desktop_opener() {
   Opener opener;

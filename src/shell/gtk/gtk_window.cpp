@@ -103,7 +103,9 @@ void on_menu_about(GSimpleAction*, GVariant*, gpointer data) {
                         nullptr);
 }
 
-void on_menu_hide(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkShellWindow*>(data)->hide(); }
+// A hidden window leaves no trace on a desktop without a dock to bring it back from: the menu
+// minimises it instead, which every panel and window switcher shows.
+void on_menu_minimize(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkShellWindow*>(data)->minimize(); }
 
 }  // namespace
 
@@ -194,7 +196,7 @@ void GtkShellWindow::set_window_icon() {
 void GtkShellWindow::install_menu() {
   auto actions = adopt_gobject(g_simple_action_group_new());
   const GActionEntry entries[] = {{"about", on_menu_about, nullptr, nullptr, nullptr, {}},
-                                  {"hide", on_menu_hide, nullptr, nullptr, nullptr, {}}};
+                                  {"minimize", on_menu_minimize, nullptr, nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(actions.get()), entries, G_N_ELEMENTS(entries), this);
   auto quit = adopt_gobject(g_simple_action_new("quit", nullptr));
   g_signal_connect_swapped(quit.get(), "activate", G_CALLBACK(+[](GtkShell* shell) { shell->request_quit(); }),
@@ -204,7 +206,7 @@ void GtkShellWindow::install_menu() {
 
   auto menu = adopt_gobject(g_menu_new());
   const std::pair<const char*, const char*> items[] = {{"About Tessellar Studio", "app.about"},
-                                                       {"Hide Tessellar Studio", "app.hide"},
+                                                       {"Minimize Tessellar Studio", "app.minimize"},
                                                        {"Quit Tessellar Studio", "app.quit"}};
   for (const auto& [label, action] : items) {
     auto section = adopt_gobject(g_menu_new());

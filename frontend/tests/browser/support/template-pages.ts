@@ -17,9 +17,10 @@ export const refusal = (message: string) => ({ success: false, code: 'INTERNAL_E
 /** Lets the page take every answer and event already on their way. */
 export const settle = (page: Page) => page.evaluate(() => new Promise((done) => setTimeout(done, 20)))
 
-export async function openTemplatesPage(harness: Harness, answers: Record<string, MockAnswer[]>, language = 'en-US'): Promise<Page> {
+export async function openTemplatesPage(harness: Harness, answers: Record<string, MockAnswer[]>, language = 'en-US', clock = false): Promise<Page> {
   const page = await openMainWindow(harness, {
     language,
+    clock,
     viewport: { width: 1280, height: 800 },
     answers: {
     scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN_VOLUME, kind: 'internal', deviceId: 'disk0' }] } }],

@@ -30,9 +30,11 @@ describe('drainTemplateQueue', () => {
     ['batches until an empty one', [['/a.vqt', '/b.vqt'], ['/c.vqt', 'notes.txt'], []], { first: ['/a.vqt', '/b.vqt'], total: 3 }, 3],
     ['a first answer that is empty', [[]], { first: [], total: 0 }, 1],
     ['an answer that is no list', [null], { first: [], total: 0 }, 1],
-  ])('%s', async (_case, answers, expected, calls) => {
+    ['an announcement still queued counts once', [['/a.vqt', '/b.vqt'], ['/c.vqt'], []], { first: ['/a.vqt', '/b.vqt'], total: 3 }, 3, { paths: ['/a.vqt'] }],
+    ['an announcement the queue no longer holds', [[]], { first: ['/a.vqt'], total: 1 }, 1, { paths: ['/a.vqt'] }],
+  ])('%s', async (_case, answers, expected, calls, announced?: unknown) => {
     const take = vi.fn(async () => answers.shift())
-    expect(await drainTemplateQueue(take)).toEqual(expected)
+    expect(await drainTemplateQueue(take, announced)).toEqual(expected)
     expect(take).toHaveBeenCalledTimes(calls)
   })
 })
@@ -71,6 +73,19 @@ describe('template-file intake', () => {
     vi.advanceTimersByTime(1)
     await handler.handle(['/a.vqt'])
     expect(host.openInWorkspace).toHaveBeenCalledTimes(2)
+  })
+
+  it('drops the path it is still opening however long that takes, and takes another meanwhile', async () => {
+    const handler = intake()
+    let answer: () => void = () => {}
+    host.openInWorkspace.mockImplementationOnce(() => new Promise<void>((done) => (answer = done)))
+    const first = handler.handle(['/a.vqt'])
+    await vi.advanceTimersByTimeAsync(APP_TIMINGS.repeatPathWindowMs * 3)
+    await handler.handle(['/a.vqt'])
+    await handler.handle(['/b.vqt'])
+    answer()
+    await first
+    expect(host.openInWorkspace.mock.calls).toEqual([['/a.vqt'], ['/b.vqt']])
   })
 
   it('shows the hint instead of importing while the welcome flow runs', async () => {

@@ -1,17 +1,20 @@
 // The outside services the application talks to, in the order the Data & Privacy page lists
 // them; every language names the same hosts and writes its own purposes.
-const NETWORK_HOSTS = [
+export const NETWORK_HOSTS = [
   'accounts.google.com',
   'oauth2.googleapis.com',
   '*.googleapis.com',
   'dl.google.com',
-  'micro.mamba.pm',
   'conda.anaconda.org',
   'pypi.org',
+  'files.pythonhosted.org',
+  'download.pytorch.org',
   'updates.tessellar.studio',
 ] as const
 
-type Purposes = readonly [string, string, string, string, string, string, string, string]
+// One purpose per host, in the same order.
+type TextEach<T extends readonly unknown[]> = { readonly [K in keyof T]: string }
+type Purposes = TextEach<typeof NETWORK_HOSTS>
 
 export function networkEndpoints(purposes: Purposes): { host: string; purpose: string }[] {
   return NETWORK_HOSTS.map((host, index) => ({ host, purpose: purposes[index] }))
