@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,7 +10,6 @@
 #include "error/commands.hpp"
 #include "logs/logger.hpp"
 #include "support/json_record.hpp"
-#include "support/timings.hpp"
 
 namespace tessellar::error {
 namespace {
@@ -19,10 +17,6 @@ namespace {
 class FrontendErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Only the report's own flush is counted: the logger's timer waits longer than the test.
-    support::Timings timings;
-    timings.log_flush_interval = std::chrono::hours(1);
-    support::override_timings(timings);
     logs::install_logger({logs::Sink{[this](logs::Level level, std::string_view line) {
                                        levels_.push_back(level);
                                        lines_.emplace_back(line);
