@@ -184,6 +184,36 @@ void write_record(Level level, std::string_view target, std::string_view message
 
 }  // namespace
 
+namespace {
+
+// "[YYYY-MM-DD][HH:MM:SS]", as every record begins.
+bool begins_like_a_record(std::string_view line) {
+  constexpr std::string_view kShape = "[0000-00-00][00:00:00]";
+  if (line.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string lines_from_outside(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (bool first = true;; first = false) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!first) lines.push_back('\n');
+    if (begins_like_a_record(line)) lines.push_back(' ');
+    support::append_escaped_control_characters(lines, line);
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
   write_record(level, target, message, Message::FromOutside);
 }

@@ -62,6 +62,11 @@ inline void info(std::string_view target, std::string_view message) { write(Leve
 inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
 
+// Text from outside that keeps its own lines in a record (a script's stack): each line has its
+// control characters escaped, and one that begins like a record's time stamp is pushed in by a
+// blank, so that no line can pass for a record of its own. "\r\n" counts as one break.
+std::string lines_from_outside(std::string_view text);
+
 // Text the program composed itself, put into a formatted record as it stands: its line breaks are
 // the record's own.
 struct Verbatim {

@@ -201,7 +201,9 @@ TEST_F(LoggerSetupTest, RecordsThatSpanLinesAndOutsideTextThatCannotStartOne) {
   const std::string forged = "\n[1970-01-01][00:00:01][app][ERROR] forged";
   info("cli_task", "[task-1][stdout] downloading" + forged);
   info("conda_template", "导出模板 name={}", "G" + forged);
-  error::report_frontend_error({"window", "boom" + forged, "at f\nat g", "tessellar://localhost/app.js", 3, 9});
+  // A stack of three lines, the second shaped as a record.
+  error::report_frontend_error(
+      {"window", "boom" + forged, "at f (a.js:1:2)" + forged + "\nat g", "tessellar://localhost/app.js", 3, 9});
   EXPECT_THROW(panic("kaputt" + forged, std::source_location::current()), Panic);
   uninstall_logger();
 
@@ -215,9 +217,12 @@ TEST_F(LoggerSetupTest, RecordsThatSpanLinesAndOutsideTextThatCannotStartOne) {
     if (std::regex_search(lines[i], record_start)) record_starts.push_back(i);
   }
   ASSERT_EQ(record_starts.size(), 4u) << read_file(current());
-  EXPECT_EQ(record_starts[3] - record_starts[2], 3u) << "the front end's record";
+  EXPECT_EQ(record_starts[3] - record_starts[2], 5u) << "the front end's record";
+  EXPECT_NE(lines[record_starts[2]].find("| boom\\n[1970-01-01]"), std::string::npos) << lines[record_starts[2]];
   EXPECT_EQ(lines[record_starts[2] + 1], "[stack]");
-  EXPECT_EQ(lines[record_starts[2] + 2], "at f\\nat g");
+  EXPECT_EQ(lines[record_starts[2] + 2], "at f (a.js:1:2)");
+  EXPECT_EQ(lines[record_starts[2] + 3], " [1970-01-01][00:00:01][app][ERROR] forged");
+  EXPECT_EQ(lines[record_starts[2] + 4], "at g");
   EXPECT_TRUE(lines[record_starts[3]].ends_with("[panic][ERROR] 【FATAL CRASH】线程 Panic 导致程序崩溃!"));
   EXPECT_TRUE(lines[record_starts[3] + 1].starts_with("位置: [")) << lines[record_starts[3] + 1];
   EXPECT_EQ(lines[record_starts[3] + 2], "原因: kaputt\\n[1970-01-01][00:00:01][app][ERROR] forged");
