@@ -221,6 +221,12 @@ TEST(DiscoveryCommands, TheVolumeCommandsThroughTheBridge) {
   EXPECT_EQ(keys(refreshed), (std::vector<std::string>{"applied", "volumeMounted", "fullScan", "result"}));
   EXPECT_EQ(refreshed.at("applied"), true);
   EXPECT_EQ(refreshed.at("fullScan"), false);
+  // The cache's own connections do not announce the database again.
+  const std::string log = testing::read_log_file();
+  std::size_t announced = 0;
+  for (auto at = log.find("SQLite 已就绪"); at != std::string::npos; at = log.find("SQLite 已就绪", at + 1))
+    ++announced;
+  EXPECT_EQ(announced, 1u) << log;
 
   const BridgeCase cases[] = {
       {"detect_activated_conda_cmd", R"({"args":{"volumeName":" USB "}})", true,
