@@ -223,10 +223,7 @@ TEST(DiscoveryCommands, TheVolumeCommandsThroughTheBridge) {
   EXPECT_EQ(refreshed.at("fullScan"), false);
   // The cache's own connections do not announce the database again.
   const std::string log = testing::read_log_file();
-  std::size_t announced = 0;
-  for (auto at = log.find("SQLite 已就绪"); at != std::string::npos; at = log.find("SQLite 已就绪", at + 1))
-    ++announced;
-  EXPECT_EQ(announced, 1u) << log;
+  EXPECT_EQ(testing::occurrences(log, "SQLite 已就绪"), 1) << log;
 
   const BridgeCase cases[] = {
       {"detect_activated_conda_cmd", R"({"args":{"volumeName":" USB "}})", true,
