@@ -216,7 +216,7 @@ Result<std::string> export_logs_zip(const shell::Opener& opener, const logs::Clo
   if (!writer) return fail(std::move(writer.error()));
   auto files = regular_files_in(log_dir);
   if (!files) return fail(std::move(files.error()));
-  // The current log gets the records still waiting in the logger's buffer.
+  // The current log gets the records a running task's output batch still holds.
   logs::flush();
   if (auto packed = pack_folder(*writer, *files); !packed) return fail(std::move(packed.error()));
   if (auto finished = writer->finish(); !finished) return fail(std::move(finished.error()));

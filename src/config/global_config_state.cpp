@@ -24,10 +24,13 @@ error::Result<AppSettings> GlobalConfigState::mutate_and_persist(const Change& c
   std::lock_guard writing(writer_);
   AppSettings next = snapshot();
   change(next);
+  // A change that changes nothing leaves the file alone, unless it still lacks a kept change.
+  if (next == settings_ && !file_behind_) return next;
   auto saved = save_settings(manager_, next);
   if (saved || on_failure == OnSaveFailure::KeepChange) {
     std::unique_lock swap(lock_);
     settings_ = next;
+    file_behind_ = !saved;
   }
   if (!saved) return error::fail(saved.error());
   return next;

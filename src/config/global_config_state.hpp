@@ -36,7 +36,7 @@ class GlobalConfigState {
   AppSettings snapshot() const;
 
   // Copies the document, applies `change`, saves the copy and swaps it in; returns the new
-  // document, or the save's error.
+  // document, or the save's error. A copy equal to the document is neither saved nor swapped.
   error::Result<AppSettings> mutate_and_persist(const Change& change,
                                                 OnSaveFailure on_failure = OnSaveFailure::KeepPrevious);
 
@@ -45,6 +45,8 @@ class GlobalConfigState {
   std::mutex writer_;
   mutable std::shared_mutex lock_;
   AppSettings settings_;
+  // Memory holds a change whose save failed (OnSaveFailure::KeepChange).
+  bool file_behind_ = false;
 };
 
 // Re-applies the stored theme to the main window and announces it (the theme module's

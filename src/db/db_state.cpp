@@ -38,20 +38,13 @@ Result<std::int32_t> migrate(Connection& conn, std::int32_t version) {
   return migrations::current_version(conn);
 }
 
-}  // namespace
+struct SetUpConnection {
+  Connection conn;
+  std::int32_t version;
+};
 
-Result<DbState> DbState::init(const shell::AppHandle& app) {
-  const auto app_data_dir = app.shell().app_data_dir();
-  if (!app_data_dir) {
-    return error::fail(
-        AppError::database(fmt::format("无法解析应用数据目录 (app_data_dir): {}", app_data_dir.error().message)));
-  }
-  const auto path = *app_data_dir / "data" / "tessellar.db";
-  logs::info("db", "数据库路径: {}", path.string());
-  return open_at(path);
-}
-
-Result<DbState> DbState::open_at(const std::filesystem::path& path) {
+// Opens or creates the file, sets the connection up and brings the schema to the current version.
+Result<SetUpConnection> open_set_up(const std::filesystem::path& path) {
   if (auto created = create_parent_folder(path); !created) return error::fail(created.error());
 
   auto conn = Connection::open(path);
@@ -81,9 +74,33 @@ Result<DbState> DbState::open_at(const std::filesystem::path& path) {
     version = migrate(*conn, *version);
     if (!version) return error::fail(version.error());
   }
+  return SetUpConnection{std::move(*conn), *version};
+}
 
-  logs::info("db", "SQLite 已就绪 path={} schema_version={}", path.string(), *version);
-  return DbState(std::move(*conn), path);
+}  // namespace
+
+Result<DbState> DbState::init(const shell::AppHandle& app) {
+  const auto app_data_dir = app.shell().app_data_dir();
+  if (!app_data_dir) {
+    return error::fail(
+        AppError::database(fmt::format("无法解析应用数据目录 (app_data_dir): {}", app_data_dir.error().message)));
+  }
+  const auto path = *app_data_dir / "data" / "tessellar.db";
+  logs::info("db", "数据库路径: {}", path.string());
+  return open_at(path);
+}
+
+Result<DbState> DbState::open_at(const std::filesystem::path& path) {
+  auto opened = open_set_up(path);
+  if (!opened) return error::fail(std::move(opened.error()));
+  logs::info("db", "SQLite 已就绪 path={} schema_version={}", path.string(), opened->version);
+  return DbState(std::move(opened->conn), path);
+}
+
+Result<DbState> DbState::open_another(const std::filesystem::path& path) {
+  auto opened = open_set_up(path);
+  if (!opened) return error::fail(std::move(opened.error()));
+  return DbState(std::move(opened->conn), path);
 }
 
 Result<std::int32_t> DbState::schema_version() const {

@@ -26,6 +26,10 @@ class DbState {
   // version; a database of a newer release is refused.
   static Result<DbState> open_at(const std::filesystem::path& path);
 
+  // A further connection to a database that open_at has announced: the same checks and set-up,
+  // without announcing it again.
+  static Result<DbState> open_another(const std::filesystem::path& path);
+
   // The schema version, read under the connection's mutex.
   Result<std::int32_t> schema_version() const;
 

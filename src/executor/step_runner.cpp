@@ -136,6 +136,8 @@ ReadResult read_chunk(OutputStream& stream, OnLine&& on_line) {
   for (;;) {
     const ssize_t n = read(stream.fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
+      // The read's lines reach the log file in one write.
+      const logs::RecordBatch batch;
       stream.splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line);
       return ReadResult::Data;
     }

@@ -69,11 +69,13 @@ class LogForwarding::RecordBudget {
     std::size_t held_back = 0;
   };
 
-  // Whether a record may go now; records it refuses are counted for the next admission.
-  std::optional<Admission> admit() {
+  // Whether a record may go now; records it refuses are counted for the next admission. Warnings
+  // and errors always go: the end of a flood is where a task says what went wrong.
+  std::optional<Admission> admit(logs::Level level) {
+    const bool always = level >= logs::Level::Warn;
     const auto now = pace_.now();
     // A full period refuses without the lock: a flood's records cost little past the share.
-    if (now.time_since_epoch().count() < full_until_.load(std::memory_order_relaxed)) {
+    if (!always && now.time_since_epoch().count() < full_until_.load(std::memory_order_relaxed)) {
       refused_.fetch_add(1, std::memory_order_relaxed);
       return std::nullopt;
     }
@@ -84,7 +86,7 @@ class LogForwarding::RecordBudget {
     }
     held_back_ += refused_.exchange(0, std::memory_order_relaxed);
     const std::size_t places = held_back_ > 0 ? 2 : 1;
-    if (used_ + places > pace_.records_per_period) {
+    if (!always && used_ + places > pace_.records_per_period) {
       ++held_back_;
       full_until_.store((*period_start_ + pace_.period).time_since_epoch().count(), std::memory_order_relaxed);
       return std::nullopt;
@@ -125,7 +127,7 @@ logs::WebViewEmitter LogForwarding::emitter() const {
     // Nothing attached: nothing to count either.
     if (state->send.load() == nullptr) return;
     // Refused before the payload is made: a flood costs the page nothing past its share.
-    const auto admitted = state->budget.admit();
+    const auto admitted = state->budget.admit(level);
     if (!admitted) return;
     // Counted before `send` is read again: a `detach` that withdrew it after this read waits for us.
     const InFlight counted(state->in_flight);

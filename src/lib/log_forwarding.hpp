@@ -25,8 +25,9 @@ struct ForwardingPace {
 };
 
 // Forwards log records to the page consoles through what is attached (the running shell's event
-// emitter), at most `records_per_period` a period; the first record of a later period is preceded
-// by a count of those held back. A record on its way keeps the attachment alive: `detach` waits
+// emitter), at most `records_per_period` information records a period, warnings and errors
+// always (they take places too); the first record forwarded after some were held back is
+// preceded by a count of them. A record on its way keeps the attachment alive: `detach` waits
 // for those records, so none reaches a shell that the run is already destroying. One attachment
 // at a time.
 class LogForwarding {

@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "logs/panic_hook.hpp"
 #include "support/log_sink.hpp"
 #include "support/text.hpp"
-#include "support/timings.hpp"
 
 namespace tessellar::logs {
 namespace {
@@ -56,52 +52,20 @@ std::atomic<int>& written_from() {
   return level;
 }
 
-// Held by the timer while it flushes, so that a logger being replaced is not flushed after its
-// replacement returned (its sinks may write to streams that are gone by then).
-std::mutex& timer_mutex() {
-  static auto& mutex = *new std::mutex;
-  return mutex;
+void flush_sinks(const Installed& logger) {
+  for (const auto& sink : logger.sinks) {
+    if (sink.flush) sink.flush();
+  }
 }
 
-// Wakes the timer when a logger is installed, so the new logger's flush period starts then and
-// not after whatever period the timer was sleeping out.
-struct TimerWake {
-  std::condition_variable installed;
-  std::uint64_t installs = 0;
-};
-
-TimerWake& timer_wake() {
-  static auto& wake = *new TimerWake;
-  return wake;
-}
-
-// Flushes the installed sinks on a short period, so buffered records reach their files soon.
-void start_flush_timer() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    std::thread([] {
-      auto& wake = timer_wake();
-      std::unique_lock lock(timer_mutex());
-      for (;;) {
-        const auto seen = wake.installs;
-        if (wake.installed.wait_for(lock, support::timings().log_flush_interval,
-                                    [&] { return wake.installs != seen; })) {
-          continue;
-        }
-        flush();
-      }
-    }).detach();
-  });
-}
-
+// The logger it replaces is flushed: records waiting in its buffers are not lost with it.
 void replace_installed(std::shared_ptr<const Installed> next) {
-  installed().store(std::move(next));
+  const auto previous = installed().exchange(std::move(next));
   installs_seen().fetch_add(1, std::memory_order_release);
-  // Waits out a timer flush that may still hold the former sinks.
-  std::lock_guard lock(timer_mutex());
-  ++timer_wake().installs;
-  timer_wake().installed.notify_all();
+  if (previous) flush_sinks(*previous);
 }
+
+thread_local int batch_depth = 0;
 
 }  // namespace
 
@@ -183,7 +147,6 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 void install_logger(std::vector<Sink> sinks, Level max_level) {
   replace_installed(std::make_shared<const Installed>(Installed{std::move(sinks), max_level}));
   written_from().store(static_cast<int>(max_level), std::memory_order_relaxed);
-  start_flush_timer();
 }
 
 void uninstall_logger() {
@@ -221,6 +184,36 @@ void write_record(Level level, std::string_view target, std::string_view message
 
 }  // namespace
 
+namespace {
+
+// "[YYYY-MM-DD][HH:MM:SS]", as every record begins.
+bool begins_like_a_record(std::string_view line) {
+  constexpr std::string_view kShape = "[0000-00-00][00:00:00]";
+  if (line.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string lines_from_outside(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (bool first = true;; first = false) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!first) lines.push_back('\n');
+    if (begins_like_a_record(line)) lines.push_back(' ');
+    support::append_escaped_control_characters(lines, line);
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
   write_record(level, target, message, Message::FromOutside);
 }
@@ -243,12 +236,16 @@ fmt::appender append_escaped(fmt::appender out, std::string_view text) {
 }  // namespace detail
 
 void flush() {
-  const auto current = installed().load();
-  if (!current) return;
-  for (const auto& sink : current->sinks) {
-    if (sink.flush) sink.flush();
-  }
+  if (const auto current = installed().load()) flush_sinks(*current);
 }
+
+RecordBatch::RecordBatch() { ++batch_depth; }
+
+RecordBatch::~RecordBatch() {
+  if (--batch_depth == 0) flush();
+}
+
+bool records_batched() { return batch_depth > 0; }
 
 namespace {
 

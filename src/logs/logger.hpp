@@ -28,12 +28,26 @@ std::string format_line(Level level, std::string_view target, std::string_view m
                         std::chrono::system_clock::time_point when);
 
 // Makes these sinks the process-wide logger. Records at a level more verbose than
-// `max_level` are dropped before any sink sees them. Until this runs, records are dropped.
-// From then on a timer flushes the installed sinks every `log_flush_interval`, counted from here.
+// `max_level` are dropped before any sink sees them. Until this runs, records are dropped. The
+// logger it replaces is flushed.
 void install_logger(std::vector<Sink> sinks, Level max_level = Level::Info);
 
-// Removes the process-wide logger (tests); later records are dropped.
+// Removes the process-wide logger (tests), flushing it; later records are dropped.
 void uninstall_logger();
+
+// While one lives, the records this thread writes may wait in the sinks' buffers; they are written
+// out together when the outermost one ends. A task's output thus costs a write per read of its
+// pipe, not one per line.
+class RecordBatch {
+ public:
+  RecordBatch();
+  ~RecordBatch();
+  RecordBatch(const RecordBatch&) = delete;
+  RecordBatch& operator=(const RecordBatch&) = delete;
+};
+
+// True on a thread inside a RecordBatch.
+bool records_batched();
 
 bool enabled(Level level);
 // One record of one line: the whole message is a value from outside, its control characters
@@ -47,6 +61,11 @@ void flush();
 inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
 inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
+
+// Text from outside that keeps its own lines in a record (a script's stack): each line has its
+// control characters escaped, and one that begins like a record's time stamp is pushed in by a
+// blank, so that no line can pass for a record of its own. "\r\n" counts as one break.
+std::string lines_from_outside(std::string_view text);
 
 // Text the program composed itself, put into a formatted record as it stands: its line breaks are
 // the record's own.

@@ -39,8 +39,8 @@ void report_no_file_sink(std::ostream& diagnostics, const std::filesystem::path&
 
 LoggingPlugin init_logger(WebViewEmitter web_view, const LoggerEnvironment& environment) {
   LoggingPlugin plugin;
-  // Both the console and the file get records in batches (see RecordBuffer): a record per write
-  // would cost more than the work that logs it.
+  // Both the console and the file get each record before the call that logged it goes on; a task's
+  // output lines go out a read at a time (see RecordBuffer).
   std::ostream* console = environment.console;
   plugin.sinks.push_back(buffered_sink(std::make_shared<RecordBuffer>(
       [console](std::string_view bytes) {

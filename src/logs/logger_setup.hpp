@@ -33,7 +33,7 @@ struct LoggingPlugin {
 
 // Prepares the log folder (creation, rotation of an oversized log, pruning of rotated logs),
 // opens the current log and builds the standard output, web-view and file sinks, in this order.
-// Standard output and the file are buffered (see RecordBuffer). Never fails: without a log file
+// Standard output and the file are written through a RecordBuffer. Never fails: without a log file
 // the other sinks remain.
 LoggingPlugin init_logger(WebViewEmitter web_view, const LoggerEnvironment& environment = {});
 

@@ -47,7 +47,7 @@ void RecordBuffer::add(Level level, std::string_view formatted) {
     data_[used + formatted.size()] = '\n';
     used_.store(used + size, std::memory_order_release);
   }
-  if (level >= Level::Warn) write_pending();
+  if (level >= Level::Warn || !records_batched()) write_pending();
 }
 
 void RecordBuffer::flush() {

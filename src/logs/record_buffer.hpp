@@ -11,9 +11,10 @@
 
 namespace tessellar::logs {
 
-// Formatted records gathered in memory and written out in one go: when the buffer is full, at
-// every warning or error (with everything before it), and on `flush`, which the logger's timer
-// calls. A buffer that writes to a file also registers itself for `write_pending_records_for_crash`.
+// Writes each formatted record out before `add` returns, with whatever waited before it. Records
+// of a thread inside a RecordBatch wait instead, up to the capacity, and go out when the batch
+// ends (`flush`) or with the next warning, error or record of another thread. A buffer that
+// writes to a file also registers itself for `write_pending_records_for_crash`.
 class RecordBuffer {
  public:
   using WriteOut = std::function<void(std::string_view bytes)>;
@@ -27,7 +28,7 @@ class RecordBuffer {
   RecordBuffer(const RecordBuffer&) = delete;
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
-  // Appends the record and a line feed.
+  // The record and a line feed.
   void add(Level level, std::string_view formatted);
   void flush();
 

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "logs/logger.hpp"
+
 namespace tessellar::shell {
 
 bool UiQueue::schedule() { return !std::exchange(scheduled_, true); }
@@ -28,6 +30,12 @@ bool UiQueue::push_event(Event event) {
 bool UiQueue::push_event_paced(Event event, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   if (event_bytes_ > backlog_bytes_) {
+    // The log records this thread holds in a batch do not wait for the page with it.
+    if (logs::records_batched()) {
+      lock.unlock();
+      logs::flush();
+      lock.lock();
+    }
     ++waiting_emitters_;
     room_.wait_for(lock, limit, [&] { return event_bytes_ <= backlog_bytes_; });
     --waiting_emitters_;

@@ -133,8 +133,6 @@ struct Timings {
   std::chrono::milliseconds nvidia_smi_limit{5000};
   // How long a notification waits for the desktop's notification service to answer.
   std::chrono::milliseconds desktop_notification_limit{5000};
-  // Period of the logger's flush of buffered records to standard output and the log file.
-  std::chrono::milliseconds log_flush_interval{200};
   // How long a task's output line waits at most for the windows to take the events before it when
   // they hold more than their backlog (a page that takes nothing holds each line back this long).
   std::chrono::milliseconds event_backlog_wait{2000};

@@ -81,4 +81,9 @@ fs::path download_dir(const fs::path& home) {
   return chosen ? *chosen : home / "Downloads";
 }
 
+void drop_relative_runtime_dir() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value != nullptr && !fs::path(value).is_absolute()) ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace tessellar::support

@@ -18,4 +18,9 @@ std::filesystem::path xdg_base_dir(XdgBase base, const std::filesystem::path& ho
 // else `home`/Downloads.
 std::filesystem::path download_dir(const std::filesystem::path& home);
 
+// Takes a relative XDG_RUNTIME_DIR out of this process's environment: the libraries that read it
+// later take it as it stands (GLib's settings backend would make run/dconf below the current
+// folder). Called at start, before any other thread runs or GLib reads the environment.
+void drop_relative_runtime_dir();
+
 }  // namespace tessellar::support

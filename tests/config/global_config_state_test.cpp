@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "config/commands.hpp"
@@ -80,6 +81,36 @@ TEST_F(GlobalConfigStateTest, FailedSaveKeepsThePreviousDocumentUnlessTheWriterA
       GlobalConfigState::OnSaveFailure::KeepChange);
   ASSERT_FALSE(kept_change.has_value());
   EXPECT_EQ(state_->snapshot().last_position, (WindowPosition{3, 4}));
+}
+
+TEST_F(GlobalConfigStateTest, AChangeThatChangesNothingSavesNothingUnlessAKeptChangeWaitsForTheFile) {
+  const auto saves = [](const testing::CapturedLog& log) {
+    const auto messages = log.messages("config");
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.starts_with("配置已持久化"); });
+  };
+  const auto place_window = [this](int x) {
+    return state_->mutate_and_persist(
+        [x](AppSettings& s) {
+          s.last_position = WindowPosition{x, 4};
+        },
+        GlobalConfigState::OnSaveFailure::KeepChange);
+  };
+  {
+    const testing::CapturedLog log;
+    ASSERT_TRUE(place_window(1));
+    ASSERT_TRUE(place_window(1));
+    ASSERT_TRUE(state_->mutate_and_persist([](AppSettings& s) { s.language = "en-US"; }));
+    EXPECT_EQ(saves(log), 1);
+  }
+  block_saves();
+  ASSERT_FALSE(place_window(3));
+  fs::remove_all(state_->manager().settings_path);
+  const testing::CapturedLog log;
+  ASSERT_TRUE(place_window(3));
+  ASSERT_TRUE(place_window(3));
+  EXPECT_EQ(saves(log), 1);
+  EXPECT_EQ(on_disk().last_position, (WindowPosition{3, 4}));
 }
 
 TEST_F(GlobalConfigStateTest, PatchSavesSwapsAndResyncsTheThemeOnlyWhenItCarriesOne) {

@@ -49,6 +49,21 @@ TEST(DbStateOpen, FreshFileIsCreatedInMissingFoldersAndReachesVersionFour) {
             1);
 }
 
+TEST(DbStateOpen, AnotherConnectionIsSetUpAlikeWithoutAnnouncingTheDatabaseAgain) {
+  const auto path = fresh_db_path();
+  tessellar::testing::CapturedLog logs;
+  ASSERT_TRUE(DbState::open_at(path).has_value());
+
+  auto another = DbState::open_another(path);
+
+  ASSERT_TRUE(another.has_value()) << another.error().detail;
+  EXPECT_EQ(another->schema_version().value(), 4);
+  EXPECT_EQ(query(*another, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(query(*another, "PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(logs.count(logs::Level::Info, "db", fmt::format("SQLite 已就绪 path={} schema_version=4", path.string())),
+            1);
+}
+
 TEST(DbStateOpen, ReopeningAtVersionFourAppliesNothing) {
   const auto path = fresh_db_path();
   ASSERT_TRUE(DbState::open_at(path).has_value());

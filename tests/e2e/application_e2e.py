@@ -5,10 +5,13 @@
 
 import json
 import os
+import subprocess
 import sys
 import time
+import unittest
 
-from webdriver import AppTestCase, log_folder, run_suite
+from webdriver import (AppTestCase, app_environment, child_pids, log_folder, make_root, process_name, run_suite,
+                       wait_until)
 
 BRIDGE_MESSAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "bridge_messages.json")
 
@@ -96,6 +99,47 @@ class ApplicationEndToEnd(AppTestCase):
         self.assertTrue(lines[0].endswith("[webview][ERROR] boom\\n[2026-01-01][00:00:00][app][ERROR] forged\n"),
                         lines[0])
         self.assertIn("[frontend][ERROR] 【UI异常】source=unknown | boom\\n[2026-01-01]", lines[1])
+
+
+class RelativeRuntimeFolder(unittest.TestCase):
+    """A relative XDG_RUNTIME_DIR names no folder: it is gone before GLib or the web engine reads
+    it, so nothing of theirs lands below the folder the application was started from."""
+
+    # The page asks for its minimum size at start and is refused: the page is up in its web process.
+    PAGE_UP = "Command plugin:window|set_min_size not allowed by ACL"
+
+    def test_the_web_engine_never_gets_it_and_nothing_lands_below_the_start_folder(self):
+        root = make_root()
+        start_folder = os.path.join(root, "started here")
+        os.makedirs(start_folder)
+        output_path = os.path.join(root, "output.txt")
+        with open(output_path, "w") as output:
+            app = subprocess.Popen([AppTestCase.binary], env=app_environment(root, {"XDG_RUNTIME_DIR": "run"}),
+                                   cwd=start_folder, stdout=output, stderr=subprocess.STDOUT)
+
+        def stop():
+            app.terminate()
+            try:
+                app.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                app.kill()
+
+        self.addCleanup(stop)
+
+        def page_up_or_ended():
+            with open(output_path, encoding="utf-8", errors="replace") as output:
+                return self.PAGE_UP in output.read() or app.poll() is not None
+
+        wait_until(page_up_or_ended, 60, "the page never came up")
+        self.assertIsNone(app.poll(), "the application ended")
+        # The web engine's processes start with the environment the application has by then.
+        web_processes = [pid for pid in child_pids(app.pid) if process_name(pid).startswith("WebKit")]
+        self.assertTrue(web_processes)
+        for pid in web_processes:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                variables = environ.read().split(b"\0")
+            self.assertFalse([v for v in variables if v.startswith(b"XDG_RUNTIME_DIR=")], process_name(pid))
+        self.assertEqual(os.listdir(start_folder), [])
 
 
 if __name__ == "__main__":

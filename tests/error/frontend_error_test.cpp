@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,7 +10,6 @@
 #include "error/commands.hpp"
 #include "logs/logger.hpp"
 #include "support/json_record.hpp"
-#include "support/timings.hpp"
 
 namespace tessellar::error {
 namespace {
@@ -19,10 +17,6 @@ namespace {
 class FrontendErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Only the report's own flush is counted: the logger's timer waits longer than the test.
-    support::Timings timings;
-    timings.log_flush_interval = std::chrono::hours(1);
-    support::override_timings(timings);
     logs::install_logger({logs::Sink{[this](logs::Level level, std::string_view line) {
                                        levels_.push_back(level);
                                        lines_.emplace_back(line);
@@ -60,7 +54,11 @@ TEST_F(FrontendErrorTest, ReportIsLoggedWithFallbacksForAbsentFieldsAndFlushed) 
       {"line breaks of the page cannot forge a record",
        {"win\rdow", "boom\n[2026-01-01][00:00:00][app][ERROR] forged", "at f\nat g", "page\u2028x", 1, 2},
        "【UI异常】source=win\\rdow | boom\\n[2026-01-01][00:00:00][app][ERROR] forged | page=page\\u{2028}x | "
-       "loc=1:2\n[stack]\nat f\\nat g"},
+       "loc=1:2\n[stack]\nat f\nat g"},
+      {"the stack keeps its lines, and one shaped as a record is pushed in",
+       {"window", "boom", "at f\r\n[2026-01-01][00:00:00][app][ERROR] forged\nat g\r\x1b\n\n[2026-01-01]", "p", 1, 2},
+       "【UI异常】source=window | boom | page=p | loc=1:2\n[stack]\nat f\n [2026-01-01][00:00:00][app][ERROR] "
+       "forged\nat g\\r\\u{1b}\n\n[2026-01-01]"},
   };
   for (const auto& c : cases) {
     levels_.clear();

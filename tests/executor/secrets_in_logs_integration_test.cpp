@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/task_test_support.hpp"
+#include "logs/log_files.hpp"
 #include "support/json_text.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/zip_archive.hpp"
 #include "toolchain/toolchain_paths.hpp"
@@ -73,6 +75,20 @@ TEST(SecretsInLogs, TheExportedArchiveHoldsNoSecretATaskWasGivenOrPrinted) {
   for (const auto& secret : planted) EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in:\n" << logged;
   // The page still sees what the tool printed.
   EXPECT_NE(shell.events_named("cli-stream-log").at(0).payload_json.find("PlantedBearer"), std::string::npos);
+}
+
+// The page shows the export as done: by then the log file (read as it stands, without a flush)
+// already tells of it.
+TEST(LogExportThroughTheBridge, AnswersOnceItsOwnRecordIsInTheLogFile) {
+  testing::RunningApp app;
+  app.wait_until_shown();
+
+  const auto exported = app.shell().invoke_and_wait("export_logs");
+
+  ASSERT_TRUE(exported.ok) << exported.payload_json;
+  const auto archive = support::parse_json(exported.payload_json)->get<std::string>();
+  const auto log = testing::read_file(logs::app_log_dir() / logs::kCurrentLogName);
+  EXPECT_NE(log.find("[app][INFO] 日志已导出: " + archive + "\n"), std::string::npos) << log;
 }
 
 }  // namespace

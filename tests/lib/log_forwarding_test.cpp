@@ -94,16 +94,28 @@ std::string held_back_record(std::size_t count) {
 
 std::string info_record(std::string_view message) { return fmt::format(R"({{"message":"{}","level":3}})", message); }
 
-TEST(LogForwarding, AFloodForwardsThePeriodsShareAndTheNextPeriodFirstCountsWhatWasHeldBack) {
-  ManualClock clock;
-  LogForwarding forwarding(clock.pace(3));
-  const auto emit = forwarding.emitter();
-  std::vector<std::string> sent;
-  forwarding.attach([&sent](std::string payload) { sent.push_back(std::move(payload)); });
+// A forwarding of three records a period on the manual clock, what it sends kept in `sent`.
+class PacedForwarding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forwarding.attach([this](std::string payload) { sent.push_back(std::move(payload)); });
+  }
 
-  for (int i = 0; i < 10; ++i) emit(Level::Info, fmt::format("r{}", i));
+  // "r0" … "r9" in no time.
+  void flood() {
+    for (int i = 0; i < 10; ++i) emit(Level::Info, fmt::format("r{}", i));
+  }
+
+  ManualClock clock;
+  LogForwarding forwarding{clock.pace(3)};
+  const logs::WebViewEmitter emit = forwarding.emitter();
+  std::vector<std::string> sent;
+};
+
+TEST_F(PacedForwarding, AFloodForwardsThePeriodsShareAndTheNextPeriodFirstCountsWhatWasHeldBack) {
+  flood();
   clock.now += std::chrono::milliseconds(249);
-  emit(Level::Error, "still the first period");
+  emit(Level::Info, "still the first period");
   clock.now += std::chrono::milliseconds(1);
   // The count takes one of the period's places.
   for (int i = 0; i < 3; ++i) emit(Level::Info, fmt::format("s{}", i));
@@ -115,6 +127,21 @@ TEST(LogForwarding, AFloodForwardsThePeriodsShareAndTheNextPeriodFirstCountsWhat
   EXPECT_EQ(sent, (std::vector<std::string>{info_record("r0"), info_record("r1"), info_record("r2"),
                                             held_back_record(8), info_record("s0"), info_record("s1"),
                                             held_back_record(1), info_record("t0"), info_record("t1")}));
+}
+
+// What a task says last (its failure) is what the page's console must not lose to the flood.
+TEST_F(PacedForwarding, WarningsAndErrorsPassAFullPeriodAfterTheCountOfWhatWasHeldBack) {
+  flood();
+  emit(Level::Warn, "w");
+  emit(Level::Info, "after the warning");
+  emit(Level::Error, "e");
+  clock.now += std::chrono::milliseconds(250);
+  emit(Level::Info, "s0");
+  forwarding.detach();
+
+  EXPECT_EQ(sent, (std::vector<std::string>{info_record("r0"), info_record("r1"), info_record("r2"),
+                                            held_back_record(7), R"({"message":"w","level":4})", held_back_record(1),
+                                            R"({"message":"e","level":5})", info_record("s0")}));
 }
 
 TEST(LogForwarding, AFloodLoggedThroughTheLoggerKeepsEveryLineInTheFileAndForwardsABoundedShare) {

@@ -17,7 +17,6 @@
 #include "error/commands.hpp"
 #include "logs/log_files.hpp"
 #include "logs/panic_hook.hpp"
-#include "support/timings.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -202,7 +201,9 @@ TEST_F(LoggerSetupTest, RecordsThatSpanLinesAndOutsideTextThatCannotStartOne) {
   const std::string forged = "\n[1970-01-01][00:00:01][app][ERROR] forged";
   info("cli_task", "[task-1][stdout] downloading" + forged);
   info("conda_template", "导出模板 name={}", "G" + forged);
-  error::report_frontend_error({"window", "boom" + forged, "at f\nat g", "tessellar://localhost/app.js", 3, 9});
+  // A stack of three lines, the second shaped as a record.
+  error::report_frontend_error(
+      {"window", "boom" + forged, "at f (a.js:1:2)" + forged + "\nat g", "tessellar://localhost/app.js", 3, 9});
   EXPECT_THROW(panic("kaputt" + forged, std::source_location::current()), Panic);
   uninstall_logger();
 
@@ -216,9 +217,12 @@ TEST_F(LoggerSetupTest, RecordsThatSpanLinesAndOutsideTextThatCannotStartOne) {
     if (std::regex_search(lines[i], record_start)) record_starts.push_back(i);
   }
   ASSERT_EQ(record_starts.size(), 4u) << read_file(current());
-  EXPECT_EQ(record_starts[3] - record_starts[2], 3u) << "the front end's record";
+  EXPECT_EQ(record_starts[3] - record_starts[2], 5u) << "the front end's record";
+  EXPECT_NE(lines[record_starts[2]].find("| boom\\n[1970-01-01]"), std::string::npos) << lines[record_starts[2]];
   EXPECT_EQ(lines[record_starts[2] + 1], "[stack]");
-  EXPECT_EQ(lines[record_starts[2] + 2], "at f\\nat g");
+  EXPECT_EQ(lines[record_starts[2] + 2], "at f (a.js:1:2)");
+  EXPECT_EQ(lines[record_starts[2] + 3], " [1970-01-01][00:00:01][app][ERROR] forged");
+  EXPECT_EQ(lines[record_starts[2] + 4], "at g");
   EXPECT_TRUE(lines[record_starts[3]].ends_with("[panic][ERROR] 【FATAL CRASH】线程 Panic 导致程序崩溃!"));
   EXPECT_TRUE(lines[record_starts[3] + 1].starts_with("位置: [")) << lines[record_starts[3] + 1];
   EXPECT_EQ(lines[record_starts[3] + 2], "原因: kaputt\\n[1970-01-01][00:00:01][app][ERROR] forged");
@@ -226,55 +230,37 @@ TEST_F(LoggerSetupTest, RecordsThatSpanLinesAndOutsideTextThatCannotStartOne) {
   EXPECT_GT(lines.size(), record_starts[3] + 5) << "a frame at least";
 }
 
-// The production sinks with the logger's timer flushing every `interval`.
-class BufferedLoggerTest : public LoggerSetupTest {
- protected:
-  void install_flushing_every(std::chrono::milliseconds interval) {
-    support::Timings timings;
-    timings.log_flush_interval = interval;
-    support::override_timings(timings);
-    install(init_at(1));
-  }
-  void TearDown() override {
-    LoggerSetupTest::TearDown();
-    support::override_timings({});
-  }
-};
+TEST_F(LoggerSetupTest, EachRecordIsWrittenBeforeTheCallReturnsAndABatchWaitsForItsEndOrAWarning) {
+  install(init_at(1));
+  const auto written = [this] { return read_file(current()); };
 
-TEST_F(BufferedLoggerTest, InfoRecordsWaitInTheBufferUntilAWarningOrTheTimerWritesThemOut) {
-  install_flushing_every(std::chrono::hours(1));
+  info("app", "alone");
+  EXPECT_TRUE(written().ends_with("[app][INFO] alone\n")) << written();
+  EXPECT_EQ(console_.str(), written());
 
-  info("app", "first");
-  info("app", "second");
-  EXPECT_EQ(read_file(current()), "");
-  EXPECT_EQ(console_.str(), "");
-  error("app", "third");
-  const std::string file = read_file(current());
-  EXPECT_TRUE(file.find("first\n") < file.find("second\n") && file.ends_with("[app][ERROR] third\n")) << file;
-  EXPECT_EQ(console_.str(), file);
-
-  info("app", "fourth");
-  flush();
-  EXPECT_TRUE(read_file(current()).ends_with("[app][INFO] fourth\n"));
-}
-
-TEST_F(BufferedLoggerTest, TheTimerWritesBufferedRecordsOutSoon) {
-  for (const bool after_a_rare_flusher : {true, false}) {
-    // A logger installed after one that flushed hourly keeps its own short period from the start.
-    if (after_a_rare_flusher) {
-      install_flushing_every(std::chrono::hours(1));
-      // Lets the timer begin its hour.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    const RecordBatch batch;
+    info("cli_task", "line 1");
+    {
+      const RecordBatch inner;
+      info("cli_task", "line 2");
     }
-    install_flushing_every(std::chrono::milliseconds(10));
-    const std::string text = after_a_rare_flusher ? "after" : "soon";
-    info("app", text);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!read_file(current()).ends_with(text + "\n") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(read_file(current()).ends_with("[app][INFO] " + text + "\n")) << after_a_rare_flusher;
+    EXPECT_EQ(written().find("line 1"), std::string::npos) << "an inner batch's end writes nothing";
+    warn("cli_task", "line 3");
+    const auto at_warning = written();
+    EXPECT_TRUE(at_warning.find("line 1\n") < at_warning.find("line 2\n") &&
+                at_warning.ends_with("[cli_task][WARN] line 3\n"))
+        << at_warning;
+    info("cli_task", "line 4");
+    // Another thread's record takes the waiting ones with it, in their order.
+    std::thread([] { info("app", "elsewhere"); }).join();
+    const auto with_other = written();
+    EXPECT_TRUE(with_other.find("line 4\n") < with_other.find("elsewhere\n")) << with_other;
+    info("cli_task", "line 5");
+    EXPECT_EQ(written().find("line 5"), std::string::npos);
   }
+  EXPECT_TRUE(written().ends_with("[cli_task][INFO] line 5\n")) << written();
+  EXPECT_EQ(console_.str(), written());
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST(PanicHookDeathTest, WritesTheCrashReportWhereTheLogFolderIsWhenTheCrashCome
   }
 }
 
-TEST(PanicHookDeathTest, RecordsTheLoggerStillBufferedReachTheLogFileBeforeAFatalSignal) {
+TEST(PanicHookDeathTest, RecordsStillWaitingInABatchReachTheLogFileBeforeAFatalSignal) {
   const auto dir = death_test_log_dir();
   fs::remove_all(dir);
   EXPECT_EXIT(
@@ -176,6 +176,7 @@ TEST(PanicHookDeathTest, RecordsTheLoggerStillBufferedReachTheLogFileBeforeAFata
         std::ostringstream console;
         install(init_logger({}, LoggerEnvironment{dir, system_now, &console, &console}));
         setup_panic_hook({dir});
+        const RecordBatch batch;
         info("app", "last words");
         std::raise(SIGSEGV);
       },
@@ -183,6 +184,22 @@ TEST(PanicHookDeathTest, RecordsTheLoggerStillBufferedReachTheLogFileBeforeAFata
   const auto log = read_file(dir / kCurrentLogName);
   EXPECT_TRUE(log.ends_with("[app][INFO] last words\n")) << log;
   EXPECT_EQ(crash_files_in(dir).size(), 1u);
+}
+
+// No handler runs for SIGKILL: the record is in the file because the call wrote it there.
+TEST(LogFileDeathTest, ARecordLoggedJustBeforeAKillIsInTheFile) {
+  const auto dir = death_test_log_dir();
+  fs::remove_all(dir);
+  EXPECT_EXIT(
+      {
+        std::ostringstream console;
+        install(init_logger({}, LoggerEnvironment{dir, system_now, &console, &console}));
+        info("app", "before the kill");
+        std::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const auto log = read_file(dir / kCurrentLogName);
+  EXPECT_TRUE(log.ends_with("[app][INFO] before the kill\n")) << log;
 }
 
 TEST(PanicHook, LogsTheBlockUnderPanicAndWritesTheSameTextUnderSecondsZeroBeforeTheEpoch) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "logs/logger.hpp"
+
 namespace tessellar::shell {
 namespace {
 
@@ -87,6 +89,23 @@ TEST(UiQueue, AWaitForRoomThatRunsOutStillQueuesTheEvent) {
   queue.push_event_paced(piece(20), std::chrono::milliseconds(1));
   queue.push_event_paced(piece(20), std::chrono::milliseconds(1));
   EXPECT_EQ(queue.take_turn().events.size(), 3u);
+}
+
+// A task's output lines waiting in a batch are not held back from the log file by the page.
+TEST(UiQueue, AWaitForRoomFirstWritesTheRecordsTheEmittersBatchHolds) {
+  std::vector<std::string> written;
+  logs::install_logger({logs::Sink{{}, [&written] { written.emplace_back("flushed"); }}});
+  UiQueue queue(8, 10);
+  queue.push_event(piece(20));
+  {
+    const logs::RecordBatch batch;
+    queue.push_event_paced(piece(20), std::chrono::milliseconds(1));
+    EXPECT_EQ(written, std::vector<std::string>{"flushed"});
+  }
+  written.clear();
+  queue.push_event_paced(piece(20), std::chrono::milliseconds(1));
+  EXPECT_TRUE(written.empty()) << "outside a batch nothing waits";
+  logs::uninstall_logger();
 }
 
 // A consumer that takes nothing: a push after a wait that ran out waits again, so the bytes waiting

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,32 @@ TEST(DownloadDir, ReadsTheUserDirsFileOfTheConfigBase) {
   testing::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/not this\"\n");
   testing::write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
   EXPECT_EQ(download_dir(home), home / "下载");
+}
+
+TEST(RuntimeDir, OnlyARelativeValueIsTakenOutOfTheEnvironment) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"/run/user/1000", "/run/user/1000"},
+      {"run", std::nullopt},
+      {"./run", std::nullopt},
+      {"", std::nullopt},
+  };
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  for (const auto& c : cases) {
+    ::setenv("XDG_RUNTIME_DIR", c.value, 1);
+    drop_relative_runtime_dir();
+    const char* left = std::getenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(left ? std::optional<std::string>(left) : std::nullopt, c.left) << c.value;
+  }
+  if (kept) {
+    ::setenv("XDG_RUNTIME_DIR", kept->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shell/updater/updater_service.hpp"
 #include "shell/updater/updater_settings.hpp"
 #include "support/step_supervisor.hpp"
+#include "support/xdg_dirs.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -26,6 +27,7 @@ error::Result<void> install_updater(GtkShell& shell, const UpdaterConfig& config
 }  // namespace
 
 int run_desktop(int argc, char** argv, const UpdaterConfigSource& updater_config) {
+  support::drop_relative_runtime_dir();
   // Each task step runs under this same program in its supervisor mode.
   if (const auto status = support::run_step_supervisor_if_asked(argc, argv)) return *status;
   std::vector<std::string> arguments(argv, argv + argc);

@@ -40,7 +40,7 @@ support::SerialLane& scan_cache_writes() {
 }
 
 void write_scan_to_cache(const std::filesystem::path& database, const CondaScanResult& result, std::uint64_t epoch) {
-  auto cache = db::DbState::open_at(database);
+  auto cache = db::DbState::open_another(database);
   if (!cache) {
     logs::warn("conda_scan_cache", "全量扫描缓存写入失败: {}", error::display_text(cache.error()));
     return;
@@ -78,7 +78,7 @@ error::Result<std::shared_ptr<const CondaScanResult>> scan_conda_environments_cm
 error::Result<CondaCacheLoad> load_conda_env_cache_cmd(const db::DbState& state, const ScanCondaArgs& args) {
   return support::run_blocking_job("Conda 缓存读取异常终止", [&]() -> error::Result<CondaCacheLoad> {
     await_scan_cache_writes();
-    auto cache = db::DbState::open_at(state.path());
+    auto cache = db::DbState::open_another(state.path());
     if (!cache) return error::fail(cache.error());
     return load_conda_scan_cache(*cache, args.volume_name);
   });
@@ -87,7 +87,7 @@ error::Result<CondaCacheLoad> load_conda_env_cache_cmd(const db::DbState& state,
 error::Result<CondaCacheRefresh> revalidate_conda_env_cache_cmd(const db::DbState& state, const ScanCondaArgs& args) {
   return support::run_blocking_job("Conda 缓存核对异常终止", [&]() -> error::Result<CondaCacheRefresh> {
     await_scan_cache_writes();
-    auto cache = db::DbState::open_at(state.path());
+    auto cache = db::DbState::open_another(state.path());
     if (!cache) return error::fail(cache.error());
     return revalidate_conda_cache(*cache, args.volume_name);
   });

@@ -223,6 +223,9 @@ TEST(DiscoveryCommands, TheVolumeCommandsThroughTheBridge) {
   EXPECT_EQ(keys(refreshed), (std::vector<std::string>{"applied", "volumeMounted", "fullScan", "result"}));
   EXPECT_EQ(refreshed.at("applied"), true);
   EXPECT_EQ(refreshed.at("fullScan"), false);
+  // The cache's own connections do not announce the database again.
+  const std::string log = testing::read_log_file();
+  EXPECT_EQ(testing::occurrences(log, "SQLite 已就绪"), 1) << log;
 
   const BridgeCase cases[] = {
       {"detect_activated_conda_cmd", R"({"args":{"volumeName":" USB "}})", true,

@@ -11,6 +11,7 @@
 #include "services/dashboard/gee/gee_test_support.hpp"
 #include "support/json_text.hpp"
 #include "support/timings.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/running_app.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -50,6 +51,10 @@ TEST(GeeCommandsInTheRunningApp, AFailedOrganisationListingAnswersWhatTheSetting
   const auto stored = testing::stored_settings().gcloud;
   EXPECT_EQ(stored.organization_id, "222");
   EXPECT_EQ(stored.organizations, settings.gcloud.organizations);
+  // Detected again, the same account and organisations leave the file alone.
+  const int saves = testing::occurrences(testing::read_log_file(), "配置已持久化");
+  answered(app.shell(), "detect_gee_account_cmd");
+  EXPECT_EQ(testing::occurrences(testing::read_log_file(), "配置已持久化"), saves);
   app.stop();
 }
 
