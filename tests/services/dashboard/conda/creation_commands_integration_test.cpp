@@ -191,7 +191,8 @@ TEST_F(CreationCommands, AFailedToolchainInstallStartsNoCreation) {
              R"({"payload":{"isExe":false,"volumeName":"USB","envName":"geo","pythonVersion":"3.11"}})");
   EXPECT_EQ(failed.payload_json, R"({"code":"IO_EXCEPTION","message":"网络连接或文件读写未能完成。详情: 下载失败 ()" +
                                      downloads.micromamba_url() +
-                                     R"(): curl: (22) The requested URL returned error: 404","success":false})");
+                                     R"(): 服务器返回 HTTP 404\ncurl: (22) The requested URL returned error: 404",)"
+                                     R"("success":false})");
   // The install's reports reached the page unchanged, and nothing of a creation followed.
   std::vector<double> fractions;
   for (const auto& e : app.shell().events_named("welcome-env-progress")) {
