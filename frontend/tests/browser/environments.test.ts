@@ -277,7 +277,7 @@ describe('the private toolchain and the package edit', () => {
     await page.locator('.add-conda-modal input.form-control').first().fill('geo2')
     await page.getByRole('button', { name: 'Confirm' }).click()
     await emitEvent(page, 'welcome-env-progress', { progress: 0.35, message: '正在安装 Micromamba…', isEnvExists: false })
-    await page.getByRole('button', { name: 'Installing the local toolchain… 35%' }).waitFor()
+    await page.getByRole('button', { name: 'Installing… 35%' }).waitFor()
     await releaseHeld(page, 'bootstrap')
     await page.locator('.add-conda-modal').waitFor({ state: 'detached' })
     expect(await callsOf(page, 'create_conda_environment_cmd')).toEqual([])
@@ -300,7 +300,7 @@ describe('the private toolchain and the package edit', () => {
     await page.locator('.add-conda-modal input.form-control').first().fill('geo2')
     await page.getByRole('button', { name: 'Confirm' }).click()
     await emitEvent(page, 'welcome-env-progress', { progress: 0.05, message: '正在下载 Micromamba…', isEnvExists: false })
-    await page.getByRole('button', { name: 'Installing the local toolchain… 5%' }).waitFor()
+    await page.getByRole('button', { name: 'Installing… 5%' }).waitFor()
     return page
   }
 

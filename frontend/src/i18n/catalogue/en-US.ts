@@ -353,6 +353,7 @@ export const enUS: TextCatalogue = {
     gcloudMissing: 'The Google Cloud tool is not installed yet, so Google sign-in cannot start.',
     install: 'Install the local toolchain',
     installing: 'Installing the local toolchain… {percent}%',
+    installingShort: 'Installing… {percent}%',
     installFailed: 'The local toolchain could not be installed.',
     createInstalls: 'Confirm installs it first (this can take a few minutes), then creates the environment.',
     settingsLabel: 'Local toolchain',

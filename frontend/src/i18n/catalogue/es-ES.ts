@@ -353,6 +353,7 @@ export const esES: TextCatalogue = {
     gcloudMissing: 'La herramienta de Google Cloud aún no está instalada, así que no se puede iniciar sesión en Google.',
     install: 'Instalar la cadena de herramientas local',
     installing: 'Instalando la cadena de herramientas local… {percent}%',
+    installingShort: 'Instalando… {percent}%',
     installFailed: 'No se pudo instalar la cadena de herramientas local.',
     createInstalls: 'Confirmar la instala primero (puede tardar unos minutos) y después crea el entorno.',
     settingsLabel: 'Cadena de herramientas local',

@@ -353,6 +353,7 @@ export const frFR: TextCatalogue = {
     gcloudMissing: 'L’outil Google Cloud n’est pas encore installé : la connexion Google ne peut pas démarrer.',
     install: 'Installer la chaîne d’outils locale',
     installing: 'Installation de la chaîne d’outils locale… {percent} %',
+    installingShort: 'Installation… {percent}%',
     installFailed: 'La chaîne d’outils locale n’a pas pu être installée.',
     createInstalls: 'Confirmer l’installe d’abord (cela peut prendre quelques minutes), puis crée l’environnement.',
     settingsLabel: 'Chaîne d’outils locale',

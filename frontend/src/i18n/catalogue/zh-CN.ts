@@ -353,6 +353,7 @@ export const zhCN = {
     gcloudMissing: 'Google Cloud 工具尚未安装，无法开始 Google 登录。',
     install: '安装本地工具链',
     installing: '正在安装本地工具链… {percent}%',
+    installingShort: '正在安装… {percent}%',
     installFailed: '本地工具链安装失败。',
     createInstalls: '点击确认会先安装本地工具链（可能需要几分钟），再创建环境。',
     settingsLabel: '本地工具链',

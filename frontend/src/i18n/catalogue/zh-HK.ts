@@ -353,6 +353,7 @@ export const zhHK: TextCatalogue = {
     gcloudMissing: 'Google Cloud 工具尚未安裝，無法開始 Google 登入。',
     install: '安裝本地工具鏈',
     installing: '正在安裝本地工具鏈… {percent}%',
+    installingShort: '正在安裝… {percent}%',
     installFailed: '本地工具鏈安裝失敗。',
     createInstalls: '按下確認會先安裝本地工具鏈（可能需要幾分鐘），再建立環境。',
     settingsLabel: '本地工具鏈',
