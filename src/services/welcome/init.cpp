@@ -46,19 +46,20 @@ error::Result<void> create_folders(std::initializer_list<fs::path> folders) {
 }
 
 // Runs a child of the bootstrap with this process's own standard streams until it ends, its
-// limit passes or the application quits.
+// limit passes, the application quits or the user stops the installation.
 error::Result<support::CapturedRun> run_step(support::SpawnOptions command, std::chrono::milliseconds limit) {
-  auto run = support::run_bounded(std::move(command), support::RunLimits{limit, true});
+  auto run = support::run_bounded(std::move(command), support::RunLimits{limit, true, toolchain_download_stop_fd()});
   if (!run) return error::fail(AppError::io(std::move(run.error().detail)));
   return std::move(*run);
 }
 
-// The text of a child that a limit or the quit ended; none when it ran to its end.
+// The text of a child that a limit, the quit or the user's stop ended; none when it ran to its end.
 std::optional<std::string> ended_early(const support::CapturedRun& run, std::string_view step, std::string_view command,
                                        std::chrono::milliseconds limit) {
   // "解压 Micromamba 超时", "创建 Python 沙箱超时": a space only after a Latin word.
   const std::string_view space = !step.empty() && static_cast<unsigned char>(step.back()) < 0x80 ? " " : "";
   if (run.quit) return fmt::format("{}{}已取消: 应用正在退出", step, space);
+  if (run.stopped) return fmt::format("{}{}已取消: 用户取消", step, space);
   if (run.timed_out) return fmt::format("{}{}超时: {}", step, space, support::ran_too_long(command, limit));
   return std::nullopt;
 }
