@@ -16,6 +16,7 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 import unittest
 
 from webdriver import App, config_folder, data_root, free_port, make_root, place, run_suite_tests, suite_name
@@ -72,6 +73,34 @@ def toolchain_archives(folder):
     with tarfile.open(sdk, "w:gz") as archive:
         archive.add(os.path.join(STAND_INS, "gcloud"), arcname="google-cloud-sdk/bin/gcloud")
     return {"TESSELLAR_TEST_MICROMAMBA_SHA256": digest(micromamba), "TESSELLAR_TEST_CLOUD_SDK_SHA256": digest(sdk)}
+
+
+class StallingDownloads(http.server.ThreadingHTTPServer):
+    """Answers 404 until it stalls; then each download gets its first 2 KB of a large body, and
+    nothing more until the server is closed."""
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), StallingHandler)
+        self.stalling = threading.Event()
+        self.closing = threading.Event()
+        self.daemon_threads = True
+
+    def close(self):
+        self.closing.set()
+        self.shutdown()
+
+
+class StallingHandler(QuietHandler):
+    def do_GET(self):
+        if not self.server.stalling.is_set():
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(10_000_000))
+        self.end_headers()
+        self.wfile.write(b"x" * 2048)
+        self.wfile.flush()
+        self.server.closing.wait(120)
 
 
 def conda_at_home(home):
@@ -201,7 +230,9 @@ class FirstRun(unittest.TestCase):
         app, page = self.start(home, unreachable)
         self.through_privacy(page, "light")
         self.wait_shown(page, ".env-error", 60.0)
-        self.assertIn("Environment setup failed", page.script("return document.querySelector('.env-error').textContent"))
+        # Told by its kind: nothing listens, so the network is named.
+        self.assertEqual(page.script("return document.querySelector('.env-error .failure-notice__headline').textContent.trim()"),
+                         "The download server could not be reached. Check your network and try again.")
         self.assertTrue(page.script("return !!document.querySelector('.env-retry')"))
         self.shot(page, "light-3-unreachable-downloads")
 
@@ -269,6 +300,46 @@ class FirstRun(unittest.TestCase):
         self.shot(page, f"{label}-8-created")
         overflow = page.script("const root = document.documentElement; return root.scrollWidth - root.clientWidth")
         self.assertEqual(overflow, 0)
+        self.assertTrue(app.quit())
+
+    def test_a_stalled_toolchain_download_in_add_environment_says_so_and_is_left_with_cancel(self):
+        home = make_root()
+        conda_at_home(home)
+        server = StallingDownloads()
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.close)
+        app, page = self.start(home, {"TESSELLAR_TEST_TOOLCHAIN_DOWNLOADS": f"http://127.0.0.1:{server.server_address[1]}"})
+        self.through_privacy(page, "stalled")
+        self.wait_shown(page, ".env-error", 60.0)
+        page.click(".env-skip")
+        page.wait_for("return document.querySelector('.login-title')?.textContent.includes("
+                      "'Google sign-in needs the local toolchain')")
+        page.click(".login-actions .login-button--ghost:last-child")
+        self.enter_workspace(page, "stalled")
+
+        add = ".add-conda-button[aria-label='Add environment']"
+        page.wait_for(f"return document.querySelector(\"{add}\")?.disabled === false", 90)
+        page.click(add)
+        page.wait_for("return !!document.querySelector('.add-conda-toolchain')")
+        page.type_text(".add-conda-modal input.form-control", "geo2")
+        server.stalling.set()
+        page.click(".add-conda-modal .env-dialog__btn--primary")
+        # The bytes that came stay shown, and the line says the download stalled.
+        page.wait_for("return document.querySelector('.add-conda-modal .toolchain-download__line')?.textContent"
+                      ".includes('Stalled: 2.0 KB downloaded')", 30)
+        archive = os.path.join(data_root(home), "tmp", "micromamba.tar.bz2")
+        self.assertEqual(os.path.getsize(archive), 2048)
+        self.assertFalse(page.script("return document.querySelector('.add-conda-modal .add-conda-btn--ghost').disabled"))
+        self.shot(page, "stalled-7-add-environment-stalled")
+
+        page.click(".add-conda-modal .toolchain-download__cancel")
+        cancelled_at = time.monotonic()
+        page.wait_for("return document.querySelector('.add-conda-submit-error .failure-notice__headline')?.textContent"
+                      ".includes('Cancelled, as asked.')", 10)
+        self.assertLess(time.monotonic() - cancelled_at, 2.0)
+        self.assertFalse(os.path.exists(archive))
+        self.assertFalse(page.script("return !!document.querySelector('.add-conda-modal .toolchain-download')"))
+        self.shot(page, "stalled-8-add-environment-cancelled")
         self.assertTrue(app.quit())
 
 

@@ -85,8 +85,10 @@ void StallingServer::serve(Behaviour behaviour, std::chrono::milliseconds trickl
         answering = false;
         continue;
       }
-      if (behaviour == Behaviour::Trickle && !answering) {
-        answering = send_text(client.get(), "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n");
+      constexpr std::string_view kLargeAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n";
+      if (behaviour == Behaviour::Trickle && !answering) answering = send_text(client.get(), kLargeAnswer);
+      if (behaviour == Behaviour::SendHeadThenNothing) {
+        send_text(client.get(), std::string(kLargeAnswer) + std::string(kStalledHeadBytes, 'x'));
       }
       continue;
     }

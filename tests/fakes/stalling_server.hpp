@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,7 +21,11 @@ class StallingServer {
     Trickle,
     // Listens with a full backlog and never accepts, so connecting never completes.
     NeverAccept,
+    // Answers 200 with a large body, sends its first `kStalledHeadBytes` bytes, then nothing.
+    SendHeadThenNothing,
   };
+
+  static constexpr std::size_t kStalledHeadBytes = 2048;
 
   explicit StallingServer(Behaviour behaviour,
                           std::chrono::milliseconds trickle_pause = std::chrono::milliseconds(200));

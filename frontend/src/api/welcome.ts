@@ -27,10 +27,14 @@ export interface WelcomeEnvProgressEvent {
   isEnvExists: boolean
 }
 
-/** "welcome-env-download": the bytes of the toolchain download under way, about once a second. */
+/**
+ * "welcome-env-download": the bytes of the toolchain download under way, about once a second,
+ * and the whole seconds since the last of them arrived (0 while they flow).
+ */
 export interface WelcomeEnvDownloadEvent {
   receivedBytes: number
   bytesPerSecond: number
+  stalledSeconds: number
 }
 
 /** "welcome-gcloud-auth-finished": the end of a browser sign-in. */

@@ -36,12 +36,6 @@ export function reasonOf(value: unknown): string {
   return describeError(value)
 }
 
-/** A view's own failure text, then on its own line the reason the core gave. */
-export function failureText(viewText: string, error: unknown): string {
-  const reason = reasonOf(error).trim()
-  return reason === '' ? viewText : `${viewText}\n${reason}`
-}
-
 /**
  * The core's words behind a failure, each line once: a tool retried three times repeats its
  * output, which a reader needs only once.

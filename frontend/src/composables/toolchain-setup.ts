@@ -1,8 +1,9 @@
 import { onBeforeUnmount, ref } from 'vue'
 import { api, type EventPayloads, type WelcomeEnvDownloadEvent } from '../api'
-import { reasonOf } from '../bridge/describe-error'
 import { isInsideShell, type Unlisten } from '../shell/shell'
 import { progressPercent, reportOfEvent } from '../welcome/bootstrap'
+import { useFailure } from './failure'
+import { useViewTexts } from './view-texts'
 
 /**
  * Whether the private toolchain (micromamba, its Python, the Google Cloud tool) is known to be
@@ -18,7 +19,7 @@ export async function toolchainMissing(): Promise<boolean> {
   }
 }
 
-/** Ends the toolchain download under way; the installation then fails with the core's reason. */
+/** Ends the toolchain download under way; the installation then fails, telling it was cancelled. */
 export async function cancelToolchainDownload(): Promise<void> {
   try {
     await api.welcome.cancelDownload()
@@ -29,11 +30,12 @@ export async function cancelToolchainDownload(): Promise<void> {
 
 export type ToolchainInstallState = 'idle' | 'installing' | 'ready' | 'failed'
 
-/** The private toolchain installed from a view, with the core's progress and its reason on failure. */
+/** The private toolchain installed from a view, with the core's progress, and its failure when it fails. */
 export function useToolchainInstall() {
   const state = ref<ToolchainInstallState>('idle')
   const percent = ref(0)
-  const reason = ref('')
+  const { text } = useViewTexts()
+  const failure = useFailure(() => text('toolchain.installFailed'))
   // The download under way, from its first report of bytes until the next stage begins.
   const download = ref<WelcomeEnvDownloadEvent | null>(null)
   let unlisten: Unlisten[] = []
@@ -75,7 +77,7 @@ export function useToolchainInstall() {
     if (state.value === 'installing') return false
     state.value = 'installing'
     percent.value = 0
-    reason.value = ''
+    failure.clear()
     await followProgress()
     try {
       await api.welcome.ensureEnvironment()
@@ -84,7 +86,7 @@ export function useToolchainInstall() {
       return true
     } catch (error) {
       console.error('[toolchain] install failed:', error)
-      reason.value = reasonOf(error)
+      failure.fail(error)
       state.value = 'failed'
       return false
     } finally {
@@ -97,5 +99,5 @@ export function useToolchainInstall() {
     stopListening()
   })
 
-  return { state, percent, reason, download, install, followProgress, stopListening }
+  return { state, percent, notice: failure.notice, download, install, followProgress, stopListening }
 }

@@ -12,6 +12,11 @@ export function formatByteSize(bytes: number): string {
   return `${value.toFixed(digits)} ${BYTE_UNITS[unit]}`
 }
 
+/** A count of bytes that may be none yet: "0 B" rather than the unknown size's dash. */
+export function formatByteCount(bytes: number): string {
+  return bytes === 0 ? `0 ${BYTE_UNITS[0]}` : formatByteSize(bytes)
+}
+
 export function formatDateText(value: string | null | undefined, options: { locale?: string; withTime?: boolean } = {}): string {
   if (!value) return '—'
   const date = new Date(value)

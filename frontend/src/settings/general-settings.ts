@@ -1,6 +1,6 @@
 // The General page's state and handlers: update preferences and the manual check, theme and
 // language, task sounds and system notifications.
-import { computed, ref, watch, type ComputedRef, type Ref } from 'vue'
+import { computed, ref, shallowRef, watch, type ComputedRef, type Ref } from 'vue'
 import {
   enableSystemNotifications,
   playableClipAddress,
@@ -14,6 +14,7 @@ import {
   type TaskSoundChange,
 } from '../alerts'
 import { api, type AppSettings, type UpdateAvailablePayload } from '../api'
+import { failureDetails } from '../bridge/describe-error'
 import { pickLanguage } from './language-choice'
 import { LANGUAGE_MENU, languageLabel } from '../i18n/languages'
 import { checkForUpdate, closeResource } from '../shell/shell'
@@ -54,12 +55,16 @@ export function useGeneralSettings(core: SettingsCore) {
   const updateFrequency = ref<UpdateFrequency>('weekly')
   const updateStatus = ref<UpdateStatus>('idle')
   const updateDetail = ref('')
+  // The failed check's refusal: its words are shown behind the hint, which follows the language.
+  const updateFailure = shallowRef<{ error: unknown } | null>(null)
+  const updateFailureDetails = computed(() => (updateFailure.value ? failureDetails(updateFailure.value.error) : ''))
   const updateBusy = computed(() => updateStatus.value === 'checking')
   const updateStatusLabel = computed(() => statusLabel(updateStatus.value, updateDetail.value, {
     checking: t('updateChecking'),
     latest: t('updateLatest'),
     available: t('updateAvailable'),
     failed: t('updateFailed'),
+    unavailable: t('updateNotInApp') || t('updateFailed'),
   }))
   const updateFrequencyOptions = computed<Option[]>(() => [
     { value: 'daily', label: t('updateFrequencyDaily', 'Daily') },
@@ -127,9 +132,9 @@ export function useGeneralSettings(core: SettingsCore) {
 
   async function onCheckUpdate(): Promise<void> {
     if (updateBusy.value) return
+    updateFailure.value = null
     if (!core.insideShell) {
-      updateStatus.value = 'error'
-      updateDetail.value = t('updateNotInApp') || t('updateFailed')
+      updateStatus.value = 'unavailable'
       return
     }
     updateStatus.value = 'checking'
@@ -140,7 +145,7 @@ export function useGeneralSettings(core: SettingsCore) {
     } catch (error) {
       console.error('[settings] check update failed:', error)
       updateStatus.value = 'error'
-      updateDetail.value = t('updateFailed')
+      updateFailure.value = { error }
       return
     }
     try {
@@ -278,7 +283,7 @@ export function useGeneralSettings(core: SettingsCore) {
   }
 
   return {
-    autoCheckUpdate, updateFrequency, updateStatus, updateDetail, updateBusy, updateStatusLabel,
+    autoCheckUpdate, updateFrequency, updateStatus, updateDetail, updateBusy, updateStatusLabel, updateFailureDetails,
     updateFrequencyOptions, activeFrequencyLabel, onAutoCheckUpdateChange, onFrequencySelect, onCheckUpdate,
     loadUpdatePreferences,
     themeTabs, onThemeChange, langOptions, activeLangLabel, onLangSelect, saveFailedRow,

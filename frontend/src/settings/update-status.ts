@@ -1,15 +1,17 @@
 import { fillPlaceholders } from '../i18n/text-tables'
 
-export type UpdateStatus = 'idle' | 'checking' | 'latest' | 'available' | 'error'
+// `unavailable`: outside the application there is no updater to ask.
+export type UpdateStatus = 'idle' | 'checking' | 'latest' | 'available' | 'error' | 'unavailable'
 
 export interface UpdateStatusTexts {
   checking: string
   latest: string
   available: string
   failed: string
+  unavailable: string
 }
 
-/** The hint beside "Check Now": the detail is the offered version, or a failure text. */
+/** The hint beside "Check Now": the detail is the offered version. */
 export function updateStatusLabel(status: UpdateStatus, detail: string, texts: UpdateStatusTexts): string {
   switch (status) {
     case 'checking':
@@ -19,7 +21,9 @@ export function updateStatusLabel(status: UpdateStatus, detail: string, texts: U
     case 'available':
       return fillPlaceholders(texts.available, { version: detail })
     case 'error':
-      return detail || texts.failed
+      return texts.failed
+    case 'unavailable':
+      return texts.unavailable
     case 'idle':
       return ''
   }

@@ -147,7 +147,9 @@ describe('an export', () => {
     await reveal.click()
     await expect.poll(() => callsOf(page, 'plugin:opener|reveal_item_in_dir')).toEqual([{ path }])
     await reveal.click()
-    await notice.getByRole('alert').getByText('The file manager could not show it: no file manager answered').waitFor()
+    await notice.getByRole('alert').getByText('The file manager could not show it.').waitFor()
+    await notice.getByText('Details').click()
+    expect(await notice.locator('.failure-notice__text').innerText()).toBe('no file manager answered')
     // The next action replaces the notice.
     await card(page, 'climate').getByRole('button', { name: 'Environment actions' }).click()
     expect(await notice.count()).toBe(0)
@@ -262,8 +264,11 @@ describe('refused commands', () => {
     })
     await card(page, 'geo').waitFor()
     await act(page)
-    // The view's own text, then the core's reason on its own line.
-    await expect.poll(() => page.locator('.env-dialog [role="alert"]').innerText()).toBe(`${failure}\n包列表无变更：没有需要安装或卸载的包`)
+    // The view's own text, and the core's reason behind Details.
+    const alert = page.locator('.env-dialog [role="alert"]')
+    await alert.locator('.failure-notice__headline', { hasText: failure }).waitFor()
+    await alert.getByText('Details').click()
+    expect(await alert.locator('.failure-notice__text').innerText()).toBe('包列表无变更：没有需要安装或卸载的包')
     expect(await page.getByRole('button', { name: 'Confirm' }).isEnabled()).toBe(true)
     expect(await page.locator('.conda-env-item--creating, .conda-env-progress').count()).toBe(0)
     await page.close()
@@ -286,11 +291,77 @@ describe('the private toolchain and the package edit', () => {
     await page.locator('.add-conda-modal input.form-control').first().fill('geo2')
     await page.getByRole('button', { name: 'Confirm' }).click()
     await emitEvent(page, 'welcome-env-progress', { progress: 0.35, message: '正在安装 Micromamba…', isEnvExists: false })
-    await page.getByRole('button', { name: 'Installing the local toolchain… 35%' }).waitFor()
+    await page.getByRole('button', { name: 'Installing… 35%' }).waitFor()
     await releaseHeld(page, 'bootstrap')
     await page.locator('.add-conda-modal').waitFor({ state: 'detached' })
     expect(await callsOf(page, 'create_conda_environment_cmd')).toEqual([])
     expect(await callsOf(page, 'create_conda_and_env_cmd')).toMatchObject([{ payload: { isExe: false, volumeName: MAIN, envName: 'geo2' } }])
+    await page.close()
+  })
+
+  const URL = 'http://127.0.0.1:9/micromamba.tar.bz2'
+  const cancelled = { error: { success: false, code: 'IO_EXCEPTION', message: `网络连接或文件读写未能完成。详情: 下载 Micromamba 已取消 (${URL}): 用户取消` } }
+  async function installing(answers: Record<string, MockAnswer[]>): Promise<Page> {
+    const page = await openPage({
+      load_conda_env_cache_cmd: [cached(MAIN, [env('geo')])],
+      check_welcome_environment: [missing],
+      cancel_welcome_environment_download_cmd: [{ value: null }],
+      ...answers,
+    })
+    await card(page, 'geo').waitFor()
+    await page.getByRole('button', { name: 'Add environment' }).first().click()
+    await page.locator('.add-conda-toolchain').waitFor()
+    await page.locator('.add-conda-modal input.form-control').first().fill('geo2')
+    await page.getByRole('button', { name: 'Confirm' }).click()
+    await emitEvent(page, 'welcome-env-progress', { progress: 0.05, message: '正在下载 Micromamba…', isEnvExists: false })
+    await page.getByRole('button', { name: 'Installing… 5%' }).waitFor()
+    return page
+  }
+
+  it('shows the toolchain download with its bytes, that it stalled, and a Cancel that ends it, told as cancelled', async () => {
+    const page = await installing({ create_conda_and_env_cmd: [{ ...cancelled, hold: 'bootstrap' }] })
+    const dialog = page.locator('.add-conda-modal')
+    await emitEvent(page, 'welcome-env-download', { receivedBytes: 2048, bytesPerSecond: 1024, stalledSeconds: 0 })
+    await expect.poll(() => dialog.locator('.toolchain-download__line').innerText()).toBe('2.0 KB downloaded · 1.0 KB/s')
+    await emitEvent(page, 'welcome-env-download', { receivedBytes: 2048, bytesPerSecond: 0, stalledSeconds: 3 })
+    await expect.poll(() => dialog.locator('.toolchain-download__line').innerText()).toBe('Stalled: 2.0 KB downloaded, nothing new for 3 s')
+    // The long label shortens the buttons; the row stays one row.
+    const tops = await dialog.locator('.add-conda-btn').evaluateAll((buttons) => buttons.map((button) => button.getBoundingClientRect().top))
+    expect(new Set(tops).size).toBe(1)
+
+    await dialog.getByRole('button', { name: 'Cancel' }).click()
+    await expect.poll(() => callsOf(page, 'cancel_welcome_environment_download_cmd')).toEqual([{}])
+    await releaseHeld(page, 'bootstrap')
+    const alert = dialog.getByRole('alert')
+    await alert.locator('.failure-notice__headline', { hasText: 'Cancelled, as asked.' }).waitFor()
+    expect(await alert.innerText()).not.toContain('Check your network')
+    await alert.getByText('Details').click()
+    expect(await alert.locator('.failure-notice__text').innerText()).toBe(cancelled.error.message)
+    expect(await dialog.locator('.toolchain-download').count()).toBe(0)
+    expect(await page.getByRole('button', { name: 'Confirm' }).isEnabled()).toBe(true)
+    await page.close()
+  })
+
+  it.each([
+    ['Close', (page: Page) => page.locator('.add-conda-modal').getByRole('button', { name: 'Close' }).click()],
+    ['Escape', (page: Page) => page.keyboard.press('Escape')],
+    ['a click on the mask', (page: Page) => page.mouse.click(5, 5)],
+  ])('%s while the toolchain installs asks first, then stops the installation and closes', async (_way, leave) => {
+    const page = await installing({ create_conda_and_env_cmd: [{ ...cancelled, hold: 'bootstrap' }] })
+    const dialog = page.locator('.add-conda-modal')
+    await leave(page)
+    const question = page.getByRole('dialog', { name: 'Stop installing the toolchain?' })
+    expect(await question.innerText()).toContain('Closing stops installing the local toolchain, and “geo2” is not created.')
+    await question.getByRole('button', { name: 'Keep installing' }).click()
+    await question.waitFor({ state: 'detached' })
+    expect(await dialog.count()).toBe(1)
+    expect(await callsOf(page, 'cancel_welcome_environment_download_cmd')).toEqual([])
+
+    await leave(page)
+    await page.getByRole('button', { name: 'Stop and close' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    expect(await callsOf(page, 'cancel_welcome_environment_download_cmd')).toEqual([{}])
+    await releaseHeld(page, 'bootstrap')
     await page.close()
   })
 

@@ -112,8 +112,11 @@ describe('the account and its projects', () => {
     await page.getByRole('button', { name: 'Install the local toolchain' }).click()
     await emitEvent(page, 'welcome-env-progress', { progress: 0.48, message: '正在下载 Google Cloud SDK…', isEnvExists: false })
     await page.getByRole('button', { name: 'Installing the local toolchain… 48%' }).waitFor()
-    await emitEvent(page, 'welcome-env-download', { receivedBytes: 2048, bytesPerSecond: 0 })
-    await expect.poll(() => page.locator('.toolchain-offer__download').innerText()).toBe('2.0 KB downloaded · —/s')
+    await emitEvent(page, 'welcome-env-download', { receivedBytes: 2048, bytesPerSecond: 512, stalledSeconds: 0 })
+    await expect.poll(() => page.locator('.toolchain-download__line').innerText()).toBe('2.0 KB downloaded · 512 B/s')
+    // A download that stops receiving says so, with what it had.
+    await emitEvent(page, 'welcome-env-download', { receivedBytes: 2048, bytesPerSecond: 0, stalledSeconds: 4 })
+    await expect.poll(() => page.locator('.toolchain-download__line').innerText()).toBe('Stalled: 2.0 KB downloaded, nothing new for 4 s')
     await page.getByRole('button', { name: 'Cancel' }).click()
     await expect.poll(() => callsOf(page, 'cancel_welcome_environment_download_cmd')).toEqual([{}])
     await releaseHeld(page, 'install')
@@ -122,17 +125,24 @@ describe('the account and its projects', () => {
     await page.close()
   })
 
-  it('gives the core\'s reason when the toolchain cannot be installed from the sign-in', async () => {
+  it('tells by its kind why the toolchain could not be installed from the sign-in, the core\'s words once behind Details', async () => {
+    const core = '网络连接或文件读写未能完成。详情: 下载失败 (https://dl.example/sdk.tar.gz): 服务器返回 HTTP 404'
+    const curl = 'curl: (22) The requested URL returned error: 404'
     const page = await openPage({
       detect_gee_account_cmd: [{ value: signedOut }],
       check_welcome_environment: [{ value: { isEnvExists: false, alreadyInstalled: false, progress: 0, message: '', dataDir: '/d', gcloudPath: null, pythonPath: null } }],
       start_welcome_gcloud_login: [{ error: { success: false, code: 'GCLOUD_ERROR', message: '未找到 gcloud: /d/bin/gcloud' } }],
-      ensure_welcome_environment_cmd: [{ error: { success: false, code: 'IO_ERROR', message: '下载失败 (https://dl.example/sdk.tar.gz): 404' } }],
+      ensure_welcome_environment_cmd: [{ error: { success: false, code: 'IO_EXCEPTION', message: `${core}\n${curl}\n${curl}` } }],
     })
     await showProjects(page)
     await page.getByRole('button', { name: 'Connect Google' }).click()
     await page.getByRole('button', { name: 'Install the local toolchain' }).click()
-    await expect.poll(() => page.getByRole('alert').innerText()).toBe('The local toolchain could not be installed: 下载失败 (https://dl.example/sdk.tar.gz): 404')
+    const alert = page.getByRole('alert')
+    await alert.locator('.failure-notice__headline', { hasText: 'The server answered with an error (HTTP 404).' }).waitFor()
+    expect(await alert.locator('.failure-notice__text').isVisible()).toBe(false)
+    await alert.getByText('Details').click()
+    expect(await alert.locator('.failure-notice__text').innerText()).toBe(`${core}\n${curl}`)
+    expect(await pageText(page)).not.toContain('Check your network')
     expect(await page.getByRole('button', { name: 'Install the local toolchain' }).isEnabled()).toBe(true)
     await page.close()
   })

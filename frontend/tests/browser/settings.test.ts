@@ -97,7 +97,8 @@ async function savesAndEvents(page: Page): Promise<unknown[]> {
 }
 
 const radio = (page: Page, group: string, name: string) => page.getByRole('radiogroup', { name: group }).getByRole('radio', { name })
-const statusTexts = (page: Page) => page.getByRole('tabpanel').locator('[role="status"]:visible').allTextContents()
+// The hints of the rows, a failure's headline among them.
+const statusTexts = (page: Page) => page.getByRole('tabpanel').locator('[role="status"]:visible, .failure-notice__headline:visible').allTextContents()
 const tab = (page: Page, name: string) => page.getByRole('tab', { name })
 
 describe('the settings window opening', () => {
@@ -328,6 +329,18 @@ describe('Check Now', () => {
     expect(await callsOf(page, 'plugin:resources|close')).toEqual(offered ? [{ rid: offered }] : [])
     const announced = (await callsOf(page, 'plugin:event|emit')).filter((call) => call.event === 'app-update-available')
     expect(announced).toEqual(hint.startsWith('Update 0.5.0') ? [{ event: 'app-update-available', payload: { version: '0.5.0', body: 'Faster scans' } }] : [])
+  })
+
+  it('gives a failed check\'s reason behind Details, and tells it again in the language switched to', async () => {
+    const page = await openSettings({ answers: { 'plugin:updater|check': [refusal('https://updates.example/latest.json: Could not resolve host: updates.example')] } })
+    await page.getByRole('button', { name: 'Check Now' }).click()
+    const notice = page.locator('.failure-notice')
+    await notice.locator('.failure-notice__headline', { hasText: 'Update check failed' }).waitFor()
+    await notice.getByText('Details').click()
+    expect(await notice.locator('.failure-notice__text').innerText()).toBe('https://updates.example/latest.json: Could not resolve host: updates.example')
+    await emitEvent(page, 'app-language-changed', 'fr-FR')
+    await notice.locator('.failure-notice__headline', { hasText: 'Échec de la vérification des mises à jour' }).waitFor()
+    await notice.getByText('Détails').waitFor()
   })
 
   it('shows "Checking…" and takes no second check meanwhile', async () => {

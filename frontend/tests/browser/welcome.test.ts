@@ -331,22 +331,28 @@ describe('the toolchain bootstrap', () => {
     await page.close()
   })
 
-  it('offers Try again after a failure, and runs the bootstrap again', async () => {
+  it.each([
+    ['a server\'s error status, without a word on the network,', '下载失败 (https://example.invalid/micromamba): 服务器返回 HTTP 404\ncurl: (22) The requested URL returned error: 404', 'The download server answered with an error (HTTP 404).'],
+    ['no connection, with the network named', '下载失败 (https://example.invalid/micromamba): 无法连接下载服务器\ncurl: (6) Could not resolve host: example.invalid', 'The download server could not be reached. Check your network and try again.'],
+    ['a failure of no known kind', 'Conda 环境状态异常。详情: micromamba create 失败，退出码: Some(1)', 'Environment setup failed. Try again, or continue without it.'],
+  ])('tells %s once, the core\'s words behind Details, and offers Try again', async (_case, core, headline) => {
     const page = await openFlow({
-      answers: { ensure_welcome_environment_cmd: [{ ...refusal('下载失败 (https://example.invalid/micromamba): curl: (6)', 'IO_EXCEPTION'), once: true }, toolchainReady] },
+      answers: { ensure_welcome_environment_cmd: [{ ...refusal(core, 'IO_EXCEPTION'), once: true }, toolchainReady] },
     })
     const errors: string[] = []
     page.on('console', (message) => message.type() === 'error' && errors.push(message.text()))
     await toBootstrap(page)
-    await page.locator('.env-error', { hasText: 'Environment setup failed. Check your network and try again.' }).waitFor()
+    const notice = page.locator('.env-error')
+    await notice.locator('.failure-notice__headline', { hasText: headline }).waitFor()
     expect(errors).toContainEqual(expect.stringContaining('[welcome] environment setup failed:'))
-    // The core's reason under the step's own text.
-    expect(await page.locator('.env-error').innerText()).toBe('Environment setup failed. Check your network and try again.\n下载失败 (https://example.invalid/micromamba): curl: (6)')
+    expect(await notice.innerText()).not.toContain(core.split('\n')[0])
+    await notice.getByText('Details').click()
+    expect(await notice.locator('.failure-notice__text').innerText()).toBe(core)
     // Nothing looks busy once it failed: no bar, no rotating line, not even after a late report.
     const busyParts = () => page.locator('.env-progress, .env-subtitle, .env-download').count()
     expect(await busyParts()).toBe(0)
     await coreEvent(page, 'welcome-env-progress', { progress: 0.3, message: '正在下载 Micromamba…', isEnvExists: false })
-    await coreEvent(page, 'welcome-env-download', { receivedBytes: 1024, bytesPerSecond: 1024 })
+    await coreEvent(page, 'welcome-env-download', { receivedBytes: 1024, bytesPerSecond: 1024, stalledSeconds: 0 })
     await page.clock.runFor(15000)
     expect(await busyParts()).toBe(0)
     expect(await button(page, 'Try again').isEnabled()).toBe(true)
@@ -361,7 +367,7 @@ describe('the toolchain bootstrap', () => {
     const failed = refusal('下载 Micromamba 超时 (http://127.0.0.1:9/micromamba.tar.bz2): curl: (28)', 'IO_EXCEPTION')
     const page = await openFlow({ answers: { ensure_welcome_environment_cmd: [{ ...failed, once: true }, { ...failed, once: true }, toolchainReady] } })
     await toBootstrap(page)
-    await page.locator('.env-error', { hasText: 'Environment setup failed.' }).waitFor()
+    await page.locator('.env-error', { hasText: 'The download took too long and was stopped.' }).waitFor()
     expect(await page.locator('.env-skip-hint').textContent()).toContain('creating an environment offers the installation again')
     expect(await button(page, 'Try again').isEnabled()).toBe(true)
 
@@ -403,19 +409,21 @@ describe('the toolchain bootstrap', () => {
       await toBootstrap(page)
       await coreEvent(page, 'welcome-env-progress', { progress: 0.05, message: '正在下载 Micromamba…', isEnvExists: false })
       expect(await button(page, 'Cancel').count()).toBe(0)
-      await coreEvent(page, 'welcome-env-download', { receivedBytes: 5 * 1024 * 1024, bytesPerSecond: 1536 })
+      await coreEvent(page, 'welcome-env-download', { receivedBytes: 5 * 1024 * 1024, bytesPerSecond: 1536, stalledSeconds: 0 })
       return page
     }
 
     it('shows its bytes and speed, and Cancel ends it with the core\'s reason', async () => {
       const page = await downloading()
       expect(await page.locator('.env-download').innerText()).toBe('5.0 MB downloaded · 1.5 KB/s')
+      await coreEvent(page, 'welcome-env-download', { receivedBytes: 5 * 1024 * 1024, bytesPerSecond: 0, stalledSeconds: 12 })
+      await expect.poll(() => page.locator('.env-download').innerText()).toBe('Stalled: 5.0 MB downloaded, nothing new for 12 s')
       expect(await button(page, 'Try again').count()).toBe(0)
       await button(page, 'Cancel').click()
       await expect.poll(() => callsOf(page, 'cancel_welcome_environment_download_cmd')).toEqual([{}])
       await releaseHeld(page, 'bootstrap')
-      await expect.poll(() => page.locator('.env-error').innerText())
-        .toBe(`Environment setup failed. Check your network and try again.\n网络连接或文件读写未能完成。详情: 下载 Micromamba 已取消 (${URL}): 用户取消`)
+      await page.locator('.env-error .failure-notice__headline', { hasText: 'Setup was cancelled, as you asked.' }).waitFor()
+      expect(await page.locator('.env-error').innerText()).not.toContain('network')
       expect(await page.locator('.env-download').count()).toBe(0)
       expect(await button(page, 'Try again').isEnabled()).toBe(true)
       await page.close()

@@ -22,6 +22,7 @@ void sample(const std::stop_token& stop, const std::filesystem::path& file, std:
   std::condition_variable_any tick;
   std::uint64_t last_size = 0;
   auto last_time = Clock::now();
+  auto last_growth = last_time;
   for (;;) {
     {
       std::unique_lock lock(mutex);
@@ -31,7 +32,10 @@ void sample(const std::stop_token& stop, const std::filesystem::path& file, std:
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last_time).count();
     const std::uint64_t gained = size > last_size ? size - last_size : 0;
-    on_bytes({size, seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(gained) / seconds) : 0});
+    if (gained > 0) last_growth = now;
+    const auto stalled = std::chrono::duration_cast<std::chrono::seconds>(now - last_growth).count();
+    on_bytes({size, seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(gained) / seconds) : 0,
+              static_cast<std::uint64_t>(stalled)});
     last_size = size;
     last_time = now;
   }

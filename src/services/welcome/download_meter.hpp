@@ -8,10 +8,12 @@
 
 namespace tessellar::welcome {
 
-// What a download has received so far, and its speed over the last interval.
+// What a download has received so far, its speed over the last interval, and the whole seconds
+// since its file last grew (0 while bytes arrive): a download that stalls says so.
 struct DownloadBytes {
   std::uint64_t received = 0;
   std::uint64_t bytes_per_second = 0;
+  std::uint64_t stalled_seconds = 0;
 };
 
 using DownloadCallback = std::function<void(const DownloadBytes&)>;

@@ -1,5 +1,6 @@
 #include "services/welcome/download_stop.hpp"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ void stop_toolchain_download() {
 void rearm_toolchain_download_stop() {
   std::uint64_t asked = 0;
   [[maybe_unused]] const ssize_t read_back = read(stop_fd(), &asked, sizeof asked);
+}
+
+bool toolchain_download_stop_asked() {
+  pollfd asked{stop_fd(), POLLIN, 0};
+  return ::poll(&asked, 1, 0) == 1 && (asked.revents & POLLIN) != 0;
 }
 
 }  // namespace tessellar::welcome

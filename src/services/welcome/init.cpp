@@ -1,13 +1,20 @@
 #include "services/welcome/init.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "logs/logger.hpp"
+#include "services/welcome/download_failure.hpp"
 #include "services/welcome/download_stop.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
@@ -15,6 +22,7 @@
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "support/unique_fd.hpp"
 #include "support/url.hpp"
 #include "toolchain/mamba_write_lock.hpp"
 #include "toolchain/toolchain_paths.hpp"
@@ -38,19 +46,20 @@ error::Result<void> create_folders(std::initializer_list<fs::path> folders) {
 }
 
 // Runs a child of the bootstrap with this process's own standard streams until it ends, its
-// limit passes or the application quits.
+// limit passes, the application quits or the user stops the installation.
 error::Result<support::CapturedRun> run_step(support::SpawnOptions command, std::chrono::milliseconds limit) {
-  auto run = support::run_bounded(std::move(command), support::RunLimits{limit, true});
+  auto run = support::run_bounded(std::move(command), support::RunLimits{limit, true, toolchain_download_stop_fd()});
   if (!run) return error::fail(AppError::io(std::move(run.error().detail)));
   return std::move(*run);
 }
 
-// The text of a child that a limit or the quit ended; none when it ran to its end.
+// The text of a child that a limit, the quit or the user's stop ended; none when it ran to its end.
 std::optional<std::string> ended_early(const support::CapturedRun& run, std::string_view step, std::string_view command,
                                        std::chrono::milliseconds limit) {
   // "解压 Micromamba 超时", "创建 Python 沙箱超时": a space only after a Latin word.
   const std::string_view space = !step.empty() && static_cast<unsigned char>(step.back()) < 0x80 ? " " : "";
   if (run.quit) return fmt::format("{}{}已取消: 应用正在退出", step, space);
+  if (run.stopped) return fmt::format("{}{}已取消: 用户取消", step, space);
   if (run.timed_out) return fmt::format("{}{}超时: {}", step, space, support::ran_too_long(command, limit));
   return std::nullopt;
 }
@@ -340,22 +349,47 @@ error::Result<void> verify_environment(const fs::path& data_root,
       fmt::format("{} 失败，退出码: {}", kVersionCheck, support::optional_exit_status(run->exit_status))));
 }
 
+namespace {
+
+// The download's own file, made here: whatever was at its name is removed as an entry, and a
+// link or file put there meanwhile makes the creation fail instead of being written through.
+error::Result<support::UniqueFd> create_download_file(const fs::path& destination) {
+  std::error_code ignored;
+  fs::remove(destination, ignored);
+  support::UniqueFd file(
+      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP));
+  if (!file.valid()) {
+    return error::fail(AppError::io(fmt::format("下载失败: 无法写入下载文件 {}: {}", support::path_text(destination),
+                                                std::error_code(errno, std::system_category()).message())));
+  }
+  return file;
+}
+
+}  // namespace
+
 error::Result<void> curl_download(std::string_view what, const support::PinnedDownload& download,
                                   const fs::path& destination, const DownloadCallback& on_download) {
   const std::string_view url = download.url;
   if (destination.has_parent_path()) {
     if (auto made = create_folders({destination.parent_path()}); !made) return made;
   }
+  auto file = create_download_file(destination);
+  if (!file) return error::fail(std::move(file.error()));
+  // A download cut short is never mistaken for an archive by a later run.
+  RemoveTreeUnlessKept partial{destination};
   const auto& limits = support::timings().toolchain_download;
   // curl refuses a body announced past the bound; one sent in chunks meets the file size limit
-  // its process runs under instead.
+  // its process runs under instead. It writes, unbuffered so the meter sees each byte, to the
+  // file made above, which it gets as descriptor 3 and reopens (to truncate it for a retry).
   support::SpawnOptions curl;
   curl.program = "prlimit";
   curl.search_path = true;
+  curl.passed_descriptors = {file->get()};
   curl.args = {fmt::format("--fsize={}", download.max_bytes),
                "--",
                "curl",
                "-fsSL",
+               "--no-buffer",
                "--retry",
                std::to_string(limits.retries),
                "--retry-delay",
@@ -372,8 +406,10 @@ error::Result<void> curl_download(std::string_view what, const support::PinnedDo
                "3",
                "--max-filesize",
                std::to_string(download.max_bytes),
+               "--write-out",
+               std::string(kCurlTransferFormat),
                "-o",
-               destination.string(),
+               "/proc/self/fd/3",
                std::string(url)};
   // A test server's download connects to this machine only, wherever a redirect points.
   if (const auto origin = support::parse_absolute_url(url); origin && support::is_loopback_host(origin->host)) {
@@ -384,29 +420,16 @@ error::Result<void> curl_download(std::string_view what, const support::PinnedDo
     return support::run_captured(std::move(curl), support::RunLimits{limits.total, true, toolchain_download_stop_fd()});
   }();
   if (!run) return error::fail(AppError::io("启动 curl 失败: " + run.error().detail));
-  // A download cut short is never mistaken for an archive by a later run.
-  RemoveTreeUnlessKept partial{destination};
-  if (run->quit) return error::fail(AppError::io(fmt::format("下载 {} 已取消 ({}): 应用正在退出", what, url)));
-  if (run->stopped) return error::fail(AppError::io(fmt::format("下载 {} 已取消 ({}): 用户取消", what, url)));
-  if (run->timed_out) {
-    return error::fail(
-        AppError::io(fmt::format("下载 {} 超时 ({}): {}", what, url, support::ran_too_long("curl", limits.total))));
-  }
-  constexpr int kCurlTimedOut = 28;  // connecting took too long, or the transfer stalled
-  if (run->exit_status == kCurlTimedOut) {
-    return error::fail(AppError::io(
-        fmt::format("下载 {} 超时 ({}): {}", what, url, toolchain::normalize_output(run->standard_error))));
-  }
-  if (run->exit_status != 0) {
-    std::error_code ec;
-    if (const auto written = fs::file_size(destination, ec); !ec && written >= download.max_bytes) {
-      return error::fail(AppError::io(fmt::format("下载失败 ({}): 超过 {} 字节的上限", url, download.max_bytes)));
-    }
-    return error::fail(
-        AppError::io(fmt::format("下载失败 ({}): {}", url, toolchain::normalize_output(run->standard_error))));
-  }
-  if (!support::is_existing_file(destination)) {
-    return error::fail(AppError::io("下载完成后未找到文件: " + support::path_text(destination)));
+  struct stat written {};
+  const std::uint64_t size = ::fstat(file->get(), &written) == 0 ? static_cast<std::uint64_t>(written.st_size) : 0;
+  if (auto failure = download_failure(*run, {.what = what,
+                                             .url = url,
+                                             .destination = support::path_text(destination),
+                                             .max_bytes = download.max_bytes,
+                                             .written = size,
+                                             .stall_window = limits.stall_window,
+                                             .total_limit = limits.total})) {
+    return error::fail(AppError::io(std::move(*failure)));
   }
   partial.keep();
   return {};

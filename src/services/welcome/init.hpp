@@ -40,8 +40,9 @@ using WelcomeProgressCallback = std::function<void(std::string_view message, boo
 // micromamba write lock throughout, waiting for it by blocking: call it from a thread that may
 // block (the blocking pool), never from the UI thread. Every child runs within its limit of
 // support/timings and ends when the application quits; a step that fails leaves nothing of
-// itself installed. `on_download` hears the bytes of each download while it runs; a download
-// ends, and with it the installation, when the user stops it (see download_stop).
+// itself installed. `on_download` hears the bytes of each download while it runs. The user's stop
+// (see download_stop) ends the download, unpacking or base environment creation under way, and
+// with it the installation.
 error::Result<WelcomeEnvInitResult> ensure_welcome_environment(const WelcomeProgressCallback& on_progress = {},
                                                                const DownloadCallback& on_download = {});
 

@@ -9,7 +9,8 @@ TESSELLAR_JSON_LOCAL_RECORD(tessellar::welcome::WelcomeEnvProgressEvent, field("
                             field("message", &R::message), field("isEnvExists", &R::is_env_exists));
 
 TESSELLAR_JSON_LOCAL_RECORD(tessellar::welcome::DownloadBytes, field("receivedBytes", &R::received),
-                            field("bytesPerSecond", &R::bytes_per_second));
+                            field("bytesPerSecond", &R::bytes_per_second),
+                            field("stalledSeconds", &R::stalled_seconds));
 
 namespace tessellar::welcome {
 namespace {

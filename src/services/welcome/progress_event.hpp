@@ -15,7 +15,7 @@ inline constexpr std::string_view kWelcomeEnvDownloadEvent = "welcome-env-downlo
 WelcomeProgressCallback progress_event_callback(executor::EventEmitter emit);
 
 // A download callback that sends each sample to every window as "welcome-env-download"
-// (`receivedBytes`, `bytesPerSecond`); a refused emission is logged the same way.
+// (`receivedBytes`, `bytesPerSecond`, `stalledSeconds`); a refused emission is logged the same way.
 DownloadCallback download_event_callback(executor::EventEmitter emit);
 
 }  // namespace tessellar::welcome

@@ -4,15 +4,20 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/stalling_server.hpp"
 #include "fakes/toolchain_downloads.hpp"
+#include "support/endpoints.hpp"
 #include "support/json_text.hpp"
 #include "support/timings.hpp"
 #include "support_lib/files.hpp"
@@ -125,8 +130,52 @@ TEST_F(WelcomeCommands, EnsureAnswersTheDownloadErrorAfterTheEventsSentSoFar) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.payload_json, R"({"code":"IO_EXCEPTION","message":"网络连接或文件读写未能完成。详情: 下载失败 ()" +
                                      downloads.micromamba_url() +
-                                     R"(): curl: (22) The requested URL returned error: 404","success":false})");
+                                     R"(): 服务器返回 HTTP 404\ncurl: (22) The requested URL returned error: 404",)"
+                                     R"("success":false})");
   EXPECT_EQ(progress_fractions(), (std::vector<double>{0.0, 0.05}));
+}
+
+TEST_F(WelcomeCommands, TheArchiveIsWrittenToAFileOfItsOwnNeverThroughALinkAtItsName) {
+  const fs::path kept = scratch / "kept.txt";
+  testing::write_file(kept, "not the archive");
+  fs::create_directories(data_dir / "tmp");
+  fs::create_symlink(kept, data_dir / "tmp" / "micromamba.tar.bz2");
+
+  const auto installed = invoke("ensure_welcome_environment_cmd");
+  EXPECT_TRUE(installed.ok) << installed.payload_json;
+  EXPECT_TRUE(testing::read_file(kept) == "not the archive") << "the archive was written through the link";
+  EXPECT_TRUE(fs::is_regular_file(toolchain::micromamba_bin(data_dir)));
+}
+
+TEST_F(WelcomeCommands, AStalledDownloadReportsTheBytesItGotAndEndsSayingItStalled) {
+  support::Timings shortened;
+  shortened.download_report_interval = 100ms;
+  shortened.toolchain_download = {
+      .connect = 2s, .stall_window = 2s, .stall_bytes_per_second = 1000, .total = 20s, .retries = 0, .retry_delay = 1s};
+  support::override_timings(shortened);
+  const testing::StallingServer server(testing::StallingServer::Behaviour::SendHeadThenNothing);
+  support::Endpoints pinned = support::endpoints();
+  pinned.micromamba_release.url = server.url("/micromamba.tar.bz2");
+  support::override_endpoints(pinned);
+
+  const auto failed = invoke("ensure_welcome_environment_cmd");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_THAT(
+      support::parse_json(failed.payload_json)->at("message").get<std::string>(),
+      ::testing::StartsWith("网络连接或文件读写未能完成。详情: 下载 Micromamba 停滞 (" + pinned.micromamba_release.url +
+                            "): 已收到 2048 字节后，2 秒内没有足够的新数据\ncurl: (28) Operation too slow."));
+  // While it hung, the page heard the bytes that had come and for how long nothing more had.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> samples;
+  for (const auto& e : app.shell().events_named("welcome-env-download")) {
+    const auto payload = support::parse_json(e.payload_json);
+    samples.emplace_back(payload->at("receivedBytes").get<std::uint64_t>(),
+                         payload->at("stalledSeconds").get<std::uint64_t>());
+  }
+  EXPECT_THAT(samples, ::testing::Contains(::testing::Pair(testing::StallingServer::kStalledHeadBytes, 1u)));
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(samples.back().first, testing::StallingServer::kStalledHeadBytes);
+  EXPECT_GE(samples.back().second, 1u);
+  EXPECT_FALSE(fs::exists(data_dir / "tmp" / "micromamba.tar.bz2"));
 }
 
 TEST_F(WelcomeCommands, ACancelWithNoDownloadRunningAnswersAndTheNextInstallationStillRuns) {

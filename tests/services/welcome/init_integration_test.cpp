@@ -201,7 +201,7 @@ const FailureCase kFailures[] = {
      [](Bootstrap& b) { b.downloads.fail_micromamba(404); },
      [](const Bootstrap& b) {
        return "网络连接或文件读写未能完成。详情: 下载失败 (" + b.downloads.micromamba_url() +
-              "): curl: (22) The requested URL returned error: 404";
+              "): 服务器返回 HTTP 404\ncurl: (22) The requested URL returned error: 404";
      },
      {0.0, 0.05},
      "mamba/bin/micromamba"},
@@ -298,13 +298,14 @@ void expect_nothing_half_installed(const fs::path& data_dir) {
 }
 
 // A download server that never delivers: the micromamba download ends within its shortened
-// limit with the text of the limit it reached.
+// limit, and its text tells which way it hung.
 struct HangingDownloadCase {
   const char* name;
   testing::StallingServer::Behaviour behaviour;
   std::chrono::milliseconds trickle_pause;
   int stall_bytes_per_second;
-  // After "网络连接或文件读写未能完成。详情: 下载 Micromamba 超时 ({url}): ", one of these.
+  // After "网络连接或文件读写未能完成。详情: " and the download's sentence with its url, one of these.
+  const char* sentence;
   std::vector<std::string> reason_starts;
 };
 
@@ -315,22 +316,28 @@ const HangingDownloadCase kHangingDownloads[] = {
      testing::StallingServer::Behaviour::SendNothing,
      std::chrono::milliseconds(200),
      1000,
-     {"curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 1 seconds"}},
+     "下载 Micromamba 停滞",
+     {"已收到 0 字节后，1 秒内没有足够的新数据\ncurl: (28) Operation too slow. Less than 1000 bytes/sec transferred "
+      "the last 1 seconds"}},
     {"TricklesBelowTheStallRate",
      testing::StallingServer::Behaviour::Trickle,
      std::chrono::milliseconds(200),
      1000,
-     {"curl: (28) Operation too slow. Less than 1000 bytes/sec transferred the last 1 seconds"}},
+     "下载 Micromamba 停滞",
+     {"已收到 "}},
     // curl words its connection time-out in either way, depending on which of its timers ran out first.
     {"NeverAcceptsTheConnection",
      testing::StallingServer::Behaviour::NeverAccept,
      std::chrono::milliseconds(200),
      1000,
-     {"curl: (28) Failed to connect to 127.0.0.1 port ", "curl: (28) Connection timeout after "}},
+     "下载失败",
+     {"无法连接下载服务器\ncurl: (28) Failed to connect to 127.0.0.1 port ",
+      "无法连接下载服务器\ncurl: (28) Connection timeout after "}},
     {"TricklesPastTheTotalLimit",
      testing::StallingServer::Behaviour::Trickle,
      std::chrono::milliseconds(50),
      1,
+     "下载 Micromamba 超时",
      {"curl 未在 2500 毫秒内结束，已终止"}},
 };
 
@@ -354,7 +361,7 @@ TEST_P(BootstrapDownloadLimit, EndsWithinItsLimitFreesTheLockAndInstallsNothing)
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.has_value());
   const std::string prefix =
-      "网络连接或文件读写未能完成。详情: 下载 Micromamba 超时 (" + pinned.micromamba_release.url + "): ";
+      std::string("网络连接或文件读写未能完成。详情: ") + c.sentence + " (" + pinned.micromamba_release.url + "): ";
   std::vector<::testing::Matcher<std::string>> reasons;
   for (const auto& reason : c.reason_starts) reasons.push_back(::testing::StartsWith(prefix + reason));
   EXPECT_THAT(error::display_text(result.error()), ::testing::AnyOfArray(reasons));

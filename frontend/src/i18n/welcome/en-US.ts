@@ -63,11 +63,22 @@ export const enUS = {
     notReady: 'Migration pack did not pass validation',
   },
   environment: {
-    setupFailed: 'Environment setup failed. Check your network and try again.',
+    setupFailed: 'Environment setup failed. Try again, or continue without it.',
     retry: 'Try again',
     skip: 'Continue without it',
     cancel: 'Cancel',
     downloaded: '{received} downloaded · {speed}/s',
+    stalled: 'Stalled: {received} downloaded, nothing new for {seconds} s',
+    details: 'Details',
+    failureKinds: {
+      cancelled: 'Setup was cancelled, as you asked.',
+      serverError: 'The download server answered with an error (HTTP {status}).',
+      stalled: 'The download stalled: nothing more came after {received}.',
+      timedOut: 'The download took too long and was stopped.',
+      networkDown: 'The download server could not be reached. Check your network and try again.',
+      writeFailed: 'The downloaded file could not be written to disk.',
+      toolMissing: 'A program setup needs is missing: {tool}.',
+    },
     skipHint: 'You can install the local toolchain later: creating an environment offers the installation again.',
     description: [
       {

@@ -63,11 +63,22 @@ export const esES: WelcomeTable = {
     notReady: 'El paquete de migración no superó la validación',
   },
   environment: {
-    setupFailed: 'No se pudo configurar el entorno. Comprueba tu red e inténtalo de nuevo.',
+    setupFailed: 'No se pudo configurar el entorno. Vuelve a intentarlo o continúa sin él.',
     retry: 'Reintentar',
     skip: 'Continuar sin ella',
     cancel: 'Cancelar',
     downloaded: '{received} descargados · {speed}/s',
+    stalled: 'Descarga detenida: {received} descargados, nada nuevo desde hace {seconds} s',
+    details: 'Detalles',
+    failureKinds: {
+      cancelled: 'La configuración se canceló, como pediste.',
+      serverError: 'El servidor de descargas respondió con un error (HTTP {status}).',
+      stalled: 'La descarga se detuvo: no llegó nada más después de {received}.',
+      timedOut: 'La descarga tardó demasiado y se detuvo.',
+      networkDown: 'No se pudo conectar con el servidor de descargas. Comprueba la red y vuelve a intentarlo.',
+      writeFailed: 'No se pudo escribir en el disco el archivo descargado.',
+      toolMissing: 'Falta un programa que la configuración necesita: {tool}.',
+    },
     skipHint: 'Puedes instalar la cadena de herramientas local más tarde: al crear un entorno se ofrece de nuevo la instalación.',
     description: [
       {

@@ -63,11 +63,22 @@ export const frFR: WelcomeTable = {
     notReady: 'Le paquet de migration n’a pas passé la vérification',
   },
   environment: {
-    setupFailed: 'La configuration de l’environnement a échoué. Vérifiez votre réseau et réessayez.',
+    setupFailed: 'La configuration de l’environnement a échoué. Réessayez, ou continuez sans.',
     retry: 'Réessayer',
     skip: 'Continuer sans elle',
     cancel: 'Annuler',
     downloaded: '{received} téléchargés · {speed}/s',
+    stalled: 'Téléchargement bloqué : {received} reçus, rien de nouveau depuis {seconds} s',
+    details: 'Détails',
+    failureKinds: {
+      cancelled: 'La configuration a été annulée, comme demandé.',
+      serverError: 'Le serveur de téléchargement a répondu par une erreur (HTTP {status}).',
+      stalled: 'Le téléchargement est bloqué : plus rien n’est arrivé après {received}.',
+      timedOut: 'Le téléchargement a pris trop de temps et a été arrêté.',
+      networkDown: 'Impossible de joindre le serveur de téléchargement. Vérifiez votre réseau et réessayez.',
+      writeFailed: 'Le fichier téléchargé n’a pas pu être écrit sur le disque.',
+      toolMissing: 'Un programme nécessaire à la configuration est absent : {tool}.',
+    },
     skipHint: 'Vous pourrez installer la chaîne d’outils locale plus tard : la création d’un environnement propose à nouveau l’installation.',
     description: [
       {

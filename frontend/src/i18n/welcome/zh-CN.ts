@@ -63,11 +63,22 @@ export const zhCN: WelcomeTable = {
     notReady: '换机包未通过校验',
   },
   environment: {
-    setupFailed: '环境配置失败，请检查网络后重试。',
+    setupFailed: '环境配置失败。可以重试，或先跳过。',
     retry: '重试',
     skip: '暂不安装，继续',
     cancel: '取消',
     downloaded: '已下载 {received} · {speed}/秒',
+    stalled: '下载停滞：已下载 {received}，{seconds} 秒内没有新数据',
+    details: '详细信息',
+    failureKinds: {
+      cancelled: '已按您的要求取消配置。',
+      serverError: '下载服务器返回了错误（HTTP {status}）。',
+      stalled: '下载停滞：收到 {received} 后再无数据。',
+      timedOut: '下载耗时过长，已停止。',
+      networkDown: '无法连接下载服务器。请检查网络后重试。',
+      writeFailed: '下载的文件无法写入磁盘。',
+      toolMissing: '缺少配置所需的程序：{tool}。',
+    },
     skipHint: '稍后也可以安装本地工具链：创建环境时会再次提供安装。',
     description: [
       {

@@ -63,11 +63,22 @@ export const zhHK: WelcomeTable = {
     notReady: '換機包未通過校驗',
   },
   environment: {
-    setupFailed: '環境設定失敗，請檢查網絡後重試。',
+    setupFailed: '環境設定失敗。可以重試，或先略過。',
     retry: '重試',
     skip: '暫不安裝，繼續',
     cancel: '取消',
     downloaded: '已下載 {received} · {speed}/秒',
+    stalled: '下載停滯：已下載 {received}，{seconds} 秒內沒有新資料',
+    details: '詳細資料',
+    failureKinds: {
+      cancelled: '已按你的要求取消設定。',
+      serverError: '下載伺服器傳回錯誤（HTTP {status}）。',
+      stalled: '下載停滯：收到 {received} 後再無資料。',
+      timedOut: '下載耗時過長，已停止。',
+      networkDown: '無法連線至下載伺服器。請檢查網絡後重試。',
+      writeFailed: '下載的檔案無法寫入磁碟。',
+      toolMissing: '缺少設定所需的程式：{tool}。',
+    },
     skipHint: '稍後也可以安裝本機工具鏈：建立環境時會再次提供安裝。',
     description: [
       {

@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 
 #include "fakes/toolchain_downloads.hpp"
 #include "services/dashboard/conda/commands.hpp"
+#include "services/welcome/download_stop.hpp"
 #include "support_lib/conda_fixtures.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/gpu_fixture.hpp"
@@ -189,7 +192,8 @@ TEST_F(CreationCommands, AFailedToolchainInstallStartsNoCreation) {
              R"({"payload":{"isExe":false,"volumeName":"USB","envName":"geo","pythonVersion":"3.11"}})");
   EXPECT_EQ(failed.payload_json, R"({"code":"IO_EXCEPTION","message":"网络连接或文件读写未能完成。详情: 下载失败 ()" +
                                      downloads.micromamba_url() +
-                                     R"(): curl: (22) The requested URL returned error: 404","success":false})");
+                                     R"(): 服务器返回 HTTP 404\ncurl: (22) The requested URL returned error: 404",)"
+                                     R"("success":false})");
   // The install's reports reached the page unchanged, and nothing of a creation followed.
   std::vector<double> fractions;
   for (const auto& e : app.shell().events_named("welcome-env-progress")) {
@@ -207,6 +211,36 @@ TEST_F(CreationCommands, AFailedToolchainInstallStartsNoCreation) {
   const auto started = invoke("create_conda_and_env_cmd", R"({"payload":[false,"USB","geo","3.11",null,null,null]})");
   ASSERT_TRUE(started.ok) << started.payload_json;
   EXPECT_EQ(app.wait_for_events("conda-create-finished").size(), 1u);
+}
+
+// The user's stop (Close in the create dialog, after both downloads) ends the base
+// environment's creation under way, and no environment creation follows.
+TEST_F(CreationCommands, StoppingTheToolchainInstallAfterItsDownloadsStartsNoCreation) {
+  testing::FakeToolchainDownloads downloads;
+  // The base environment's creation hangs until it is ended (real environments would answer first).
+  unsetenv("STANDIN_CONDA_ENVS");
+  setenv("STANDIN_HANG_ON", "create", 1);
+  std::jthread stopper([this](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      for (const auto& e : app.shell().events_named("welcome-env-progress")) {
+        if (e.payload_json.find("正在创建 Python 沙箱环境") != std::string::npos) {
+          welcome::stop_toolchain_download();
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto stopped =
+      invoke("create_conda_and_env_cmd",
+             R"({"payload":{"isExe":false,"volumeName":"USB","envName":"geo","pythonVersion":"3.11"}})");
+  unsetenv("STANDIN_HANG_ON");
+  EXPECT_EQ(stopped.payload_json,
+            R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 创建 Python 沙箱已取消: 用户取消",)"
+            R"("success":false})");
+  EXPECT_TRUE(app.shell().events_named("cli-task-lifecycle").empty());
+  EXPECT_FALSE(fs::exists(toolchain::tessellar_data_dir() / "env"));
+  EXPECT_FALSE(fs::exists(prefix));
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ describe('the create-environment dialog', () => {
     await input.setValue('geo')
     await confirm().trigger('click')
     await new Promise((done) => setTimeout(done, 0))
-    expect([wrapper.find('.add-conda-submit-error').text(), wrapper.emitted('close'), confirm().attributes('disabled')])
-      .toEqual(["Failed to start creation\n该卷沙箱中已存在名为 'geo' 的环境，请更换名称", undefined, undefined])
+    const notice = wrapper.find('.add-conda-submit-error')
+    expect([notice.find('.failure-notice__headline').text(), notice.find('.failure-notice__text').text(), wrapper.emitted('close'), confirm().attributes('disabled')])
+      .toEqual(['Failed to start creation', "该卷沙箱中已存在名为 'geo' 的环境，请更换名称", undefined, undefined])
   })
 
   it.each([

@@ -4,6 +4,7 @@
 
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/environments/add_conda.hpp"
+#include "services/welcome/download_stop.hpp"
 #include "services/welcome/init.hpp"
 #include "services/welcome/progress_event.hpp"
 #include "support/json_record.hpp"
@@ -44,6 +45,10 @@ error::Result<executor::StartCliTaskResponse> start_create_conda_and_env(const e
                                   return welcome::ensure_welcome_environment(progress, download);
                                 });
   if (!installed) return error::fail(std::move(installed.error()));
+  // Stopped once nothing of the installation was left to stop: the creation is not started either.
+  if (welcome::toolchain_download_stop_asked()) {
+    return error::fail(error::AppError::task_cancelled("工具链安装完成后用户已停止，未创建环境 " + payload.env_name));
+  }
   logs::info("add_conda_and_env", "欢迎页工具链就绪，开始在卷 {} 创建用户环境 env={}", payload.volume_name,
              payload.env_name);
   const CreateEnvPayload creation{payload.volume_name, payload.env_name,         payload.python_version,
