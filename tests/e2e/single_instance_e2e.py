@@ -142,6 +142,11 @@ class UnansweredLaunch(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 15)
 
 
+def took_second_launch(root, template):
+    """Whether the instance with HOME `root` logged a second launch that named `template`."""
+    return any("检测到第二实例启动请求" in line and template in line for line in read_log(root).splitlines())
+
+
 class SimultaneousStarts(unittest.TestCase):
     def test_of_two_starts_at_the_same_moment_one_stays_and_takes_the_others_template(self):
         for round in range(20):
@@ -173,11 +178,9 @@ class SimultaneousStarts(unittest.TestCase):
                 staying = starts[1 - ended[0]]
                 # The one that stays took the other's template.
                 handed = templates[ended[0]]
-                while time.monotonic() < deadline and not any(
-                        "检测到第二实例启动请求" in line and handed in line for line in read_log(root).splitlines()):
+                while time.monotonic() < deadline and not took_second_launch(root, handed):
                     time.sleep(0.1)
-                self.assertTrue(any("检测到第二实例启动请求" in line and handed in line
-                                    for line in read_log(root).splitlines()), read_log(root)[-2000:])
+                self.assertTrue(took_second_launch(root, handed), read_log(root)[-2000:])
                 self.assertIsNone(staying.poll())
                 staying.terminate()
                 staying.wait(timeout=10)
