@@ -233,7 +233,7 @@ TEST(StepSupervisor, WhatACommandLeftBehindEndsWithItAndTheCommandsStatusIsKept)
   }
 }
 
-// The processes whose command line holds `marker`.
+// The living processes whose command line holds `marker`.
 std::vector<pid_t> processes_marked(const std::string& marker) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -258,7 +258,7 @@ TEST(StepSupervisor, AStopEndsTheChildrenACommandForksWhileItIsStopping) {
     ASSERT_TRUE(supervisor.has_value());
     ASSERT_EQ(read_line(supervisor->stdout_pipe), "ready");
     stop_supervised(supervisor->pid, 100ms);
-    const auto escaped = processes_marked(std::string("sleep\0", 6) + marker);
+    const auto escaped = processes_marked(std::string("sleep\0", 6) + marker + std::string(1, '\0'));
     EXPECT_EQ(escaped, std::vector<pid_t>{});
     for (const pid_t pid : escaped) ::kill(pid, SIGKILL);
   }
