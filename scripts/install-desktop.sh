@@ -25,14 +25,19 @@ if [[ "$(LC_ALL=C; [[ "$binary" == *[[:cntrl:]]* ]] && echo control)" == control
   echo "install-desktop: the path $(printf '%q' "$binary") cannot be written into a desktop entry" >&2
   exit 1
 fi
+# Exec= would carry a `%` as `%%`, but the desktop looks for the program by the written path and
+# would drop the entry and its file types.
+if [[ "$binary" == *%* ]]; then
+  echo "install-desktop: the path $(printf '%q' "$binary") has a '%', which the desktop cannot start from a menu entry; move the program to a folder without one" >&2
+  exit 1
+fi
 # The path as one quoted argument of Exec=: inside the quotes `"`, `` ` ``, `$` and `\` take a
-# backslash; the value's own escaping then doubles every backslash, and `%` is written `%%`.
+# backslash; the value's own escaping then doubles every backslash.
 quoted="${binary//\\/\\\\}"
 quoted="${quoted//\"/\\\"}"
 quoted="${quoted//\`/\\\`}"
 quoted="${quoted//\$/\\\$}"
 quoted="${quoted//\\/\\\\}"
-quoted="${quoted//%/%%}"
 
 # A relative XDG_DATA_HOME is ignored, as the base directory rules say.
 data="${XDG_DATA_HOME:-}"

@@ -212,7 +212,7 @@ void drain_after_exit(const EngineRequest& step, pid_t child, OutputStream& out,
 void terminate_process_tree(pid_t child) {
   // Unlisted first: the quit's clean-up must not signal a group id that is reused once reaped.
   forget_live_process_group(child);
-  support::terminate_process_group(child, support::timings().task_kill_grace);
+  support::stop_supervised(child, support::timings().task_kill_grace);
 }
 
 error::Result<std::int32_t> judge_exit(pid_t child) {

@@ -164,7 +164,7 @@ tl::expected<int, std::error_code> wait_for_child(pid_t pid) {
   return status;
 }
 
-tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit) {
+tl::expected<bool, std::error_code> exits_within(pid_t pid, std::chrono::milliseconds limit) {
   // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
   const UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (!exit_fd.valid()) return tl::unexpected(errno_code());
@@ -175,9 +175,16 @@ tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pi
     const int ready = ::poll(&exited, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return tl::unexpected(errno_code());
-    if (ready > 0) return wait_for_child(pid);
-    if (left.count() <= 0) return std::optional<int>{};
+    if (ready > 0) return true;
+    if (left.count() <= 0) return false;
   }
+}
+
+tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto exited = exits_within(pid, limit);
+  if (!exited) return tl::unexpected(exited.error());
+  if (!*exited) return std::optional<int>{};
+  return wait_for_child(pid);
 }
 
 void kill_and_reap(pid_t pid) {

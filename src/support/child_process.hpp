@@ -60,6 +60,9 @@ std::vector<std::string> child_environment(const EnvPairs& envs, const std::vect
 // Waits for this one child (never for any child); the raw wait status.
 tl::expected<int, std::error_code> wait_for_child(pid_t pid);
 
+// Whether this one child ends within `limit`; it is left unreaped.
+tl::expected<bool, std::error_code> exits_within(pid_t pid, std::chrono::milliseconds limit);
+
 // Waits at most `limit` for this one child: its raw wait status, or none while it still runs.
 tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit);
 

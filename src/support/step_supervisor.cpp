@@ -15,9 +15,11 @@
 #include <charconv>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/process_tree.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::support {
 namespace {
@@ -151,6 +153,13 @@ void report_start_failure(int code) {
 }
 
 int supervise(Supervision& supervision, const char* program, std::vector<std::string> args) {
+  // Without it the signal pipe would take its number and be closed once the command runs: the
+  // next signal would end the supervisor by SIGPIPE and leave the command's descendants.
+  if (::fcntl(kReportFd, F_GETFD) < 0) {
+    constexpr std::string_view told = "step supervisor: started without its report descriptor\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, told.data(), told.size());
+    return 2;
+  }
   ::prctl(PR_SET_NAME, "tessellar-step");
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   int ends[2];
@@ -200,9 +209,9 @@ int supervise(Supervision& supervision, const char* program, std::vector<std::st
     }
     if ((fds[0].revents & POLLIN) != 0 && take_stop_requests(signals.get())) begin_stop(supervision);
     const bool children_left = reap_ended(supervision);
-    if (supervision.command_status && (!supervision.kill_at || !children_left)) {
-      return end_like(*supervision.command_status);
-    }
+    if (supervision.command_status && !children_left) return end_like(*supervision.command_status);
+    // What the command left behind ends with it, as on a stop.
+    if (supervision.command_status) begin_stop(supervision);
   }
 }
 
@@ -254,6 +263,21 @@ tl::expected<SpawnedChild, std::error_code> spawn_supervised(const SpawnOptions&
   if (got < sizeof code) return spawned;
   [[maybe_unused]] auto reaped = wait_for_child(spawned->pid);
   return tl::unexpected(std::error_code(code, std::system_category()));
+}
+
+void stop_supervised(pid_t supervisor, std::chrono::milliseconds grace) {
+  const auto grace_end = Clock::now() + grace;
+  ::kill(-supervisor, SIGTERM);
+  // The supervisor ends the command's descendants itself, those forked during the grace period
+  // too, and its final sweep takes a while after that period: it is ended only when it overruns.
+  const auto ended = exits_within(supervisor, grace + timings().task_supervisor_sweep_limit);
+  // A stop takes the whole grace period, however early the step ended.
+  std::this_thread::sleep_until(grace_end);
+  if (ended && *ended) {
+    [[maybe_unused]] auto reaped = wait_for_child(supervisor);
+    return;
+  }
+  terminate_process_group(supervisor, std::chrono::milliseconds(0));
 }
 
 }  // namespace tessellar::support

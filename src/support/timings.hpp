@@ -9,6 +9,9 @@ namespace tessellar::support {
 struct Timings {
   // Between SIGTERM and SIGKILL when a task's process group is terminated.
   std::chrono::milliseconds task_kill_grace{300};
+  // How long a task step's supervisor may take after that grace to end what is left of the step
+  // before the application ends it.
+  std::chrono::milliseconds task_supervisor_sweep_limit{2000};
   // How long a task step still reads its output after the child has exited; a descendant that
   // keeps the pipes open longer is killed with the group.
   std::chrono::milliseconds task_output_drain_limit{3000};

@@ -131,8 +131,8 @@ class InstalledDesktopEntry(unittest.TestCase):
     def test_paths_with_the_characters_of_sed_and_of_quoting_are_written_quoted(self):
         cases = {
             "sed's separator and whole match": (b"a|b & c", "a|b & c", "a|b & c"),
-            "quoting characters": (b'100% $odd "q" `t` b\\s', r'100%% \\$odd \\"q\\" \\`t\\` b\\\\s',
-                                   r'100% $odd "q" `t` b\\s'),
+            "quoting characters": (b'$odd "q" `t` b\\s', r'\\$odd \\"q\\" \\`t\\` b\\\\s',
+                                   r'$odd "q" `t` b\\s'),
         }
         for name, (folder_name, written, plain) in cases.items():
             with self.subTest(name):
@@ -146,6 +146,9 @@ class InstalledDesktopEntry(unittest.TestCase):
                 self.assertIn(f"TryExec={self.home}/programs/{plain}/tessellar-studio", lines)
                 checked = run("desktop-file-validate", entry)
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                # The desktop's own loader finds the program (it starts the stand-in, which ends at once).
+                loaded = run("gio", "launch", entry, env=self.env)
+                self.assertEqual(loaded.returncode, 0, loaded.stderr)
 
     def test_a_path_that_cannot_stand_in_an_entry_is_refused_and_the_installed_entry_kept(self):
         data = tempfile.mkdtemp(prefix="data-", dir=self.home)
@@ -153,12 +156,19 @@ class InstalledDesktopEntry(unittest.TestCase):
         entry = os.path.join(data, "applications", ENTRY)
         with open(entry, "rb") as f:
             good = f.read()
-        for name, folder_name in {"tab": b"a\tb", "carriage return": b"a\rb", "line feed": b"a\nb",
-                                  "not UTF-8": b"a\xffb"}.items():
+        cases = {
+            "tab": (b"a\tb", b"cannot be written into a desktop entry"),
+            "carriage return": (b"a\rb", b"cannot be written into a desktop entry"),
+            "line feed": (b"a\nb", b"cannot be written into a desktop entry"),
+            "not UTF-8": (b"a\xffb", b"cannot be written into a desktop entry"),
+            # Written as %% the entry validates, but the desktop looks for a program named with %%.
+            "percent sign": (b"100% x", b"has a '%', which the desktop cannot start from a menu entry"),
+        }
+        for name, (folder_name, told) in cases.items():
             with self.subTest(name):
                 refused = self.install_into(data, self.program_at(folder_name))
                 self.assertEqual(refused.returncode, 1)
-                self.assertIn(b"cannot be written into a desktop entry", refused.stderr)
+                self.assertIn(told, refused.stderr)
                 with open(entry, "rb") as f:
                     self.assertEqual(f.read(), good)
 

@@ -142,6 +142,50 @@ class UnansweredLaunch(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 15)
 
 
+def took_second_launch(root, template):
+    """Whether the instance with HOME `root` logged a second launch that named `template`."""
+    return any("检测到第二实例启动请求" in line and template in line for line in read_log(root).splitlines())
+
+
+class SimultaneousStarts(unittest.TestCase):
+    def test_of_two_starts_at_the_same_moment_one_stays_and_takes_the_others_template(self):
+        for round in range(20):
+            with self.subTest(round=round):
+                root = make_root()
+                env = app_environment(root)
+                templates = [os.path.join(root, "launch %d.vqt" % number) for number in (1, 2)]
+                barrier = threading.Barrier(2)
+                starts = [None, None]
+
+                def start(number):
+                    barrier.wait()
+                    starts[number] = subprocess.Popen([AppTestCase.binary, templates[number]], env=env,
+                                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+                threads = [threading.Thread(target=start, args=(number,)) for number in (0, 1)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+                self.addCleanup(lambda starts=starts: [p.kill() or p.wait() for p in starts if p.poll() is None])
+
+                deadline = time.monotonic() + 30
+                while all(p.poll() is None for p in starts) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                ended = [number for number in (0, 1) if starts[number].poll() is not None]
+                self.assertEqual(len(ended), 1, "both starts stayed up")
+                self.assertEqual(starts[ended[0]].returncode, 0)
+                staying = starts[1 - ended[0]]
+                # The one that stays took the other's template.
+                handed = templates[ended[0]]
+                while time.monotonic() < deadline and not took_second_launch(root, handed):
+                    time.sleep(0.1)
+                self.assertTrue(took_second_launch(root, handed), read_log(root)[-2000:])
+                self.assertIsNone(staying.poll())
+                staying.terminate()
+                staying.wait(timeout=10)
+
+
 class RelativeBaseFolders(unittest.TestCase):
     def test_the_web_views_folders_ignore_relative_xdg_values(self):
         root = make_root()

@@ -468,7 +468,10 @@ TEST_F(DrainTest, GrandchildThatLeftTheGroupCannotHangTheTask) {
   // Below the grandchild's 3 s, with a margin for the step's supervisor starting on a busy machine.
   EXPECT_LT(Clock::now() - started, 2500ms);
   EXPECT_TRUE(result.has_value());
-  kill(read_pid(pidfile), SIGKILL);
+  // And it ended with the step: nothing of a finished step runs on.
+  const pid_t grandchild = read_pid(pidfile);
+  EXPECT_TRUE(kill(grandchild, 0) != 0 && errno == ESRCH) << grandchild;
+  kill(grandchild, SIGKILL);
 }
 
 TEST_F(EngineTest, OutputLinesCarryingCredentialsAreRedactedInTheLogOnly) {

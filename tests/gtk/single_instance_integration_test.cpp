@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -182,6 +183,7 @@ void end_child(pid_t child) {
 TEST_F(SingleInstance, AddressIsASocketFileInAFolderOnlyThisUserWrites) {
   const std::string suffix = "/com.geo.tessellar.instance";
   const auto fallback = tessellar::testing::make_temp_dir("fallback");
+  const auto cache = tessellar::testing::make_temp_dir("cache") / "com.geo.tessellar";
   const auto short_root = tessellar::testing::make_temp_dir("short");
   const auto own = short_root.string() + "/tessellar-" + std::to_string(::getuid());
   const auto runtime = tessellar::testing::make_temp_dir("runtime");
@@ -191,43 +193,59 @@ TEST_F(SingleInstance, AddressIsASocketFileInAFolderOnlyThisUserWrites) {
   ASSERT_EQ(::chown(others.c_str(), kNobody, kNobody), 0);
   // 107 bytes fill a socket address with its terminating NUL.
   const auto fits = folder_of_length(107 - suffix.size()).string();
-  const auto too_long = folder_of_length(108 - suffix.size()).string();
+  const auto too_long = folder_of_length(108 - suffix.size());
   struct Case {
     const char* name;
     std::optional<std::string> runtime_dir;
+    std::vector<std::filesystem::path> own_folders;
     std::string expected;
   };
   const std::vector<Case> cases{
-      {"runtime folder", runtime.string(), runtime.string() + suffix},
-      {"no runtime folder", std::nullopt, fallback.string() + suffix},
-      {"empty runtime folder", "", fallback.string() + suffix},
-      {"relative runtime folder", "run/user", fallback.string() + suffix},
-      {"path of 107 bytes", fits, fits + suffix},
-      {"path of 108 bytes", too_long, own + suffix},
-      {"runtime folder everyone writes", shared.string(), own + suffix},
-      {"runtime folder of another user", others.string(), own + suffix},
+      {"runtime folder", runtime.string(), {fallback}, runtime.string() + suffix},
+      {"no runtime folder", std::nullopt, {fallback}, fallback.string() + suffix},
+      {"empty runtime folder", "", {fallback}, fallback.string() + suffix},
+      {"relative runtime folder", "run/user", {fallback}, fallback.string() + suffix},
+      {"path of 107 bytes", fits, {fallback}, fits + suffix},
+      {"path of 108 bytes", too_long.string(), {fallback}, fallback.string() + suffix},
+      {"runtime folder everyone writes", shared.string(), {fallback}, fallback.string() + suffix},
+      {"runtime folder of another user", others.string(), {fallback}, fallback.string() + suffix},
+      {"the first own folder that fits, made when missing",
+       others.string(),
+       {too_long, shared, cache},
+       cache.string() + suffix},
+      {"none of the user's folders fits", too_long.string(), {too_long, others, "relative"}, own + suffix},
   };
   for (const auto& c : cases) {
     set_runtime_dir(c.runtime_dir);
-    const auto address = single_instance_address("com.geo.tessellar", fallback, short_root);
+    const auto address = single_instance_address("com.geo.tessellar", c.own_folders, short_root);
     ASSERT_TRUE(address) << c.name << ": " << address.error();
     EXPECT_EQ(address->name, c.expected) << c.name;
   }
-  struct stat info {};
-  ASSERT_EQ(::stat(own.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700U);
+  for (const auto& made : {std::filesystem::path(own), cache}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U) << made;
+  }
   EXPECT_FALSE(std::filesystem::exists("run"));
+  EXPECT_FALSE(std::filesystem::exists("relative"));
 }
 
-TEST_F(SingleInstance, OwnFolderTakenByAnotherUserIsNoAddress) {
+TEST_F(SingleInstance, SharedFolderTakenByAnotherUserIsNoAddressOnlyWhenNoneOfTheUsersOwnFits) {
   const auto short_root = tessellar::testing::make_temp_dir("short");
   const auto own = short_root / ("tessellar-" + std::to_string(::getuid()));
   ASSERT_TRUE(std::filesystem::create_directory(own));
   ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
-  set_runtime_dir(folder_of_length(120).string());
-  const auto address = single_instance_address("com.geo.tessellar", "/unused", short_root);
-  ASSERT_FALSE(address);
-  EXPECT_EQ(address.error(), own.string() + " is not a folder of this user's alone");
+  const auto too_long = folder_of_length(120);
+  set_runtime_dir(too_long.string());
+  const auto state = tessellar::testing::make_temp_dir("state");
+
+  const auto address = single_instance_address("com.geo.tessellar", {too_long, state}, short_root);
+  ASSERT_TRUE(address) << address.error();
+  EXPECT_EQ(address->name, (state / "com.geo.tessellar.instance").string());
+
+  const auto none = single_instance_address("com.geo.tessellar", {too_long}, short_root);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), own.string() + " is not a folder of this user's alone");
 }
 
 TEST_F(SingleInstance, NameBoundFirstByAnotherUserInASharedFolderDoesNotBlockTheStart) {
@@ -245,8 +263,7 @@ TEST_F(SingleInstance, NameBoundFirstByAnotherUserInASharedFolderDoesNotBlockThe
   ASSERT_GT(squatter, 0);
   set_runtime_dir(shared.string());
 
-  const auto address =
-      single_instance_address("com.geo.tessellar", "/unused", tessellar::testing::make_temp_dir("short"));
+  const auto address = single_instance_address("com.geo.tessellar", {}, tessellar::testing::make_temp_dir("short"));
   ASSERT_TRUE(address) << address.error();
   EXPECT_NE(address->name, taken.name);
   EXPECT_EQ(launch(*address), HandoverOutcome::NoInstance);
@@ -279,6 +296,80 @@ TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndFolderOverOnceAcknowledge
   EXPECT_EQ(launch(address), HandoverOutcome::NoInstance);
 }
 
+// One of two launches started at the same moment, in a process of its own with a main context of
+// its own: once the barrier opens it claims the instance, and tells on `report` what it became
+// ("instance" followed by the paths handed to it, or "handed over").
+[[noreturn]] void race_for_the_instance(const InstanceAddress& address, int barrier, int report, int number) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  char byte = 0;
+  (void)::read(barrier, &byte, 1);
+  const std::string own_path = "/home/u/launch " + std::to_string(number) + ".vqt";
+  auto claim = claim_instance(address, Handover{{"/usr/bin/tessellar-studio", own_path}, "/home/u", ""});
+  std::string told;
+  if (claim.outcome == HandoverOutcome::Delivered) {
+    told = "handed over";
+  } else if (claim.outcome == HandoverOutcome::Unanswered) {
+    told = "unanswered";
+  } else if (!claim.listener) {
+    told = "alone: " + claim.error_text;
+  } else {
+    std::vector<std::string> paths;
+    claim.listener->deliver_to([&](Handover handover) { paths.push_back(handover.argv.back()); });
+    const auto until = Clock::now() + 3s;
+    while (paths.empty() && Clock::now() < until) {
+      g_main_context_iteration(context, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+    told = "instance";
+    for (const auto& path : paths) told += "|" + path;
+  }
+  (void)::write(report, told.data(), told.size());
+  ::_exit(0);
+}
+
+TEST_F(SingleInstance, OfTwoLaunchesAtTheSameMomentOneIsTheInstanceAndTheOtherHandsItsPathsToIt) {
+  // The children run no logger thread of the parent's.
+  logs::uninstall_logger();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto address = socket_file("race");
+    int barrier[2];
+    ASSERT_EQ(::pipe2(barrier, O_CLOEXEC), 0);
+    std::vector<UniqueFd> reports;
+    std::vector<pid_t> launches;
+    for (int number = 1; number <= 2; ++number) {
+      int report[2];
+      ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(barrier[1]);
+        ::close(report[0]);
+        race_for_the_instance(address, barrier[0], report[1], number);
+      }
+      ::close(report[1]);
+      reports.emplace_back(report[0]);
+      launches.push_back(child);
+    }
+    ::close(barrier[0]);
+    // Both read the end of the barrier's pipe at once.
+    ::close(barrier[1]);
+    std::vector<std::string> told;
+    for (const auto& report : reports) {
+      std::string text;
+      char buffer[512];
+      for (ssize_t n; (n = ::read(report.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+      told.push_back(text);
+    }
+    for (const pid_t child : launches) ::waitpid(child, nullptr, 0);
+    std::ranges::sort(told);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "handed over") << told[1];
+    EXPECT_TRUE(told[1] == "instance|/home/u/launch 1.vqt" || told[1] == "instance|/home/u/launch 2.vqt") << told[1];
+  }
+}
+
 TEST_F(SingleInstance, SocketFileLeftByADeadInstanceIsTakenOverButALiveOneIsNot) {
   const auto address = socket_file("stale");
   // An instance that died left its socket file behind.
@@ -291,7 +382,7 @@ TEST_F(SingleInstance, SocketFileLeftByADeadInstanceIsTakenOverButALiveOneIsNot)
   auto second = SingleInstanceListener::start(
       address, [](Handover) {}, error_text);
   EXPECT_FALSE(second);
-  EXPECT_EQ(error_text, "Address already in use");
+  EXPECT_EQ(error_text, "another instance holds " + address.name + ".lock");
   EXPECT_EQ(launch(address), HandoverOutcome::Delivered);
   EXPECT_EQ(received_.size(), 1u);
 }

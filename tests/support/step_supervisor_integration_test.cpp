@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,19 +119,22 @@ TEST(StepSupervisor, ACommandThatCannotStartIsTheCallsErrorAsWithoutIt) {
 // first: once the line is out, a SIGTERM must find it set.
 constexpr const char* kEscapingTree = "trap '' TERM; ( setsid sleep 30 & echo $! ); exec sleep 30";
 
-bool alive(const ProcessIdentity& process) {
-  std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
+// The start time of the process `pid` (field 22 of its stat), none once it has ended.
+std::optional<unsigned long long> start_time_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   const auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return false;
-  // The same process only while its start time is: field 22.
+  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') return std::nullopt;
   std::istringstream fields(text.substr(close + 2));
   std::string field;
   for (int number = 3; number < 22; ++number) fields >> field;
   unsigned long long start_time = 0;
   fields >> start_time;
-  return start_time == process.start_time;
+  return start_time;
 }
+
+// The same process only while its start time is.
+bool alive(const ProcessIdentity& process) { return start_time_of(process.pid) == process.start_time; }
 
 // Starts the supervised tree in a thread of its own that ends when asked to, or in this one.
 class Starter {
@@ -207,6 +211,76 @@ TEST(StepSupervisor, EveryWayOfStoppingEndsEveryDescendantTheOrphanToo) {
     // It reaped them all before it ended.
     for (const auto& process : descendants) EXPECT_FALSE(alive(process)) << process.pid;
   }
+}
+
+TEST(StepSupervisor, WhatACommandLeftBehindEndsWithItAndTheCommandsStatusIsKept) {
+  // An orphan that left the session (its pid is the first output line), once one that obeys
+  // SIGTERM and once one that ignores it, so that only the SIGKILL after the grace period ends it.
+  const char* scripts[] = {"( setsid sleep 30 & echo $! ); exit 4",
+                           "trap '' TERM; ( setsid sleep 30 & echo $! ); exit 4"};
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    auto supervisor = spawn_supervised(shell_command(script), 100ms);
+    ASSERT_TRUE(supervisor.has_value());
+    const pid_t orphan_pid = std::stoi(read_line(supervisor->stdout_pipe));
+    const ProcessIdentity orphan{orphan_pid, start_time_of(orphan_pid).value_or(0)};
+    const auto status = wait_for_child_within(supervisor->pid, 10s);
+    ASSERT_TRUE(status.has_value() && status->has_value());
+    EXPECT_EQ(exit_code_of(**status), 4);
+    EXPECT_FALSE(alive(orphan)) << orphan.pid;
+    // Nobody holds its output any more.
+    EXPECT_EQ(read_all(supervisor->stdout_pipe), "");
+  }
+}
+
+// The living processes whose command line holds `marker`.
+std::vector<pid_t> processes_marked(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+    if (text.find(marker) != std::string::npos && start_time_of(std::stoi(name))) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(StepSupervisor, AStopEndsTheChildrenACommandForksWhileItIsStopping) {
+  // Each round a command that, asked to stop, starts orphans that leave its session until it is
+  // killed: the stop's own sweep must outlast the grace it gives the command.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string marker = "3" + std::to_string(::getpid()) + std::to_string(round);
+    const std::string script =
+        "trap 'while :; do setsid sleep " + marker + " & done' TERM; echo ready; while :; do sleep 1; done";
+    auto supervisor = spawn_supervised(shell_command(script), 100ms);
+    ASSERT_TRUE(supervisor.has_value());
+    ASSERT_EQ(read_line(supervisor->stdout_pipe), "ready");
+    stop_supervised(supervisor->pid, 100ms);
+    const auto escaped = processes_marked(std::string("sleep\0", 6) + marker + std::string(1, '\0'));
+    EXPECT_EQ(escaped, std::vector<pid_t>{});
+    for (const pid_t pid : escaped) ::kill(pid, SIGKILL);
+  }
+}
+
+TEST(StepSupervisor, StartedWithoutItsReportDescriptorItRunsNothing) {
+  const auto folder = testing::make_temp_dir("supervisor");
+  const auto ran = folder / "ran";
+  SpawnOptions options;
+  options.program = "/proc/self/exe";
+  options.search_path = false;
+  options.args = {
+      "--step-supervisor", std::to_string(::getpid()), "100", "/bin/sh", "-c", "touch '" + ran.string() + "'; sleep 1"};
+  options.stderr_mode = ChildStream::Pipe;
+  auto started = spawn_child(options);
+  ASSERT_TRUE(started.has_value());
+  const std::string told = read_all(started->stderr_pipe);
+  const auto status = wait_for_child(started->pid);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(exit_code_of(*status), 2);
+  EXPECT_EQ(told, "step supervisor: started without its report descriptor\n");
+  EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ describe('the workspace at start-up', () => {
 
   it('says a disk scan failed instead of showing no volumes, and lets the user retry', async () => {
     const page = await openWorkspace({
-      answers: { scan_disks_cmd: [{ error: { success: false, code: 'INTERNAL_ERROR', message: '未检测到物理卷，系统磁盘表 输出为空或无法解析' } }] },
+      answers: { scan_disks_cmd: [{ error: { success: false, code: 'INTERNAL_ERROR', message: '未检测到物理卷，系统磁盘表为空或无法解析' } }] },
     })
     await page.getByText('Disk scan failed. Please try again.').waitFor()
     await expect(page.getByRole('button', { name: 'Rescan disks and GPUs' }).isEnabled()).resolves.toBe(true)

@@ -32,11 +32,12 @@ int run_desktop(int argc, char** argv, const UpdaterConfigSource& updater_config
   if (const auto status = support::run_step_supervisor_if_asked(argc, argv)) return *status;
   std::vector<std::string> arguments(argv, argv + argc);
   // A second launch leaves the log, the folders and the crash hook to the instance that runs.
-  if (const auto status = hand_over_launch(std::string(kAppIdentifier), arguments)) return *status;
-  const lib::ShellBuilder build_shell = [&arguments] {
+  auto role = claim_launch(std::string(kAppIdentifier), arguments);
+  if (role.exit_status) return *role.exit_status;
+  const lib::ShellBuilder build_shell = [&arguments, &role] {
     auto context =
         build_context_on_startup_thread([] { return build_app_context(embedded_front_end(), embedded_shell_icons()); });
-    return build_gtk_shell(std::move(context), arguments);
+    return build_gtk_shell(std::move(context), arguments, std::move(role));
   };
   lib::StartupServices services;
   services.install_updater = [&updater_config](AppHandle& app) {

@@ -387,9 +387,16 @@ void GtkShell::take_second_launch(const Handover& handover) {
 
 namespace {
 
-// Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
+// Without a usable runtime folder the socket lives in a folder of the application's that no other
+// user can make: its data, state or cache folder.
 tl::expected<InstanceAddress, std::string> instance_address(const std::string& identifier) {
-  return single_instance_address(identifier, application_data_folder().value_or(std::filesystem::path(".")));
+  std::vector<std::filesystem::path> own_folders;
+  if (const auto data = application_data_folder()) own_folders.push_back(*data);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    own_folders.push_back(support::log_folder_place(home).current.parent_path());
+    own_folders.push_back(support::cache_folder(home));
+  }
+  return single_instance_address(identifier, own_folders);
 }
 
 // The startup id the launcher gave this process: a Wayland activation token, else an X11 startup
@@ -404,45 +411,37 @@ std::string launch_startup_id() {
 
 }  // namespace
 
-std::optional<int> hand_over_launch(const std::string& identifier, const std::vector<std::string>& argv) {
-  // Without an address this launch stays; the shell it starts says why.
+LaunchRole claim_launch(const std::string& identifier, const std::vector<std::string>& argv) {
   const auto address = instance_address(identifier);
-  if (!address) return std::nullopt;
+  if (!address) return {std::nullopt, nullptr, address.error()};
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  switch (hand_over_to_running_instance(*address, Handover{argv, cwd.string(), launch_startup_id()})) {
-    case HandoverOutcome::Delivered: return EXIT_SUCCESS;
+  auto claim = claim_instance(*address, Handover{argv, cwd.string(), launch_startup_id()});
+  switch (claim.outcome) {
+    case HandoverOutcome::Delivered: return {EXIT_SUCCESS, nullptr, {}};
     case HandoverOutcome::Unanswered:
       fmt::print(stderr, "{} is already running but did not take this launch within {} ms.\n", kProductTitle,
                  support::timings().single_instance_answer_limit.count());
-      return EXIT_FAILURE;
+      return {EXIT_FAILURE, nullptr, {}};
     case HandoverOutcome::NoInstance: break;
   }
-  return std::nullopt;
+  return {std::nullopt, std::move(claim.listener), std::move(claim.error_text)};
 }
 
-ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv) {
-  // The hand-over arrives on the main loop before the shell's hooks may be set; the shell's
-  // queue delivers it once they are.
-  auto shell_slot = std::make_shared<GtkShell*>(nullptr);
-  const auto address = instance_address(context.config.identifier);
-  if (!address) start_without_handover(address.error());
-  std::unique_ptr<SingleInstanceListener> listener;
-  if (address) {
-    std::string error_text;
-    listener = SingleInstanceListener::start(
-        *address,
-        [shell_slot](Handover handover) {
-          GtkShell* shell = *shell_slot;
-          if (shell == nullptr) return;
-          shell->post([shell, handover = std::move(handover)] { shell->take_second_launch(handover); });
-        },
-        error_text);
-    if (!listener) start_without_handover(error_text);
-  }
+ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv,
+                                                    LaunchRole role) {
+  // Logged here: the log exists only once the shell is built.
+  if (!role.listener) start_without_handover(role.unreachable_reason);
+  SingleInstanceListener* receiving = role.listener.get();
   notify_init(std::string(kProductTitle).c_str());
-  auto shell = std::make_unique<GtkShell>(std::move(context), std::move(argv), std::move(listener));
-  *shell_slot = shell.get();
+  auto shell = std::make_unique<GtkShell>(std::move(context), std::move(argv), std::move(role.listener));
+  // Hand-overs taken while the shell was built go through its queue, which delivers them once the
+  // shell's hooks are set.
+  if (receiving != nullptr) {
+    receiving->deliver_to([shell = shell.get()](Handover handover) {
+      shell->post([shell, handover = std::move(handover)] { shell->take_second_launch(handover); });
+    });
+  }
   return std::unique_ptr<Shell>(std::move(shell));
 }
 

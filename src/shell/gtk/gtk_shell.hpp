@@ -124,13 +124,22 @@ class GtkShell final : public Shell {
   std::set<std::string, std::less<>> listened_;
 };
 
-// Hands this launch (its arguments, working folder and startup id) to the instance of
-// `identifier` that already runs, before this process opens anything of its own. Answers this
-// process's exit status when one runs: 0 once it acknowledged the launch, 1 with a line on
-// standard error when it did not in time; nothing when this process is to be the instance.
-std::optional<int> hand_over_launch(const std::string& identifier, const std::vector<std::string>& argv);
+// What a launch is to do: end with `exit_status` once it went to the instance that runs, or be
+// the instance, with the listener that takes later launches (none when it cannot listen, and
+// why).
+struct LaunchRole {
+  std::optional<int> exit_status;
+  std::unique_ptr<SingleInstanceListener> listener;
+  std::string unreachable_reason;
+};
 
-// Builds the shell of the instance: takes the single-instance socket.
-ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv);
+// Hands this launch (its arguments, working folder and startup id) to the instance of
+// `identifier` that already runs, before this process opens anything of its own, or claims the
+// instance's address for this process. The exit status is 0 once the instance acknowledged the
+// launch, 1 with a line on standard error when it did not in time.
+LaunchRole claim_launch(const std::string& identifier, const std::vector<std::string>& argv);
+
+// Builds the shell of the instance around the listener `claim_launch` gave it.
+ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv, LaunchRole role);
 
 }  // namespace tessellar::shell::gtk

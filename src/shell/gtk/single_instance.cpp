@@ -1,5 +1,7 @@
 #include "shell/gtk/single_instance.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,9 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -32,6 +37,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kBacklog = 64;
 // What the running instance answers once it took a hand-over.
 constexpr std::string_view kAcknowledgement = "ok";
+// How often a launch looks again for an instance that claimed the address but does not listen yet.
+constexpr std::chrono::milliseconds kClaimRetry{10};
 // Room for a socket file's path in a socket address, its terminating NUL excluded.
 constexpr std::size_t kMaxAddressName = sizeof(sockaddr_un::sun_path) - 1;
 
@@ -110,19 +117,24 @@ bool written_only_by_the_user(const std::filesystem::path& dir) {
 
 }  // namespace
 
-tl::expected<InstanceAddress, std::string> single_instance_address(const std::string& identifier,
-                                                                   const std::filesystem::path& fallback_dir,
-                                                                   const std::filesystem::path& short_root) {
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+tl::expected<InstanceAddress, std::string> single_instance_address(
+    const std::string& identifier, const std::vector<std::filesystem::path>& own_folders,
+    const std::filesystem::path& short_root) {
+  std::vector<std::filesystem::path> folders;
   // A relative value is ignored, as every XDG value is: each launch would read it from its own folder.
-  const bool has_runtime = runtime != nullptr && std::filesystem::path(runtime).is_absolute();
-  const std::filesystem::path dir = has_runtime ? std::filesystem::path(runtime) : fallback_dir;
+  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime != nullptr) folders.emplace_back(runtime);
+  folders.insert(folders.end(), own_folders.begin(), own_folders.end());
   const std::string file_name = identifier + ".instance";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (const auto file = (dir / file_name).string(); file.size() <= kMaxAddressName && written_only_by_the_user(dir)) {
-    return InstanceAddress{file};
+  for (const auto& dir : folders) {
+    if (!dir.is_absolute()) continue;
+    const auto file = (dir / file_name).string();
+    if (file.size() > kMaxAddressName) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+    if (written_only_by_the_user(dir)) return InstanceAddress{file};
   }
+  // A folder that others may have made first: the last resort.
   const auto own = short_root / ("tessellar-" + std::to_string(::getuid()));
   if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
     return tl::unexpected(fmt::format("cannot make {}: {}", own.string(), std::strerror(errno)));
@@ -196,11 +208,15 @@ struct SingleInstanceListener::Impl {
   InstanceAddress address;
   std::function<void(Handover)> on_handover;
   GMainContext* context = nullptr;
+  // Held while this process is the instance: the one who holds it binds the address.
+  support::UniqueFd claim;
   support::UniqueFd listening;
   GSource* acceptable = nullptr;
   // The socket file this listener bound, removed when it closes.
   std::optional<std::filesystem::path> bound_file;
   std::map<int, std::unique_ptr<Peer>> peers;
+  // Hand-overs taken before anybody receives them.
+  std::vector<Handover> held;
 
   ~Impl() {
     stop();
@@ -216,6 +232,26 @@ struct SingleInstanceListener::Impl {
       std::filesystem::remove(*bound_file, ec);
       bound_file.reset();
     }
+    // Only once the file is gone, so the next instance's socket file is never removed by this one.
+    claim.reset();
+  }
+
+  // Takes the claim on the address; false with `taken` set when another instance holds it.
+  bool claim_address(bool& taken, std::string& error_text) {
+    const auto lock_file = address.name + ".lock";
+    claim.reset(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!claim.valid()) {
+      error_text = fmt::format("cannot open {}: {}", lock_file, std::strerror(errno));
+      return false;
+    }
+    while (::flock(claim.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      taken = errno == EWOULDBLOCK;
+      error_text = taken ? "another instance holds " + lock_file : std::strerror(errno);
+      claim.reset();
+      return false;
+    }
+    return true;
   }
 
   void drop(Peer& peer) {
@@ -234,7 +270,11 @@ struct SingleInstanceListener::Impl {
     // The acknowledgement fits the socket's buffer; a peer that has gone only misses it.
     (void)::send(peer.fd.get(), kAcknowledgement.data(), kAcknowledgement.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     drop(peer);
-    on_handover(std::move(*handover));
+    if (on_handover) {
+      on_handover(std::move(*handover));
+    } else {
+      held.push_back(std::move(*handover));
+    }
   }
 
   // Reads one chunk; the peer is gone afterwards when it finished or misbehaved.
@@ -289,7 +329,7 @@ struct SingleInstanceListener::Impl {
     peers.emplace(key, std::move(peer));
   }
 
-  // Binds the address, taking over a socket file that a dead instance left behind.
+  // Binds the address under the claim, taking over a socket file that a dead instance left behind.
   bool bind_address(const NativeAddress& native, std::string& error_text) {
     // Only this user may connect to the file.
     const mode_t previous = ::umask(0077);
@@ -336,17 +376,21 @@ SingleInstanceListener::SingleInstanceListener(std::unique_ptr<Impl> impl) : imp
 
 SingleInstanceListener::~SingleInstanceListener() = default;
 
-std::unique_ptr<SingleInstanceListener> SingleInstanceListener::start(const InstanceAddress& address,
-                                                                      std::function<void(Handover)> on_handover,
-                                                                      std::string& error_text) {
+namespace {
+
+// Claims and binds the address and listens on it; `taken` tells that another instance holds it.
+std::unique_ptr<SingleInstanceListener::Impl> listen_at(const InstanceAddress& address,
+                                                        std::function<void(Handover)> on_handover, bool& taken,
+                                                        std::string& error_text) {
   const auto native = native_address(address);
   if (!native) {
     error_text = "the socket address does not fit: " + address.name;
     return nullptr;
   }
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<SingleInstanceListener::Impl>();
   impl->address = address;
   impl->on_handover = std::move(on_handover);
+  if (!impl->claim_address(taken, error_text)) return nullptr;
   impl->listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!impl->listening.valid()) {
     error_text = std::strerror(errno);
@@ -360,9 +404,46 @@ std::unique_ptr<SingleInstanceListener> SingleInstanceListener::start(const Inst
   impl->context = g_main_context_ref_thread_default();
   impl->acceptable = attach(g_unix_fd_source_new(impl->listening.get(), G_IO_IN), as_source_func(on_acceptable),
                             impl.get(), impl->context);
+  return impl;
+}
+
+}  // namespace
+
+std::unique_ptr<SingleInstanceListener> SingleInstanceListener::start(const InstanceAddress& address,
+                                                                      std::function<void(Handover)> on_handover,
+                                                                      std::string& error_text) {
+  bool taken = false;
+  auto impl = listen_at(address, std::move(on_handover), taken, error_text);
+  if (!impl) return nullptr;
   return std::unique_ptr<SingleInstanceListener>(new SingleInstanceListener(std::move(impl)));
 }
 
+void SingleInstanceListener::deliver_to(std::function<void(Handover)> on_handover) {
+  impl_->on_handover = std::move(on_handover);
+  for (auto& handover : std::exchange(impl_->held, {})) impl_->on_handover(std::move(handover));
+}
+
 void SingleInstanceListener::close() { impl_->stop(); }
+
+InstanceClaim claim_instance(const InstanceAddress& address, const Handover& handover) {
+  // A launch that claimed the address first may not listen yet: this one goes to it all the same.
+  const auto deadline = Clock::now() + support::timings().single_instance_answer_limit;
+  InstanceClaim claim;
+  for (;;) {
+    claim.outcome = hand_over_to_running_instance(address, handover);
+    if (claim.outcome != HandoverOutcome::NoInstance) return claim;
+    bool taken = false;
+    if (auto impl = listen_at(address, {}, taken, claim.error_text)) {
+      claim.listener.reset(new SingleInstanceListener(std::move(impl)));
+      return claim;
+    }
+    if (!taken) return claim;
+    if (Clock::now() >= deadline) {
+      claim.outcome = HandoverOutcome::Unanswered;
+      return claim;
+    }
+    std::this_thread::sleep_for(kClaimRetry);
+  }
+}
 
 }  // namespace tessellar::shell::gtk

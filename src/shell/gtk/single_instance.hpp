@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -18,13 +19,14 @@ struct InstanceAddress {
   bool operator==(const InstanceAddress&) const = default;
 };
 
-// The socket file in $XDG_RUNTIME_DIR (an absolute one), else in `fallback_dir`. When that folder
-// is another's or writable by others, or the path would not fit a socket address, the file goes
-// into the user's own folder below `short_root`, made with mode 0700. Fails with the reason when
-// that folder is not the user's alone either; never a truncated path.
-tl::expected<InstanceAddress, std::string> single_instance_address(const std::string& identifier,
-                                                                   const std::filesystem::path& fallback_dir,
-                                                                   const std::filesystem::path& short_root = "/tmp");
+// The socket file in the first folder of $XDG_RUNTIME_DIR (an absolute one) and then
+// `own_folders` that is the user's alone (made with mode 0700 when missing) and leaves room for
+// the file in a socket address. Only when none is, the file goes into the user's folder below the
+// shared `short_root`, made with mode 0700. Fails with the reason when that folder is not the
+// user's alone either; never a truncated path.
+tl::expected<InstanceAddress, std::string> single_instance_address(
+    const std::string& identifier, const std::vector<std::filesystem::path>& own_folders,
+    const std::filesystem::path& short_root = "/tmp");
 
 enum class HandoverOutcome {
   NoInstance,  // nobody of this user listens: this process is the instance
@@ -36,18 +38,37 @@ enum class HandoverOutcome {
 // `single_instance_answer_limit` of the timings.
 HandoverOutcome hand_over_to_running_instance(const InstanceAddress& address, const Handover& handover);
 
-// Owns the listening socket while the first instance runs; removes the socket file it bound
-// when destroyed. Accepting and reading run on the caller's thread-default main context, one
-// connection never waiting for another: each gets a size cap and `single_instance_read_limit`.
+class SingleInstanceListener;
+
+// What a launch became: the instance itself (`NoInstance`, with its listener, or none and the
+// reason when it cannot listen), or a launch that went to the running instance.
+struct InstanceClaim {
+  HandoverOutcome outcome = HandoverOutcome::NoInstance;
+  std::unique_ptr<SingleInstanceListener> listener;
+  std::string error_text;
+};
+
+// Hands the launch over to the instance of this user, or else listens at the address as that
+// instance. Hand-overs that arrive before the listener has a receiver wait for it.
+InstanceClaim claim_instance(const InstanceAddress& address, const Handover& handover);
+
+// Owns the listening socket while the first instance runs, and the claim on the address (a lock on
+// "<socket file>.lock" that ends with the process); removes the socket file it bound when destroyed. Accepting and
+// reading run on the caller's thread-default main context, one connection never waiting for another: each gets a size
+// cap and `single_instance_read_limit`.
 class SingleInstanceListener {
  public:
-  // `on_handover` runs on that main context for each hand-over from a process of the same user.
+  // `on_handover` runs on that main context for each hand-over from a process of the same user;
+  // while it is empty, hand-overs are held for `deliver_to`.
   static std::unique_ptr<SingleInstanceListener> start(const InstanceAddress& address,
                                                        std::function<void(Handover)> on_handover,
                                                        std::string& error_text);
   ~SingleInstanceListener();
   SingleInstanceListener(const SingleInstanceListener&) = delete;
   SingleInstanceListener& operator=(const SingleInstanceListener&) = delete;
+
+  // Gives the hand-overs, those held so far first, to `on_handover`.
+  void deliver_to(std::function<void(Handover)> on_handover);
 
   // Stops listening, drops the open connections and removes the socket file (before the
   // process replaces itself).
@@ -56,6 +77,7 @@ class SingleInstanceListener {
   struct Impl;
 
  private:
+  friend InstanceClaim claim_instance(const InstanceAddress& address, const Handover& handover);
   explicit SingleInstanceListener(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

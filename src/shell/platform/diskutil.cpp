@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -69,13 +71,24 @@ std::vector<fs::path> folders_of(const fs::path& root) {
 
 }  // namespace
 
-std::string_view disk_answer_source() {
 #ifdef __APPLE__
-  return "diskutil";
-#else
-  return "系统磁盘表";
-#endif
+std::string disk_source_failure(std::string_view detail) { return fmt::format("执行 diskutil 失败: {}", detail); }
+
+std::string disk_question_failure(std::string_view first, std::string_view second, std::string_view detail) {
+  return fmt::format("diskutil {} {} 失败: {}", first, second, detail);
 }
+
+std::string no_physical_disk_message() { return "未检测到物理卷，diskutil 输出为空或无法解析"; }
+#else
+std::string disk_source_failure(std::string_view detail) { return fmt::format("无法读取系统磁盘表: {}", detail); }
+
+std::string disk_question_failure(std::string_view first, std::string_view second, std::string_view detail) {
+  if (first == "list") return fmt::format("读取系统磁盘表中的物理磁盘失败: {}", detail);
+  return fmt::format("读取系统磁盘表中 {} 的信息失败: {}", second, detail);
+}
+
+std::string no_physical_disk_message() { return "未检测到物理卷，系统磁盘表为空或无法解析"; }
+#endif
 
 error::Result<support::CapturedRun> run_diskutil(const std::vector<std::string>& args) {
   DiskutilRunner runner;

@@ -18,9 +18,13 @@
 
 namespace tessellar::shell::platform {
 
-// What answers those questions, as a message to the user names it: the program on macOS, the
-// kernel's disk tables elsewhere.
-std::string_view disk_answer_source();
+// The messages that tell a question went unanswered, each one sentence naming what answers it:
+// the program on macOS, the kernel's disk tables elsewhere. Nothing could be asked at all:
+std::string disk_source_failure(std::string_view detail);
+// The question (its two arguments) failed:
+std::string disk_question_failure(std::string_view first, std::string_view second, std::string_view detail);
+// The listing named no physical disk:
+std::string no_physical_disk_message();
 
 // One answer: exit status and both outputs, or the reason the tool could not be started.
 error::Result<support::CapturedRun> run_diskutil(const std::vector<std::string>& args);

@@ -137,7 +137,7 @@ TEST_F(SyncVolumes, ABlankRequestTakesTheFirstInternalDiskElseTheFirstDisk) {
   disks_.answer("list", "physical", "");
   const auto none = resolve_sync_volume_name(std::nullopt);
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().detail, "未检测到物理卷，系统磁盘表 输出为空或无法解析");
+  EXPECT_EQ(none.error().detail, "未检测到物理卷，系统磁盘表为空或无法解析");
 }
 
 }  // namespace

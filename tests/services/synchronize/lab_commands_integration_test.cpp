@@ -264,7 +264,7 @@ TEST_F(LabSync, WithoutAnyDiskTheSyncFailsAfterItsTemplates) {
   const auto failed = invoke("sync_lab_config_cmd", {{"url", lab_.url("/lab.vqs")}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.payload_json,
-            R"({"code":"INTERNAL_ERROR","message":"未检测到物理卷，系统磁盘表 输出为空或无法解析","success":false})");
+            R"({"code":"INTERNAL_ERROR","message":"未检测到物理卷，系统磁盘表为空或无法解析","success":false})");
   EXPECT_EQ(custom_template_names(), std::vector<std::string>{"Lab Fresh"});
   EXPECT_FALSE(fs::exists(boot_ / "envs" / "labgeo"));
 }

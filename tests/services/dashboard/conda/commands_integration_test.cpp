@@ -149,7 +149,7 @@ TEST(DiscoveryCommands, AFailedScanPrunesNothing) {
   cache_volumes(*state, {cached_volume("Old", "/old/envs/geo")});
   auto scanned = scan_disks_cmd(*state);
   ASSERT_FALSE(scanned);
-  EXPECT_EQ(scanned.error().detail, "系统磁盘表 list physical 失败: no disks today");
+  EXPECT_EQ(scanned.error().detail, "读取系统磁盘表中的物理磁盘失败: no disks today");
   auto kept = state->with_conn([](db::Connection& conn) { return db::conda::load_volume(conn, "Old"); });
   EXPECT_TRUE(kept.value());
 }

@@ -69,13 +69,10 @@ std::string_view disk_kind_log_text(DiskKind kind) { return kind == DiskKind::Ex
 
 error::Result<std::string> run_command(std::string_view first, std::string_view second) {
   auto run = shell::platform::run_diskutil({std::string(first), std::string(second)});
-  if (!run)
-    return error::fail(error::AppError::other(
-        fmt::format("执行 {} 失败: {}", shell::platform::disk_answer_source(), run.error().detail)));
+  if (!run) return error::fail(error::AppError::other(shell::platform::disk_source_failure(run.error().detail)));
   if (run->exit_status != 0) {
-    return error::fail(
-        error::AppError::other(fmt::format("{} {} {} 失败: {}", shell::platform::disk_answer_source(), first, second,
-                                           support::trim_unicode(support::lossy_utf8(run->standard_error)))));
+    return error::fail(error::AppError::other(shell::platform::disk_question_failure(
+        first, second, support::trim_unicode(support::lossy_utf8(run->standard_error)))));
   }
   return support::lossy_utf8(run->standard_output);
 }
@@ -146,9 +143,7 @@ error::Result<DiskScanResult> scan_disks() {
                                                                                                  : DiskKind::Internal;
     result.disks.push_back({disk_display_name(names, device_id), kind, std::move(device_id)});
   }
-  if (result.disks.empty())
-    return error::fail(error::AppError::other(
-        fmt::format("未检测到物理卷，{} 输出为空或无法解析", shell::platform::disk_answer_source())));
+  if (result.disks.empty()) return error::fail(error::AppError::other(shell::platform::no_physical_disk_message()));
   if (result.disks.size() > std::numeric_limits<std::uint32_t>::max()) {
     return error::fail(error::AppError::other(fmt::format("硬盘数量超出上限: {}", result.disks.size())));
   }

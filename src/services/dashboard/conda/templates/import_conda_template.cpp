@@ -54,9 +54,8 @@ error::Result<std::string> read_vqt_file(std::string_view trimmed_path) {
   const auto shown = support::path_text(path);
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (!fs::exists(status)) return read_failure(fmt::format(".vqt 文件不存在: {}", shown));
-  // A folder, a FIFO or a device behind the name is no template, and reading one may never end.
-  if (!fs::is_regular_file(status)) return read_failure(fmt::format(".vqt 不是普通文件: {}", shown));
+  // A folder, a FIFO or a device behind the name is no template file, and reading one may never end.
+  if (!fs::is_regular_file(status)) return read_failure(fmt::format(".vqt 文件不存在: {}", shown));
   if (support::to_ascii_lower(path.extension().string()) != ".vqt") {
     return refuse(fmt::format("仅支持 .{} 模版文件（收到 {}）", "vqt", shown));
   }

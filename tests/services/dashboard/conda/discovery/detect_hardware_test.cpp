@@ -132,15 +132,15 @@ TEST(DiskScan, NamesKindsAndFailuresFromTheUtilitysOutput) {
          boot_disk(fake);
          fake.answer("list", "physical", listing({"/dev/disk2 (disk image):"}));
        },
-       "error: 未检测到物理卷，系统磁盘表 输出为空或无法解析"},
+       "error: 未检测到物理卷，系统磁盘表为空或无法解析"},
       {"a failing listing fails the scan",
        [&](FakeDiskutil& fake) {
          boot_disk(fake);
          fake.fail("list", "physical", "  Unable to list disks\n");
        },
-       "error: 系统磁盘表 list physical 失败: Unable to list disks"},
+       "error: 读取系统磁盘表中的物理磁盘失败: Unable to list disks"},
       {"a utility that cannot start", [&](FakeDiskutil& fake) { fake.refuse_to_start("No such file or directory"); },
-       "error: 执行 系统磁盘表 失败: No such file or directory"},
+       "error: 无法读取系统磁盘表: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

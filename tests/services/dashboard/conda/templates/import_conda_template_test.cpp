@@ -104,9 +104,9 @@ TEST(VqtPreview, TheTextComesFromTheTextOrAnAbsoluteVqtFileWithinItsLimits) {
       {file_payload(write("template.json", valid)),
        "仅支持 .vqt 模版文件（收到 " + (folder / "template.json").string() + "）"},
       {file_payload(folder / "missing.vqt"), ".vqt 文件不存在: " + (folder / "missing.vqt").string()},
-      {file_payload(folder / "folder.vqt"), ".vqt 不是普通文件: " + (folder / "folder.vqt").string()},
-      {file_payload(folder / "pipe.vqt"), ".vqt 不是普通文件: " + (folder / "pipe.vqt").string()},
-      {file_payload(folder / "device.vqt"), ".vqt 不是普通文件: " + (folder / "device.vqt").string()},
+      {file_payload(folder / "folder.vqt"), ".vqt 文件不存在: " + (folder / "folder.vqt").string()},
+      {file_payload(folder / "pipe.vqt"), ".vqt 文件不存在: " + (folder / "pipe.vqt").string()},
+      {file_payload(folder / "device.vqt"), ".vqt 文件不存在: " + (folder / "device.vqt").string()},
       {file_payload("relative/geo.vqt"), "filePath 必须是绝对路径"},
       {text_payload(valid + std::string(kVqtFileByteLimit, ' ')), "ok"},  // no limit on text
       {text_payload("\xEF\xBB\xBF \n"), ".vqt 内容为空"},
