@@ -75,6 +75,8 @@ struct Timings {
   std::chrono::milliseconds project_create_wait_limit{std::chrono::seconds(120)};
   std::chrono::milliseconds api_enable_wait_limit{std::chrono::seconds(180)};
   std::chrono::milliseconds project_delete_wait_limit{std::chrono::seconds(90)};
+  // Before the token endpoint is asked again after a server error.
+  std::chrono::milliseconds token_server_error_pause{1000};
   // Between two attempts to read a project's Earth Engine configuration.
   std::chrono::milliseconds ee_config_retry_pause{800};
   // The background registration poll: its pause before each check and how long it keeps on.
