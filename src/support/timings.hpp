@@ -121,9 +121,7 @@ struct Timings {
   // The bootstrap's unpacking of an archive and its creation of the base environment.
   std::chrono::milliseconds toolchain_unpack_limit{std::chrono::minutes(10)};
   std::chrono::milliseconds base_environment_create_limit{std::chrono::minutes(30)};
-  // The sign-in state check (`print-access-token`), account detection's gcloud queries and
-  // its user-information script.
-  std::chrono::milliseconds gcloud_status_check_limit{30000};
+  // Account detection's gcloud queries and its user-information script.
   std::chrono::milliseconds gee_account_gcloud_limit{30000};
   std::chrono::milliseconds userinfo_script_limit{45000};
   // How long quitting waits for the children that end with the application to be ended.

@@ -51,6 +51,7 @@ const std::vector<ExpectedCommand>& command_surface() {
       {"verify_welcome_environment_cmd", Mode::Async, {}, {}},
       {"check_welcome_gcloud_login", Mode::Async, {}, {}},
       {"start_welcome_gcloud_login", Mode::Async, {}, {"app"}},
+      {"cancel_welcome_gcloud_login", Mode::Async, {}, {}},
       {"scan_disks_cmd", Mode::Async, {}, {"database"}},
       {"scan_gpus_cmd", Mode::Async, {}, {}},
       {"scan_conda_environments_cmd", Mode::Async, {"args"}, {"database"}},

@@ -46,4 +46,5 @@ export const welcome = {
   verifyEnvironment: () => callCommand<null>(() => bridgeClient.verifyWelcomeEnvironmentCmd()),
   checkGcloudLogin: () => callCommand<WelcomeGcloudLoginStatus>(() => bridgeClient.checkWelcomeGcloudLogin()),
   startGcloudLogin: () => callCommand<WelcomeGcloudLoginStart>(() => bridgeClient.startWelcomeGcloudLogin()),
+  cancelGcloudLogin: () => callCommand<null>(() => bridgeClient.cancelWelcomeGcloudLogin()),
 }

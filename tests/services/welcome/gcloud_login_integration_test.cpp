@@ -318,7 +318,7 @@ TEST_F(GoogleSignIn, StatusTellsWhetherTheCredentialsGiveAToken) {
 
 TEST_F(GoogleSignIn, AStatusCheckPastItsLimitEndsTheToolAndSaysWhichCheckTookTooLong) {
   support::Timings shortened = support::timings();
-  shortened.gcloud_status_check_limit = 600ms;
+  shortened.gcloud_version_check_limit = 600ms;
   support::override_timings(shortened);
   setenv("STANDIN_HANG_ON", "auth application-default print-access-token", 1);
   const auto status = check_gcloud_login_status();
