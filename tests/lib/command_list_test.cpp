@@ -105,7 +105,7 @@ std::string context_name(Context context) {
 TEST(CommandList, EveryRegisteredCommandMatchesTheCommandSurface) {
   const auto table = build_command_list();
   const auto& surface = command_surface();
-  ASSERT_EQ(surface.size(), 59u);
+  ASSERT_EQ(surface.size(), 60u);
 
   std::vector<std::string> still_to_come;
   std::size_t next_registered = 0;
