@@ -360,6 +360,26 @@ TEST_F(MachineGcloud, WithoutADisplayTheCodeModeIsRefusedInPlainWords) {
   EXPECT_FALSE(is_gcloud_login_in_progress());
 }
 
+// Credentials in place: the state check asks the one private gcloud, and no second gcloud (the
+// first one found on PATH, which may be the user's own) for a project.
+TEST_F(MachineGcloud, TheStateCheckRunsOneGcloud) {
+  if (!here()) return;
+  install();
+  testing::write_file(gee::adc_credentials_path(data_dir),
+                      R"({"type":"authorized_user","client_id":"c","client_secret":"s","refresh_token":"1//fresh"})");
+  const fs::path shims = testing::make_temp_dir("path-gcloud");
+  const fs::path asked = shims / "asked";
+  testing::write_file(shims / "gcloud", "#!/bin/sh\necho \"$@\" >> '" + asked.string() + "'\n");
+  fs::permissions(shims / "gcloud", fs::perms(0755));
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (shims.string() + ":" + path).c_str(), 1);
+  const auto status = check_gcloud_login_status();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(status.has_value()) << error::display_text(status.error());
+  EXPECT_TRUE(status->logged_in) << status->message;
+  EXPECT_FALSE(fs::exists(asked)) << testing::read_file(asked);
+}
+
 // A slow disk or a busy machine: each self-check waits for the tool within its own limit.
 TEST_F(MachineGcloud, SelfChecksWaitForASlowToolWithinTheirLimit) {
   if (!here()) return;
@@ -383,6 +403,13 @@ TEST_F(MachineGcloud, SelfChecksWaitForASlowToolWithinTheirLimit) {
       {"readiness",
        [&] { return check_welcome_environment()->is_env_exists ? std::string("passed") : std::string("not ready"); },
        "not ready"},
+      {"sign-in state",
+       [&] {
+         const auto status = check_gcloud_login_status();
+         return status ? std::string("passed") : error::display_text(status.error());
+       },
+       "gcloud 运行遭遇阻碍。详情: 检查 ADC 登录状态超时: gcloud auth application-default print-access-token 未在 "
+       "400 毫秒内结束，已终止"},
   };
   for (const auto& check : checks) {
     SCOPED_TRACE(check.name);
