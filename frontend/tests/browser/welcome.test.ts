@@ -582,6 +582,28 @@ describe('the Google sign-in', () => {
     await page.close()
   })
 
+  it('offers the installation, not a failure, when the core finds the Google Cloud tool missing', async () => {
+    const page = await openFlow({
+      answers: {
+        start_welcome_gcloud_login: [refusal('未找到 gcloud: /home/u/.local/share/Tessellar/env/google-cloud-sdk/bin/gcloud', 'GCLOUD_AUTH_ERROR')],
+      },
+    })
+    await toBootstrap(page)
+    await button(page, 'Connect Google').click()
+    await button(page, 'Install the toolchain').waitFor()
+    await page.locator('.login-title', { hasText: 'Google sign-in needs the local toolchain' }).waitFor()
+    expect(await page.locator('.login-page .failure-notice').count()).toBe(0)
+    await button(page, 'Install the toolchain').click()
+    // Through the bootstrap and back, the step starts afresh.
+    await expect.poll(async () => {
+      await page.clock.runFor(500)
+      return shownPage(page)
+    }).toBe(4)
+    await button(page, 'Connect Google').waitFor()
+    expect(await page.locator('.login-page .failure-notice').count()).toBe(0)
+    await page.close()
+  })
+
   it('shows its own text after a skip, and starts over when the user comes back', async () => {
     const page = await openFlow()
     await toBootstrap(page)
