@@ -78,6 +78,8 @@ struct Timings {
   std::chrono::milliseconds project_create_wait_limit{std::chrono::seconds(120)};
   std::chrono::milliseconds api_enable_wait_limit{std::chrono::seconds(180)};
   std::chrono::milliseconds project_delete_wait_limit{std::chrono::seconds(90)};
+  // Before the token endpoint is asked again after a server error.
+  std::chrono::milliseconds token_server_error_pause{1000};
   // Between two attempts to read a project's Earth Engine configuration.
   std::chrono::milliseconds ee_config_retry_pause{800};
   // The background registration poll: its pause before each check and how long it keeps on.
@@ -122,9 +124,7 @@ struct Timings {
   // The bootstrap's unpacking of an archive and its creation of the base environment.
   std::chrono::milliseconds toolchain_unpack_limit{std::chrono::minutes(10)};
   std::chrono::milliseconds base_environment_create_limit{std::chrono::minutes(30)};
-  // The sign-in state check (`print-access-token`), account detection's gcloud queries and
-  // its user-information script.
-  std::chrono::milliseconds gcloud_status_check_limit{30000};
+  // Account detection's gcloud queries and its user-information script.
   std::chrono::milliseconds gee_account_gcloud_limit{30000};
   std::chrono::milliseconds userinfo_script_limit{45000};
   // How long quitting waits for the children that end with the application to be ended.

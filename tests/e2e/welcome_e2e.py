@@ -223,6 +223,35 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(settings["language"], "en-US")
         self.assertEqual(settings["theme"], "dark")
 
+    def test_a_desktop_without_a_browser_shows_the_sign_in_address_and_a_cancel_ends_the_sign_in(self):
+        home = make_root()
+        seed_toolchain(home, signed_in=False)
+        scratch = tempfile.mkdtemp(prefix="sign-in-")
+        pidfile = os.path.join(scratch, "pid")
+        address = "https://accounts.google.com/o/oauth2/auth?client_id=standin"
+        # The stand-in prints the address and waits, as gcloud does for the browser; the test
+        # machine's desktop has no handler for https addresses, so nothing opens it.
+        app, page = self.start(home, env={
+            "STANDIN_ADC_LOGIN": "0",
+            "STANDIN_ADC_LOGIN_STDERR": f"Go to the following link in your browser:\n\n    {address}\n",
+            "STANDIN_ADC_LOGIN_RELEASE": os.path.join(scratch, "never"),
+            "STANDIN_PIDFILE": pidfile,
+        })
+        self.through_privacy(page, "light")
+        self.wait_shown(page, ".login-page")
+        page.click('button[aria-label="Connect Google"]')
+        self.wait_shown(page, ".sign-in-address")
+        self.assertEqual(page.script("return document.querySelector('.sign-in-address__url').value"), address)
+        self.shot(page, "light-4-address-not-opened")
+        tool = int(open(pidfile, encoding="utf-8").read())
+
+        page.click_text(".login-actions button", "Cancel sign-in")
+        page.wait_for("return !!document.querySelector('button[aria-label=\"Connect Google\"]')")
+        self.assertIn("Sign-in cancelled.", page.script("return document.querySelector('.login-page').textContent"))
+        with self.assertRaises(ProcessLookupError):
+            os.kill(tool, 0)
+        self.assertTrue(app.quit())
+
     def test_a_machine_whose_downloads_are_unreachable_goes_on_to_the_workspace_without_the_toolchain(self):
         home = make_root()
         # Nothing listens there: every toolchain download is refused at once.

@@ -51,6 +51,7 @@ const std::vector<ExpectedCommand>& command_surface() {
       {"verify_welcome_environment_cmd", Mode::Async, {}, {}},
       {"check_welcome_gcloud_login", Mode::Async, {}, {}},
       {"start_welcome_gcloud_login", Mode::Async, {}, {"app"}},
+      {"cancel_welcome_gcloud_login", Mode::Async, {}, {}},
       {"scan_disks_cmd", Mode::Async, {}, {"database"}},
       {"scan_gpus_cmd", Mode::Async, {}, {}},
       {"scan_conda_environments_cmd", Mode::Async, {"args"}, {"database"}},
@@ -104,7 +105,7 @@ std::string context_name(Context context) {
 TEST(CommandList, EveryRegisteredCommandMatchesTheCommandSurface) {
   const auto table = build_command_list();
   const auto& surface = command_surface();
-  ASSERT_EQ(surface.size(), 59u);
+  ASSERT_EQ(surface.size(), 60u);
 
   std::vector<std::string> still_to_come;
   std::size_t next_registered = 0;

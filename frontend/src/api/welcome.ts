@@ -50,4 +50,5 @@ export const welcome = {
   verifyEnvironment: () => callCommand<null>(() => bridgeClient.verifyWelcomeEnvironmentCmd()),
   checkGcloudLogin: () => callCommand<WelcomeGcloudLoginStatus>(() => bridgeClient.checkWelcomeGcloudLogin()),
   startGcloudLogin: () => callCommand<WelcomeGcloudLoginStart>(() => bridgeClient.startWelcomeGcloudLogin()),
+  cancelGcloudLogin: () => callCommand<null>(() => bridgeClient.cancelWelcomeGcloudLogin()),
 }

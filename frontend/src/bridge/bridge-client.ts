@@ -7,7 +7,7 @@ type CamelCase<S extends string> = S extends `${infer Head}_${infer Tail}` ? `${
 const withoutArgs = [
   'open_log_dir', 'export_logs', 'get_settings', 'get_startup_context', 'check_welcome_environment',
   'ensure_welcome_environment_cmd', 'cancel_welcome_environment_download_cmd', 'verify_welcome_environment_cmd', 'check_welcome_gcloud_login',
-  'start_welcome_gcloud_login', 'scan_disks_cmd', 'scan_gpus_cmd', 'detect_gee_account_cmd',
+  'start_welcome_gcloud_login', 'cancel_welcome_gcloud_login', 'scan_disks_cmd', 'scan_gpus_cmd', 'detect_gee_account_cmd',
   'logout_gee_account_cmd', 'relogin_gee_account_cmd', 'detect_gee_projects_cmd',
 ] as const
 const unwrappedWithoutArgs = ['get_log_dir', 'get_app_version', 'take_pending_open_vqt_paths'] as const

@@ -1,7 +1,9 @@
 import { computed, onBeforeUnmount, ref } from 'vue'
 import { api } from '../api'
+import { failureDetails } from '../bridge/describe-error'
 import { trimmedOrNull } from '../gee/project-list-rules'
 import { isInsideShell, openUrl, type Unlisten } from '../shell/shell'
+import { signInFailure, type SignInFailure } from '../welcome/sign-in-failure'
 import { toolchainMissing } from './toolchain-setup'
 
 // `noToolchain`: the sign-in failed because the Google Cloud tool is not installed.
@@ -11,14 +13,19 @@ const LOGIN_CHECK_MS = 2_500
 const PREVIEW_LOGIN_MS = 900
 
 /**
- * The projects page's Google sign-in: the browser page opened from the core's address, then the
- * finishing event or a periodic check, whichever says first that the user is signed in.
- * `signedIn` runs once the sign-in succeeded (in the preview, after a short pause).
+ * The projects page's Google sign-in: the browser page opened from the core's address (shown to
+ * copy where the desktop cannot open it), then the finishing event or a periodic check, one at a
+ * time, whichever says first that the user is signed in. `signedIn` runs once the sign-in
+ * succeeded (in the preview, after a short pause). `failure` says why the last one did not.
  */
 export function useGcloudSignIn(signedIn: () => void) {
   const insideShell = isInsideShell()
   const loginState = ref<LoginState>('idle')
   const authUrl = ref<string | null>(null)
+  const addressNotOpened = ref(false)
+  const failure = ref<SignInFailure | null>(null)
+  const cancelled = ref(false)
+  let checking: Promise<void> | null = null
   const loginBusy = computed(() => loginState.value === 'starting' || loginState.value === 'waiting')
   let loginTimer: ReturnType<typeof setInterval> | null = null
   let unlistenLoginFinished: Unlisten | null = null
@@ -45,24 +52,43 @@ export function useGcloudSignIn(signedIn: () => void) {
     signedIn()
   }
 
-  /** A sign-in that could not go on: for want of the toolchain, or for any other reason. */
-  async function fail(): Promise<void> {
+  /** A sign-in that could not go on: for want of the toolchain, or for the core's `reason`. */
+  async function fail(reason: string): Promise<void> {
     stopLoginTimer()
-    loginState.value = (await toolchainMissing()) ? 'noToolchain' : 'failed'
+    addressNotOpened.value = false
+    failure.value = signInFailure(reason)
+    loginState.value = failure.value.kind === 'toolMissing' || (await toolchainMissing()) ? 'noToolchain' : 'failed'
   }
 
-  async function checkLogin(silent: boolean): Promise<void> {
+  function cancelledByUser(): void {
+    stopLoginTimer()
+    addressNotOpened.value = false
+    cancelled.value = true
+    loginState.value = 'idle'
+  }
+
+  function checkLogin(silent: boolean): Promise<void> {
+    checking ??= runCheck(silent).finally(() => {
+      checking = null
+    })
+    return checking
+  }
+
+  async function runCheck(silent: boolean): Promise<void> {
     try {
       if ((await api.welcome.checkGcloudLogin())?.loggedIn === true) loginSucceeded()
     } catch (error) {
       console.error('[checkGcloudLogin]', error)
-      if (!silent) await fail()
+      if (!silent) await fail(failureDetails(error))
     }
   }
 
   async function startLogin(): Promise<void> {
     if (loginBusy.value) return
     loginState.value = 'starting'
+    failure.value = null
+    cancelled.value = false
+    addressNotOpened.value = false
     if (!insideShell) {
       setTimeout(loginSucceeded, PREVIEW_LOGIN_MS)
       return
@@ -73,27 +99,53 @@ export function useGcloudSignIn(signedIn: () => void) {
           if (payload?.success === true) loginSucceeded()
           else {
             console.warn('[gcloudLogin]', payload?.message)
-            loginState.value = 'failed'
-            stopLoginTimer()
+            const outcome = signInFailure(typeof payload?.message === 'string' ? payload.message : '')
+            if (outcome.kind === 'cancelled') cancelledByUser()
+            else void fail(outcome.details)
           }
         })
         if (destroyed) unlisten()
         else unlistenLoginFinished = unlisten
       }
       authUrl.value = trimmedOrNull((await api.welcome.startGcloudLogin())?.authUrl)
-      if (authUrl.value) await openUrl(authUrl.value)
-      loginState.value = 'waiting'
-      stopLoginTimer()
-      loginTimer = setInterval(() => void checkLogin(true), LOGIN_CHECK_MS)
     } catch (error) {
       console.error('[startGcloudLogin]', error)
-      await fail()
+      await fail(failureDetails(error))
+      return
+    }
+    await openAddress()
+    if (loginState.value !== 'starting') return
+    loginState.value = 'waiting'
+    stopLoginTimer()
+    loginTimer = setInterval(() => void checkLogin(true), LOGIN_CHECK_MS)
+  }
+
+  /** Asks the desktop to open the address; where it cannot, the page shows the address. */
+  async function openAddress(): Promise<void> {
+    if (!authUrl.value) return
+    try {
+      await openUrl(authUrl.value)
+      addressNotOpened.value = false
+    } catch (error) {
+      console.warn('[gcloudLogin] the desktop could not open the sign-in address:', error)
+      addressNotOpened.value = true
     }
   }
 
   async function refreshLogin(): Promise<void> {
-    if (loginState.value === 'waiting' && authUrl.value) await openUrl(authUrl.value).catch(() => {})
+    if (loginState.value === 'waiting') await openAddress()
     await checkLogin(false)
+  }
+
+  /** Ends the waiting sign-in's gcloud, so a new sign-in can start. */
+  async function cancelLogin(): Promise<void> {
+    if (loginState.value !== 'waiting') return
+    try {
+      await api.welcome.cancelGcloudLogin()
+      cancelledByUser()
+    } catch (error) {
+      console.error('[cancelGcloudLogin]', error)
+    }
   }
 
   onBeforeUnmount(() => {
@@ -102,5 +154,8 @@ export function useGcloudSignIn(signedIn: () => void) {
     unlistenLoginFinished?.()
   })
 
-  return { loginState, loginBusy, confirm, startLogin, refreshLogin }
+  return {
+    loginState, loginBusy, authUrl, addressNotOpened, failure, cancelled,
+    confirm, startLogin, refreshLogin, openAddress, cancelLogin,
+  }
 }

@@ -2,6 +2,8 @@
 // under which new projects are created, sign-out, and sign-in again through the system browser.
 import { computed, ref, watch } from 'vue'
 import { api, type WelcomeGcloudAuthFinishedEvent } from '../api'
+import { failureDetails } from '../bridge/describe-error'
+import { signInFailure as failureOf, type SignInFailure } from '../welcome/sign-in-failure'
 import { openExternal } from '../links/project-links'
 import {
   accountFromSettings,
@@ -30,6 +32,11 @@ export function useGoogleCloudSettings(core: SettingsCore) {
   const accountState = ref<AccountState>('idle')
   const refreshing = ref(false)
   const accountMessage = ref('')
+  // Why the last sign-in did not finish, told by its kind.
+  const signInFailure = ref<SignInFailure | null>(null)
+  // The address of the waiting sign-in when the desktop could not open it, and a cancel's note.
+  const unopenedAddress = ref('')
+  const signInCancelled = ref(false)
 
   const isSignedIn = computed(() => account.value !== '')
   // "Sign In Again" only to someone this window saw signed in; a first sign-in is just "Sign In".
@@ -142,16 +149,42 @@ export function useGoogleCloudSettings(core: SettingsCore) {
     if (!canRelogin.value || !core.insideShell) return
     accountState.value = 'signingIn'
     accountMessage.value = ''
+    signInFailure.value = null
+    signInCancelled.value = false
     try {
       const answer = await api.gee.relogin()
       clearAccount()
       const authUrl = typeof answer?.authUrl === 'string' ? answer.authUrl.trim() : ''
-      if (authUrl !== '') await openExternal(authUrl)
       accountState.value = 'waitingAuth'
+      if (authUrl !== '') await openAddress(authUrl)
     } catch (error) {
       console.error('[settings] sign in failed:', error)
       accountState.value = 'idle'
-      accountMessage.value = t('signInFailed')
+      signInFailure.value = failureOf(failureDetails(error))
+    }
+  }
+
+  /** Asks the desktop to open the sign-in address; where it cannot, the page shows it. */
+  async function openAddress(authUrl: string): Promise<void> {
+    try {
+      await openExternal(authUrl)
+      unopenedAddress.value = ''
+    } catch (error) {
+      console.warn('[settings] the desktop could not open the sign-in address:', error)
+      unopenedAddress.value = authUrl
+    }
+  }
+
+  /** Ends the waiting sign-in's gcloud; "Sign In" starts afresh. */
+  async function onCancelSignIn(): Promise<void> {
+    if (accountState.value !== 'waitingAuth') return
+    try {
+      await api.welcome.cancelGcloudLogin()
+      unopenedAddress.value = ''
+      signInCancelled.value = true
+      accountState.value = 'idle'
+    } catch (error) {
+      console.error('[settings] cancel sign in failed:', error)
     }
   }
 
@@ -179,7 +212,7 @@ export function useGoogleCloudSettings(core: SettingsCore) {
         accountMessage.value = t('refreshAccountFailed')
       } else {
         accountState.value = 'idle'
-        accountMessage.value = t('signInFailed')
+        signInFailure.value = failureOf(failureDetails(error))
       }
       return false
     }
@@ -200,20 +233,27 @@ export function useGoogleCloudSettings(core: SettingsCore) {
   async function onAuthFinished(payload: Partial<WelcomeGcloudAuthFinishedEvent> | null | undefined): Promise<void> {
     if (accountState.value !== 'waitingAuth' && accountState.value !== 'signingIn') return
     const finished = payload ?? {}
+    unopenedAddress.value = ''
+    if (typeof finished.message === 'string' && failureOf(finished.message).kind === 'cancelled') {
+      signInCancelled.value = true
+      accountState.value = 'idle'
+      return
+    }
     const found = await detect(false)
     if (finished.success === true || found) return
     accountState.value = 'idle'
     if (finished.message) console.warn('[settings] gcloud auth finished:', finished.message)
-    accountMessage.value = t('signInFailed')
+    accountMessage.value = ''
+    signInFailure.value = failureOf(typeof finished.message === 'string' ? finished.message : '')
   }
 
   return {
     account, accountName, organizations, tree, activeParentKey, expandedKeys, canCreateProjects,
-    organizationBusy, accountState, refreshing, accountMessage,
+    organizationBusy, accountState, refreshing, accountMessage, signInFailure, unopenedAddress, signInCancelled,
     isSignedIn, busy, canSignOut, canRelogin, showRefreshAccount, canRefreshAccount, canChangeOrganization,
     accountNameDisplay, accountEmailDisplay, organizationOptions, activeOrganizationLabel, signInLabel,
     loadStoredAccount, loadSampleAccount, toggleResourceTreeExpand, onResourceParentSelect,
-    onSignOut, onSignIn, onRefreshAccount, onAuthFinished,
+    onSignOut, onSignIn, onRefreshAccount, onAuthFinished, openAddress, onCancelSignIn,
   }
 }
 

@@ -21,6 +21,8 @@ export type SignInEvent =
   | 'authFailed'
   /** The check of "refresh status" failed. */
   | 'checkFailed'
+  /** The user cancelled the sign-in under way. */
+  | 'cancelled'
   | 'skip'
   /** The step became active again. */
   | 'reentered'
@@ -48,6 +50,8 @@ export function signInStep(state: SignInState, event: SignInEvent): SignInState 
       return { status: 'success', skipped: false }
     case 'authFailed':
       return { status: 'failed', skipped: false }
+    case 'cancelled':
+      return isBusy(status) ? INITIAL_SIGN_IN : state
     case 'checkFailed':
       return status === 'waiting' || status === 'failed' ? { status: 'failed', skipped: false } : state
     case 'skip':
@@ -68,12 +72,15 @@ export interface SignInView {
   showRefresh: boolean
 }
 
-/** What the step shows in a state; `text` reads the welcome table by key path. */
-export function signInView(state: SignInState, text: (path: string) => string): SignInView {
+/**
+ * What the step shows in a state; `text` reads the welcome table by key path, `failure` is the
+ * sentence of the failure's kind.
+ */
+export function signInView(state: SignInState, text: (path: string) => string, failure = ''): SignInView {
   const { status } = state
   const busy = isBusy(status)
   const copy = (() => {
-    if (status === 'failed') return { title: text('login[3].error_title'), description: text('login[3].error_description') }
+    if (status === 'failed') return { title: text('login[3].error_title'), description: failure }
     if (status === 'success' && state.skipped) return { title: text('loginSkipped.title'), description: text('loginSkipped.description') }
     const entry = status === 'success' ? 2 : busy ? 1 : 0
     return { title: text(`login[${entry}].title`), description: text(`login[${entry}].description`) }

@@ -94,6 +94,50 @@ describe('the account and its projects', () => {
     await page.close()
   })
 
+  it.each([
+    ['the consent page was cancelled', 'Google ADC 登录失败，退出码: Some(1)；ERROR: (gcloud.auth.application-default.login) (missing_code) Missing code parameter in response.', 'Google sign-in was not allowed: the consent page was cancelled or access was refused.'],
+    ['Google refused the code', 'Google ADC 登录失败，退出码: Some(1)；ERROR: (gcloud.auth.application-default.login) invalid_grant: Bad Request', 'Google did not accept the sign-in. Try again.'],
+    ['the network is down', "Google ADC 登录失败，退出码: Some(1)；ERROR: HTTPSConnectionPool(host='oauth2.googleapis.com', port=443): Max retries exceeded with url: /token", 'Google could not be reached. Check your network connection, then try again.'],
+  ])('tells why a finished sign-in failed: %s', async (_case, message, headline) => {
+    const page = await openPage({
+      detect_gee_account_cmd: [{ value: signedOut }],
+      start_welcome_gcloud_login: [{ value: { authUrl: 'https://auth.example/x' } }],
+    })
+    await showProjects(page)
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    await page.getByRole('button', { name: 'Waiting for authorization…' }).waitFor()
+    await emitEvent(page, 'welcome-gcloud-auth-finished', { success: false, message })
+    await expect.poll(() => page.getByRole('alert').locator('.failure-notice__headline').innerText()).toBe(headline)
+    expect(await pageText(page)).not.toContain(message)
+    await page.getByRole('alert').locator('summary').click()
+    expect(await page.getByRole('alert').locator('.failure-notice__text').innerText()).toBe(message)
+    await page.getByRole('button', { name: 'Try again' }).waitFor()
+    await page.close()
+  })
+
+  it('shows the address where the desktop cannot open it, and a cancel lets a new sign-in start', async () => {
+    const page = await openPage({
+      detect_gee_account_cmd: [{ value: signedOut }],
+      start_welcome_gcloud_login: [{ value: { authUrl: 'https://auth.example/x' } }],
+      'plugin:opener|open_url': [{ error: 'Operation not supported', once: true }, { value: null }],
+      cancel_welcome_gcloud_login: [{ value: null }],
+    })
+    await showProjects(page)
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    const address = page.getByRole('textbox', { name: 'Sign-in address' })
+    await expect.poll(() => address.inputValue()).toBe('https://auth.example/x')
+    expect(await pageText(page)).not.toContain('Check your network')
+    await page.getByRole('button', { name: 'Open again' }).click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|open_url')).toHaveLength(2)
+    await address.waitFor({ state: 'detached' })
+    await page.getByRole('button', { name: 'Cancel sign-in' }).click()
+    await expect.poll(() => callsOf(page, 'cancel_welcome_gcloud_login')).toEqual([{}])
+    await expect.poll(() => pageText(page)).toContain('Sign-in cancelled.')
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    await expect.poll(() => callsOf(page, 'start_welcome_gcloud_login')).toHaveLength(2)
+    await page.close()
+  })
+
   it('says the Google Cloud tool is missing, installs the toolchain on request and then starts the sign-in', async () => {
     const page = await openPage({
       detect_gee_account_cmd: [{ value: signedOut }],

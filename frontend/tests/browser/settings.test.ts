@@ -480,18 +480,63 @@ describe('the Google Cloud page', () => {
     expect(await callsOf(page, 'plugin:opener|open_url')).toEqual([])
   })
 
-  it.each<[string, Record<string, MockAnswer[]>, string]>([
-    ['the core refuses it', { relogin_gee_account_cmd: [refusal('重新登录前退出失败: busy', 'GCLOUD_AUTH_ERROR')] }, 'Sign-in failed. Please try again.'],
-    ['the browser cannot be opened', {
-      relogin_gee_account_cmd: [{ value: { authUrl: 'https://accounts.google.com/x' } }],
-      'plugin:opener|open_url': [{ error: 'no browser' }],
-    }, 'Sign-in failed. Please try again.'],
-  ])('a sign-in fails when %s', async (_case, answers, hint) => {
-    const page = await openSettings({ settings: { gcloud: signedOut }, answers })
+  it.each<[string, string, string]>([
+    ['the sign-out before it is refused', '重新登录前退出失败: busy', 'The Google sign-in did not finish.'],
+    ['another sign-in runs', '已有 Google 登录流程正在进行', 'Another Google sign-in or sign-out is still running. Wait for it to end, then try again.'],
+  ])('a sign-in the core refuses tells its kind: %s', async (_case, reason, headline) => {
+    const page = await openSettings({ settings: { gcloud: signedOut }, answers: { relogin_gee_account_cmd: [refusal(reason, 'GCLOUD_AUTH_ERROR')] } })
     await tab(page, 'Google Cloud').click()
     await page.getByRole('button', { name: 'Sign In', exact: true }).click()
-    await expect.poll(() => statusTexts(page)).toEqual([hint])
+    const notice = page.getByRole('tabpanel').getByRole('alert')
+    await expect.poll(() => notice.locator('.failure-notice__headline').innerText()).toBe(headline)
+    expect(await notice.locator('.failure-notice__text').textContent()).toBe(reason)
+    expect(await page.getByRole('tabpanel').innerText()).not.toContain('Sign-in failed')
     await expect(page.getByRole('button', { name: 'Sign In', exact: true }).isEnabled()).resolves.toBe(true)
+  })
+
+  it('shows the address where the desktop cannot open it, and cancels the waiting sign-in', async () => {
+    const page = await openSettings({
+      settings: { gcloud: signedOut },
+      answers: {
+        relogin_gee_account_cmd: [{ value: { authUrl: 'https://accounts.google.com/x' } }],
+        'plugin:opener|open_url': [{ error: 'Operation not supported' }],
+        cancel_welcome_gcloud_login: [{ value: null }],
+      },
+    })
+    await tab(page, 'Google Cloud').click()
+    await page.getByRole('button', { name: 'Sign In', exact: true }).click()
+    const address = page.getByRole('textbox', { name: 'Sign-in address' })
+    await expect.poll(() => address.inputValue()).toBe('https://accounts.google.com/x')
+    expect(await page.getByRole('tabpanel').getByRole('alert').count()).toBe(0)
+    await page.getByRole('button', { name: 'Open again' }).click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|open_url')).toHaveLength(2)
+    await page.getByRole('button', { name: 'Cancel sign-in' }).click()
+    await expect.poll(() => callsOf(page, 'cancel_welcome_gcloud_login')).toEqual([{}])
+    await expect.poll(() => statusTexts(page)).toContain('Sign-in cancelled.')
+    await address.waitFor({ state: 'detached' })
+    await expect(page.getByRole('button', { name: 'Sign In', exact: true }).isEnabled()).resolves.toBe(true)
+  })
+
+  it('offers the installation instead of a failure when the sign-in finds the tool missing, and clears it after the install', async () => {
+    const page = await openSettings({
+      settings: { gcloud: signedOut },
+      answers: {
+        check_welcome_environment: [{ value: { isEnvExists: true, alreadyInstalled: true, progress: 1, message: '', dataDir: '/d', gcloudPath: null, pythonPath: null } }],
+        relogin_gee_account_cmd: [refusal('未找到 gcloud: /d/google-cloud-sdk/bin/gcloud', 'GCLOUD_ERROR')],
+        ensure_welcome_environment_cmd: [{ value: { isEnvExists: true, alreadyInstalled: false, progress: 1, message: '', dataDir: '/d', gcloudPath: null, pythonPath: null } }],
+      },
+    })
+    await tab(page, 'Google Cloud').click()
+    await page.getByRole('button', { name: 'Sign In', exact: true }).click()
+    const offer = page.getByRole('tabpanel').locator('.toolchain-offer')
+    await expect.poll(() => offer.innerText()).toContain('The Google Cloud tool is not installed yet, so Google sign-in cannot start.')
+    const panel = () => page.getByRole('tabpanel').innerText()
+    expect(await panel()).not.toContain('Sign-in failed')
+    expect(await page.getByRole('tabpanel').locator('.failure-notice').count()).toBe(0)
+    await offer.getByRole('button', { name: 'Install the local toolchain' }).click()
+    await offer.waitFor({ state: 'detached' })
+    expect(await panel()).not.toContain('not installed')
+    expect(await page.getByRole('tabpanel').locator('.failure-notice').count()).toBe(0)
   })
 
   it('ignores a sign-in end it did not wait for', async () => {

@@ -494,22 +494,85 @@ describe('the Google sign-in', () => {
     await page.close()
   })
 
-  it.each([
-    ['succeeds by the finished event', { success: true, message: 'ok' }, '.hello-page'],
-    ['fails by the finished event', { success: false, message: 'gcloud exited with 1' }, '.login-page'],
-  ])('%s', async (_case, outcome, shown) => {
+  it('succeeds by the finished event', async () => {
     const page = await openFlow()
     await toBootstrap(page)
     await button(page, 'Connect Google').click()
     await button(page, 'Waiting for authorization…').waitFor()
-    await coreEvent(page, 'welcome-gcloud-auth-finished', outcome)
-    await page.locator(shown).waitFor()
-    if (!outcome.success) {
-      await page.locator('.login-title', { hasText: 'Could not finish end-to-end verification with Google' }).waitFor()
-      expect(await page.locator('.login-cause').textContent()).toContain(outcome.message)
-      await button(page, 'Try again').waitFor()
-      await button(page, 'Refresh status').waitFor()
-    }
+    await coreEvent(page, 'welcome-gcloud-auth-finished', { success: true, message: 'ok' })
+    await page.locator('.hello-page').waitFor()
+    await page.close()
+  })
+
+  // The core's sentence ends with gcloud's own error line, which stays behind the details toggle.
+  const MISSING_CODE = 'Google ADC 登录失败，退出码: Some(1)；ERROR: (gcloud.auth.application-default.login) (missing_code) Missing code parameter in response.'
+  const UNREACHABLE = "Google ADC 登录失败，退出码: Some(1)；ERROR: There was a problem refreshing your current auth tokens: HTTPSConnectionPool(host='oauth2.googleapis.com', port=443): Max retries exceeded with url: /token"
+  it.each([
+    ['the consent page was cancelled', MISSING_CODE, 'Google sign-in was not allowed: the consent page was cancelled or access was refused.'],
+    ['Google cannot be reached', UNREACHABLE, 'Google could not be reached. Check your network connection, then try again.'],
+    ['the browser wait ran out', '浏览器授权未在时限内完成，已结束 gcloud 登录', 'The sign-in was not finished in the browser in time.'],
+    ['the tool says nothing more', 'Google ADC 登录失败，退出码: Some(2)', 'The Google sign-in did not finish.'],
+  ])('tells the kind when it fails by the finished event: %s', async (_case, message, headline) => {
+    const page = await openFlow()
+    await toBootstrap(page)
+    await button(page, 'Connect Google').click()
+    await button(page, 'Waiting for authorization…').waitFor()
+    await coreEvent(page, 'welcome-gcloud-auth-finished', { success: false, message })
+    await page.locator('.login-title', { hasText: 'Could not finish end-to-end verification with Google' }).waitFor()
+    await expect.poll(() => page.locator('.login-cause .failure-notice__headline').innerText()).toBe(headline)
+    expect(await page.locator('.login-page').innerText()).not.toContain(message)
+    await page.locator('.login-cause summary', { hasText: 'Details' }).click()
+    expect(await page.locator('.login-cause .failure-notice__text').innerText()).toBe(message)
+    if (!headline.includes('network')) expect(await page.locator('.login-page').innerText()).not.toContain('network')
+    await button(page, 'Try again').waitFor()
+    await button(page, 'Refresh status').waitFor()
+    await page.close()
+  })
+
+  it('shows the address where the desktop cannot open it, opens it again, and cancels the waiting sign-in', async () => {
+    const page = await openFlow({
+      answers: {
+        'plugin:opener|open_url': [{ error: 'Operation not supported', once: true }, { value: null }],
+        cancel_welcome_gcloud_login: [{ value: null }],
+      },
+    })
+    await toBootstrap(page)
+    await button(page, 'Connect Google').click()
+    const address = page.getByRole('textbox', { name: 'Sign-in address' })
+    await expect.poll(() => address.inputValue()).toBe(AUTH_URL)
+    expect(await page.locator('.login-page').innerText()).toContain('The browser could not be opened. Open this address in a browser to sign in:')
+    await button(page, 'Copy').click()
+    await button(page, 'Copied').waitFor()
+    await button(page, 'Open again').click()
+    await expect.poll(() => callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: AUTH_URL }, { url: AUTH_URL }])
+    await address.waitFor({ state: 'detached' })
+
+    await button(page, 'Cancel sign-in').click()
+    await expect.poll(() => callsOf(page, 'cancel_welcome_gcloud_login')).toEqual([{}])
+    await button(page, 'Connect Google').waitFor()
+    expect(await page.getByRole('status').filter({ hasText: 'Sign-in cancelled.' }).count()).toBe(1)
+    // The core's own announcement of the cancel changes nothing more.
+    await coreEvent(page, 'welcome-gcloud-auth-finished', { success: false, message: '已取消 Google 登录' })
+    expect(await page.locator('.failure-notice').count()).toBe(0)
+    await button(page, 'Connect Google').waitFor()
+    await page.close()
+  })
+
+  it('starts no second status check while one is still running', async () => {
+    const page = await openFlow({ answers: { check_welcome_gcloud_login: [notSignedIn] } })
+    await toBootstrap(page)
+    await scriptAnswers(page, 'check_welcome_gcloud_login', [{ ...notSignedIn, hold: 'slow-check' }])
+    await button(page, 'Connect Google').click()
+    await button(page, 'Waiting for authorization…').waitFor()
+    const checks = async () => (await callsOf(page, 'check_welcome_gcloud_login')).length
+    const before = await checks()
+    await page.clock.runFor(2500)
+    expect(await checks()).toBe(before + 1)
+    await page.clock.runFor(10000)
+    expect(await checks()).toBe(before + 1)
+    await releaseHeld(page, 'slow-check')
+    await page.clock.runFor(2500)
+    await expect.poll(checks).toBe(before + 2)
     await page.close()
   })
 
@@ -528,8 +591,31 @@ describe('the Google sign-in', () => {
     await toBootstrap(page)
     await button(page, 'Connect Google').click()
     await button(page, 'Try again').waitFor()
-    expect((await page.locator('.login-cause').textContent())?.trim()).toBe('已有 Google 登录流程正在进行')
+    expect(await page.locator('.login-cause .failure-notice__headline').innerText()).toBe('Another Google sign-in or sign-out is still running. Wait for it to end, then try again.')
+    expect(await page.locator('.login-cause .failure-notice__text').textContent()).toBe('已有 Google 登录流程正在进行')
     expect(await callsOf(page, 'plugin:opener|open_url')).toEqual([])
+    await page.close()
+  })
+
+  it('offers the installation, not a failure, when the core finds the Google Cloud tool missing', async () => {
+    const page = await openFlow({
+      answers: {
+        start_welcome_gcloud_login: [refusal('未找到 gcloud: /home/u/.local/share/Tessellar/env/google-cloud-sdk/bin/gcloud', 'GCLOUD_AUTH_ERROR')],
+      },
+    })
+    await toBootstrap(page)
+    await button(page, 'Connect Google').click()
+    await button(page, 'Install the toolchain').waitFor()
+    await page.locator('.login-title', { hasText: 'Google sign-in needs the local toolchain' }).waitFor()
+    expect(await page.locator('.login-page .failure-notice').count()).toBe(0)
+    await button(page, 'Install the toolchain').click()
+    // Through the bootstrap and back, the step starts afresh.
+    await expect.poll(async () => {
+      await page.clock.runFor(500)
+      return shownPage(page)
+    }).toBe(4)
+    await button(page, 'Connect Google').waitFor()
+    expect(await page.locator('.login-page .failure-notice').count()).toBe(0)
     await page.close()
   })
 

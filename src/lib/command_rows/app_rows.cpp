@@ -60,6 +60,7 @@ std::vector<CommandEntry> app_rows() {
       command("verify_welcome_environment_cmd", Mode::Async, params(), welcome::verify_welcome_environment_cmd),
       command("check_welcome_gcloud_login", Mode::Async, params(), welcome::check_welcome_gcloud_login),
       command("start_welcome_gcloud_login", Mode::Async, params(app_param()), welcome::start_welcome_gcloud_login),
+      command("cancel_welcome_gcloud_login", Mode::Async, params(), welcome::cancel_welcome_gcloud_login),
 
   };
 }

@@ -56,6 +56,10 @@ error::Result<WelcomeGcloudLoginStatus> check_welcome_gcloud_login() {
   return support::run_blocking_job("检查 Google 登录状态异常终止", check_gcloud_login_status);
 }
 
+error::Result<void> cancel_welcome_gcloud_login() {
+  return support::run_blocking_job("取消 Google 登录任务异常终止", cancel_gcloud_adc_login);
+}
+
 error::Result<WelcomeGcloudLoginStart> start_welcome_gcloud_login(const shell::AppHandle& app) {
   return support::run_blocking_job("Google 登录任务异常终止", [&app] { return start_gcloud_adc_login(app); });
 }

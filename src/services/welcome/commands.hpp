@@ -33,6 +33,9 @@ error::Result<WelcomeGcloudLoginStatus> check_welcome_gcloud_login();
 // Starts the browser sign-in on the blocking pool and answers its address.
 error::Result<WelcomeGcloudLoginStart> start_welcome_gcloud_login(const shell::AppHandle& app);
 
+// Ends the running browser sign-in; its end is announced as cancelled.
+error::Result<void> cancel_welcome_gcloud_login();
+
 }  // namespace tessellar::welcome
 
 // The bridge encodings of the welcome commands' answers (camelCase keys, in declared order).

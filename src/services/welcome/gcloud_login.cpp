@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -25,7 +26,9 @@
 #include "services/welcome/sign_out_guard.hpp"
 #include "support/captured_run.hpp"
 #include "support/json_record.hpp"
+#include "support/paths.hpp"
 #include "support/quit_signal.hpp"
+#include "support/step_supervisor.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 #include "support/unique_fd.hpp"
@@ -51,13 +54,19 @@ namespace tessellar::welcome {
 namespace {
 
 using error::AppError;
+namespace fs = std::filesystem;
 
 constexpr std::string_view kGcloudLoginLog = "welcome_gcloud";
 constexpr int kRecheckAttempts = 20;
+constexpr std::string_view kCredentialsFile = "application_default_credentials.json";
+
+class SignInRun;
 
 struct LoginGuard {
   std::mutex mutex;
   bool running = false;
+  // The running sign-in's tool, once it is being started: what a cancel ends.
+  std::shared_ptr<SignInRun> run;
 };
 
 LoginGuard& login_guard() {
@@ -78,6 +87,19 @@ void reset_login_guard() {
   auto& guard = login_guard();
   const std::lock_guard lock(guard.mutex);
   guard.running = false;
+  guard.run.reset();
+}
+
+void note_running_sign_in(std::shared_ptr<SignInRun> run) {
+  auto& guard = login_guard();
+  const std::lock_guard lock(guard.mutex);
+  guard.run = std::move(run);
+}
+
+std::shared_ptr<SignInRun> running_sign_in() {
+  auto& guard = login_guard();
+  const std::lock_guard lock(guard.mutex);
+  return guard.run;
 }
 
 using AddressAnswer = tl::expected<std::string, std::string>;
@@ -217,43 +239,139 @@ bool credentials_confirmed(bool tool_succeeded) {
   return false;
 }
 
-// A tool that is ended with the application: the sign-in's tool leads its own process group and
-// counts as a child that quitting waits for, from its start until the waiter has reaped it.
-struct SignInTool {
-  pid_t pid = -1;
-  std::unique_ptr<support::QuitBoundChild> bound_to_quit;
+// Why a sign-in's tool is ended before it ends by itself: the start call gave up on it, or the
+// user cancelled the sign-in.
+enum class EndRequest { None, Abandoned, Cancelled };
 
-  void end() const { support::terminate_process_group(pid, support::timings().task_kill_grace); }
+// One sign-in's tool, shared by the thread that runs it, the start call and a cancel. Only that
+// thread starts, ends and reaps the tool: the others ask it to.
+class SignInRun {
+ public:
+  SignInRun() : end_asked_(::eventfd(0, EFD_CLOEXEC)) {}
+
+  void started(tl::expected<pid_t, std::error_code> pid) {
+    {
+      const std::lock_guard lock(mutex_);
+      started_ = pid;
+    }
+    changed_.notify_all();
+  }
+
+  tl::expected<pid_t, std::error_code> wait_started() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_.has_value(); });
+    return *started_;
+  }
+
+  // The first request wins: a cancel stays a cancel when the start call gives up after it.
+  void request_end(EndRequest why) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (end_request_ != EndRequest::None) return;
+      end_request_ = why;
+    }
+    changed_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(end_asked_.get(), &one, sizeof one);
+  }
+
+  EndRequest end_request() {
+    const std::lock_guard lock(mutex_);
+    return end_request_;
+  }
+
+  // The start call answered the address: the sign-in is the runner's to finish and announce.
+  void hand_over() {
+    {
+      const std::lock_guard lock(mutex_);
+      handed_over_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The end request once the start call has either answered the address or given up.
+  EndRequest wait_start_decided(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return handed_over_ || end_request_ != EndRequest::None; });
+    return end_request_;
+  }
+
+  // Readable once an end was requested.
+  int end_asked_fd() const { return end_asked_.get(); }
+
+  // The tool has ended and the runner is done with the guard.
+  void finished() {
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return finished_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<tl::expected<pid_t, std::error_code>> started_;
+  EndRequest end_request_ = EndRequest::None;
+  bool handed_over_ = false;
+  support::UniqueFd end_asked_;
+  bool finished_ = false;
 };
+
+void end_tool(pid_t pid) { support::terminate_process_group(pid, support::timings().task_kill_grace); }
+
+// How long a cancel or a failed start waits for the tool to be ended and the guard freed.
+std::chrono::milliseconds tool_end_limit() {
+  const auto& limits = support::timings();
+  return limits.task_kill_grace + limits.quit_children_limit;
+}
 
 // Waits for the sign-in tool to end, at most the browser time limit (an abandoned browser page
 // would otherwise hold the guard, and refuse sign-outs, for as long as the tool lives), decides
 // the outcome, frees the guard and announces the end. Quitting ends the tool and the sign-in
-// without a word.
-void finish_sign_in(SignInTool tool, support::UniqueFd standard_output, const std::shared_ptr<SignInOutput>& output,
+// without a word, and so does a start call that gave up on the tool.
+void finish_sign_in(pid_t pid, std::unique_ptr<support::QuitBoundChild> bound_to_quit,
+                    const std::shared_ptr<SignInRun>& run, const std::shared_ptr<SignInOutput>& output,
                     const executor::EventEmitter& emit) {
   const auto& limits = support::timings();
-  const auto ended =
-      support::wait_for_child_bounded(tool.pid, support::RunLimits{limits.gcloud_login_browser_limit, true});
-  if (ended && ended->second == support::WaitStop::Quit) {
-    tool.end();
+  const auto ended = support::wait_for_child_bounded(
+      pid, support::RunLimits{limits.gcloud_login_browser_limit, true, run->end_asked_fd()});
+  const auto stop = ended ? ended->second : support::WaitStop::None;
+  if (stop != support::WaitStop::None) end_tool(pid);
+  if (stop == support::WaitStop::Quit) {
+    // Free before quitting stops waiting for this child.
     reset_login_guard();
+    bound_to_quit.reset();
+    run->finished();
     logs::info(kGcloudLoginLog, "应用正在退出，已结束 gcloud 登录");
     return;
   }
+  bound_to_quit.reset();
+  // A start call that gave up tells the failure itself, also when the tool ended on its own.
+  const auto asked = run->wait_start_decided(limits.gcloud_auth_url_wait + tool_end_limit());
+  if (asked == EndRequest::Abandoned) {
+    run->finished();
+    return;
+  }
+  const bool cancelled = asked == EndRequest::Cancelled;
   std::optional<std::string> unfinished;
   int exit_status = 0;
   if (!ended) {
     unfinished = fmt::format("等待 gcloud 登录结束失败: {}", ended.error().message());
-  } else if (ended->second == support::WaitStop::TimeLimit) {
-    tool.end();
+  } else if (cancelled) {
+    unfinished = "已取消 Google 登录";
+  } else if (stop == support::WaitStop::TimeLimit) {
     unfinished = "浏览器授权未在时限内完成，已结束 gcloud 登录";
   } else {
     exit_status = support::exit_status_of(ended->first);
   }
-  tool.bound_to_quit.reset();
 
-  const bool success = credentials_confirmed(!unfinished && exit_status == 0);
+  const bool success = !cancelled && credentials_confirmed(!unfinished && exit_status == 0);
   std::string message;
   if (success) {
     message = "Google Application Default Credentials 登录成功";
@@ -267,8 +385,11 @@ void finish_sign_in(SignInTool tool, support::UniqueFd standard_output, const st
   }
 
   reset_login_guard();
+  run->finished();
   if (success) {
     if (const auto action = after_sign_in.load()) action();
+    logs::info(kGcloudLoginLog, message);
+  } else if (cancelled) {
     logs::info(kGcloudLoginLog, message);
   } else {
     logs::error(kGcloudLoginLog, message);
@@ -278,7 +399,6 @@ void finish_sign_in(SignInTool tool, support::UniqueFd standard_output, const st
   } catch (const std::exception& e) {
     logs::warn(kGcloudLoginLog, "推送登录完成事件失败: {}", e.what());
   }
-  standard_output.reset();
 }
 
 template <class F, class... Args>
@@ -291,8 +411,28 @@ error::Result<void> start_detached(F&& body, Args&&... args) {
   }
 }
 
+// The thread of one sign-in's tool, for the tool's whole life: it starts the tool under a
+// supervisor that ends the tool when this thread or the whole application ends, however it ends
+// (a killed application must not leave the tool holding its listening port), and then waits.
+void run_sign_in(const support::SpawnOptions& command, const std::shared_ptr<SignInRun>& run,
+                 const std::shared_ptr<SignInOutput>& output, const executor::EventEmitter& emit) {
+  auto bound_to_quit = std::make_unique<support::QuitBoundChild>();
+  auto child = support::spawn_supervised(command, support::timings().task_kill_grace);
+  if (!child) {
+    run->started(tl::unexpected(child.error()));
+    return;
+  }
+  run->started(child->pid);
+  if (auto reader = start_detached(read_gcloud_output, std::move(child->stderr_pipe), output); !reader) {
+    output->send_address(tl::unexpected(reader.error().detail));
+  }
+  // Standard output stays open and unread until the tool has ended.
+  const support::UniqueFd standard_output = std::move(child->stdout_pipe);
+  finish_sign_in(child->pid, std::move(bound_to_quit), run, output, emit);
+}
+
 // Starts the tool and waits for its address; from here on the caller owns the guard only until
-// this fails: once the waiter runs, the waiter frees it.
+// this fails: once the address is answered, the tool's thread frees it.
 error::Result<WelcomeGcloudLoginStart> launch_sign_in(executor::EventEmitter emit) {
   auto command = toolchain::prepare_gcloud_command(toolchain::tessellar_data_dir());
   if (!command) return error::fail(command.error());
@@ -304,30 +444,25 @@ error::Result<WelcomeGcloudLoginStart> launch_sign_in(executor::EventEmitter emi
   command->stdin_mode = support::ChildStream::Discard;
   command->stdout_mode = support::ChildStream::Pipe;
   command->stderr_mode = support::ChildStream::Pipe;
-  SignInTool tool{-1, std::make_unique<support::QuitBoundChild>()};
-  auto child = support::spawn_child(*command);
-  if (!child) return error::fail(AppError::gcloud("启动 gcloud ADC 登录失败: " + child.error().message()));
-  tool.pid = child->pid;
 
+  auto run = std::make_shared<SignInRun>();
   auto output = std::make_shared<SignInOutput>();
-  if (auto reader = start_detached(read_gcloud_output, std::move(child->stderr_pipe), output); !reader) {
-    tool.end();
-    return error::fail(reader.error());
+  if (auto runner = start_detached(run_sign_in, std::move(*command), run, output, std::move(emit)); !runner) {
+    return error::fail(runner.error());
   }
+  if (auto started = run->wait_started(); !started) {
+    return error::fail(AppError::gcloud("启动 gcloud ADC 登录失败: " + started.error().message()));
+  }
+  note_running_sign_in(run);
   auto answer = output->wait_for_address(support::timings().gcloud_auth_url_wait);
   if (!answer) {
-    tool.end();
+    run->request_end(EndRequest::Abandoned);
+    run->wait_finished(tool_end_limit());
+    if (run->end_request() == EndRequest::Cancelled) return error::fail(AppError::gcloud("已取消 Google 登录"));
     return error::fail(AppError::gcloud(answer.error()));
   }
-
   logs::info(kGcloudLoginLog, "已解析 Google 授权链接，等待浏览器完成授权…");
-  const pid_t pid = tool.pid;
-  if (auto waiter =
-          start_detached(finish_sign_in, std::move(tool), std::move(child->stdout_pipe), output, std::move(emit));
-      !waiter) {
-    support::terminate_process_group(pid, support::timings().task_kill_grace);
-    return error::fail(waiter.error());
-  }
+  run->hand_over();
   return WelcomeGcloudLoginStart{std::move(*answer)};
 }
 
@@ -346,11 +481,28 @@ error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login_with_emit(executor
   return started;
 }
 
+error::Result<void> cancel_gcloud_adc_login() {
+  const auto run = running_sign_in();
+  if (!run) return {};
+  run->request_end(EndRequest::Cancelled);
+  run->wait_finished(tool_end_limit());
+  logs::info(kGcloudLoginLog, "用户取消了 Google 登录");
+  return {};
+}
+
 error::Result<WelcomeGcloudLoginStatus> check_gcloud_login_status() {
   auto command = toolchain::prepare_gcloud_command(toolchain::tessellar_data_dir());
   if (!command) return error::fail(command.error());
   command->args = {"auth", "application-default", "print-access-token", "--quiet"};
-  const auto limit = support::timings().gcloud_status_check_limit;
+  // Credentials found in the configuration folder make the tool ask a second gcloud for the
+  // project; named directly, under a path spelled apart from that folder's, they are only read.
+  // Without them the tool's own complaint stays the one the user gets.
+  const fs::path config = toolchain::tessellar_data_dir() / "gcloud-config";
+  if (support::is_existing_file(config / kCredentialsFile)) {
+    command->envs.emplace_back("GOOGLE_APPLICATION_CREDENTIALS", support::path_text(config / "." / kCredentialsFile));
+  }
+  // A slow SDK passes the self-check within its limit: the check of the sign-in gets the same.
+  const auto limit = support::timings().gcloud_version_check_limit;
   const auto run = support::run_captured(std::move(*command), support::RunLimits{limit});
   if (!run) return error::fail(AppError::gcloud("检查 ADC 登录状态失败: " + run.error().detail));
   if (run->timed_out) {

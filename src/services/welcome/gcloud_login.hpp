@@ -37,6 +37,10 @@ error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login(const shell::AppHa
 // start_gcloud_adc_login with the finishing event handed to `emit`.
 error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login_with_emit(executor::EventEmitter emit);
 
+// Ends the running sign-in's tool, frees its guard and its listening port and announces the
+// end as cancelled; nothing to do when no sign-in runs. Blocks for the tool's end.
+error::Result<void> cancel_gcloud_adc_login();
+
 // Asks the private gcloud for an access token; a missing sign-in is an answer, not an error.
 error::Result<WelcomeGcloudLoginStatus> check_gcloud_login_status();
 

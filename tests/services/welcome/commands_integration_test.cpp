@@ -233,5 +233,39 @@ TEST_F(WelcomeCommands, SignInAnswersTheAddressAndAnnouncesItsEnd) {
             R"({"loggedIn":true,"message":"Google Application Default Credentials 已就绪"})");
 }
 
+TEST_F(WelcomeCommands, ACancelledSignInEndsItsToolAndAnotherStarts) {
+  testing::install_standin_toolchain(data_dir);
+  const fs::path release = scratch / "release";
+  const fs::path pidfile = scratch / "pid";
+  const std::string address = "https://accounts.google.com/o/oauth2/auth?client_id=bridge";
+  setenv("STANDIN_ADC_LOGIN", "0", 1);
+  setenv("STANDIN_ADC_LOGIN_STDERR", ("Go to the following link in your browser:\n\n    " + address + "\n").c_str(), 1);
+  setenv("STANDIN_ADC_LOGIN_RELEASE", release.c_str(), 1);
+  setenv("STANDIN_PIDFILE", pidfile.c_str(), 1);
+
+  // Nothing to cancel is no failure.
+  const auto idle = invoke("cancel_welcome_gcloud_login");
+  ASSERT_TRUE(idle.ok) << idle.payload_json;
+  EXPECT_EQ(idle.payload_json, "null");
+
+  ASSERT_TRUE(invoke("start_welcome_gcloud_login").ok);
+  const pid_t tool = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
+  const auto cancelled = invoke("cancel_welcome_gcloud_login");
+  ASSERT_TRUE(cancelled.ok) << cancelled.payload_json;
+  EXPECT_EQ(cancelled.payload_json, "null");
+  EXPECT_TRUE(kill(tool, 0) == -1 && errno == ESRCH);
+  std::vector<shell::headless::EmittedEvent> finished;
+  for (int i = 0; i < 2000 && finished.empty(); ++i) {
+    finished = app.shell().events_named("welcome-gcloud-auth-finished");
+    if (finished.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].payload_json, R"({"success":false,"message":"已取消 Google 登录"})");
+
+  const auto again = invoke("start_welcome_gcloud_login");
+  EXPECT_TRUE(again.ok) << again.payload_json;
+  testing::write_file(release, "");
+}
+
 }  // namespace
 }  // namespace tessellar::welcome

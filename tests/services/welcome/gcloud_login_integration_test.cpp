@@ -1,6 +1,8 @@
 #include "services/welcome/gcloud_login.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -114,6 +116,24 @@ TEST_F(GoogleSignIn, QuittingEndsASignInThatWaitsForTheBrowser) {
   EXPECT_FALSE(is_gcloud_login_in_progress());
   EXPECT_TRUE(logs.contains(logs::Level::Info, "welcome_gcloud", "应用正在退出，已结束 gcloud 登录"));
   EXPECT_TRUE(events.events().empty());
+}
+
+// Killed outright, the application quits nothing: the tool is ended all the same.
+TEST_F(GoogleSignIn, AKilledApplicationTakesItsSignInToolAlong) {
+  const pid_t application = ::fork();
+  ASSERT_GE(application, 0);
+  if (application == 0) {
+    if (!start_gcloud_adc_login_with_emit(events.emitter())) std::_Exit(1);
+    for (;;) ::pause();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(pidfile) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(pidfile));
+  const pid_t tool = sign_in_pid();
+  ::kill(application, SIGKILL);
+  ::waitpid(application, nullptr, 0);
+  for (int look = 0; look < 200 && !process_gone(tool); ++look) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(process_gone(tool));
 }
 
 TEST_F(GoogleSignIn, QuittingEndsASignInThatWaitsForItsAddress) {
@@ -318,7 +338,7 @@ TEST_F(GoogleSignIn, StatusTellsWhetherTheCredentialsGiveAToken) {
 
 TEST_F(GoogleSignIn, AStatusCheckPastItsLimitEndsTheToolAndSaysWhichCheckTookTooLong) {
   support::Timings shortened = support::timings();
-  shortened.gcloud_status_check_limit = 600ms;
+  shortened.gcloud_version_check_limit = 600ms;
   support::override_timings(shortened);
   setenv("STANDIN_HANG_ON", "auth application-default print-access-token", 1);
   const auto status = check_gcloud_login_status();

@@ -4,6 +4,7 @@
 // fresh one (root only), else it is skipped.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -237,6 +239,62 @@ TEST_F(MachineGcloud, QuittingDuringASignInEndsTheToolAndItsListener) {
   EXPECT_TRUE(events.events().empty());
 }
 
+// The desktop could not open the address, so the page shows it and the user gives up waiting:
+// the tool, which opened nothing itself, is ended, its port is free and a new sign-in starts.
+TEST_F(MachineGcloud, CancellingAWaitingSignInEndsTheToolAndFreesItsPort) {
+  if (!here()) return;
+  install();
+  const auto started = start_gcloud_adc_login_with_emit(events.emitter());
+  ASSERT_TRUE(started.has_value()) << error::display_text(started.error());
+  EXPECT_TRUE(started->auth_url.starts_with("https://accounts.google.com/")) << started->auth_url;
+  const auto tool = sign_in_tool();
+  ASSERT_TRUE(tool.has_value());
+  const int port = listener_port(started->auth_url);
+  ASSERT_TRUE(something_listens_on(port));
+
+  ASSERT_TRUE(cancel_gcloud_adc_login().has_value());
+  EXPECT_TRUE(has_ended(*tool));
+  EXPECT_FALSE(something_listens_on(port));
+  EXPECT_FALSE(is_gcloud_login_in_progress());
+  EXPECT_EQ(finished_payload(), R"({"success":false,"message":"已取消 Google 登录"})");
+
+  const auto again = start_gcloud_adc_login_with_emit(events.emitter());
+  ASSERT_TRUE(again.has_value()) << error::display_text(again.error());
+  agree_in_browser(again->auth_url);
+  const auto signed_in = [](const testing::RecordedEvent& e) {
+    return e.name == kGcloudAuthFinishedEvent && e.payload.at("success") == true;
+  };
+  EXPECT_TRUE(events.wait_for(signed_in, 60s));
+}
+
+// An application killed outright takes its sign-in's tool along: nothing holds the port after it.
+TEST_F(MachineGcloud, AKilledApplicationLeavesNoSignInToolBehind) {
+  if (!here()) return;
+  install();
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t application = ::fork();
+  ASSERT_GE(application, 0);
+  if (application == 0) {
+    ::close(report[0]);
+    const auto started = start_gcloud_adc_login_with_emit(events.emitter());
+    const int port = started ? listener_port(started->auth_url) : -1;
+    [[maybe_unused]] const auto written = ::write(report[1], &port, sizeof port);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  int port = -1;
+  const auto got = ::read(report[0], &port, sizeof port);
+  ::close(report[0]);
+  ::kill(application, SIGKILL);
+  ::waitpid(application, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof port));
+  ASSERT_GT(port, 0) << "the sign-in did not start";
+  bool freed = false;
+  for (int look = 0; look < 200 && !(freed = !something_listens_on(port)); ++look) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(freed) << "port " << port << " is still held";
+}
+
 // A browser sign-in whose code the token host does not turn into credentials.
 struct UnfinishedSignIn {
   const char* name;
@@ -302,6 +360,26 @@ TEST_F(MachineGcloud, WithoutADisplayTheCodeModeIsRefusedInPlainWords) {
   EXPECT_FALSE(is_gcloud_login_in_progress());
 }
 
+// Credentials in place: the state check asks the one private gcloud, and no second gcloud (the
+// first one found on PATH, which may be the user's own) for a project.
+TEST_F(MachineGcloud, TheStateCheckRunsOneGcloud) {
+  if (!here()) return;
+  install();
+  testing::write_file(gee::adc_credentials_path(data_dir),
+                      R"({"type":"authorized_user","client_id":"c","client_secret":"s","refresh_token":"1//fresh"})");
+  const fs::path shims = testing::make_temp_dir("path-gcloud");
+  const fs::path asked = shims / "asked";
+  testing::write_file(shims / "gcloud", "#!/bin/sh\necho \"$@\" >> '" + asked.string() + "'\n");
+  fs::permissions(shims / "gcloud", fs::perms(0755));
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (shims.string() + ":" + path).c_str(), 1);
+  const auto status = check_gcloud_login_status();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(status.has_value()) << error::display_text(status.error());
+  EXPECT_TRUE(status->logged_in) << status->message;
+  EXPECT_FALSE(fs::exists(asked)) << testing::read_file(asked);
+}
+
 // A slow disk or a busy machine: each self-check waits for the tool within its own limit.
 TEST_F(MachineGcloud, SelfChecksWaitForASlowToolWithinTheirLimit) {
   if (!here()) return;
@@ -325,6 +403,13 @@ TEST_F(MachineGcloud, SelfChecksWaitForASlowToolWithinTheirLimit) {
       {"readiness",
        [&] { return check_welcome_environment()->is_env_exists ? std::string("passed") : std::string("not ready"); },
        "not ready"},
+      {"sign-in state",
+       [&] {
+         const auto status = check_gcloud_login_status();
+         return status ? std::string("passed") : error::display_text(status.error());
+       },
+       "gcloud 运行遭遇阻碍。详情: 检查 ADC 登录状态超时: gcloud auth application-default print-access-token 未在 "
+       "400 毫秒内结束，已终止"},
   };
   for (const auto& check : checks) {
     SCOPED_TRACE(check.name);

@@ -7,6 +7,9 @@ export const PREVIEW_WELCOME_TIMINGS = { reportMs: 400, signInMs: 900 }
 /** The reports an installation would send, one every `reportMs`; the last one finds the toolchain. */
 const BOOTSTRAP_REPORTS: readonly number[] = [0.15, 0.35, 0.45, 0.55, 0.9, 1]
 
+// The pending end of the preview's sign-in.
+let signInEnd: ReturnType<typeof setTimeout> | undefined
+
 const pause = (ms: number) => new Promise<void>((done) => setTimeout(done, ms))
 
 // Nothing is installed and nobody signs in for real: the installation only reports its stages,
@@ -23,7 +26,12 @@ export const previewWelcome = {
     return { loggedIn: false, message: '' }
   },
   async startGcloudLogin(): Promise<WelcomeGcloudLoginStart> {
-    setTimeout(() => send('welcome-gcloud-auth-finished', { success: true, message: '' }), PREVIEW_WELCOME_TIMINGS.signInMs)
+    signInEnd = setTimeout(() => send('welcome-gcloud-auth-finished', { success: true, message: '' }), PREVIEW_WELCOME_TIMINGS.signInMs)
     return { authUrl: '' }
+  },
+  /** A cancelled sign-in never ends on its own. */
+  async cancelGcloudLogin(): Promise<null> {
+    clearTimeout(signInEnd)
+    return null
   },
 }

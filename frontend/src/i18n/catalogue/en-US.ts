@@ -390,4 +390,26 @@ export const enUS: TextCatalogue = {
     copied: 'Copied',
     copyFailed: 'Copying is not available here: the address is selected, press Ctrl+C.',
   },
+  signIn: {
+    failure: {
+      cancelled: 'Sign-in cancelled.',
+      consentRefused: 'Google sign-in was not allowed: the consent page was cancelled or access was refused.',
+      toolMissing: 'The Google Cloud tool is not installed, so sign-in cannot start. Install the local toolchain first.',
+      network: 'Google could not be reached. Check your network connection, then try again.',
+      noBrowser: 'No browser could be opened on this desktop for the sign-in.',
+      timedOut: 'The sign-in was not finished in the browser in time.',
+      busy: 'Another Google sign-in or sign-out is still running. Wait for it to end, then try again.',
+      rejected: 'Google did not accept the sign-in. Try again.',
+      noCredentials: 'The sign-in ended, but no working Google credentials were found.',
+      other: 'The Google sign-in did not finish.',
+    },
+    address: {
+      notOpened: 'The browser could not be opened. Open this address in a browser to sign in:',
+      label: 'Sign-in address',
+      copy: 'Copy',
+      copied: 'Copied',
+      openAgain: 'Open again',
+      cancel: 'Cancel sign-in',
+    },
+  },
 }

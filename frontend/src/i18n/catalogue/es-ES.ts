@@ -390,4 +390,26 @@ export const esES: TextCatalogue = {
     copied: 'Copiado',
     copyFailed: 'Aquí no se puede copiar: la dirección está seleccionada, pulsa Ctrl+C.',
   },
+  signIn: {
+    failure: {
+      cancelled: 'Inicio de sesión cancelado.',
+      consentRefused: 'Google no permitió el inicio de sesión: se canceló la página de consentimiento o se denegó el acceso.',
+      toolMissing: 'La herramienta de Google Cloud no está instalada, por lo que no se puede iniciar sesión. Instala primero el conjunto de herramientas local.',
+      network: 'No se pudo contactar con Google. Comprueba tu conexión de red y vuelve a intentarlo.',
+      noBrowser: 'No se pudo abrir ningún navegador en este escritorio para iniciar sesión.',
+      timedOut: 'El inicio de sesión no se completó a tiempo en el navegador.',
+      busy: 'Otro inicio o cierre de sesión de Google sigue en curso. Espera a que termine y vuelve a intentarlo.',
+      rejected: 'Google no aceptó el inicio de sesión. Vuelve a intentarlo.',
+      noCredentials: 'El inicio de sesión terminó, pero no se encontraron credenciales de Google válidas.',
+      other: 'El inicio de sesión de Google no se completó.',
+    },
+    address: {
+      notOpened: 'No se pudo abrir el navegador. Abre esta dirección en un navegador para iniciar sesión:',
+      label: 'Dirección de inicio de sesión',
+      copy: 'Copiar',
+      copied: 'Copiado',
+      openAgain: 'Abrir de nuevo',
+      cancel: 'Cancelar inicio de sesión',
+    },
+  },
 }

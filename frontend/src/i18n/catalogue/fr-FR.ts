@@ -390,4 +390,26 @@ export const frFR: TextCatalogue = {
     copied: 'Copié',
     copyFailed: 'La copie n’est pas disponible ici : l’adresse est sélectionnée, appuyez sur Ctrl+C.',
   },
+  signIn: {
+    failure: {
+      cancelled: 'Connexion annulée.',
+      consentRefused: 'Google n’a pas autorisé la connexion : la page de consentement a été annulée ou l’accès refusé.',
+      toolMissing: 'L’outil Google Cloud n’est pas installé : la connexion ne peut pas démarrer. Installez d’abord la chaîne d’outils locale.',
+      network: 'Google est injoignable. Vérifiez votre connexion réseau, puis réessayez.',
+      noBrowser: 'Aucun navigateur n’a pu être ouvert sur ce bureau pour la connexion.',
+      timedOut: 'La connexion n’a pas été terminée à temps dans le navigateur.',
+      busy: 'Une autre connexion ou déconnexion Google est en cours. Attendez qu’elle se termine, puis réessayez.',
+      rejected: 'Google n’a pas accepté la connexion. Réessayez.',
+      noCredentials: 'La connexion s’est terminée, mais aucun identifiant Google valide n’a été trouvé.',
+      other: 'La connexion Google n’a pas abouti.',
+    },
+    address: {
+      notOpened: 'Le navigateur n’a pas pu être ouvert. Ouvrez cette adresse dans un navigateur pour vous connecter :',
+      label: 'Adresse de connexion',
+      copy: 'Copier',
+      copied: 'Copié',
+      openAgain: 'Ouvrir à nouveau',
+      cancel: 'Annuler la connexion',
+    },
+  },
 }

@@ -390,4 +390,26 @@ export const zhCN = {
     copied: '已复制',
     copyFailed: '此处无法复制：地址已选中，请按 Ctrl+C。',
   },
+  signIn: {
+    failure: {
+      cancelled: '已取消登录。',
+      consentRefused: 'Google 未允许登录：授权页面已取消或访问被拒绝。',
+      toolMissing: '尚未安装 Google Cloud 工具，无法开始登录。请先安装本地工具链。',
+      network: '无法连接 Google。请检查网络连接后重试。',
+      noBrowser: '此桌面无法打开浏览器进行登录。',
+      timedOut: '未在时限内于浏览器中完成登录。',
+      busy: '另一个 Google 登录或退出仍在进行。请等它结束后重试。',
+      rejected: 'Google 未接受此次登录。请重试。',
+      noCredentials: '登录已结束，但未找到可用的 Google 凭证。',
+      other: 'Google 登录未完成。',
+    },
+    address: {
+      notOpened: '无法打开浏览器。请在浏览器中打开此地址完成登录：',
+      label: '登录地址',
+      copy: '复制',
+      copied: '已复制',
+      openAgain: '重新打开',
+      cancel: '取消登录',
+    },
+  },
 }

@@ -390,4 +390,26 @@ export const zhHK: TextCatalogue = {
     copied: '已複製',
     copyFailed: '此處無法複製：地址已選取，請按 Ctrl+C。',
   },
+  signIn: {
+    failure: {
+      cancelled: '已取消登入。',
+      consentRefused: 'Google 未允許登入：授權頁面已取消或存取被拒絕。',
+      toolMissing: '尚未安裝 Google Cloud 工具，無法開始登入。請先安裝本機工具鏈。',
+      network: '無法連接 Google。請檢查網絡連線後重試。',
+      noBrowser: '此桌面無法開啟瀏覽器進行登入。',
+      timedOut: '未在時限內於瀏覽器中完成登入。',
+      busy: '另一個 Google 登入或登出仍在進行。請等它結束後重試。',
+      rejected: 'Google 未接受此次登入。請重試。',
+      noCredentials: '登入已結束，但未找到可用的 Google 憑證。',
+      other: 'Google 登入未完成。',
+    },
+    address: {
+      notOpened: '無法開啟瀏覽器。請在瀏覽器中開啟此地址完成登入：',
+      label: '登入地址',
+      copy: '複製',
+      copied: '已複製',
+      openAgain: '重新開啟',
+      cancel: '取消登入',
+    },
+  },
 }

@@ -111,7 +111,6 @@ export const enUS = {
     },
     {
       error_title: 'Could not finish end-to-end verification with Google',
-      error_description: 'Check your network connection and try refreshing.',
     },
   ],
   loginNoToolchain: {

@@ -111,7 +111,6 @@ export const esES: WelcomeTable = {
     },
     {
       error_title: 'No se pudo completar la verificación con Google',
-      error_description: 'Comprueba tu conexión de red e intenta actualizar.',
     },
   ],
   loginNoToolchain: {

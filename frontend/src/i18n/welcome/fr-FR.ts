@@ -111,7 +111,6 @@ export const frFR: WelcomeTable = {
     },
     {
       error_title: 'Impossible de terminer la vérification avec Google',
-      error_description: 'Vérifiez votre connexion réseau et essayez d’actualiser.',
     },
   ],
   loginNoToolchain: {

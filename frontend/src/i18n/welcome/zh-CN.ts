@@ -110,7 +110,6 @@ export const zhCN: WelcomeTable = {
     },
     {
       error_title: '未能与 Google 完成端到端验证',
-      error_description: '请检查网络连接后刷新重试。',
     },
   ],
   loginNoToolchain: {

@@ -110,7 +110,6 @@ export const zhHK: WelcomeTable = {
     },
     {
       error_title: '未能與 Google 完成端對端驗證',
-      error_description: '請檢查網絡連線後重新整理再試。',
     },
   ],
   loginNoToolchain: {

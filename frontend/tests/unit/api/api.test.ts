@@ -81,6 +81,7 @@ const rows: Row[] = [
     checkEnvironment: [[], 'check_welcome_environment', {}, envReady],
     ensureEnvironment: [[], 'ensure_welcome_environment_cmd', {}, envReady],
     cancelDownload: [[], 'cancel_welcome_environment_download_cmd', {}, null],
+    cancelGcloudLogin: [[], 'cancel_welcome_gcloud_login', {}, null],
     verifyEnvironment: [[], 'verify_welcome_environment_cmd', {}, null],
     checkGcloudLogin: [[], 'check_welcome_gcloud_login', {}, { loggedIn: false, message: '尚未完成 Google ADC 登录' }],
     startGcloudLogin: [[], 'start_welcome_gcloud_login', {}, { authUrl: 'https://accounts.google.com/o/oauth2/auth' }],

@@ -6,7 +6,7 @@ const P = { some: 'record' }
 const noArgs = [
   'get_log_dir', 'get_app_version', 'open_log_dir', 'export_logs', 'get_settings', 'get_startup_context',
   'take_pending_open_vqt_paths', 'check_welcome_environment', 'ensure_welcome_environment_cmd',
-  'cancel_welcome_environment_download_cmd', 'verify_welcome_environment_cmd', 'check_welcome_gcloud_login', 'start_welcome_gcloud_login', 'scan_disks_cmd',
+  'cancel_welcome_environment_download_cmd', 'verify_welcome_environment_cmd', 'check_welcome_gcloud_login', 'start_welcome_gcloud_login', 'cancel_welcome_gcloud_login', 'scan_disks_cmd',
   'scan_gpus_cmd', 'detect_gee_account_cmd', 'logout_gee_account_cmd', 'relogin_gee_account_cmd', 'detect_gee_projects_cmd',
 ]
 const payloadArg = [
@@ -39,8 +39,8 @@ const camel = (c: string) => c.replace(/_([a-z0-9])/g, (_, x: string) => x.toUpp
 describe('bridgeClient', () => {
   afterEach(removeFakeShell)
 
-  it('offers exactly the 59 commands', () => {
-    expect(rows).toHaveLength(59)
+  it('offers exactly the 60 commands', () => {
+    expect(rows).toHaveLength(60)
     expect(Object.keys(bridgeClient).sort()).toEqual(rows.map(([c]) => camel(c)).sort())
   })
 

@@ -28,6 +28,10 @@ describe('the sign-in step’s transitions', () => {
     ['signed in, becoming active again', at('success'), 'reentered', at('success')],
     ['signed in, no longer confirmed', at('success'), 'notConfirmed', INITIAL_SIGN_IN],
     ['failed, not confirmed changes nothing', at('failed'), 'notConfirmed', at('failed')],
+    ['waiting, cancelled', at('waiting'), 'cancelled', INITIAL_SIGN_IN],
+    ['starting, cancelled', at('starting'), 'cancelled', INITIAL_SIGN_IN],
+    ['failed, a late cancel changes nothing', at('failed'), 'cancelled', at('failed')],
+    ['signed in, a late cancel changes nothing', at('success'), 'cancelled', at('success')],
   ])('%s', (_case, from, event, to) => {
     expect(signInStep(from, event)).toEqual(to)
   })
@@ -38,11 +42,11 @@ describe('what the sign-in step shows', () => {
     [at('idle'), { title: 'Connect Google Earth Engine cloud compute', primaryLabel: 'Connect Google', busy: false, showActions: true, showRefresh: false }],
     [at('starting'), { title: 'Running end-to-end verification with Google…', primaryLabel: 'Waiting for authorization…', busy: true, showRefresh: false }],
     [at('waiting'), { title: 'Running end-to-end verification with Google…', primaryLabel: 'Waiting for authorization…', busy: true, showRefresh: true }],
-    [at('failed'), { title: 'Could not finish end-to-end verification with Google', description: 'Check your network connection and try refreshing.', primaryLabel: 'Try again', busy: false, showRefresh: true }],
+    [at('failed'), { title: 'Could not finish end-to-end verification with Google', description: 'the failure’s kind', primaryLabel: 'Try again', busy: false, showRefresh: true }],
     [at('success'), { title: 'Local compute channel established', showActions: false }],
     [at('success', true), { title: 'Google sign-in skipped', description: 'You can sign in later in Settings, under Google Cloud.', showActions: false }],
   ])('%j', (state, shown) => {
-    expect(signInView(state, text)).toMatchObject(shown)
+    expect(signInView(state, text, 'the failure’s kind')).toMatchObject(shown)
   })
 
   it('claims neither encryption nor syncing when signed in, in any language', () => {

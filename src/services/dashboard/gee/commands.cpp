@@ -26,6 +26,19 @@ std::optional<std::string> preferred_organization(const config::GlobalConfigStat
   return support::non_blank_trimmed(state.snapshot().gcloud.organization_id);
 }
 
+// An organisation the user switched to while the detection ran is the one the detection answers
+// and stores, when the account still sees it: the detection chose from what was stored before.
+void keep_switch_made_meanwhile(GeeAccountDetectResult& result, const std::optional<std::string>& preferred,
+                                const config::GCloudConfig& gcloud) {
+  const auto now = support::non_blank_trimmed(gcloud.organization_id);
+  if (!result.is_log || !now || now == preferred) return;
+  const auto switched = std::find_if(result.organizations.begin(), result.organizations.end(),
+                                     [&now](const GeeOrganizationSummary& o) { return o.organization_id == *now; });
+  if (switched == result.organizations.end()) return;
+  result.organization = *switched;
+  result.can_create_projects = switched->can_create_projects;
+}
+
 // The sign-out and the relogin look the settings up themselves.
 error::Result<config::GlobalConfigState*> managed_settings(const shell::AppHandle& app) {
   auto* state = app.try_state<config::GlobalConfigState>();
@@ -36,17 +49,19 @@ error::Result<config::GlobalConfigState*> managed_settings(const shell::AppHandl
 }  // namespace
 
 error::Result<GeeAccountDetectResult> detect_gee_account_cmd(config::GlobalConfigState& state) {
-  auto result = support::run_blocking_job("GEE 账号探测任务异常终止", [preferred = preferred_organization(state)] {
-    return detect_gee_account_with_preferred_org(preferred);
-  });
+  const auto preferred = preferred_organization(state);
+  auto result = support::run_blocking_job("GEE 账号探测任务异常终止",
+                                          [&preferred] { return detect_gee_account_with_preferred_org(preferred); });
   if (!result) return result;
   if (result->is_log && !result->organizations_listed) {
     answer_stored_organizations(*result, state.snapshot().gcloud);
     logs::warn(kAccountLogTarget, "组织列表探测失败，沿用已保存的组织 count={} active={}", result->organizations.size(),
                support::debug_optional(support::non_blank_trimmed(state.snapshot().gcloud.organization_id)));
   }
-  auto saved = state.mutate_and_persist(
-      [&result](config::AppSettings& settings) { apply_detect_result_to_gcloud(settings.gcloud, *result); });
+  auto saved = state.mutate_and_persist([&result, &preferred](config::AppSettings& settings) {
+    keep_switch_made_meanwhile(*result, preferred, settings.gcloud);
+    apply_detect_result_to_gcloud(settings.gcloud, *result);
+  });
   if (!saved) logs::warn(kAccountLogTarget, "账号/组织写入 settings.json 失败: {}", error::display_text(saved.error()));
   return result;
 }

@@ -1,5 +1,8 @@
 #include "services/dashboard/gee/commands.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -213,6 +216,32 @@ TEST_F(GeeCommands, SwitchingTheOrganisationSavesItAndAnnouncesTheReply) {
   EXPECT_EQ(state->snapshot().gcloud.organization_id, "111");
   EXPECT_TRUE(
       log.contains(logs::Level::Warn, "detect_gee_account", "推送 gee-active-organization-changed 失败: no window"));
+}
+
+// The page's start-up detection is still waiting for the organisation search when the user
+// switches: the switch stands, in the settings and in the detection's answer.
+TEST_F(GeeCommands, ASwitchMadeWhileADetectionRunsStands) {
+  testing::write_credentials();
+  ScriptedAnswer slow_search{200, R"({"organizations":[{"name":"organizations/111"},{"name":"organizations/222"}]})"};
+  slow_search.delay = std::chrono::milliseconds(1500);
+  google.answer(kOrganizationSearch, slow_search);
+  google.answer("/v3/organizations/111:testIamPermissions",
+                {200, R"({"permissions":["resourcemanager.projects.create"]})"});
+  google.answer("/v3/organizations/222:testIamPermissions", {200, "{}"});
+  auto detection = shell.invoke("detect_gee_account_cmd", shell::JsonArgs{"{}"});
+  for (int waited = 0; google.count(kOrganizationSearch) == 0 && waited < 1000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(google.count(kOrganizationSearch), 1u);
+  ASSERT_TRUE(call("set_active_gee_organization_cmd", R"({"payload":["222"]})").ok);
+
+  const auto detected = detection.get();
+  ASSERT_TRUE(detected.ok) << detected.payload_json;
+  const auto answer = nlohmann::json::parse(detected.payload_json);
+  EXPECT_EQ(answer.at("organization").at("organizationId"), "222");
+  EXPECT_EQ(answer.at("canCreateProjects"), false);
+  EXPECT_EQ(state->snapshot().gcloud.organization_id, "222");
+  EXPECT_EQ(state->snapshot().gcloud.organizations.size(), 2u);
 }
 
 TEST_F(GeeCommands, SwitchRefusals) {

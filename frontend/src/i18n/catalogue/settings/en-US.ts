@@ -59,7 +59,6 @@ export const settingsTextsEnUS: Pick<TextCatalogue, keyof typeof settingsTextsZh
     signOut: 'Sign Out',
     relogin: 'Sign In Again',
     signOutFailed: 'Sign-out failed. Please try again.',
-    signInFailed: 'Sign-in failed. Please try again.',
     refreshAccount: 'Refresh',
     refreshAccountNotSignedIn: 'Not signed in yet',
     refreshAccountFailed: 'Verification failed. Please try again.',

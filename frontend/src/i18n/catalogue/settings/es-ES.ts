@@ -59,7 +59,6 @@ export const settingsTextsEsES: Pick<TextCatalogue, keyof typeof settingsTextsZh
     signOut: 'Cerrar sesión',
     relogin: 'Volver a iniciar sesión',
     signOutFailed: 'No se pudo cerrar la sesión. Inténtalo de nuevo.',
-    signInFailed: 'No se pudo iniciar sesión. Inténtalo de nuevo.',
     refreshAccount: 'Actualizar',
     refreshAccountNotSignedIn: 'Aún no has iniciado sesión',
     refreshAccountFailed: 'Error de verificación. Inténtalo de nuevo.',

@@ -59,7 +59,6 @@ export const settingsTextsFrFR: Pick<TextCatalogue, keyof typeof settingsTextsZh
     signOut: 'Se déconnecter',
     relogin: 'Se reconnecter',
     signOutFailed: 'Échec de la déconnexion. Veuillez réessayer.',
-    signInFailed: 'Échec de la connexion. Veuillez réessayer.',
     refreshAccount: 'Actualiser',
     refreshAccountNotSignedIn: 'Pas encore connecté',
     refreshAccountFailed: 'Échec de la vérification. Veuillez réessayer.',

@@ -58,7 +58,6 @@ export const settingsTextsZhCN = {
     signOut: '退出登录',
     relogin: '重新登录',
     signOutFailed: '退出失败，请重试',
-    signInFailed: '登录失败，请重试',
     refreshAccount: '刷新',
     refreshAccountNotSignedIn: '尚未登录',
     refreshAccountFailed: '验证失败，请重试',

@@ -59,7 +59,6 @@ export const settingsTextsZhHK: Pick<TextCatalogue, keyof typeof settingsTextsZh
     signOut: '登出',
     relogin: '重新登入',
     signOutFailed: '登出失敗，請重試',
-    signInFailed: '登入失敗，請重試',
     refreshAccount: '重新整理',
     refreshAccountNotSignedIn: '尚未登入',
     refreshAccountFailed: '驗證失敗，請重試',

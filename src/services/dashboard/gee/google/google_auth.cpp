@@ -1,6 +1,7 @@
 #include "services/dashboard/gee/google/google_auth.hpp"
 
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,7 @@ using support::MonotonicTime;
 
 constexpr std::string_view kGoogleAuthLog = "google_auth";
 constexpr std::string_view kUserAgent = "Tessellar/0.1";
+constexpr int kTokenServerErrorRetries = 2;
 
 struct CachedToken {
   std::string access_token;
@@ -100,6 +102,14 @@ error::Result<OAuthTokenResponse> exchange_access_token(support::HttpClient& cli
                                            {"client_secret", secrets.client_secret},
                                            {"refresh_token", secrets.refresh_token}});
   auto response = client.send(request);
+  // A server error at the token endpoint is mostly passing: asked again after a short pause, as
+  // the command-line tool does, it usually answers.
+  for (int retry = 1; retry <= kTokenServerErrorRetries && response && response->status >= 500; ++retry) {
+    logs::warn(kGoogleAuthLog, "OAuth 刷新 access token 遇到服务器错误 {}，稍后重试 ({}/{})",
+               support::status_text(response->status), retry, kTokenServerErrorRetries);
+    std::this_thread::sleep_for(support::timings().token_server_error_pause);
+    response = client.send(request);
+  }
   if (!response) return gcloud_failure(fmt::format("OAuth 换取 access token 网络失败: {}", response.error()));
   auto answer = support::read_json<OAuthTokenResponse>(response->body);
   if (!answer) return gcloud_failure(fmt::format("解析 OAuth 响应失败: {}", answer.error()));

@@ -11,6 +11,7 @@
 #include "support/monotonic_clock.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+#include "support/timings.hpp"
 
 namespace tessellar::gee {
 namespace {
@@ -32,6 +33,9 @@ class AccessTokens : public ::testing::Test {
   void SetUp() override {
     support::override_monotonic_clock([this] { return now.load(); });
     invalidate_access_token();
+    support::Timings quick = support::timings();
+    quick.token_server_error_pause = 1ms;
+    support::override_timings(quick);
   }
   void TearDown() override {
     support::override_monotonic_clock({});
@@ -128,6 +132,27 @@ TEST_F(AccessTokens, RefusalsNameTheDescriptionTheCodeOrTheStatusAndLeaveTheCach
   const auto exchanges = google.count("/token");
   EXPECT_EQ(token_detail(record("1//cached")), "ok:ya29.fake-access-token");
   EXPECT_EQ(google.count("/token"), exchanges);
+}
+
+TEST_F(AccessTokens, AServerErrorIsAskedAgainTwiceAndOnlyThenTold) {
+  const std::string granted = R"({"access_token":"ya29.after-retry","expires_in":3600})";
+  const std::string unavailable = testing::google_error(503, "backend error");
+  google.script("/token", {{503, unavailable}, {500, "{}"}, {200, granted}});
+  EXPECT_EQ(token_detail(record("1//passing")), "ok:ya29.after-retry");
+  EXPECT_EQ(google.count("/token"), 3u);
+  EXPECT_TRUE(log.contains(logs::Level::Warn, "google_auth",
+                           "OAuth 刷新 access token 遇到服务器错误 503 Service Unavailable，稍后重试 (1/2)"));
+  EXPECT_TRUE(log.contains(logs::Level::Warn, "google_auth",
+                           "OAuth 刷新 access token 遇到服务器错误 500 Internal Server Error，稍后重试 (2/2)"));
+
+  google.script("/token", {{503, R"({"error":"backend_error"})"}});
+  EXPECT_EQ(token_detail(record("1//lasting")), "OAuth 换取 access token 失败: backend_error");
+  EXPECT_EQ(google.count("/token"), 6u);
+
+  // A refusal is final at once.
+  google.script("/token", {{400, R"({"error":"invalid_grant"})"}, {200, granted}});
+  EXPECT_EQ(token_detail(record("1//refused")), "OAuth 换取 access token 失败: invalid_grant");
+  EXPECT_EQ(google.count("/token"), 7u);
 }
 
 TEST_F(AccessTokens, MissingSecretsAndAnUnreachableEndpointFailWithoutCaching) {
