@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <glib.h>
 
 #include "logs/logger.hpp"
@@ -31,16 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct LauncherOverride {
-  std::mutex mutex;
-  std::optional<TerminalLauncher> launcher;
-};
-
-LauncherOverride& launcher_override() {
-  static LauncherOverride& value = *new LauncherOverride;
-  return value;
-}
 
 tl::unexpected<TerminalFailure> failure(TerminalFailure::Kind kind, std::string detail = {}) {
   return tl::unexpected(TerminalFailure{kind, std::move(detail)});
@@ -172,12 +163,6 @@ tl::expected<std::vector<support::SpawnOptions>, TerminalFailure> terminal_emula
   return commands;
 }
 
-std::string known_emulators() {
-  std::string names = "$TERMINAL";
-  for (const Emulator& emulator : kEmulators) names += fmt::format("、{}", emulator.name);
-  return names;
-}
-
 // A private folder holding the one-shot FIFO; both are removed when it goes. The FIFO is
 // unlinked before its reading end is closed, so a late script finds no path to block on.
 class StartSignal {
@@ -267,15 +252,18 @@ tl::expected<void, TerminalFailure> run_emulator(support::SpawnOptions command, 
   }
 }
 
+}  // namespace
+
 // Tries the emulators in turn until one starts the script. One that runs on without the script
 // reporting may have its window open: no other is started then.
-tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script) {
+tl::expected<void, TerminalFailure> open_terminal_window(const fs::path& script) {
   auto signal = StartSignal::create();
   if (!signal) return failure(TerminalFailure::Kind::NotStarted, system_text(signal.error()));
   auto commands = terminal_emulators(script, (*signal)->fifo());
   if (!commands) return tl::unexpected(std::move(commands.error()));
   if (commands->empty()) {
-    return failure(TerminalFailure::Kind::NoEmulator, fmt::format("未找到终端模拟器（{}）", known_emulators()));
+    return failure(TerminalFailure::Kind::NoEmulator,
+                   fmt::format("未找到终端模拟器（$TERMINAL、{}）", fmt::join(known_terminal_emulators(), "、")));
   }
   std::optional<TerminalFailure> first_failure;
   for (auto& command : *commands) {
@@ -288,6 +276,13 @@ tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script)
   return tl::unexpected(std::move(*first_failure));
 }
 
+std::vector<std::string_view> known_terminal_emulators() {
+  std::vector<std::string_view> names;
+  for (const Emulator& emulator : kEmulators) names.push_back(emulator.name);
+  return names;
+}
+
+#ifdef __APPLE__
 tl::expected<void, TerminalFailure> run_osascript(std::string_view applescript) {
   const auto run = support::run_captured("osascript", {"-e", std::string(applescript)});
   if (!run) return failure(TerminalFailure::Kind::NotStarted, run.error().detail);
@@ -297,26 +292,6 @@ tl::expected<void, TerminalFailure> run_osascript(std::string_view applescript) 
   }
   return {};
 }
-
-}  // namespace
-
-TerminalLauncher current_terminal_launcher() {
-  std::lock_guard hold(launcher_override().mutex);
-#ifdef __APPLE__
-  return launcher_override().launcher.value_or(TerminalLauncher::Osascript);
-#else
-  return launcher_override().launcher.value_or(TerminalLauncher::DesktopTerminal);
 #endif
-}
-
-tl::expected<void, TerminalFailure> open_terminal_window(std::string_view applescript, const fs::path& script) {
-  if (current_terminal_launcher() == TerminalLauncher::Osascript) return run_osascript(applescript);
-  return run_desktop_terminal(script);
-}
-
-void override_terminal_launcher(std::optional<TerminalLauncher> launcher) {
-  std::lock_guard hold(launcher_override().mutex);
-  launcher_override().launcher = launcher;
-}
 
 }  // namespace tessellar::shell::platform
