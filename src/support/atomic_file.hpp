@@ -5,7 +5,8 @@
 #include <system_error>
 
 #include <sys/types.h>
-#include <tl/expected.hpp>
+
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -25,15 +26,15 @@ struct AtomicWriteFailure {
 // the folder. The temporary file never outlives the call. `mode` is the new file's
 // permission before the umask (or exactly, by `rule`). A link at the target's name is replaced
 // as an entry; what it points to is never written.
-tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                               std::string_view bytes, mode_t mode = 0666,
-                                                               PermissionRule rule = PermissionRule::BeforeUmask);
+support::Expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
+                                                                    std::string_view bytes, mode_t mode = 0666,
+                                                                    PermissionRule rule = PermissionRule::BeforeUmask);
 
 // The same through the temporary file `temporary` named by the caller, for writers whose
 // partial file has a name of its own. It is always created afresh: whatever is found at that
 // name (a stale partial file, a link) is removed as an entry first, never opened.
-tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary,
-                                                            const std::filesystem::path& target, std::string_view bytes,
-                                                            mode_t mode = 0666);
+support::Expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary,
+                                                                 const std::filesystem::path& target,
+                                                                 std::string_view bytes, mode_t mode = 0666);
 
 }  // namespace tessellar::support

@@ -24,6 +24,7 @@
 #include "services/welcome/init.hpp"
 #include "services/welcome/sign_out_guard.hpp"
 #include "support/captured_run.hpp"
+#include "support/expected.hpp"
 #include "support/json_record.hpp"
 #include "support/quit_signal.hpp"
 #include "support/text.hpp"
@@ -80,7 +81,7 @@ void reset_login_guard() {
   guard.running = false;
 }
 
-using AddressAnswer = tl::expected<std::string, std::string>;
+using AddressAnswer = support::Expected<std::string, std::string>;
 
 using Clock = std::chrono::steady_clock;
 

@@ -27,6 +27,7 @@
 #include "shell/page_protocol.hpp"
 #include "shell/platform/gpu_render_node.hpp"
 #include "support/app_locations.hpp"
+#include "support/expected.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
@@ -252,8 +253,8 @@ ShellResult<std::shared_ptr<GtkShellWindow>> GtkShell::open_window(const WindowR
   }
   window->start(url);
   if (record.visible) {
-    window->show();
-    if (record.focus) window->set_focus();
+    support::drop_result(window->show(), "a GTK window shows without fail");
+    if (record.focus) support::drop_result(window->set_focus(), "a window shown just now takes the focus");
   }
   deliver_event(std::string(kWindowCreatedEvent), label_payload(record.label));
   return window;
@@ -388,7 +389,7 @@ void GtkShell::take_second_launch(const Handover& handover) {
 namespace {
 
 // Without a runtime folder the socket lives in the data folder ("." when HOME is unset).
-tl::expected<InstanceAddress, std::string> instance_address(const std::string& identifier) {
+support::Expected<InstanceAddress, std::string> instance_address(const std::string& identifier) {
   return single_instance_address(identifier, application_data_folder().value_or(std::filesystem::path(".")));
 }
 

@@ -17,6 +17,7 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/app_version.hpp"
+#include "support/expected.hpp"
 #include "support/random_hex.hpp"
 #include "support/timings.hpp"
 #include "support/worker_pool.hpp"
@@ -103,7 +104,9 @@ void on_menu_about(GSimpleAction*, GVariant*, gpointer data) {
                         nullptr);
 }
 
-void on_menu_hide(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkShellWindow*>(data)->hide(); }
+void on_menu_hide(GSimpleAction*, GVariant*, gpointer data) {
+  support::drop_result(static_cast<GtkShellWindow*>(data)->hide(), "a GTK window hides without fail");
+}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <glib.h>
 
 #include "logs/logger.hpp"
+#include "support/expected.hpp"
 #include "support/timings.hpp"
 #include "support/unique_fd.hpp"
 
@@ -110,9 +111,9 @@ bool written_only_by_the_user(const std::filesystem::path& dir) {
 
 }  // namespace
 
-tl::expected<InstanceAddress, std::string> single_instance_address(const std::string& identifier,
-                                                                   const std::filesystem::path& fallback_dir,
-                                                                   const std::filesystem::path& short_root) {
+support::Expected<InstanceAddress, std::string> single_instance_address(const std::string& identifier,
+                                                                        const std::filesystem::path& fallback_dir,
+                                                                        const std::filesystem::path& short_root) {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
   // A relative value is ignored, as every XDG value is: each launch would read it from its own folder.
   const bool has_runtime = runtime != nullptr && std::filesystem::path(runtime).is_absolute();

@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "shell/page_protocol.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::shell::gtk {
 
@@ -22,9 +21,9 @@ struct InstanceAddress {
 // is another's or writable by others, or the path would not fit a socket address, the file goes
 // into the user's own folder below `short_root`, made with mode 0700. Fails with the reason when
 // that folder is not the user's alone either; never a truncated path.
-tl::expected<InstanceAddress, std::string> single_instance_address(const std::string& identifier,
-                                                                   const std::filesystem::path& fallback_dir,
-                                                                   const std::filesystem::path& short_root = "/tmp");
+support::Expected<InstanceAddress, std::string> single_instance_address(
+    const std::string& identifier, const std::filesystem::path& fallback_dir,
+    const std::filesystem::path& short_root = "/tmp");
 
 enum class HandoverOutcome {
   NoInstance,  // nobody of this user listens: this process is the instance

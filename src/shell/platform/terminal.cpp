@@ -22,6 +22,7 @@
 
 #include "logs/logger.hpp"
 #include "support/captured_run.hpp"
+#include "support/expected.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -110,7 +111,7 @@ support::SpawnOptions emulator_command(const fs::path& program, const std::vecto
 
 // The command words of `$TERMINAL` ("kitty -1" holds an argument), split as a shell would;
 // nothing when it is unset or blank.
-tl::expected<std::vector<std::string>, TerminalFailure> chosen_terminal() {
+support::Expected<std::vector<std::string>, TerminalFailure> chosen_terminal() {
   const char* chosen = std::getenv("TERMINAL");
   if (chosen == nullptr || std::string_view(chosen).find_first_not_of(" \t\n") == std::string_view::npos) return {};
   gchar** words = nullptr;
@@ -135,8 +136,8 @@ std::array<std::string_view, 2> before_command_of(std::string_view name) {
 
 // The emulators to try, in order: `$TERMINAL` with its arguments, then each of the table found
 // on PATH; a program reached twice (a link of the desktop's choice) is tried once.
-tl::expected<std::vector<support::SpawnOptions>, TerminalFailure> terminal_emulators(const fs::path& script,
-                                                                                     const fs::path& started) {
+support::Expected<std::vector<support::SpawnOptions>, TerminalFailure> terminal_emulators(const fs::path& script,
+                                                                                          const fs::path& started) {
   auto chosen = chosen_terminal();
   if (!chosen) return tl::unexpected(std::move(chosen.error()));
   std::vector<support::SpawnOptions> commands;
@@ -167,7 +168,7 @@ tl::expected<std::vector<support::SpawnOptions>, TerminalFailure> terminal_emula
 // unlinked before its reading end is closed, so a late script finds no path to block on.
 class StartSignal {
  public:
-  static tl::expected<std::unique_ptr<StartSignal>, int> create() {
+  static support::Expected<std::unique_ptr<StartSignal>, int> create() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
     const fs::path base = runtime != nullptr && *runtime == '/' ? fs::path(runtime) : fs::temp_directory_path(ignored);
@@ -205,7 +206,7 @@ struct EmulatorRun {
 
 // Runs one emulator until the script reports that it began. An emulator that ends with status 0
 // may have handed the window to a server of its own, which gets the hand-off grace to start it.
-tl::expected<void, TerminalFailure> run_emulator(support::SpawnOptions command, const StartSignal& signal) {
+support::Expected<void, TerminalFailure> run_emulator(support::SpawnOptions command, const StartSignal& signal) {
   const std::string name = command.program.filename().string();
   auto run = std::make_shared<EmulatorRun>();
   if (!run->done.valid()) return failure(TerminalFailure::Kind::NotStarted, system_text(errno));
@@ -256,7 +257,7 @@ tl::expected<void, TerminalFailure> run_emulator(support::SpawnOptions command, 
 
 // Tries the emulators in turn until one starts the script. One that runs on without the script
 // reporting may have its window open: no other is started then.
-tl::expected<void, TerminalFailure> open_terminal_window(const fs::path& script) {
+support::Expected<void, TerminalFailure> open_terminal_window(const fs::path& script) {
   auto signal = StartSignal::create();
   if (!signal) return failure(TerminalFailure::Kind::NotStarted, system_text(signal.error()));
   auto commands = terminal_emulators(script, (*signal)->fifo());
@@ -283,7 +284,7 @@ std::vector<std::string_view> known_terminal_emulators() {
 }
 
 #ifdef __APPLE__
-tl::expected<void, TerminalFailure> run_osascript(std::string_view applescript) {
+support::Expected<void, TerminalFailure> run_osascript(std::string_view applescript) {
   const auto run = support::run_captured("osascript", {"-e", std::string(applescript)});
   if (!run) return failure(TerminalFailure::Kind::NotStarted, run.error().detail);
   if (run->exit_status != 0) {

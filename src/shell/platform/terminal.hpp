@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::shell::platform {
 
@@ -34,7 +34,7 @@ struct TerminalFailure {
 // script, the first one's failure is the answer. The window's emulator is left running.
 // `$TERMINAL` comes first, with the arguments it holds; one that cannot be split as a shell
 // would is refused (NotStarted).
-tl::expected<void, TerminalFailure> open_terminal_window(const std::filesystem::path& script);
+support::Expected<void, TerminalFailure> open_terminal_window(const std::filesystem::path& script);
 
 // The terminal emulators looked for on PATH after `$TERMINAL`, in the order they are tried.
 std::vector<std::string_view> known_terminal_emulators();
@@ -42,7 +42,7 @@ std::vector<std::string_view> known_terminal_emulators();
 #ifdef __APPLE__
 // Runs `osascript -e <applescript>` and waits for it: NotStarted when it cannot start, Failed
 // when it ends with another status than 0.
-tl::expected<void, TerminalFailure> run_osascript(std::string_view applescript);
+support::Expected<void, TerminalFailure> run_osascript(std::string_view applescript);
 #endif
 
 }  // namespace tessellar::shell::platform

@@ -7,6 +7,7 @@
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
 #include "shell/platform/login_shell.hpp"
 #include "shell/platform/terminal.hpp"
+#include "support/expected.hpp"
 #include "support/file_write.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -498,7 +499,7 @@ error::Result<fs::path> write_activation_files(const fs::path& prefix, std::stri
   return script;
 }
 
-tl::expected<void, TerminalOpenFailure> open_activated_terminal(const fs::path& prefix, std::string_view name) {
+support::Expected<void, TerminalOpenFailure> open_activated_terminal(const fs::path& prefix, std::string_view name) {
   const fs::path program = shell::platform::login_shell();
   auto script = write_activation_files(prefix, name, {program, shell_kind_of(program)});
   if (!script) return tl::unexpected(TerminalOpenFailure{TerminalFailureReason::StartFiles, std::move(script.error())});

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::conda {
 
@@ -74,7 +75,7 @@ struct TerminalOpenFailure {
 // Io for the files; Other "无法启动终端: {}", "终端执行失败: {}", "终端在激活脚本启动前就已退出: {}"
 // or the text of a script that never reported (on macOS "无法启动 Terminal.app: {}" and
 // "Terminal.app 执行失败: {}").
-tl::expected<void, TerminalOpenFailure> open_activated_terminal(const std::filesystem::path& prefix,
-                                                                std::string_view name);
+support::Expected<void, TerminalOpenFailure> open_activated_terminal(const std::filesystem::path& prefix,
+                                                                     std::string_view name);
 
 }  // namespace tessellar::conda

@@ -9,6 +9,7 @@
 
 #include "shell/platform/terminal.hpp"
 #include "support/captured_run.hpp"
+#include "support/expected.hpp"
 #include "support/timings.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/recording_program.hpp"
@@ -440,7 +441,7 @@ TEST(TerminalSession, TheMachinesXtermStartsTheActivation) {
   const std::string saved_shell = user_shell != nullptr ? user_shell : "";
   ::setenv("SHELL", "/bin/sh", 1);
   ::unsetenv("TERMINAL");
-  std::optional<tl::expected<void, TerminalOpenFailure> > opened;
+  std::optional<support::Expected<void, TerminalOpenFailure> > opened;
   {
     const testing::XvfbDisplay display;
     // xterm alone among the emulators.
