@@ -10,7 +10,8 @@
 #   --all     checks every C++ file
 #   --record  checks as without it, then names HEAD as the base (a tree that passed everywhere),
 #             to be committed once a submission has landed
-# clang-tidy reads the test tree's compilation database, so the test preset is configured first.
+# TIDY_JOBS files are read at once (every processor unless set). clang-tidy reads the test tree's
+# compilation database, so the test preset is configured first.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
