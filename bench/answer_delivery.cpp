@@ -32,6 +32,7 @@
 #include "shell/gtk/batch_argument.hpp"
 #include "shell/gtk/scheme_response.hpp"
 #include "shell/page_protocol.hpp"
+#include "support/expected.hpp"
 #include "support/json_record.hpp"
 
 namespace {
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
   const fs::path mount = prepared.mount;
   const std::size_t environments = bench::generate_conda_volume(mount, shape).prefixes.size();
 
-  (void)conda::scan_conda_on_volume(kVolume);  // warms the page cache
+  support::drop_result(conda::scan_conda_on_volume(kVolume), "it warms the page cache");
   std::vector<double> scans;
   for (int i = 0; i < kRuns; ++i) {
     scans.push_back(bench::time_once([] { (void)conda::scan_conda_on_volume(kVolume).value(); }).wall);

@@ -20,6 +20,7 @@
 #include "services/dashboard/conda/discovery/detect_conda.hpp"
 #include "shell/opener.hpp"
 #include "shell/platform/diskutil.hpp"
+#include "support/expected.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ int main() {
 
   std::vector<Sample> exports, scans;
   export_once();  // warms the page cache
-  (void)conda::scan_conda_on_volume(kVolume);
+  support::drop_result(conda::scan_conda_on_volume(kVolume), "it warms the page cache");
   for (int i = 0; i < kRuns; ++i) {
     exports.push_back(time_once(export_once));
     scans.push_back(time_once([&] { (void)conda::scan_conda_on_volume(kVolume).value(); }));

@@ -26,6 +26,7 @@
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "shell/platform/diskutil.hpp"
 #include "support/child_process.hpp"
+#include "support/expected.hpp"
 #include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support/parallel.hpp"
@@ -52,7 +53,7 @@ void cat_records(const std::vector<fs::path>& files) {
     cat.stdout_mode = support::ChildStream::Discard;
     for (std::size_t i = start; i < std::min(files.size(), start + kBatch); ++i) cat.args.push_back(files[i].string());
     auto child = support::spawn_child(cat);
-    if (child) (void)support::wait_for_child(child->pid);
+    if (child) support::drop_result(support::wait_for_child(child->pid), "only the files read matter");
   }
 }
 
@@ -70,7 +71,7 @@ int main() {
 
   conda::CondaScanResult scanned;
   std::vector<Sample> scans, cats;
-  (void)conda::scan_conda_on_volume(kVolume);  // warms the page cache
+  support::drop_result(conda::scan_conda_on_volume(kVolume), "it warms the page cache");
   cat_records(volume.record_files);
   for (int i = 0; i < kRuns; ++i) {
     scans.push_back(time_once([&] { scanned = conda::scan_conda_on_volume(kVolume).value(); }));
@@ -84,7 +85,9 @@ int main() {
   auto state = db::DbState::open_at(home / "data" / "tessellar.db").value();
   const Sample written = time_once([&] {
     const auto epoch = conda::begin_volume_scan(kVolume);
-    (void)state.with_conn([&](db::Connection& conn) { return conda::persist_full_scan_conn(conn, scanned, epoch); });
+    support::drop_result(
+        state.with_conn([&](db::Connection& conn) { return conda::persist_full_scan_conn(conn, scanned, epoch); }),
+        "the time of the write is measured");
   });
   // The first revalidation after the write reads the rows and builds the answer; the ones after
   // it find the rows kept under the database's unchanged change stamp and hand out the same answer.
@@ -116,8 +119,9 @@ int main() {
     }));
     // The floor of any check: every environment's fingerprint read, several at a time.
     fingerprints.push_back(time_once([&] {
-      support::parallel_for_each_index(volume.prefixes.size(),
-                                       [&](std::size_t j) { (void)conda::read_fingerprint(volume.prefixes[j]); });
+      support::parallel_for_each_index(volume.prefixes.size(), [&](std::size_t j) {
+        support::drop_result(conda::read_fingerprint(volume.prefixes[j]), "the time of the read is measured");
+      });
     }));
   }
   // Each encoding on a thread of its own, as commands answer on the worker pool's threads: their

@@ -31,6 +31,7 @@
 #include "logs/logger.hpp"
 #include "logs/logger_setup.hpp"
 #include "support/child_process.hpp"
+#include "support/expected.hpp"
 #include "support/step_supervisor.hpp"
 
 namespace {
@@ -51,7 +52,7 @@ double children_cpu(const support::SpawnOptions& options) {
   const double before = cpu_seconds(RUSAGE_CHILDREN);
   auto child = support::spawn_child(options);
   if (!child) return -1;
-  (void)support::wait_for_child(child->pid);
+  support::drop_result(support::wait_for_child(child->pid), "the processor time of the child is measured");
   return cpu_seconds(RUSAGE_CHILDREN) - before;
 }
 
@@ -73,7 +74,7 @@ double poll_reader_once(const std::string& standin, long count) {
     if (n <= 0) break;
     lines += std::count(buffer.data(), buffer.data() + n, '\n');
   }
-  (void)support::wait_for_child(child->pid);
+  support::drop_result(support::wait_for_child(child->pid), "the lines read are measured");
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   fmt::print("poll() reader: {} lines in {:.3f} s wall\n", lines, wall);
   return wall;
@@ -95,7 +96,7 @@ RunTimes run_engine_once(const char* label, const std::string& standin, long cou
   });
   executor::TaskRegistry registry;
   auto channel = executor::make_cancel_channel();
-  (void)registry.register_task("bench", std::move(channel->sender));
+  support::drop_result(registry.register_task("bench", std::move(channel->sender)), "a fresh registry takes the task");
   executor::EngineRequest step;
   step.task_id = "bench";
   step.program = standin;

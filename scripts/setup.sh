@@ -14,7 +14,7 @@ packages=(
 )
 if [ "${1:-}" != "--app" ]; then
   packages+=(
-    clang-format clang-tidy lld sqlite3 minisign
+    clang-format clang-tidy-16 lld sqlite3 minisign  # clang-tidy 16 parses the project's C++20
     libgtest-dev libgmock-dev libcpp-httplib-dev
     xvfb xauth dbus dbus-x11 webkit2gtk-driver chromium-headless-shell python3 procps
     x11-utils  # xprop and xwininfo: the window tests read the window's X properties

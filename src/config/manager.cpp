@@ -4,6 +4,7 @@
 
 #include "logs/logger.hpp"
 #include "support/atomic_file.hpp"
+#include "support/expected.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
@@ -20,7 +21,7 @@ using support::path_text;
 
 constexpr std::string_view kTarget = "config";
 
-tl::expected<std::string, std::string> read_text(const fs::path& path) {
+support::Expected<std::string, std::string> read_text(const fs::path& path) {
   auto text = support::read_whole_file(path);
   if (!text) return tl::unexpected(text.error().message());
   if (!support::is_valid_utf8(*text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -28,7 +29,7 @@ tl::expected<std::string, std::string> read_text(const fs::path& path) {
 }
 
 // Moves an unreadable settings file aside so the user's content is not lost without a trace.
-tl::expected<fs::path, std::error_code> keep_invalid_file(const fs::path& settings_path) {
+support::Expected<fs::path, std::error_code> keep_invalid_file(const fs::path& settings_path) {
   const std::string base = settings_path.string() + ".invalid-" + std::to_string(support::unix_seconds_now());
   fs::path kept = base;
   std::error_code ec;

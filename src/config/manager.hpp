@@ -3,16 +3,15 @@
 #include <filesystem>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "config/models.hpp"
 #include "error/app_error.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::config {
 
 // The application configuration folder as the desktop shell reports it, or the shell's
 // error text when it cannot name one.
-using ConfigFolder = tl::expected<std::filesystem::path, std::string>;
+using ConfigFolder = support::Expected<std::filesystem::path, std::string>;
 
 // Where the settings live. Creating it does not create the folder; a save does.
 struct ConfigManager {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 

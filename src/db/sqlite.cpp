@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "support/expected.hpp"
+
 namespace tessellar::db {
 
 struct CommitCounter {
@@ -241,15 +243,17 @@ Result<Transaction> Transaction::begin(Connection& conn) {
 
 Transaction::~Transaction() {
   if (conn_ != nullptr && conn_->in_transaction()) {
-    // The failure that led here is the one reported; a failing rollback adds nothing to it.
-    (void)conn_->execute_batch("ROLLBACK");
+    support::drop_result(conn_->execute_batch("ROLLBACK"),
+                         "the failure that led here is the one reported; a failing rollback adds nothing");
   }
 }
 
 Result<void> Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   auto committed = conn->execute_batch("COMMIT");
-  if (!committed && conn->in_transaction()) (void)conn->execute_batch("ROLLBACK");
+  if (!committed && conn->in_transaction()) {
+    support::drop_result(conn->execute_batch("ROLLBACK"), "the failed commit is the one reported");
+  }
   return committed;
 }
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::error {
 
@@ -55,15 +55,9 @@ struct AppError {
   static AppError from_io(const std::filesystem::filesystem_error& e) { return io(e.code().message()); }
 };
 
-// A value or the AppError that stopped it. A dropped result is a failure nobody saw, so the
-// compiler refuses to let one go unread.
+// A value or the AppError that stopped it.
 template <class T>
-class [[nodiscard]] Result : public tl::expected<T, AppError> {
- public:
-  using tl::expected<T, AppError>::expected;
-  // From the chains of tl::expected (and_then, map), which answer the base type.
-  Result(tl::expected<T, AppError> base) : tl::expected<T, AppError>(std::move(base)) {}
-};
+using Result = support::Expected<T, AppError>;
 
 inline tl::unexpected<AppError> fail(AppError e) { return tl::unexpected<AppError>(std::move(e)); }
 

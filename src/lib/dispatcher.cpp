@@ -5,6 +5,7 @@
 
 #include "lib/error_record.hpp"
 #include "logs/panic_hook.hpp"
+#include "support/expected.hpp"
 #include "support/json_text.hpp"
 #include "support/serial_lane.hpp"
 
@@ -31,7 +32,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 namespace dispatch_detail {
 
-tl::expected<const support::Json*, std::string> ArgumentObject::member(std::string_view key) {
+support::Expected<const support::Json*, std::string> ArgumentObject::member(std::string_view key) {
   if (std::holds_alternative<shell::RawArgs>(body_)) {
     return tl::unexpected(
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));

@@ -30,6 +30,7 @@
 #include "error/app_error.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/bridge.hpp"
+#include "support/expected.hpp"
 #include "support/json_record.hpp"
 #include "support/worker_pool.hpp"
 
@@ -114,12 +115,12 @@ class ArgumentObject {
 
   std::string_view command() const { return command_; }
   // The member under `key` (null when absent), or the detail of why no value can be read.
-  tl::expected<const support::Json*, std::string> member(std::string_view key);
+  support::Expected<const support::Json*, std::string> member(std::string_view key);
 
  private:
   const shell::InvokeBody& body_;
   std::string_view command_;
-  std::optional<tl::expected<support::Json, std::string>> parsed_;
+  std::optional<support::Expected<support::Json, std::string>> parsed_;
 };
 
 template <class T>
@@ -164,8 +165,8 @@ void describe_into(std::vector<ParamInfo>& params, const P& declared) {
 
 // Each `supply` fills `slot` or answers why it cannot.
 template <class T>
-tl::expected<void, std::string> supply(const Arg<T>& declared, std::optional<T>& slot, shell::AppHandle&,
-                                       ArgumentObject& arguments) {
+support::Expected<void, std::string> supply(const Arg<T>& declared, std::optional<T>& slot, shell::AppHandle&,
+                                            ArgumentObject& arguments) {
   const auto key = lower_camel_case(declared.name);
   auto member = arguments.member(key);
   if (!member) return tl::unexpected(invalid_args_text(key, arguments.command(), member.error()));
@@ -184,21 +185,21 @@ tl::expected<void, std::string> supply(const Arg<T>& declared, std::optional<T>&
   return {};
 }
 
-inline tl::expected<void, std::string> supply(const AppParam&, std::optional<shell::AppHandle*>& slot,
-                                              shell::AppHandle& app, ArgumentObject&) {
+inline support::Expected<void, std::string> supply(const AppParam&, std::optional<shell::AppHandle*>& slot,
+                                                   shell::AppHandle& app, ArgumentObject&) {
   slot = &app;
   return {};
 }
 
-inline tl::expected<void, std::string> supply(const OpenerParam&, std::optional<const shell::Opener*>& slot,
-                                              shell::AppHandle& app, ArgumentObject&) {
+inline support::Expected<void, std::string> supply(const OpenerParam&, std::optional<const shell::Opener*>& slot,
+                                                   shell::AppHandle& app, ArgumentObject&) {
   slot = &app.shell().opener();
   return {};
 }
 
 template <class S>
-tl::expected<void, std::string> supply(const StateParam<S>& declared, std::optional<S*>& slot, shell::AppHandle& app,
-                                       ArgumentObject& arguments) {
+support::Expected<void, std::string> supply(const StateParam<S>& declared, std::optional<S*>& slot,
+                                            shell::AppHandle& app, ArgumentObject& arguments) {
   S* state = app.try_state<S>();
   if (state == nullptr) {
     return tl::unexpected(

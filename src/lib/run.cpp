@@ -11,6 +11,7 @@
 #include "logs/panic_hook.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/platform/legacy_folder_move.hpp"
+#include "support/expected.hpp"
 #include "support/quit_signal.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -47,13 +48,16 @@ int run_with_shell(const ShellBuilder& build_shell, const StartupServices& servi
     logs::flush();
     return shell::kPanicExitStatus;
   }
-  log_forwarding.attach([&shell](std::string payload) { (void)shell->emit("log://log", std::move(payload)); });
+  log_forwarding.attach([&shell](std::string payload) {
+    support::drop_result(shell->emit("log://log", std::move(payload)),
+                         "a record the page misses stays in the log file");
+  });
   const auto table = build_command_list();
 
   shell::AppHandle app(*shell);
   lifecycle::ApplicationQuit quit;
   shell::ShellHooks hooks;
-  hooks.setup = [&app, &services]() -> tl::expected<void, std::string> {
+  hooks.setup = [&app, &services]() -> support::Expected<void, std::string> {
     auto done = run_setup_step(app, services);
     if (!done) return tl::unexpected(error::display_text(done.error()));
     return {};

@@ -13,6 +13,7 @@
 #include "services/dashboard/conda/environments/delete_conda.hpp"
 #include "services/dashboard/conda/environments/interrupted_creations.hpp"
 #include "services/dashboard/gee/projects/ee_registration_poll.hpp"
+#include "support/expected.hpp"
 #include "support/text.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view kTarget = "app";
 
 // The shell's answer for a folder, as the settings and the database take it.
-tl::expected<std::filesystem::path, std::string> folder_or_text(shell::ShellResult<std::filesystem::path> folder) {
+support::Expected<std::filesystem::path, std::string> folder_or_text(shell::ShellResult<std::filesystem::path> folder) {
   if (!folder) return tl::unexpected(folder.error().message);
   return *folder;
 }

@@ -19,6 +19,7 @@
 #include "logs/logger.hpp"
 #include "logs/record_buffer.hpp"
 #include "support/app_locations.hpp"
+#include "support/expected.hpp"
 #include "support/file_write.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -112,8 +113,9 @@ void write_crash_file(const PanicHookOptions& options, const std::string& report
     const auto log_dir = options.log_dir.empty() ? app_log_dir() : options.log_dir;
     std::error_code ec;
     std::filesystem::create_directories(log_dir, ec);
-    (void)support::write_whole_file(log_dir / crash_file_name(support::unix_seconds(options.now())), report + '\n',
-                                    0644);
+    support::drop_result(
+        support::write_whole_file(log_dir / crash_file_name(support::unix_seconds(options.now())), report + '\n', 0644),
+        "a crash that cannot leave its report has nowhere else to say so");
   } catch (...) {
     // Best effort: a crash report that cannot be written leaves only what was logged.
   }

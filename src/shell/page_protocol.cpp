@@ -7,6 +7,7 @@
 
 #include "logs/logger.hpp"
 #include "shell/page_bridge_source.hpp"
+#include "support/expected.hpp"
 #include "support/json_text.hpp"
 
 namespace tessellar::shell {
@@ -26,7 +27,7 @@ void replace_all(std::string& text, std::string_view marker, const std::string& 
 
 }  // namespace
 
-tl::expected<PageMessage, MessageFault> read_page_message(std::string_view json_text) {
+support::Expected<PageMessage, MessageFault> read_page_message(std::string_view json_text) {
   MessageFault fault;
   const auto refuse = [&fault](std::string text) {
     fault.text = std::move(text);

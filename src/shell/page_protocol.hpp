@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "shell/answer_tickets.hpp"
 #include "shell/bridge.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::shell {
 
@@ -39,7 +38,7 @@ struct MessageFault {
   std::string text;
 };
 
-tl::expected<PageMessage, MessageFault> read_page_message(std::string_view json_text);
+support::Expected<PageMessage, MessageFault> read_page_message(std::string_view json_text);
 
 // The text the page's bridge posts for a message.
 std::string encode_page_message(std::string_view token, std::uint64_t id, std::string_view command,

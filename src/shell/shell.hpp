@@ -16,11 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "shell/bridge.hpp"
 #include "shell/notification_center.hpp"
 #include "shell/opener.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::shell {
 
@@ -30,7 +29,7 @@ struct ShellError {
 };
 
 template <class T>
-using ShellResult = tl::expected<T, ShellError>;
+using ShellResult = support::Expected<T, ShellError>;
 
 inline tl::unexpected<ShellError> shell_fail(std::string message) {
   return tl::unexpected<ShellError>(ShellError{std::move(message)});
@@ -170,7 +169,7 @@ using RunEvent = std::variant<Ready, Reopen, FilesOpened>;
 struct ShellHooks {
   // Runs once when the loop is ready, right after the windows of the compiled configuration were
   // created. An error text makes the shell raise a panic naming the failed set-up with that text.
-  std::function<tl::expected<void, std::string>()> setup;
+  std::function<support::Expected<void, std::string>()> setup;
   // The application's bridge handler (see bridge.hpp).
   RequestHandler on_request;
   std::function<void(const SecondInstance&)> on_second_instance;

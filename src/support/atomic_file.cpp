@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/dir_entries.hpp"
+#include "support/expected.hpp"
 #include "support/log_sink.hpp"
 
 namespace tessellar::support {
@@ -76,7 +77,7 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-tl::expected<int, std::error_code> create_file(const std::filesystem::path& path, int flags, mode_t mode) {
+support::Expected<int, std::error_code> create_file(const std::filesystem::path& path, int flags, mode_t mode) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
     if (fd >= 0) return fd;
@@ -121,8 +122,8 @@ void sync_folder(const std::filesystem::path& folder) {
 
 // Fills the temporary file, makes it durable and renames it over the target in one step; the
 // target is replaced or left as it was, never removed first.
-tl::expected<void, AtomicWriteFailure> commit(TemporaryFile& temporary, const std::filesystem::path& target,
-                                              std::string_view bytes) {
+support::Expected<void, AtomicWriteFailure> commit(TemporaryFile& temporary, const std::filesystem::path& target,
+                                                   std::string_view bytes) {
   if (!write_all(temporary.fd(), bytes)) return failure(AtomicWriteStep::Write, last_error());
   if (!sync(temporary.fd())) return failure(AtomicWriteStep::Sync, last_error());
   if (temporary.close() != 0) return failure(AtomicWriteStep::Write, last_error());
@@ -134,9 +135,9 @@ tl::expected<void, AtomicWriteFailure> commit(TemporaryFile& temporary, const st
 
 }  // namespace
 
-tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                               std::string_view bytes, mode_t mode,
-                                                               PermissionRule rule) {
+support::Expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
+                                                                    std::string_view bytes, mode_t mode,
+                                                                    PermissionRule rule) {
   const std::filesystem::path folder = target.parent_path();
   std::error_code last;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -156,14 +157,14 @@ tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesy
   return failure(AtomicWriteStep::CreateTemporary, last);
 }
 
-tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary_path,
-                                                            const std::filesystem::path& target, std::string_view bytes,
-                                                            mode_t mode) {
+support::Expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary_path,
+                                                                 const std::filesystem::path& target,
+                                                                 std::string_view bytes, mode_t mode) {
   auto fd = create_file(temporary_path, O_EXCL | O_NOFOLLOW, mode);
   if (!fd && fd.error() == std::errc::file_exists) {
     // What is at the name goes as an entry; a folder there stays and is the failure.
     fd = ::unlink(temporary_path.c_str()) == 0 ? create_file(temporary_path, O_EXCL | O_NOFOLLOW, mode)
-                                               : tl::expected<int, std::error_code>(tl::unexpected(last_error()));
+                                               : support::Expected<int, std::error_code>(tl::unexpected(last_error()));
   }
   if (!fd) return failure(AtomicWriteStep::CreateTemporary, fd.error());
   TemporaryFile temporary(*fd, temporary_path);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include <sys/types.h>
-#include <tl/expected.hpp>
+
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -26,7 +27,7 @@ struct AtomicWriteFailure {
 // the folder. The temporary file never outlives the call, unless the process is killed during it. `mode` is the new
 // file's permission before the umask (or exactly, by `rule`). A link at the target's name is replaced as an entry; what
 // it points to is never written.
-tl::expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
+support::Expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
                                                                std::string_view bytes, mode_t mode = 0666,
                                                                PermissionRule rule = PermissionRule::BeforeUmask);
 
@@ -38,8 +39,8 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesyste
 // The same through the temporary file `temporary` named by the caller, for writers whose
 // partial file has a name of its own. It is always created afresh: whatever is found at that
 // name (a stale partial file, a link) is removed as an entry first, never opened.
-tl::expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary,
-                                                            const std::filesystem::path& target, std::string_view bytes,
-                                                            mode_t mode = 0666);
+support::Expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary,
+                                                                 const std::filesystem::path& target,
+                                                                 std::string_view bytes, mode_t mode = 0666);
 
 }  // namespace tessellar::support

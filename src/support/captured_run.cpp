@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
 #include "support/quit_signal.hpp"
 #include "support/timings.hpp"
 
@@ -122,7 +123,7 @@ Watch watch_for(const RunLimits& limits) {
 }
 
 // Waits for the child's exit while the watch allows: its raw wait status, or why it stopped.
-tl::expected<std::pair<int, WaitStop>, std::error_code> wait_watched(pid_t pid, const Watch& watch) {
+support::Expected<std::pair<int, WaitStop>, std::error_code> wait_watched(pid_t pid, const Watch& watch) {
   const auto exited = [](int raw) { return std::pair{raw, WaitStop::None}; };
   if (!watch.deadline && watch.quit_fd < 0 && watch.stop_fd < 0) return wait_for_child(pid).map(exited);
   // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
@@ -203,7 +204,8 @@ RunResult run_bounded(SpawnOptions command, const RunLimits& limits) {
   return capture(std::move(command), std::nullopt, false, limits);
 }
 
-tl::expected<std::pair<int, WaitStop>, std::error_code> wait_for_child_bounded(pid_t pid, const RunLimits& limits) {
+support::Expected<std::pair<int, WaitStop>, std::error_code> wait_for_child_bounded(pid_t pid,
+                                                                                    const RunLimits& limits) {
   return wait_watched(pid, watch_for(limits));
 }
 

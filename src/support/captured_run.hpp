@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "support/child_process.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -32,7 +31,7 @@ struct RunFailure {
 };
 
 // A finished run, or why there is none.
-using RunResult = tl::expected<CapturedRun, RunFailure>;
+using RunResult = support::Expected<CapturedRun, RunFailure>;
 
 // The limits of a bounded run. A bounded child leads a process group of its own, and reaching a
 // limit ends the whole group (SIGTERM, then SIGKILL after the task kill grace).
@@ -49,7 +48,7 @@ enum class WaitStop { None, TimeLimit, Quit, Asked };
 
 // Waits for a started child within the limits, without ending it: the raw wait status once it
 // exited (WaitStop::None), else why the wait stopped. Its caller ends the child then.
-tl::expected<std::pair<int, WaitStop>, std::error_code> wait_for_child_bounded(pid_t pid, const RunLimits& limits);
+support::Expected<std::pair<int, WaitStop>, std::error_code> wait_for_child_bounded(pid_t pid, const RunLimits& limits);
 
 // Runs the command as a plain child, capturing both output streams until it ends (its stream
 // settings are replaced). With a time limit, a child still running when it passes is killed.

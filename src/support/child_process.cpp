@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "support/expected.hpp"
 #include "support/process_tree.hpp"
 
 extern char** environ;
@@ -42,7 +43,7 @@ struct SpawnSetup {
 };
 
 // Wires one standard stream of the child; returns our end of its pipe when it has one.
-tl::expected<UniqueFd, std::error_code> wire_stream(SpawnSetup& setup, ChildStream mode, int target) {
+support::Expected<UniqueFd, std::error_code> wire_stream(SpawnSetup& setup, ChildStream mode, int target) {
   const bool child_reads = target == STDIN_FILENO;
   if (mode == ChildStream::Discard) {
     const int flags = child_reads ? O_RDONLY : O_WRONLY;
@@ -87,7 +88,7 @@ std::vector<std::string> child_environment(const EnvPairs& envs, const std::vect
   return entries;
 }
 
-tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options) {
+support::Expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options) {
   SpawnSetup setup;
   SpawnedChild child;
   auto in = wire_stream(setup, options.stdin_mode, STDIN_FILENO);
@@ -156,7 +157,7 @@ tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& opti
   return child;
 }
 
-tl::expected<int, std::error_code> wait_for_child(pid_t pid) {
+support::Expected<int, std::error_code> wait_for_child(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return tl::unexpected(errno_code());
@@ -164,7 +165,7 @@ tl::expected<int, std::error_code> wait_for_child(pid_t pid) {
   return status;
 }
 
-tl::expected<bool, std::error_code> exits_within(pid_t pid, std::chrono::milliseconds limit) {
+support::Expected<bool, std::error_code> exits_within(pid_t pid, std::chrono::milliseconds limit) {
   // The pidfd becomes readable when the child exits, so the wait needs no polling loop.
   const UniqueFd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (!exit_fd.valid()) return tl::unexpected(errno_code());
@@ -180,7 +181,7 @@ tl::expected<bool, std::error_code> exits_within(pid_t pid, std::chrono::millise
   }
 }
 
-tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit) {
+support::Expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit) {
   const auto exited = exits_within(pid, limit);
   if (!exited) return tl::unexpected(exited.error());
   if (!*exited) return std::optional<int>{};

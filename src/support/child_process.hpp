@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "support/expected.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tessellar::support {
@@ -49,7 +48,7 @@ struct SpawnedChild {
 
 // Starts the child with posix_spawn; every descriptor this process opens is close-on-exec, so
 // the child gets only its three standard streams.
-tl::expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options);
+support::Expected<SpawnedChild, std::error_code> spawn_child(const SpawnOptions& options);
 
 // The name of an environment entry "NAME=value".
 std::string_view variable_name(std::string_view entry);
@@ -58,13 +57,14 @@ std::string_view variable_name(std::string_view entry);
 std::vector<std::string> child_environment(const EnvPairs& envs, const std::vector<std::string>& removed = {});
 
 // Waits for this one child (never for any child); the raw wait status.
-tl::expected<int, std::error_code> wait_for_child(pid_t pid);
+support::Expected<int, std::error_code> wait_for_child(pid_t pid);
 
 // Whether this one child ends within `limit`; it is left unreaped.
-tl::expected<bool, std::error_code> exits_within(pid_t pid, std::chrono::milliseconds limit);
+support::Expected<bool, std::error_code> exits_within(pid_t pid, std::chrono::milliseconds limit);
 
 // Waits at most `limit` for this one child: its raw wait status, or none while it still runs.
-tl::expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit);
+support::Expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid,
+                                                                             std::chrono::milliseconds limit);
 
 // Kills the child with SIGKILL and reaps it, ignoring failures of both.
 void kill_and_reap(pid_t pid);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/expected.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tessellar::support {
@@ -22,7 +23,7 @@ std::error_code read_errno() { return {errno, std::generic_category()}; }
 
 // Reads at most `max_bytes` of a regular file into a buffer sized by its length (one byte more,
 // for the read that sees the end); a file that grows meanwhile is read on up to the bound.
-tl::expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes, std::size_t spare) {
+support::Expected<std::string, std::error_code> read_open_file(int fd, std::size_t max_bytes, std::size_t spare) {
   if (fd < 0) return tl::unexpected(read_errno());
   struct stat status {};
   if (::fstat(fd, &status) != 0) return tl::unexpected(read_errno());
@@ -56,16 +57,17 @@ std::error_code not_a_regular_file() {
 }
 
 // Not blocking: opening a FIFO for reading would otherwise wait for a writer.
-tl::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+support::Expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path,
+                                                                 std::size_t max_bytes) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   return read_open_file(file.get(), max_bytes, 0);
 }
 
-tl::expected<std::string, std::error_code> read_open_file_prefix(int fd, std::size_t max_bytes) {
+support::Expected<std::string, std::error_code> read_open_file_prefix(int fd, std::size_t max_bytes) {
   return read_open_file(fd, max_bytes, 0);
 }
 
-tl::expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name, std::size_t spare) {
+support::Expected<std::string, std::error_code> read_whole_file_at(int folder_fd, const char* name, std::size_t spare) {
   const UniqueFd file(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   return read_open_file(file.get(), std::numeric_limits<std::size_t>::max(), spare);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/atomic_file.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 namespace {
@@ -17,7 +18,7 @@ tl::unexpected<std::error_code> errno_failure() {
 }
 
 // Writes the bytes to the descriptor and closes it.
-tl::expected<void, std::error_code> write_and_close(int fd, std::string_view bytes) {
+support::Expected<void, std::error_code> write_and_close(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written >= 0) {
@@ -32,25 +33,27 @@ tl::expected<void, std::error_code> write_and_close(int fd, std::string_view byt
   return {};
 }
 
-tl::expected<void, std::error_code> replaced(const tl::expected<void, AtomicWriteFailure>& written) {
+support::Expected<void, std::error_code> replaced(const support::Expected<void, AtomicWriteFailure>& written) {
   if (!written) return tl::unexpected(written.error().error);
   return {};
 }
 
 }  // namespace
 
-tl::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                                                     mode_t mode) {
+support::Expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                          mode_t mode) {
   return replaced(replace_file_atomically(path, bytes, mode));
 }
 
-tl::expected<void, std::error_code> write_executable_file(const std::filesystem::path& path, std::string_view bytes) {
+support::Expected<void, std::error_code> write_executable_file(const std::filesystem::path& path,
+                                                               std::string_view bytes) {
   return replaced(replace_file_atomically(path, bytes, 0755, PermissionRule::Exact));
 }
 
-tl::expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
-                                                                       std::string_view stem, std::string_view suffix,
-                                                                       std::string_view bytes) {
+support::Expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
+                                                                            std::string_view stem,
+                                                                            std::string_view suffix,
+                                                                            std::string_view bytes) {
   std::string path = (folder / std::string(stem)).string();
   path += ".XXXXXX";
   path += suffix;

@@ -5,7 +5,8 @@
 #include <system_error>
 
 #include <sys/types.h>
-#include <tl/expected.hpp>
+
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -13,18 +14,20 @@ namespace tessellar::support {
 // renamed over it, so a link found at the name is replaced as an entry and whatever it points
 // to is never written. `mode` is the new file's permission before the umask; interrupted writes
 // are retried. A failure leaves the earlier content (or the link) in place.
-tl::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                                                     mode_t mode = 0666);
+support::Expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                          mode_t mode = 0666);
 
 // The same for a program: the new file is 0755 whatever the umask.
-tl::expected<void, std::error_code> write_executable_file(const std::filesystem::path& path, std::string_view bytes);
+support::Expected<void, std::error_code> write_executable_file(const std::filesystem::path& path,
+                                                               std::string_view bytes);
 
 // Writes `bytes` into a new file of the folder named `stem`, six random characters and `suffix`
 // ("geo.k3XbQ9.environment.yml"), never one that exists, readable by its owner only; answers its
 // path. A failed write removes the file again.
-tl::expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
-                                                                       std::string_view stem, std::string_view suffix,
-                                                                       std::string_view bytes);
+support::Expected<std::filesystem::path, std::error_code> write_unique_file(const std::filesystem::path& folder,
+                                                                            std::string_view stem,
+                                                                            std::string_view suffix,
+                                                                            std::string_view bytes);
 
 // Creates the folder with its missing parents, or accepts the one that is there. A link at the
 // folder's own name is refused ("Too many levels of symbolic links") instead of being followed,

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::support {
@@ -186,7 +187,7 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-tl::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
+support::Expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
   if (!curl_ready()) return tl::unexpected(std::string("libcurl could not be initialised"));
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();
@@ -212,7 +213,7 @@ struct HopResult {
   std::optional<std::string> redirect_target;
 };
 
-tl::expected<HopResult, std::string> perform(CURL* curl, const HttpClientOptions& options, const Hop& hop) {
+support::Expected<HopResult, std::string> perform(CURL* curl, const HttpClientOptions& options, const Hop& hop) {
   curl_easy_reset(curl);
   Transfer transfer;
   transfer.curl = curl;
@@ -312,12 +313,12 @@ std::optional<std::string> unsendable_header(const HttpRequest& request, std::st
 
 }  // namespace
 
-tl::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
+support::Expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
   if (auto refusal = unsendable_header(request, options_.user_agent)) return tl::unexpected(std::move(*refusal));
   auto url = url_with_query(request.url, request.query);
   if (!url) return tl::unexpected(std::move(url.error()));
 
-  const auto headers_for = [&request](bool with_bearer) -> tl::expected<HeaderList, std::string> {
+  const auto headers_for = [&request](bool with_bearer) -> support::Expected<HeaderList, std::string> {
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
       if (!headers.add(name + ": " + value)) return tl::unexpected(std::string("out of memory"));
@@ -394,7 +395,7 @@ std::optional<std::string> url_host(std::string_view url) {
   return out;
 }
 
-tl::expected<std::string, std::string> url_with_query(std::string_view url, const HttpPairs& query) {
+support::Expected<std::string, std::string> url_with_query(std::string_view url, const HttpPairs& query) {
   CurlUrl parsed;
   if (parsed.url == nullptr) return tl::unexpected(std::string("out of memory"));
   if (const CURLUcode code = curl_url_set(parsed.url, CURLUPART_URL, std::string(url).c_str(), 0); code != CURLUE_OK) {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -88,7 +88,7 @@ struct HttpResponse {
 class HttpClient {
  public:
   // Fails with libcurl's text when no handle can be made.
-  static tl::expected<HttpClient, std::string> create(HttpClientOptions options);
+  static support::Expected<HttpClient, std::string> create(HttpClientOptions options);
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -96,7 +96,7 @@ class HttpClient {
 
   // Any status is a response; the error is a request that got none (bad URL, connection, TLS,
   // time-out, a redirect the policy refused), with libcurl's description or the refusal.
-  tl::expected<HttpResponse, std::string> send(const HttpRequest& request);
+  support::Expected<HttpResponse, std::string> send(const HttpRequest& request);
 
   const HttpClientOptions& options() const { return options_; }
 
@@ -115,7 +115,7 @@ std::string form_urlencoded(const HttpPairs& pairs);
 std::string encode_path_segment(std::string_view segment);
 
 // The URL with the pairs form-encoded into its query, or the URL parser's complaint.
-tl::expected<std::string, std::string> url_with_query(std::string_view url, const HttpPairs& query);
+support::Expected<std::string, std::string> url_with_query(std::string_view url, const HttpPairs& query);
 
 // The host name of an absolute URL, or none when the URL does not parse.
 std::optional<std::string> url_host(std::string_view url);

@@ -12,8 +12,7 @@
 #include <optional>
 #include <string>
 
-#include <tl/expected.hpp>
-
+#include "support/expected.hpp"
 #include "support/json_text.hpp"
 
 namespace tessellar::support {
@@ -25,7 +24,7 @@ struct DecodeError {
 };
 
 template <class T>
-using Decoded = tl::expected<T, DecodeError>;
+using Decoded = support::Expected<T, DecodeError>;
 
 class JsonNode;
 class JsonShapes;

@@ -72,6 +72,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/expected.hpp"
 #include "support/json_codec.hpp"
 #include "support/json_spans.hpp"
 #include "support/json_writer.hpp"
@@ -154,7 +155,7 @@ std::string to_json_text(const T& value) {
 
 // Strict decoding of an already parsed value; the error is the bare reader text.
 template <class T>
-tl::expected<T, std::string> from_json(const Json& value) {
+support::Expected<T, std::string> from_json(const Json& value) {
   auto decoded = JsonCodec<T>::decode(JsonNode(value));
   if (!decoded) return tl::unexpected(std::move(decoded.error().message));
   return std::move(*decoded);
@@ -162,7 +163,7 @@ tl::expected<T, std::string> from_json(const Json& value) {
 
 // Parse and decode in one go; every error carries " at line {} column {}".
 template <class T>
-tl::expected<T, std::string> read_json(std::string_view text) {
+support::Expected<T, std::string> read_json(std::string_view text) {
   // The record refuses a repeat of a key it declares; other repeated keys are skipped like any
   // undeclared key.
   auto parsed = parse_json_with_spans(text, RepeatedKeys::Record);

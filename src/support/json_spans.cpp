@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include "support/expected.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::support {
@@ -35,7 +36,7 @@ class Parser {
  public:
   Parser(std::string_view text, RepeatedKeys repeated) : text_(text), repeated_(repeated) {}
 
-  tl::expected<ParsedJson, JsonTextError> run() {
+  support::Expected<ParsedJson, JsonTextError> run() {
     ParsedJson out;
     if (!parse_value(out.value, out.span, kMaxDepth)) return tl::unexpected(std::move(error_));
     skip_white_space();
@@ -353,7 +354,7 @@ class Parser {
 
 }  // namespace
 
-tl::expected<ParsedJson, JsonTextError> parse_json_with_spans(std::string_view text, RepeatedKeys repeated) {
+support::Expected<ParsedJson, JsonTextError> parse_json_with_spans(std::string_view text, RepeatedKeys repeated) {
   return Parser(text, repeated).run();
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
+#include "support/expected.hpp"
 #include "support/json_text.hpp"
 
 namespace tessellar::support {
@@ -50,7 +50,7 @@ enum class RepeatedKeys { Refuse, Record };
 // Strict parse of exactly one JSON value surrounded by nothing but JSON white space. Integers
 // that fit are kept as unsigned (non-negative) or signed (negative) integers, everything else
 // as a double.
-tl::expected<ParsedJson, JsonTextError> parse_json_with_spans(std::string_view text,
-                                                              RepeatedKeys repeated = RepeatedKeys::Refuse);
+support::Expected<ParsedJson, JsonTextError> parse_json_with_spans(std::string_view text,
+                                                                   RepeatedKeys repeated = RepeatedKeys::Refuse);
 
 }  // namespace tessellar::support

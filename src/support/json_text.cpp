@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
 #include "support/json_spans.hpp"
 #include "support/json_writer.hpp"
 
@@ -17,7 +18,7 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
   return fmt::format(" at line {} column {}", lines + 1, before.size() - line_start);
 }
 
-tl::expected<Json, std::string> parse_json(std::string_view text) {
+support::Expected<Json, std::string> parse_json(std::string_view text) {
   auto parsed = parse_json_with_spans(text);
   if (!parsed) return tl::unexpected(parsed.error().message + position_suffix(text, parsed.error().offset));
   return std::move(parsed->value);

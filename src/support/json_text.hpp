@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
-#include <tl/expected.hpp>
+
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -20,7 +21,7 @@ std::string position_suffix(std::string_view text, std::size_t offset);
 
 // The strict parse of parse_json_with_spans (json_spans.hpp), with the position appended to
 // the message.
-tl::expected<Json, std::string> parse_json(std::string_view text);
+support::Expected<Json, std::string> parse_json(std::string_view text);
 
 // Two-space indentation, UTF-8 written as is; invalid UTF-8 becomes U+FFFD instead of throwing.
 std::string dump_pretty(const Json& value);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tessellar::support {
@@ -50,7 +51,7 @@ tl::unexpected<std::error_code> init_failure() {
 
 }  // namespace
 
-tl::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& file) {
+support::Expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& file) {
   UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input.valid()) return system_failure();
 
@@ -69,7 +70,7 @@ tl::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem
   return digest.hex();
 }
 
-tl::expected<std::string, std::error_code> sha256_hex(std::string_view bytes) {
+support::Expected<std::string, std::error_code> sha256_hex(std::string_view bytes) {
   Sha256 digest;
   if (!digest.ready()) return init_failure();
   digest.update(bytes.data(), bytes.size());

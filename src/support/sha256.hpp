@@ -5,15 +5,15 @@
 #include <string_view>
 #include <system_error>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
 // The SHA-256 digest of the file's bytes in lower-case hex; the system's error when the file
 // cannot be read.
-tl::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& file);
+support::Expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& file);
 
 // The SHA-256 digest of the bytes in lower-case hex.
-tl::expected<std::string, std::error_code> sha256_hex(std::string_view bytes);
+support::Expected<std::string, std::error_code> sha256_hex(std::string_view bytes);
 
 }  // namespace tessellar::support

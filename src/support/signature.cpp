@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::support {
@@ -74,7 +75,7 @@ std::string_view algorithm_of(const Bytes& line) { return {reinterpret_cast<cons
 
 }  // namespace
 
-tl::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view key_file_base64) {
+support::Expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view key_file_base64) {
   auto file = decode_base64(trim_line_ends(key_file_base64));
   if (!file) return tl::unexpected(std::string("the public key is not valid base64"));
   const auto lines = lines_of(*file);
@@ -92,8 +93,8 @@ tl::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::str
   return key;
 }
 
-tl::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file_base64,
-                                                std::string_view bytes) {
+support::Expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                     std::string_view signature_file_base64, std::string_view bytes) {
   if (!sodium_ready()) return tl::unexpected(std::string("the signature library did not start"));
   auto file = decode_base64(trim_line_ends(signature_file_base64));
   if (!file) return tl::unexpected(std::string("the signature is not valid base64"));

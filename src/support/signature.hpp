@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -17,14 +17,14 @@ struct MinisignPublicKey {
 
 // Decodes the standard base64 text of a whole minisign public key file (untrusted comment line,
 // key line). The error text says what does not decode.
-tl::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view key_file_base64);
+support::Expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view key_file_base64);
 
 // Checks the standard base64 text of a whole minisign signature file (untrusted comment,
 // signature, trusted comment, global signature) over `bytes`: the pre-hashed algorithm (the
 // signature covers the BLAKE2b-512 digest) or the legacy one (it covers the bytes), made by
 // `key`, and the global signature over the signature and the trusted comment. The error text
 // says what does not decode or verify.
-tl::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file_base64,
-                                                std::string_view bytes);
+support::Expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                     std::string_view signature_file_base64, std::string_view bytes);
 
 }  // namespace tessellar::support

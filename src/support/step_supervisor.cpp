@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected.hpp"
 #include "support/process_tree.hpp"
 #include "support/timings.hpp"
 
@@ -231,8 +232,8 @@ std::optional<int> run_step_supervisor_if_asked(int argc, char** argv) {
   return supervise(supervision, argv[4], std::vector<std::string>(argv + 5, argv + argc));
 }
 
-tl::expected<SpawnedChild, std::error_code> spawn_supervised(const SpawnOptions& command,
-                                                             std::chrono::milliseconds grace) {
+support::Expected<SpawnedChild, std::error_code> spawn_supervised(const SpawnOptions& command,
+                                                                  std::chrono::milliseconds grace) {
   if (!entry_passed) return tl::unexpected(std::make_error_code(std::errc::operation_not_supported));
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return tl::unexpected(std::error_code(errno, std::system_category()));

@@ -14,9 +14,8 @@
 #include <optional>
 #include <system_error>
 
-#include <tl/expected.hpp>
-
 #include "support/child_process.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -28,8 +27,8 @@ std::optional<int> run_step_supervisor_if_asked(int argc, char** argv);
 // the supervisor, with the options' streams, environment, folder and process group; the command
 // runs in its group, its program used as given (never looked up in PATH). A command that cannot
 // start is this call's error, as spawn_child's would be.
-tl::expected<SpawnedChild, std::error_code> spawn_supervised(const SpawnOptions& command,
-                                                             std::chrono::milliseconds grace);
+support::Expected<SpawnedChild, std::error_code> spawn_supervised(const SpawnOptions& command,
+                                                                  std::chrono::milliseconds grace);
 
 // Stops a supervisor that `spawn_supervised` started with `grace` and reaps it: SIGTERM to its
 // group, then the grace period, and SIGKILL to them all only when the supervisor has not ended

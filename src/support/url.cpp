@@ -5,12 +5,14 @@
 #include <memory>
 #include <optional>
 
+#include "support/expected.hpp"
+
 namespace tessellar::support {
 namespace {
 
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-tl::expected<UrlHandle, std::string> parse(std::string_view text) {
+support::Expected<UrlHandle, std::string> parse(std::string_view text) {
   UrlHandle url(curl_url(), curl_url_cleanup);
   if (!url) return tl::unexpected(std::string("out of memory"));
   const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -29,7 +31,7 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
 
 }  // namespace
 
-tl::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) {
+support::Expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text) {
   auto url = parse(text);
   if (!url) return tl::unexpected(std::move(url.error()));
   ParsedUrl parsed;

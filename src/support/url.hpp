@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::support {
 
@@ -19,7 +19,7 @@ struct ParsedUrl {
 
 // Reads an absolute URL of any scheme (callers decide which they allow), or gives the parser's
 // complaint.
-tl::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
+support::Expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
 
 // Whether a URL's host (as ParsedUrl holds it) names this machine's loopback address, where
 // test servers listen.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/fake_notification_service.hpp"
 #include "support_lib/temp_home.hpp"
@@ -14,13 +15,13 @@
 namespace tessellar::commands {
 namespace {
 
-using Outcome = tl::expected<void, std::string>;
+using Outcome = support::Expected<void, std::string>;
 
 // A notification centre whose answers the test chooses and whose calls it counts, with the
 // remembered authorisation of a process that has asked nothing yet.
 struct ScriptedCenter {
   Outcome bundle = {};
-  tl::expected<bool, std::string> authorization = true;
+  support::Expected<bool, std::string> authorization = true;
   Outcome posting = {};
   int authorization_requests = 0;
   std::vector<std::pair<std::string, std::string>> posted;

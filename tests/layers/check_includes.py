@@ -10,7 +10,9 @@ import re
 import sys
 from pathlib import Path
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+# Quoted or between angle brackets: the layer views are include roots, so either form finds a
+# project header there.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
 # The shells are built apart: the headless one against the shell layer, the desktop one on top.
 SHELLS = {"shell/headless": "shell", "shell/gtk": None}
 
@@ -38,9 +40,14 @@ def main(argv: list[str]) -> int:
             continue
         view = layers / layer.replace("/", "_")
         checked += 1
-        for included in INCLUDE.findall(path.read_text(encoding="utf-8")):
+        for quoted, angled in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            included = quoted or angled
+            # Between angle brackets, a name that is no file of src/ is a system or library header.
+            if angled and not (src / angled).exists():
+                continue
             if not ((view / included).exists() or (generated / included).exists()):
-                faults.append(f"{relative} includes \"{included}\", which layer {layer} does not see")
+                written = f"<{angled}>" if angled else f'"{quoted}"'
+                faults.append(f"{relative} includes {written}, which layer {layer} does not see")
     for fault in faults:
         print(fault)
     if checked == 0:

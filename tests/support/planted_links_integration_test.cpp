@@ -17,11 +17,10 @@
 #include "services/dashboard/conda/environments/activated_terminal.hpp"
 #include "services/dashboard/conda/manifests/export_file.hpp"
 #include "shell/headless/headless_shell.hpp"
-#include "shell/platform/terminal.hpp"
-#include "support_lib/fake_osascript.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_envs.hpp"
 #include "support_lib/temp_home.hpp"
+#include "support_lib/terminal_stand_in.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar {
@@ -40,7 +39,6 @@ bool is_link(const fs::path& path) {
 class PlantedLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::platform::override_terminal_launcher(shell::platform::TerminalLauncher::Osascript);
     // The zsh start files are among the names.
     ::setenv("SHELL", "/bin/zsh", 1);
     prefix_ = fs::canonical(testing::make_private_env(data_root_, "geo"));
@@ -48,7 +46,6 @@ class PlantedLinks : public ::testing::Test {
     ::chmod(victim_.c_str(), 0600);
     testing::write_file(victim_home_ / ".zshrc", kVictimText);
   }
-  void TearDown() override { shell::platform::override_terminal_launcher(std::nullopt); }
 
   error::Result<void> activate() {
     auto activated = conda::activate_private_environment({"geo", (prefix_ / "bin" / "python").string()});
@@ -57,7 +54,8 @@ class PlantedLinks : public ::testing::Test {
     return {};
   }
 
-  const testing::FakeOsascript osascript_;
+  const testing::RecordingProgram terminal_ =
+      testing::sole_terminal_stand_in(testing::TerminalBehaviour::RunsTheCommand);
   const fs::path data_root_ = toolchain::tessellar_data_dir();
   const fs::path victim_ = testing::make_temp_dir("victim") / "profile";
   const fs::path victim_home_ = testing::make_temp_dir("victim-home");

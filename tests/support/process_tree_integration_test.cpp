@@ -14,6 +14,7 @@
 
 #include "executor/live_process_groups.hpp"
 #include "support/child_process.hpp"
+#include "support/expected.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tessellar::support {
@@ -64,7 +65,7 @@ TEST(ProcessTree, DescendantsThatLeftTheGroupAreFoundAndEndedWithIt) {
          executor::add_live_process_group(leader);
          EXPECT_EQ(executor::kill_live_process_groups(), 1);
          executor::forget_live_process_group(leader);
-         (void)wait_for_child(leader);
+         drop_result(wait_for_child(leader), "killed: only its reaping matters");
        }},
   };
   for (const auto& way : ways) {

@@ -14,6 +14,8 @@ class RecordingProgram {
 
   // The recorded arguments, or an empty text when it never ran.
   std::string recorded_arguments() const;
+  // The folder put first on PATH, which holds the program.
+  const std::filesystem::path& folder() const { return bin_; }
 
  private:
   std::filesystem::path bin_;

@@ -1,5 +1,10 @@
 #include "support_lib/terminal_stand_in.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/platform/terminal.hpp"
+
 namespace tessellar::testing {
 
 RecordingProgram terminal_stand_in(const std::string& name, TerminalBehaviour behaviour) {
@@ -13,6 +18,16 @@ RecordingProgram terminal_stand_in(const std::string& name, TerminalBehaviour be
     case TerminalBehaviour::Fails: return RecordingProgram(name, 1, "cannot open display\n");
   }
   return RecordingProgram(name);
+}
+
+RecordingProgram sole_terminal_stand_in(TerminalBehaviour behaviour) {
+  const auto names = shell::platform::known_terminal_emulators();
+  auto stand_in = terminal_stand_in(std::string(names.front()), behaviour);
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    std::filesystem::create_symlink(names.front(), stand_in.folder() / names[i]);
+  }
+  ::unsetenv("TERMINAL");
+  return stand_in;
 }
 
 }  // namespace tessellar::testing

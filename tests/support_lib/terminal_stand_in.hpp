@@ -18,4 +18,9 @@ enum class TerminalBehaviour {
 // command (-e, -x, --, start, -1, --class and its value) are skipped when it runs the command.
 RecordingProgram terminal_stand_in(const std::string& name, TerminalBehaviour behaviour);
 
+// The only terminal emulator an activation finds: a stand-in under every name the launcher looks
+// for on PATH, which it tries once, as one program. The machine's own emulators stay on PATH,
+// behind it; `$TERMINAL` is unset.
+RecordingProgram sole_terminal_stand_in(TerminalBehaviour behaviour);
+
 }  // namespace tessellar::testing

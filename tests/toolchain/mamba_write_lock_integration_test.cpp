@@ -17,6 +17,7 @@
 
 #include "executor/task_test_support.hpp"
 #include "support/child_process.hpp"
+#include "support/expected.hpp"
 #include "support_lib/captured_log.hpp"
 #include "support_lib/temp_home.hpp"
 
@@ -87,7 +88,7 @@ TEST_F(StaleMambaLock, LiveMicromambaKeepsTheLockFile) {
   EXPECT_TRUE(logs.contains(logs::Level::Info, "welcome_env",
                             "检测到存活的 micromamba 进程，保留锁文件 " + lock_file.string()));
   kill(child->pid, SIGKILL);
-  (void)support::wait_for_child(child->pid);
+  support::drop_result(support::wait_for_child(child->pid), "killed: only its reaping matters");
 }
 
 TEST_F(StaleMambaLock, WithoutAnotherHolderTheLockFileIsRemoved) {

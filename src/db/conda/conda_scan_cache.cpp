@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "db/json_columns.hpp"
+#include "support/expected.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"

@@ -8,6 +8,7 @@
 
 #include "db/json_columns.hpp"
 #include "db/text_rules.hpp"
+#include "support/expected.hpp"
 #include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"

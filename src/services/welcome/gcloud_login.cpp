@@ -25,6 +25,7 @@
 #include "services/welcome/init.hpp"
 #include "services/welcome/sign_out_guard.hpp"
 #include "support/captured_run.hpp"
+#include "support/expected.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
 #include "support/quit_signal.hpp"
@@ -102,7 +103,7 @@ std::shared_ptr<SignInRun> running_sign_in() {
   return guard.run;
 }
 
-using AddressAnswer = tl::expected<std::string, std::string>;
+using AddressAnswer = support::Expected<std::string, std::string>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -257,7 +258,7 @@ class SignInRun {
     changed_.notify_all();
   }
 
-  tl::expected<pid_t, std::error_code> wait_started() {
+  support::Expected<pid_t, std::error_code> wait_started() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return started_.has_value(); });
     return *started_;

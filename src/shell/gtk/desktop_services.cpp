@@ -10,6 +10,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/platform/desktop_notifications.hpp"
 #include "shell/platform/notification_markup.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::shell::gtk {
 namespace {
@@ -127,7 +128,7 @@ bool notification_server_available() {
 NotificationCenter make_libnotify_center(const std::string& app_name) {
   NotificationCenter center;
   // Linux has no application bundle; the counterpart is an initialised notification client.
-  center.check_bundle = [app_name]() -> tl::expected<void, std::string> {
+  center.check_bundle = [app_name]() -> support::Expected<void, std::string> {
     std::lock_guard lock(libnotify_mutex());
     if (!notify_is_initted() && !notify_init(app_name.c_str())) {
       return tl::unexpected<std::string>("libnotify could not be initialised");
@@ -137,8 +138,8 @@ NotificationCenter make_libnotify_center(const std::string& app_name) {
   // Desktop notification servers do not ask the user, so nothing is ever refused: a server that
   // is not there (yet) makes that one notification fail with the reason, and the next one tries
   // it again.
-  center.request_authorization = []() -> tl::expected<bool, std::string> { return true; };
-  center.post = [](const std::string& summary, const std::string& body) -> tl::expected<void, std::string> {
+  center.request_authorization = []() -> support::Expected<bool, std::string> { return true; };
+  center.post = [](const std::string& summary, const std::string& body) -> support::Expected<void, std::string> {
     std::lock_guard lock(libnotify_mutex());
     const std::string markup = platform::escape_notification_markup(body);
     const std::string entry(platform::kDesktopEntryId);

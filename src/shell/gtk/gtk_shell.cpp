@@ -27,6 +27,7 @@
 #include "shell/page_protocol.hpp"
 #include "shell/platform/gpu_render_node.hpp"
 #include "support/app_locations.hpp"
+#include "support/expected.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
 
@@ -252,8 +253,8 @@ ShellResult<std::shared_ptr<GtkShellWindow>> GtkShell::open_window(const WindowR
   }
   window->start(url);
   if (record.visible) {
-    window->show();
-    if (record.focus) window->set_focus();
+    support::drop_result(window->show(), "a GTK window shows without fail");
+    if (record.focus) support::drop_result(window->set_focus(), "a window shown just now takes the focus");
   }
   deliver_event(std::string(kWindowCreatedEvent), label_payload(record.label));
   return window;
@@ -389,7 +390,7 @@ namespace {
 
 // Without a usable runtime folder the socket lives in a folder of the application's that no other
 // user can make: its data, state or cache folder.
-tl::expected<InstanceAddress, std::string> instance_address(const std::string& identifier) {
+support::Expected<InstanceAddress, std::string> instance_address(const std::string& identifier) {
   std::vector<std::filesystem::path> own_folders;
   if (const auto data = application_data_folder()) own_folders.push_back(*data);
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {

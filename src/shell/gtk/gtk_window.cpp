@@ -17,6 +17,7 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/page_protocol.hpp"
 #include "support/app_version.hpp"
+#include "support/expected.hpp"
 #include "support/random_hex.hpp"
 #include "support/timings.hpp"
 #include "support/worker_pool.hpp"

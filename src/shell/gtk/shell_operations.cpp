@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/updater/updater_operations.hpp"
+#include "support/expected.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"
 #include "support/worker_pool.hpp"
@@ -95,6 +96,12 @@ void create_webview_window(const Call& call) {
 
 using Operation = std::function<void(const Call&)>;
 
+// A window action the page's call only starts: it answers nothing, whatever the window did.
+json answered_nothing(const ShellResult<void>& done) {
+  support::drop_result(done, "the page's window calls answer null, done or not");
+  return json();
+}
+
 // A window operation on the target window; a target that does not exist refuses the call.
 Operation on_window(std::function<json(GtkShellWindow&)> body) {
   return [body = std::move(body)](const Call& call) {
@@ -165,10 +172,10 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          c.answer(labels);
        }},
       {"plugin:webview|create_webview_window", create_webview_window},
-      {"plugin:window|show", on_window([](GtkShellWindow& w) { return w.show(), json(); })},
-      {"plugin:window|hide", on_window([](GtkShellWindow& w) { return w.hide(), json(); })},
-      {"plugin:window|unminimize", on_window([](GtkShellWindow& w) { return w.unminimize(), json(); })},
-      {"plugin:window|set_focus", on_window([](GtkShellWindow& w) { return w.set_focus(), json(); })},
+      {"plugin:window|show", on_window([](GtkShellWindow& w) { return answered_nothing(w.show()); })},
+      {"plugin:window|hide", on_window([](GtkShellWindow& w) { return answered_nothing(w.hide()); })},
+      {"plugin:window|unminimize", on_window([](GtkShellWindow& w) { return answered_nothing(w.unminimize()); })},
+      {"plugin:window|set_focus", on_window([](GtkShellWindow& w) { return answered_nothing(w.set_focus()); })},
       {"plugin:window|minimize", on_window([](GtkShellWindow& w) { return w.minimize(), json(); })},
       {"plugin:window|toggle_maximize", on_window([](GtkShellWindow& w) { return w.toggle_maximize(), json(); })},
       {"plugin:window|internal_toggle_maximize",

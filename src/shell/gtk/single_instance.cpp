@@ -22,6 +22,7 @@
 #include <glib.h>
 
 #include "logs/logger.hpp"
+#include "support/expected.hpp"
 #include "support/timings.hpp"
 #include "support/unique_fd.hpp"
 
@@ -117,7 +118,7 @@ bool written_only_by_the_user(const std::filesystem::path& dir) {
 
 }  // namespace
 
-tl::expected<InstanceAddress, std::string> single_instance_address(
+support::Expected<InstanceAddress, std::string> single_instance_address(
     const std::string& identifier, const std::vector<std::filesystem::path>& own_folders,
     const std::filesystem::path& short_root) {
   std::vector<std::filesystem::path> folders;

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "shell/page_protocol.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::shell::gtk {
 
@@ -24,7 +23,7 @@ struct InstanceAddress {
 // the file in a socket address. Only when none is, the file goes into the user's folder below the
 // shared `short_root`, made with mode 0700. Fails with the reason when that folder is not the
 // user's alone either; never a truncated path.
-tl::expected<InstanceAddress, std::string> single_instance_address(
+support::Expected<InstanceAddress, std::string> single_instance_address(
     const std::string& identifier, const std::vector<std::filesystem::path>& own_folders,
     const std::filesystem::path& short_root = "/tmp");
 

@@ -24,6 +24,7 @@
 #include "shell/answer_tickets.hpp"
 #include "shell/headless/ui_loop.hpp"
 #include "shell/shell.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::shell::headless {
 
@@ -96,9 +97,9 @@ struct OpenerCall {
 
 // How the simulated notification centre answers.
 struct NotificationScript {
-  tl::expected<void, std::string> bundle = {};
-  tl::expected<bool, std::string> authorization = true;
-  tl::expected<void, std::string> post = {};
+  support::Expected<void, std::string> bundle = {};
+  support::Expected<bool, std::string> authorization = true;
+  support::Expected<void, std::string> post = {};
 };
 
 struct PostedNotification {

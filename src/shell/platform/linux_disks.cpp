@@ -17,9 +17,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <tl/expected.hpp>
 
 #include "shell/platform/mount_table.hpp"
+#include "support/expected.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -142,7 +142,7 @@ std::string first_member(const fs::path& folder) {
   return members.empty() ? std::string() : members.front();
 }
 
-tl::expected<std::vector<BlockNode>, Failure> read_block_nodes(const fs::path& sys_block) {
+support::Expected<std::vector<BlockNode>, Failure> read_block_nodes(const fs::path& sys_block) {
   std::error_code ec;
   const auto entries = list_disk_entries(sys_block, ec);
   if (ec) return tl::unexpected(Failure{fmt::format("cannot read {}: {}", sys_block.string(), ec.message())});
@@ -299,7 +299,7 @@ std::string normalised(std::string_view path) {
   return text;
 }
 
-tl::expected<std::string, Failure> info(const DiskTables& tables, const std::string& target) {
+support::Expected<std::string, Failure> info(const DiskTables& tables, const std::string& target) {
   if (target.starts_with("/")) {
     const std::string wanted = normalised(target);
     // The last mount on a folder is the one in view.
@@ -374,7 +374,7 @@ SharedTables& shared_tables() {
   return shared;
 }
 
-tl::expected<std::shared_ptr<const DiskTables>, Failure> read_tables(const LinuxDiskSources& sources) {
+support::Expected<std::shared_ptr<const DiskTables>, Failure> read_tables(const LinuxDiskSources& sources) {
   auto& shared = shared_tables();
   // Held while the tree is walked, so that callers arriving meanwhile take the one walk's result.
   std::lock_guard lock(shared.mutex);
@@ -398,7 +398,7 @@ tl::expected<std::shared_ptr<const DiskTables>, Failure> read_tables(const Linux
   return shared.tables;
 }
 
-support::CapturedRun answered(tl::expected<std::string, Failure> outcome) {
+support::CapturedRun answered(support::Expected<std::string, Failure> outcome) {
   if (!outcome) return {1, "", outcome.error().reason + "\n"};
   return {0, std::move(*outcome), ""};
 }

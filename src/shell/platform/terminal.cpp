@@ -17,10 +17,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <glib.h>
 
 #include "logs/logger.hpp"
 #include "support/captured_run.hpp"
+#include "support/expected.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -31,16 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct LauncherOverride {
-  std::mutex mutex;
-  std::optional<TerminalLauncher> launcher;
-};
-
-LauncherOverride& launcher_override() {
-  static LauncherOverride& value = *new LauncherOverride;
-  return value;
-}
 
 tl::unexpected<TerminalFailure> failure(TerminalFailure::Kind kind, std::string detail = {}) {
   return tl::unexpected(TerminalFailure{kind, std::move(detail)});
@@ -119,7 +111,7 @@ support::SpawnOptions emulator_command(const fs::path& program, const std::vecto
 
 // The command words of `$TERMINAL` ("kitty -1" holds an argument), split as a shell would;
 // nothing when it is unset or blank.
-tl::expected<std::vector<std::string>, TerminalFailure> chosen_terminal() {
+support::Expected<std::vector<std::string>, TerminalFailure> chosen_terminal() {
   const char* chosen = std::getenv("TERMINAL");
   if (chosen == nullptr || std::string_view(chosen).find_first_not_of(" \t\n") == std::string_view::npos) return {};
   gchar** words = nullptr;
@@ -144,8 +136,8 @@ std::array<std::string_view, 2> before_command_of(std::string_view name) {
 
 // The emulators to try, in order: `$TERMINAL` with its arguments, then each of the table found
 // on PATH; a program reached twice (a link of the desktop's choice) is tried once.
-tl::expected<std::vector<support::SpawnOptions>, TerminalFailure> terminal_emulators(const fs::path& script,
-                                                                                     const fs::path& started) {
+support::Expected<std::vector<support::SpawnOptions>, TerminalFailure> terminal_emulators(const fs::path& script,
+                                                                                          const fs::path& started) {
   auto chosen = chosen_terminal();
   if (!chosen) return tl::unexpected(std::move(chosen.error()));
   std::vector<support::SpawnOptions> commands;
@@ -172,17 +164,11 @@ tl::expected<std::vector<support::SpawnOptions>, TerminalFailure> terminal_emula
   return commands;
 }
 
-std::string known_emulators() {
-  std::string names = "$TERMINAL";
-  for (const Emulator& emulator : kEmulators) names += fmt::format("、{}", emulator.name);
-  return names;
-}
-
 // A private folder holding the one-shot FIFO; both are removed when it goes. The FIFO is
 // unlinked before its reading end is closed, so a late script finds no path to block on.
 class StartSignal {
  public:
-  static tl::expected<std::unique_ptr<StartSignal>, int> create() {
+  static support::Expected<std::unique_ptr<StartSignal>, int> create() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
     const fs::path base = runtime != nullptr && *runtime == '/' ? fs::path(runtime) : fs::temp_directory_path(ignored);
@@ -220,7 +206,7 @@ struct EmulatorRun {
 
 // Runs one emulator until the script reports that it began. An emulator that ends with status 0
 // may have handed the window to a server of its own, which gets the hand-off grace to start it.
-tl::expected<void, TerminalFailure> run_emulator(support::SpawnOptions command, const StartSignal& signal) {
+support::Expected<void, TerminalFailure> run_emulator(support::SpawnOptions command, const StartSignal& signal) {
   const std::string name = command.program.filename().string();
   auto run = std::make_shared<EmulatorRun>();
   if (!run->done.valid()) return failure(TerminalFailure::Kind::NotStarted, system_text(errno));
@@ -267,15 +253,18 @@ tl::expected<void, TerminalFailure> run_emulator(support::SpawnOptions command, 
   }
 }
 
+}  // namespace
+
 // Tries the emulators in turn until one starts the script. One that runs on without the script
 // reporting may have its window open: no other is started then.
-tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script) {
+support::Expected<void, TerminalFailure> open_terminal_window(const fs::path& script) {
   auto signal = StartSignal::create();
   if (!signal) return failure(TerminalFailure::Kind::NotStarted, system_text(signal.error()));
   auto commands = terminal_emulators(script, (*signal)->fifo());
   if (!commands) return tl::unexpected(std::move(commands.error()));
   if (commands->empty()) {
-    return failure(TerminalFailure::Kind::NoEmulator, fmt::format("未找到终端模拟器（{}）", known_emulators()));
+    return failure(TerminalFailure::Kind::NoEmulator,
+                   fmt::format("未找到终端模拟器（$TERMINAL、{}）", fmt::join(known_terminal_emulators(), "、")));
   }
   std::optional<TerminalFailure> first_failure;
   for (auto& command : *commands) {
@@ -288,7 +277,14 @@ tl::expected<void, TerminalFailure> run_desktop_terminal(const fs::path& script)
   return tl::unexpected(std::move(*first_failure));
 }
 
-tl::expected<void, TerminalFailure> run_osascript(std::string_view applescript) {
+std::vector<std::string_view> known_terminal_emulators() {
+  std::vector<std::string_view> names;
+  for (const Emulator& emulator : kEmulators) names.push_back(emulator.name);
+  return names;
+}
+
+#ifdef __APPLE__
+support::Expected<void, TerminalFailure> run_osascript(std::string_view applescript) {
   const auto run = support::run_captured("osascript", {"-e", std::string(applescript)});
   if (!run) return failure(TerminalFailure::Kind::NotStarted, run.error().detail);
   if (run->exit_status != 0) {
@@ -297,26 +293,6 @@ tl::expected<void, TerminalFailure> run_osascript(std::string_view applescript) 
   }
   return {};
 }
-
-}  // namespace
-
-TerminalLauncher current_terminal_launcher() {
-  std::lock_guard hold(launcher_override().mutex);
-#ifdef __APPLE__
-  return launcher_override().launcher.value_or(TerminalLauncher::Osascript);
-#else
-  return launcher_override().launcher.value_or(TerminalLauncher::DesktopTerminal);
 #endif
-}
-
-tl::expected<void, TerminalFailure> open_terminal_window(std::string_view applescript, const fs::path& script) {
-  if (current_terminal_launcher() == TerminalLauncher::Osascript) return run_osascript(applescript);
-  return run_desktop_terminal(script);
-}
-
-void override_terminal_launcher(std::optional<TerminalLauncher> launcher) {
-  std::lock_guard hold(launcher_override().mutex);
-  launcher_override().launcher = launcher;
-}
 
 }  // namespace tessellar::shell::platform

@@ -1,22 +1,17 @@
 #pragma once
 
-// The terminal seam: opening a terminal window that runs a generated start script. On macOS
-// `osascript` runs an AppleScript that tells Terminal to run the script; on other systems the
-// desktop's terminal emulator runs the script itself and the script reports that it began.
+// The terminal seam: opening a terminal window that runs a generated start script. The
+// desktop's terminal emulator runs the script itself and the script reports that it began; on
+// macOS `osascript` runs an AppleScript that tells Terminal to run it.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::shell::platform {
-
-enum class TerminalLauncher {
-  Osascript,        // `osascript -e <AppleScript>`, waited for
-  DesktopTerminal,  // $TERMINAL or the first known terminal emulator on PATH
-};
 
 struct TerminalFailure {
   enum class Kind {
@@ -39,14 +34,15 @@ struct TerminalFailure {
 // script, the first one's failure is the answer. The window's emulator is left running.
 // `$TERMINAL` comes first, with the arguments it holds; one that cannot be split as a shell
 // would is refused (NotStarted).
-tl::expected<void, TerminalFailure> open_terminal_window(std::string_view applescript,
-                                                         const std::filesystem::path& script);
+support::Expected<void, TerminalFailure> open_terminal_window(const std::filesystem::path& script);
 
-// The launcher this build uses: `osascript` on macOS, the desktop terminal elsewhere.
-TerminalLauncher current_terminal_launcher();
+// The terminal emulators looked for on PATH after `$TERMINAL`, in the order they are tried.
+std::vector<std::string_view> known_terminal_emulators();
 
-// Tests: launch with `launcher` instead of the platform's own (none restores it). Set before the
-// work that opens a window starts.
-void override_terminal_launcher(std::optional<TerminalLauncher> launcher);
+#ifdef __APPLE__
+// Runs `osascript -e <applescript>` and waits for it: NotStarted when it cannot start, Failed
+// when it ends with another status than 0.
+support::Expected<void, TerminalFailure> run_osascript(std::string_view applescript);
+#endif
 
 }  // namespace tessellar::shell::platform

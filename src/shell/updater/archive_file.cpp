@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "support/expected.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::updater {
@@ -19,7 +20,7 @@ tl::unexpected<std::string> failure(std::string_view what) {
 
 }  // namespace
 
-tl::expected<ArchiveFile, std::string> ArchiveFile::create(const std::filesystem::path& folder) {
+support::Expected<ArchiveFile, std::string> ArchiveFile::create(const std::filesystem::path& folder) {
   std::string pattern = (folder / ".tessellar-download-XXXXXX").string();
   support::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) return failure("creating the download file in " + support::path_text(folder) + " failed");
@@ -34,7 +35,7 @@ ArchiveFile::~ArchiveFile() {
   if (mapping_ != nullptr) ::munmap(mapping_, size_);
 }
 
-tl::expected<void, std::string> ArchiveFile::append(std::string_view chunk) {
+support::Expected<void, std::string> ArchiveFile::append(std::string_view chunk) {
   while (!chunk.empty()) {
     const ssize_t written = ::write(fd_.get(), chunk.data(), chunk.size());
     if (written < 0 && errno == EINTR) continue;
@@ -45,7 +46,7 @@ tl::expected<void, std::string> ArchiveFile::append(std::string_view chunk) {
   return {};
 }
 
-tl::expected<std::string_view, std::string> ArchiveFile::map() {
+support::Expected<std::string_view, std::string> ArchiveFile::map() {
   if (size_ == 0) return std::string_view();
   if (mapping_ == nullptr) {
     void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "support/expected.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tessellar::updater {
@@ -14,16 +13,16 @@ namespace tessellar::updater {
 // the process ends) instead of in memory, and read back through a read-only mapping.
 class ArchiveFile {
  public:
-  static tl::expected<ArchiveFile, std::string> create(const std::filesystem::path& folder);
+  static support::Expected<ArchiveFile, std::string> create(const std::filesystem::path& folder);
   ArchiveFile(ArchiveFile&& other) noexcept;
   ArchiveFile& operator=(ArchiveFile&&) = delete;
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
   ~ArchiveFile();
 
-  tl::expected<void, std::string> append(std::string_view chunk);
+  support::Expected<void, std::string> append(std::string_view chunk);
   // The whole file; valid while this object lives, and no append may follow.
-  tl::expected<std::string_view, std::string> map();
+  support::Expected<std::string_view, std::string> map();
 
  private:
   explicit ArchiveFile(support::UniqueFd fd) : fd_(std::move(fd)) {}

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "shell/updater/update_url.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::updater {
 namespace {
@@ -11,7 +12,7 @@ using nlohmann::json;
 using Refusal = tl::unexpected<std::string>;
 
 // A string member; absent and null read as nullopt, another type is an error.
-tl::expected<std::optional<std::string>, std::string> optional_text(const json& object, const char* key) {
+support::Expected<std::optional<std::string>, std::string> optional_text(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
   if (!it->is_string()) return Refusal(std::string("\"") + key + "\" is not a string");
@@ -59,7 +60,7 @@ bool is_rfc3339_date_time(std::string_view text) {
          offset[3] == ':' && digits(offset, 4, 2, offset_minute) && offset_hour <= 23 && offset_minute <= 59;
 }
 
-tl::expected<ReleaseAsset, std::string> read_asset(const json& object, const std::string& where) {
+support::Expected<ReleaseAsset, std::string> read_asset(const json& object, const std::string& where) {
   auto url = optional_text(object, "url");
   if (!url) return Refusal(where + ": " + url.error());
   auto signature = optional_text(object, "signature");
@@ -72,7 +73,7 @@ tl::expected<ReleaseAsset, std::string> read_asset(const json& object, const std
 
 }  // namespace
 
-tl::expected<ReleaseManifest, std::string> read_release_manifest(const json& document) {
+support::Expected<ReleaseManifest, std::string> read_release_manifest(const json& document) {
   if (!document.is_object()) return Refusal(std::string("the manifest is not a JSON object"));
   ReleaseManifest manifest;
   manifest.raw = document;

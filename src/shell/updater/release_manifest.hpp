@@ -6,8 +6,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
+#include "support/expected.hpp"
 #include "support/semver.hpp"
 
 namespace tessellar::updater {
@@ -32,7 +32,7 @@ struct ReleaseManifest {
 
 // Reads a manifest in the platform or the single form; keys it does not know are ignored. The
 // error says why the document is not a valid manifest.
-tl::expected<ReleaseManifest, std::string> read_release_manifest(const nlohmann::json& document);
+support::Expected<ReleaseManifest, std::string> read_release_manifest(const nlohmann::json& document);
 
 // The archive for the first of `platform_keys` that the manifest has; the single form serves
 // every platform. nullopt when none is present.

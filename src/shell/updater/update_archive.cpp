@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/expected.hpp"
 #include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
@@ -45,7 +46,7 @@ bool safe_entry_path(std::string_view path) {
   return true;
 }
 
-tl::expected<void, std::string> check_entry(archive_entry* entry) {
+support::Expected<void, std::string> check_entry(archive_entry* entry) {
   const char* raw_name = archive_entry_pathname(entry);
   const std::string name = support::debug_quoted(raw_name != nullptr ? raw_name : "");
   if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
@@ -60,7 +61,7 @@ tl::expected<void, std::string> check_entry(archive_entry* entry) {
   return {};
 }
 
-tl::expected<void, std::string> unpack_entry(archive* reader, int fd, std::uint64_t max_unpacked_bytes) {
+support::Expected<void, std::string> unpack_entry(archive* reader, int fd, std::uint64_t max_unpacked_bytes) {
   std::array<char, 64 * 1024> buffer{};
   std::uint64_t written = 0;
   while (true) {
@@ -80,7 +81,7 @@ tl::expected<void, std::string> unpack_entry(archive* reader, int fd, std::uint6
   }
 }
 
-tl::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+support::Expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
   support::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() || ::fsync(fd.get()) != 0)
     return Refusal(system_error_text("syncing " + support::path_text(folder) + " failed"));
@@ -89,8 +90,9 @@ tl::expected<void, std::string> sync_folder(const std::filesystem::path& folder)
 
 }  // namespace
 
-tl::expected<void, std::string> install_archive(std::string_view archive_bytes, const std::filesystem::path& target,
-                                                std::uint64_t max_unpacked_bytes) {
+support::Expected<void, std::string> install_archive(std::string_view archive_bytes,
+                                                     const std::filesystem::path& target,
+                                                     std::uint64_t max_unpacked_bytes) {
   struct stat target_stat {};
   if (::stat(target.c_str(), &target_stat) != 0) {
     return Refusal(system_error_text("reading " + support::path_text(target) + " failed"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::updater {
 
@@ -14,7 +14,7 @@ namespace tessellar::updater {
 // `max_unpacked_bytes`. The file is unpacked into a new temporary folder beside the target,
 // given the target's mode, synced and renamed over the target, and the folder is synced. On
 // any failure the temporary folder is removed and the target stays as it was.
-tl::expected<void, std::string> install_archive(std::string_view archive, const std::filesystem::path& target,
-                                                std::uint64_t max_unpacked_bytes);
+support::Expected<void, std::string> install_archive(std::string_view archive, const std::filesystem::path& target,
+                                                     std::uint64_t max_unpacked_bytes);
 
 }  // namespace tessellar::updater

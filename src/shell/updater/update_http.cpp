@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "shell/updater/update_url.hpp"
+#include "support/expected.hpp"
 #include "support/url.hpp"
 
 namespace tessellar::updater {
@@ -110,7 +111,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-tl::expected<HttpResponseHead, std::string> http_get(const HttpGet& request, const BodySink& sink) {
+support::Expected<HttpResponseHead, std::string> http_get(const HttpGet& request, const BodySink& sink) {
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return tl::unexpected(std::string("the HTTP client did not start"));
   Transfer transfer;

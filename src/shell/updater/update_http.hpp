@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::updater {
 
@@ -28,7 +28,8 @@ struct HttpResponseHead {
 };
 
 // Receives the body of a 2xx answer chunk by chunk, in order; an error text stops the transfer.
-using BodySink = std::function<tl::expected<void, std::string>(const HttpResponseHead& head, std::string_view chunk)>;
+using BodySink =
+    std::function<support::Expected<void, std::string>(const HttpResponseHead& head, std::string_view chunk)>;
 
 // One GET with the system's certificate store. Up to three redirects are followed, to https
 // addresses only; a request to a loopback address (a test server) neither looks up nor connects
@@ -37,6 +38,6 @@ using BodySink = std::function<tl::expected<void, std::string>(const HttpRespons
 // read. No answer (network, TLS, a refused redirect, the time limit, a stall), and a 2xx body
 // longer than `max_body_bytes` (by its header or its bytes) or shorter than its Content-Length,
 // fail with the reason.
-tl::expected<HttpResponseHead, std::string> http_get(const HttpGet& request, const BodySink& sink);
+support::Expected<HttpResponseHead, std::string> http_get(const HttpGet& request, const BodySink& sink);
 
 }  // namespace tessellar::updater

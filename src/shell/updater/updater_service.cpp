@@ -8,6 +8,7 @@
 #include "shell/updater/update_http.hpp"
 #include "shell/updater/update_url.hpp"
 #include "support/build_platform.hpp"
+#include "support/expected.hpp"
 #include "support/text.hpp"
 
 namespace tessellar::updater {
@@ -24,7 +25,7 @@ UpdaterService::UpdaterService(UpdaterSettings settings, support::SemanticVersio
                                support::MinisignPublicKey key)
     : settings_(std::move(settings)), version_(std::move(version)), key_(key) {}
 
-tl::expected<std::shared_ptr<UpdaterService>, std::string> UpdaterService::start(UpdaterSettings settings) {
+support::Expected<std::shared_ptr<UpdaterService>, std::string> UpdaterService::start(UpdaterSettings settings) {
   if (settings.endpoints.empty()) return Refusal(std::string("the updater has no endpoint"));
   for (const auto& endpoint : settings.endpoints) {
     if (auto refusal = address_refusal(endpoint)) return Refusal(*refusal);
@@ -36,19 +37,20 @@ tl::expected<std::shared_ptr<UpdaterService>, std::string> UpdaterService::start
   return std::make_shared<UpdaterService>(std::move(settings), std::move(*version), *key);
 }
 
-tl::expected<std::optional<ReleaseManifest>, std::string> UpdaterService::fetch_manifest() const {
+support::Expected<std::optional<ReleaseManifest>, std::string> UpdaterService::fetch_manifest() const {
   const PlaceholderValues values{settings_.current_version, std::string(support::kOperatingSystem),
                                  std::string(support::kArchitecture),
                                  std::string(bundle_type_name(settings_.target.kind))};
   for (const auto& endpoint : settings_.endpoints) {
     const std::string url = fill_placeholders(endpoint, values);
     std::string body;
-    auto head = http_get({url, "application/json", settings_.user_agent, settings_.check_time_limit,
-                          settings_.max_manifest_bytes, settings_.stall_bytes_per_second, settings_.stall_window},
-                         [&body](const HttpResponseHead&, std::string_view chunk) -> tl::expected<void, std::string> {
-                           body.append(chunk);
-                           return {};
-                         });
+    auto head =
+        http_get({url, "application/json", settings_.user_agent, settings_.check_time_limit,
+                  settings_.max_manifest_bytes, settings_.stall_bytes_per_second, settings_.stall_window},
+                 [&body](const HttpResponseHead&, std::string_view chunk) -> support::Expected<void, std::string> {
+                   body.append(chunk);
+                   return {};
+                 });
     if (!head) {
       logs::warn(kTarget, "update check at {} failed: {}", url, head.error());
       continue;
@@ -70,7 +72,7 @@ tl::expected<std::optional<ReleaseManifest>, std::string> UpdaterService::fetch_
   return Refusal(std::string("no update endpoint answered with a valid release manifest"));
 }
 
-tl::expected<std::optional<UpdateOffer>, std::string> UpdaterService::check() {
+support::Expected<std::optional<UpdateOffer>, std::string> UpdaterService::check() {
   auto manifest = fetch_manifest();
   if (!manifest) return Refusal(manifest.error());
   if (!*manifest) return std::nullopt;
@@ -89,8 +91,8 @@ tl::expected<std::optional<UpdateOffer>, std::string> UpdaterService::check() {
                      release.raw};
 }
 
-tl::expected<ArchiveFile, std::string> UpdaterService::download(const ReleaseAsset& asset,
-                                                                const DownloadEventSink& on_event) const {
+support::Expected<ArchiveFile, std::string> UpdaterService::download(const ReleaseAsset& asset,
+                                                                     const DownloadEventSink& on_event) const {
   if (auto refusal = address_refusal(asset.url)) return Refusal(*refusal);
   // Beside the program, whose folder the install writes anyway.
   auto archive = ArchiveFile::create(settings_.target.path.parent_path());
@@ -104,7 +106,7 @@ tl::expected<ArchiveFile, std::string> UpdaterService::download(const ReleaseAss
   auto head =
       http_get({asset.url, "application/octet-stream", settings_.user_agent, settings_.download_time_limit,
                 settings_.max_download_bytes, settings_.stall_bytes_per_second, settings_.stall_window},
-               [&](const HttpResponseHead& response, std::string_view chunk) -> tl::expected<void, std::string> {
+               [&](const HttpResponseHead& response, std::string_view chunk) -> support::Expected<void, std::string> {
                  start(response.content_length);
                  if (auto kept = archive->append(chunk); !kept) return kept;
                  on_event({DownloadEventKind::Progress, std::nullopt, chunk.size()});
@@ -118,8 +120,8 @@ tl::expected<ArchiveFile, std::string> UpdaterService::download(const ReleaseAss
   return std::move(*archive);
 }
 
-tl::expected<void, std::string> UpdaterService::download_and_install(std::uint32_t rid,
-                                                                     const DownloadEventSink& on_event) {
+support::Expected<void, std::string> UpdaterService::download_and_install(std::uint32_t rid,
+                                                                          const DownloadEventSink& on_event) {
   if (installing_.exchange(true)) return Refusal(std::string("an update is already being installed"));
   struct InstallingFlag {
     std::atomic<bool>& flag;

@@ -10,11 +10,11 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "shell/updater/archive_file.hpp"
 #include "shell/updater/release_manifest.hpp"
 #include "shell/updater/updater_settings.hpp"
+#include "support/expected.hpp"
 #include "support/semver.hpp"
 #include "support/signature.hpp"
 
@@ -47,16 +47,16 @@ class UpdaterService {
  public:
   // Refuses an endpoint it will not fetch (see address_refusal), a public key that does not
   // decode and a running version that is not a semantic version.
-  static tl::expected<std::shared_ptr<UpdaterService>, std::string> start(UpdaterSettings settings);
+  static support::Expected<std::shared_ptr<UpdaterService>, std::string> start(UpdaterSettings settings);
 
   // Asks the endpoints in order for the release manifest; offers the release when it ranks above
   // the running version, keeping it under a new handle until it is released.
-  tl::expected<std::optional<UpdateOffer>, std::string> check();
+  support::Expected<std::optional<UpdateOffer>, std::string> check();
 
   // Downloads the offered release, reporting Started, Progress per chunk and Finished, then
   // verifies its signature and installs it. Refused while another installation runs, and before
   // any download when the install target must not be replaced.
-  tl::expected<void, std::string> download_and_install(std::uint32_t rid, const DownloadEventSink& on_event);
+  support::Expected<void, std::string> download_and_install(std::uint32_t rid, const DownloadEventSink& on_event);
 
   // Forgets the offer; false when the handle is not known.
   bool release(std::uint32_t rid);
@@ -71,8 +71,9 @@ class UpdaterService {
     ReleaseAsset asset;
   };
 
-  tl::expected<std::optional<ReleaseManifest>, std::string> fetch_manifest() const;
-  tl::expected<ArchiveFile, std::string> download(const ReleaseAsset& asset, const DownloadEventSink& on_event) const;
+  support::Expected<std::optional<ReleaseManifest>, std::string> fetch_manifest() const;
+  support::Expected<ArchiveFile, std::string> download(const ReleaseAsset& asset,
+                                                       const DownloadEventSink& on_event) const;
 
   const UpdaterSettings settings_;
   const support::SemanticVersion version_;

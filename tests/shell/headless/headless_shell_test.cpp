@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected.hpp"
+
 namespace tessellar::shell::headless {
 namespace {
 
@@ -11,7 +13,7 @@ TEST(HeadlessShell, CreatesTheConfiguredWindowsBeforeTheSetUpStepAndSendsReadyAf
   HeadlessShell shell;
   std::vector<std::string> order;
   ShellHooks hooks;
-  hooks.setup = [&]() -> tl::expected<void, std::string> {
+  hooks.setup = [&]() -> support::Expected<void, std::string> {
     order.push_back(shell.get_window("main") ? "setup with main" : "setup without main");
     return {};
   };
@@ -30,7 +32,9 @@ TEST(HeadlessShell, CreatesTheConfiguredWindowsBeforeTheSetUpStepAndSendsReadyAf
 TEST(HeadlessShell, AFailedSetUpStepEndsTheRunInAPanicNamingIt) {
   HeadlessShell shell;
   ShellHooks hooks;
-  hooks.setup = []() -> tl::expected<void, std::string> { return tl::unexpected(std::string("数据库初始化失败")); };
+  hooks.setup = []() -> support::Expected<void, std::string> {
+    return tl::unexpected(std::string("数据库初始化失败"));
+  };
   EXPECT_EQ(shell.run(std::move(hooks)), kPanicExitStatus);
   EXPECT_EQ(shell.panic_message(), "Failed to setup app: 数据库初始化失败");
 }
@@ -187,7 +191,7 @@ TEST_F(HeadlessShellDeathTest, AWindowCallOffTheUiThreadFailsTheTest) {
         HeadlessShell shell;
         shell.start({});
         auto main = shell.on_ui([&] { return shell.get_window("main"); });
-        (void)main->show();
+        support::drop_result(main->show(), "the call dies before it answers");
       },
       "show called off the UI thread");
 }

@@ -4,6 +4,7 @@
 
 #include "fakes/loopback_server.hpp"
 #include "fakes/stalling_server.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::updater {
 namespace {
@@ -18,7 +19,7 @@ HttpGet request_for(std::string url) {
 std::string fetch(const HttpGet& request) {
   std::string body;
   auto head =
-      http_get(request, [&](const HttpResponseHead&, std::string_view chunk) -> tl::expected<void, std::string> {
+      http_get(request, [&](const HttpResponseHead&, std::string_view chunk) -> support::Expected<void, std::string> {
         body.append(chunk);
         return {};
       });

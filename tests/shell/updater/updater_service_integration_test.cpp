@@ -8,6 +8,7 @@
 
 #include "shell/updater/install_target.hpp"
 #include "support/captured_run.hpp"
+#include "support/expected.hpp"
 #include "update_fixture.hpp"
 
 namespace tessellar::updater::testing {
@@ -16,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 struct Download {
-  tl::expected<void, std::string> result;
+  support::Expected<void, std::string> result;
   std::vector<DownloadEvent> events;
 };
 
@@ -306,7 +307,7 @@ TEST_F(Updater, ASecondInstallWhileOneRunsIsRefused) {
   auto offer = service->check();
   ASSERT_TRUE(offer && *offer);
   bool started = false;
-  tl::expected<void, std::string> first;
+  support::Expected<void, std::string> first;
   std::thread installer([&] {
     first = service->download_and_install((*offer)->rid, [&](const DownloadEvent& e) {
       if (e.kind != DownloadEventKind::Started) return;

@@ -11,6 +11,7 @@
 #include "services/dashboard/conda/search/package_search.hpp"
 #include "services/dashboard/conda/templates/legacy_template_migration.hpp"
 #include "shell/app_handle.hpp"
+#include "support/expected.hpp"
 #include "support/serial_lane.hpp"
 #include "support/text.hpp"
 #include "support/worker_pool.hpp"
@@ -173,7 +174,7 @@ error::Result<executor::StartCliTaskResponse> import_conda_environment_cmd(const
 error::Result<ListCondaTemplatesResult> list_conda_templates_cmd(const shell::AppHandle& app, const db::DbState& db,
                                                                  const ListCondaTemplatesPayload& payload) {
   return db.with_conn([&](db::Connection& conn) {
-    (void)migrate_legacy_json_if_needed(app, conn);
+    support::drop_result(migrate_legacy_json_if_needed(app, conn), "the listing reads what the database holds");
     return list_conda_templates_from_db(conn, payload.language);
   });
 }

@@ -273,9 +273,11 @@ TEST(DiscoveryCommands, TwoVolumesCachedOneAfterTheOther) {
   EXPECT_EQ(usb_cache.result->installations.at(0).root, (usb / "miniconda3").string());
 }
 
-// The cache serves the next start: a scan answers while the database is still busy, and the cache
-// holds the scan once its write is done.
+// The cache serves the next start: a scan answers while another connection holds the database
+// file's write lock, and the cache holds the scan once its write is done. A write before the answer
+// would wait on that lock and give up.
 TEST(DiscoveryCommands, AScanAnswersBeforeItIsCached) {
+  testing::CapturedLog log;
   testing::FakeDiskutil fake;
   testing::FakeVolumes volumes(fake);
   testing::write_conda_env(volumes.add("USB") / "miniconda3");
@@ -284,9 +286,12 @@ TEST(DiscoveryCommands, AScanAnswersBeforeItIsCached) {
   std::promise<void> holding;
   bool answered_while_busy = false;
   std::thread busy([&] {
-    state.with_conn([&](db::Connection&) {
+    auto writer = db::DbState::open_at(state.path()).value();
+    writer.with_conn([&](db::Connection& conn) {
+      EXPECT_TRUE(conn.execute_batch("BEGIN IMMEDIATE"));
       holding.set_value();
       answered_while_busy = answered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      EXPECT_TRUE(conn.execute_batch("ROLLBACK"));
     });
   });
   holding.get_future().wait();
@@ -298,6 +303,7 @@ TEST(DiscoveryCommands, AScanAnswersBeforeItIsCached) {
   ASSERT_TRUE(scanned);
   EXPECT_EQ((*scanned)->total_envs, 1u);
   await_scan_cache_writes();
+  EXPECT_TRUE(log.messages("conda_scan_cache").empty()) << log.messages("conda_scan_cache").front();
   const auto cached = load_conda_scan_cache(state, "USB").value();
   ASSERT_TRUE(cached.hit);
   EXPECT_EQ(cached.result->total_envs, 1u);

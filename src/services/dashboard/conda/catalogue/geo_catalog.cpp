@@ -9,6 +9,7 @@
 #include "logs/panic_hook.hpp"
 #include "services/dashboard/conda/catalogue/geo_packages_document.hpp"
 #include "services/dashboard/conda/catalogue/pip_sandbox.hpp"
+#include "support/expected.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
@@ -80,7 +81,7 @@ bool is_ascii_alphanumeric(char c) {
 
 }  // namespace
 
-tl::expected<Catalog, std::string> parse_catalog(std::string_view document) {
+support::Expected<Catalog, std::string> parse_catalog(std::string_view document) {
   auto parsed = support::read_json<CatalogFile>(document);
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
   Catalog catalog;

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "db/conda/stored_custom_template.hpp"
 #include "services/dashboard/conda/catalogue/package_info.hpp"
+#include "support/expected.hpp"
 
 namespace tessellar::conda {
 
@@ -47,7 +46,7 @@ struct Catalog {
 
 // Reads a catalogue document strictly (required fields, no repeated field); the reader's
 // message when it does not parse.
-tl::expected<Catalog, std::string> parse_catalog(std::string_view document);
+support::Expected<Catalog, std::string> parse_catalog(std::string_view document);
 
 namespace catalog {
 

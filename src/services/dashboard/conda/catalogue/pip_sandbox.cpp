@@ -7,6 +7,7 @@
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
+#include "support/expected.hpp"
 #include "support/file_read.hpp"
 #include "support/file_write.hpp"
 #include "support/paths.hpp"
@@ -187,7 +188,7 @@ bool pypi_dist_present(const fs::path& prefix, std::string_view name) {
 error::Result<void> install_pypi_packages_blocking(const fs::path& prefix, const fs::path& data_root,
                                                    const std::vector<std::string>& requirements) {
   if (requirements.empty()) return {};
-  (void)ensure_pip_cache_dir(data_root);  // pip makes do without its cache
+  support::drop_result(ensure_pip_cache_dir(data_root), "pip makes do without its cache");
   auto python = resolve_prefix_python(prefix);
   if (!python) return error::fail(std::move(python.error()));
   support::SpawnOptions command;

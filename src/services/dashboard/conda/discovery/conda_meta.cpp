@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "services/dashboard/conda/catalogue/channel_names.hpp"
+#include "support/expected.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
@@ -357,7 +358,7 @@ std::string write_env_detail(const std::vector<CondaPackageInfo>& packages,
   return support::dump_compact(document);
 }
 
-tl::expected<EnvDetail, std::string> read_env_detail(std::string_view text) {
+support::Expected<EnvDetail, std::string> read_env_detail(std::string_view text) {
   element document;
   if (const auto error = thread_parser().parse(text.data(), text.size()).get(document); error != simdjson::SUCCESS) {
     return tl::unexpected(std::string(simdjson::error_message(error)));

@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "support/expected.hpp"
 #include "support/json_codec.hpp"
 
 namespace tessellar::conda {
@@ -80,7 +79,7 @@ struct EnvDetail {
 // The detail document read back strictly: both keys required and none repeated (others
 // skipped), or the array of the two lists; each record likewise (also as the array of its
 // values). The error is the first fault, e.g. "missing field `name`".
-tl::expected<EnvDetail, std::string> read_env_detail(std::string_view text);
+support::Expected<EnvDetail, std::string> read_env_detail(std::string_view text);
 
 }  // namespace tessellar::conda
 

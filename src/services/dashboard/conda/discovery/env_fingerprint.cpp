@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/dir_entries.hpp"
+#include "support/expected.hpp"
 #include "support/file_read.hpp"
 #include "support/text.hpp"
 
@@ -59,7 +60,7 @@ std::string fnv1a64_hex(std::span<const char> bytes) {
   return fmt::format("{:016x}", hash);
 }
 
-tl::expected<EnvFingerprint, FingerprintFailure> read_fingerprint(const fs::path& prefix) {
+support::Expected<EnvFingerprint, FingerprintFailure> read_fingerprint(const fs::path& prefix) {
   const fs::path meta = prefix / "conda-meta";
   struct stat meta_status {};
   if (::stat(meta.c_str(), &meta_status) != 0) return tl::unexpected(FingerprintFailure::NoEnvironment);

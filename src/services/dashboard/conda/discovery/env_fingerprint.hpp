@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "support/expected.hpp"
 
 namespace tessellar::conda {
 
@@ -33,6 +33,6 @@ enum class FingerprintFailure {
 // FNV-1a 64 of the bytes as 16 lower-case hexadecimal digits.
 std::string fnv1a64_hex(std::span<const char> bytes);
 
-tl::expected<EnvFingerprint, FingerprintFailure> read_fingerprint(const std::filesystem::path& prefix);
+support::Expected<EnvFingerprint, FingerprintFailure> read_fingerprint(const std::filesystem::path& prefix);
 
 }  // namespace tessellar::conda

@@ -7,6 +7,7 @@
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
 #include "shell/platform/login_shell.hpp"
 #include "shell/platform/terminal.hpp"
+#include "support/expected.hpp"
 #include "support/file_write.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -344,25 +345,24 @@ std::string shell_handover(const LoginShell& shell, const fs::path& start_files)
   return {};
 }
 
-std::string launcher_text(std::string_view linux_text, std::string_view mac_text) {
-  return std::string(shell::platform::current_terminal_launcher() == shell::platform::TerminalLauncher::Osascript
-                         ? mac_text
-                         : linux_text);
-}
+// The launcher a failure names: Terminal itself where osascript drives it.
+#ifdef __APPLE__
+constexpr std::string_view kNotStarted = "无法启动 Terminal.app";
+constexpr std::string_view kLauncherFailed = "Terminal.app 执行失败";
+#else
+constexpr std::string_view kNotStarted = "无法启动终端";
+constexpr std::string_view kLauncherFailed = "终端执行失败";
+#endif
 
 TerminalOpenFailure terminal_failure(const shell::platform::TerminalFailure& failure) {
   using Kind = shell::platform::TerminalFailure::Kind;
-  const auto not_started = [&] {
-    return error::AppError::other(
-        fmt::format("{}: {}", launcher_text("无法启动终端", "无法启动 Terminal.app"), failure.detail));
-  };
+  const auto not_started = [&] { return error::AppError::other(fmt::format("{}: {}", kNotStarted, failure.detail)); };
   switch (failure.kind) {
     case Kind::NoEmulator: return {TerminalFailureReason::NoTerminal, not_started()};
     case Kind::NotStarted: return {TerminalFailureReason::NotStarted, not_started()};
     case Kind::Failed:
       return {TerminalFailureReason::Failed,
-              error::AppError::other(
-                  fmt::format("{}: {}", launcher_text("终端执行失败", "Terminal.app 执行失败"), failure.detail))};
+              error::AppError::other(fmt::format("{}: {}", kLauncherFailed, failure.detail))};
     case Kind::ExitedEarly:
       return {TerminalFailureReason::Failed,
               error::AppError::other(fmt::format("终端在激活脚本启动前就已退出: {}", failure.detail))};
@@ -394,21 +394,6 @@ std::string shell_single_quote(std::string_view text) {
   }
   quoted += '\'';
   return quoted;
-}
-
-std::string escape_applescript(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n':
-      case '\r': out += ' '; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string render_activation_script(const fs::path& bin, const fs::path& prefix, std::string_view name,
@@ -452,6 +437,22 @@ unset _vq_py
                      shell_handover(shell, start_files));
 }
 
+#ifdef __APPLE__
+std::string escape_applescript(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n':
+      case '\r': out += ' '; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string render_terminal_applescript(const fs::path& script) {
   const std::string command = escape_applescript(quoted_path(script));
   return fmt::format(R"(tell application "System Events"
@@ -476,6 +477,7 @@ tell application "Terminal"
 end tell)",
                      command);
 }
+#endif
 
 error::Result<fs::path> write_activation_files(const fs::path& prefix, std::string_view name, const LoginShell& shell) {
   const auto data_root = tessellar_data_root_for_env_prefix(prefix);
@@ -497,13 +499,16 @@ error::Result<fs::path> write_activation_files(const fs::path& prefix, std::stri
   return script;
 }
 
-tl::expected<void, TerminalOpenFailure> open_activated_terminal(const fs::path& prefix, std::string_view name) {
+support::Expected<void, TerminalOpenFailure> open_activated_terminal(const fs::path& prefix, std::string_view name) {
   const fs::path program = shell::platform::login_shell();
   auto script = write_activation_files(prefix, name, {program, shell_kind_of(program)});
   if (!script) return tl::unexpected(TerminalOpenFailure{TerminalFailureReason::StartFiles, std::move(script.error())});
-  if (auto opened = shell::platform::open_terminal_window(render_terminal_applescript(*script), *script); !opened) {
-    return tl::unexpected(terminal_failure(opened.error()));
-  }
+#ifdef __APPLE__
+  auto opened = shell::platform::run_osascript(render_terminal_applescript(*script));
+#else
+  auto opened = shell::platform::open_terminal_window(*script);
+#endif
+  if (!opened) return tl::unexpected(terminal_failure(opened.error()));
   return {};
 }
 

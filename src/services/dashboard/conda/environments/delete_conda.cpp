@@ -22,6 +22,7 @@
 #include "services/dashboard/conda/environments/env_processes.hpp"
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
 #include "shell/platform/mount_table.hpp"
+#include "support/expected.hpp"
 #include "support/file_write.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
@@ -315,7 +316,7 @@ error::Result<void> purge_private_env_dir(const fs::path& folder, DeleteReporter
     reporter.progress(fmt::format("deleteRetry|{}|{}", retry, kPurgeRetries), reporter.step_within(0.9, 0.979));
     std::this_thread::sleep_for(delay);
     std::uint64_t again = 0;
-    (void)delete_reporting(staged, reporter, again, 0.9, 0.98);
+    support::drop_result(delete_reporting(staged, reporter, again, 0.9, 0.98), "the loop checks what is left");
   }
   if (path_still_exists(staged)) {
     reporter.log(fmt::format("残留暂存目录未能抹除: {}", support::path_text(staged)));

@@ -17,6 +17,7 @@
 #include "services/dashboard/conda/environments/write_lock_stages.hpp"
 #include "services/dashboard/cuda/add_pytorch.hpp"
 #include "services/dashboard/cuda/remove_pytorch.hpp"
+#include "support/expected.hpp"
 #include "support/file_read.hpp"
 #include "support/json_record.hpp"
 #include "support/paths.hpp"
@@ -66,7 +67,7 @@ std::vector<std::string> unique_in_order(std::vector<std::string> names) {
 void provide_pip(std::vector<std::string>& conda_installs, const NameSet& installed, const fs::path& data_dir) {
   if (installed.contains("pip") || is_listed(conda_installs, "pip")) return;
   conda_installs.emplace_back("pip");
-  (void)ensure_pip_cache_dir(data_dir);  // pip makes do without its cache
+  support::drop_result(ensure_pip_cache_dir(data_dir), "pip makes do without its cache");
 }
 
 // The engine estimates progress from the output of every step but the PyTorch check.

@@ -10,6 +10,7 @@
 #include "logs/logger.hpp"
 #include "services/dashboard/conda/environments/private_env_guard.hpp"
 #include "support/captured_run.hpp"
+#include "support/expected.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -53,7 +54,8 @@ std::vector<std::string> interpreter_candidates(const fs::path& prefix) {
 }
 
 void send_signal(std::string_view signal, std::uint32_t pid) {
-  (void)support::run_captured("kill", {std::string(signal), std::to_string(pid)});
+  support::drop_result(support::run_captured("kill", {std::string(signal), std::to_string(pid)}),
+                       "what counts is what still runs, not kill's status");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "support/child_process.hpp"
+#include "support/expected.hpp"
 #include "support/json_text.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
@@ -58,7 +59,7 @@ std::optional<std::string> license_of(const support::Json& entry) {
   return std::string(trimmed);
 }
 
-tl::expected<std::string, std::error_code> read_to_end(const support::UniqueFd& pipe) {
+support::Expected<std::string, std::error_code> read_to_end(const support::UniqueFd& pipe) {
   std::string bytes;
   std::array<char, 16384> buffer{};
   while (true) {
@@ -84,7 +85,7 @@ std::optional<std::string_view> first_line(std::string_view text) {
 // Kills the child (when it still runs) and lets both readers finish, dropping what they read.
 void abandon(pid_t pid, bool reap, PipeReader& out, PipeReader& err) {
   ::kill(pid, SIGKILL);
-  if (reap) support::wait_for_child(pid);
+  if (reap) support::drop_result(support::wait_for_child(pid), "killed: its status says nothing");
   out.bytes.wait();
   err.bytes.wait();
 }
@@ -123,7 +124,7 @@ error::Result<std::vector<RemotePackage>> parse_micromamba_search_json(std::stri
 }
 
 PipeReader spawn_pipe_reader(support::UniqueFd pipe) {
-  std::promise<tl::expected<std::string, std::error_code>> promise;
+  std::promise<support::Expected<std::string, std::error_code>> promise;
   PipeReader reader{promise.get_future()};
   std::thread([pipe = std::move(pipe), promise = std::move(promise)]() mutable {
     try {

@@ -12,9 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "error/app_error.hpp"
+#include "support/expected.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tessellar::conda {
@@ -36,7 +35,7 @@ error::Result<std::vector<RemotePackage>> parse_micromamba_search_json(std::stri
 
 // A thread that reads a pipe to its end into a buffer and closes it.
 struct PipeReader {
-  std::future<tl::expected<std::string, std::error_code>> bytes;
+  std::future<support::Expected<std::string, std::error_code>> bytes;
 };
 PipeReader spawn_pipe_reader(support::UniqueFd pipe);
 // The bytes read; "读取 micromamba search 输出失败: {}" when reading failed, and

@@ -6,11 +6,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "services/dashboard/conda/catalogue/geo_catalog.hpp"
 #include "services/dashboard/conda/discovery/volume_sandbox.hpp"
 #include "services/dashboard/conda/search/search_cache.hpp"
+#include "support/expected.hpp"
 #include "support/json_record.hpp"
 #include "support/text.hpp"
 
@@ -69,8 +68,8 @@ struct RemoteAnswer {
   bool from_cache = false;
 };
 
-tl::expected<RemoteAnswer, std::string> conda_forge_answer(std::string_view volume_name, const std::string& query,
-                                                           const std::string& lowered_query) {
+support::Expected<RemoteAnswer, std::string> conda_forge_answer(std::string_view volume_name, const std::string& query,
+                                                                const std::string& lowered_query) {
   const auto data_root = resolve_volume_tessellar_dir(volume_name);
   if (!data_root) return tl::unexpected(error::display_text(data_root.error()));
   if (auto fresh = read_search_cache(*data_root, lowered_query, false)) return RemoteAnswer{std::move(*fresh), true};

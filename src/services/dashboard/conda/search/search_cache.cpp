@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "support/atomic_file.hpp"
+#include "support/expected.hpp"
 #include "support/file_read.hpp"
 #include "support/file_write.hpp"
 #include "support/json_record.hpp"
@@ -58,7 +59,8 @@ void write_search_cache(const fs::path& data_root, std::string_view query, const
   if (ec) return;
   const SearchCacheFile cached{kFormatVersion, support::to_ascii_lower(support::trim_unicode(query)), now_unix,
                                packages};
-  (void)support::replace_file_atomically(file, support::dump_compact(support::to_json(cached)));
+  support::drop_result(support::replace_file_atomically(file, support::dump_compact(support::to_json(cached))),
+                       "a search not cached is only searched again");
 }
 
 }  // namespace tessellar::conda

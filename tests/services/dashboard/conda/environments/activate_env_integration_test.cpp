@@ -4,12 +4,11 @@
 
 #include "config/global_config_state.hpp"
 #include "services/dashboard/conda/commands.hpp"
-#include "shell/platform/terminal.hpp"
 #include "support_lib/captured_log.hpp"
-#include "support_lib/fake_osascript.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/private_envs.hpp"
 #include "support_lib/temp_home.hpp"
+#include "support_lib/terminal_stand_in.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::conda {
@@ -20,13 +19,11 @@ namespace fs = std::filesystem;
 class Activation : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::platform::override_terminal_launcher(shell::platform::TerminalLauncher::Osascript);
     volume_root_ = testing::add_external_volume(disks_, "backup");
     geo_ = fs::canonical(testing::make_private_env(data_, "geo"));
     usb_ = fs::canonical(testing::make_private_env(volume_root_, "usb"));
     volume_root_ = fs::canonical(volume_root_);
   }
-  void TearDown() override { shell::platform::override_terminal_launcher(std::nullopt); }
 
   static std::string marker(const fs::path& root) { return testing::read_file(root / ".active_env"); }
   static void mark(const fs::path& root, std::string_view content) {
@@ -35,7 +32,8 @@ class Activation : public ::testing::Test {
   }
 
   testing::FakeDiskutil disks_;
-  const testing::FakeOsascript osascript_;
+  const testing::RecordingProgram terminal_ =
+      testing::sole_terminal_stand_in(testing::TerminalBehaviour::RunsTheCommand);
   const fs::path data_ = toolchain::tessellar_data_dir();
   fs::path volume_root_;
   fs::path geo_;
@@ -98,16 +96,16 @@ TEST_F(Activation, DeactivationClearsOnlyMarkersNamingTheEnvironment) {
 }
 
 TEST_F(Activation, ATerminalThatFailsLeavesTheActivationInPlace) {
-  const testing::FakeOsascript failing(1, "  execution error: boom \n");
+  const auto failing = testing::sole_terminal_stand_in(testing::TerminalBehaviour::Fails);
   testing::CapturedLog log;
   auto activated = activate_private_environment({"geo", (geo_ / "bin" / "python").string()});
   ASSERT_TRUE(activated);
   EXPECT_FALSE(activated->terminal_opened);
-  EXPECT_EQ(activated->terminal_error, "Terminal.app 执行失败: execution error: boom");
+  EXPECT_EQ(activated->terminal_error, "终端执行失败: cannot open display");
   EXPECT_EQ(activated->terminal_failure, "failed");
   EXPECT_EQ(marker(data_), "geo\n");
-  EXPECT_TRUE(log.contains(logs::Level::Warn, "activate_env",
-                           "环境已激活，但拉起终端失败: Terminal.app 执行失败: execution error: boom"));
+  EXPECT_TRUE(
+      log.contains(logs::Level::Warn, "activate_env", "环境已激活，但拉起终端失败: 终端执行失败: cannot open display"));
 }
 
 TEST_F(Activation, TheDeletionsCleanUpNeedsOnlyThePath) {

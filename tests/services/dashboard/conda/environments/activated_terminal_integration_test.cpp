@@ -9,20 +9,22 @@
 
 #include "shell/platform/terminal.hpp"
 #include "support/captured_run.hpp"
+#include "support/expected.hpp"
 #include "support/timings.hpp"
-#include "support_lib/fake_osascript.hpp"
 #include "support_lib/files.hpp"
 #include "support_lib/recording_program.hpp"
 #include "support_lib/started_program.hpp"
 #include "support_lib/temp_home.hpp"
 #include "support_lib/terminal_stand_in.hpp"
+#ifdef __APPLE__
+#include "support_lib/fake_osascript.hpp"
+#endif
 
 namespace tessellar::conda {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using shell::platform::TerminalLauncher;
 
 // An environment folder under a data root whose path holds blanks, quotes and a backslash, with
 // a python3 in its bin folder.
@@ -36,12 +38,7 @@ fs::path awkward_prefix() {
 
 fs::path data_tmp(const fs::path& prefix) { return prefix.parent_path().parent_path() / "tmp"; }
 
-class TerminalSession : public ::testing::Test {
- protected:
-  void TearDown() override { shell::platform::override_terminal_launcher(std::nullopt); }
-};
-
-TEST_F(TerminalSession, StartFilesAndScriptAreWrittenWhole) {
+TEST(TerminalSession, StartFilesAndScriptAreWrittenWhole) {
   EXPECT_EQ(kActivationZshenv.size(), 1522u);
   EXPECT_EQ(kActivationZshrc.size(), 2765u);
   const fs::path prefix = awkward_prefix();
@@ -95,7 +92,7 @@ TEST(LoginShellKind, BashZshAndFishByNameAnyOtherPosix) {
   EXPECT_EQ(shell_kind_of("/bin/ksh"), ShellKind::Posix);
 }
 
-TEST_F(TerminalSession, SingleQuotingKeepsAnyTextOneWord) {
+TEST(TerminalSession, SingleQuotingKeepsAnyTextOneWord) {
   EXPECT_EQ(shell_single_quote("/a b/c"), "'/a b/c'");
   EXPECT_EQ(shell_single_quote("it's"), R"('it'"'"'s')");
   EXPECT_EQ(shell_single_quote(R"(a"b\c $x)"), R"('a"b\c $x')");
@@ -115,7 +112,7 @@ std::string run_window(const fs::path& script, const std::string& commands) {
   return run ? run->standard_output : "";
 }
 
-TEST_F(TerminalSession, TheWindowsZshKeepsTheEnvironmentFirstDespiteTheUsersStartFiles) {
+TEST(TerminalSession, TheWindowsZshKeepsTheEnvironmentFirstDespiteTheUsersStartFiles) {
   if (!fs::exists("/bin/zsh")) GTEST_SKIP() << "no /bin/zsh here";
   const fs::path home = testing::test_home();
   // A user whose start files rebuild PATH and drop the activation.
@@ -160,7 +157,7 @@ exit
 
 // A user who keeps the zsh start files in a folder of their own, named either in the
 // environment or by ~/.zshenv: those files run, with that ZDOTDIR, and deactivating gives it back.
-TEST_F(TerminalSession, TheWindowsZshReadsTheUsersFilesFromTheirOwnZdotdir) {
+TEST(TerminalSession, TheWindowsZshReadsTheUsersFilesFromTheirOwnZdotdir) {
   if (!fs::exists("/bin/zsh")) GTEST_SKIP() << "no /bin/zsh here";
   const fs::path home = testing::test_home();
   const fs::path own = home / ".config" / "zsh";
@@ -201,7 +198,7 @@ exit
 
 // The user's own shell, started by the generated script as the window would: the user's own
 // start file ran, then the activation holds, with a name and a path no shell may take apart.
-TEST_F(TerminalSession, EachShellStartsActiveAfterTheUsersOwnStartFile) {
+TEST(TerminalSession, EachShellStartsActiveAfterTheUsersOwnStartFile) {
   const fs::path home = testing::test_home();
   // fish reads its configuration where the base directory rules say.
   const char* xdg_config = std::getenv("XDG_CONFIG_HOME");
@@ -259,6 +256,7 @@ exit
   }
 }
 
+#ifdef __APPLE__
 TEST(EscapeApplescript, EscapesBackslashQuoteAndLineBreaks) {
   struct Case {
     std::string input;
@@ -273,8 +271,7 @@ TEST(EscapeApplescript, EscapesBackslashQuoteAndLineBreaks) {
   for (const auto& c : cases) EXPECT_EQ(escape_applescript(c.input), c.expected) << c.input;
 }
 
-TEST_F(TerminalSession, TheAppleScriptNamesTheExactScriptPath) {
-  shell::platform::override_terminal_launcher(TerminalLauncher::Osascript);
+TEST(TerminalSession, TheAppleScriptNamesTheExactScriptPath) {
   const testing::FakeOsascript osascript;
   const fs::path prefix = awkward_prefix();
   ASSERT_TRUE(open_activated_terminal(prefix, "geo"));
@@ -291,72 +288,70 @@ TEST_F(TerminalSession, TheAppleScriptNamesTheExactScriptPath) {
   EXPECT_TRUE(script.ends_with("  activate\nend tell"));
 }
 
-TEST_F(TerminalSession, LauncherFailuresAreReported) {
-  struct Case {
-    TerminalLauncher launcher;
-    const char* program;
-    std::string failure;
-  };
-  const Case cases[] = {
-      {TerminalLauncher::Osascript, "osascript", "Terminal.app 执行失败: execution error: -1743"},
-      {TerminalLauncher::DesktopTerminal, "x-terminal-emulator", "终端执行失败: execution error: -1743"},
-  };
-  const std::string saved = std::getenv("PATH");
-  ::unsetenv("TERMINAL");
-  for (const auto& c : cases) {
-    shell::platform::override_terminal_launcher(c.launcher);
-    // No emulator of the machine's is tried after the failing one.
-    ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
-    const testing::RecordingProgram failing(c.program, 1, "execution error: -1743\n");
+TEST(TerminalSession, OsascriptFailuresAreReported) {
+  {
+    const testing::FakeOsascript failing(1, "execution error: -1743\n");
     auto opened = open_activated_terminal(awkward_prefix(), "geo");
-    ::setenv("PATH", saved.c_str(), 1);
-    ASSERT_FALSE(opened) << c.program;
-    EXPECT_EQ(error::display_text(opened.error().error), c.failure);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(error::display_text(opened.error().error), "Terminal.app 执行失败: execution error: -1743");
     EXPECT_EQ(opened.error().reason, TerminalFailureReason::Failed);
   }
-}
-
-TEST_F(TerminalSession, WithoutAnyTerminalTheLaunchCannotStart) {
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
-  ::unsetenv("TERMINAL");
-  shell::platform::override_terminal_launcher(TerminalLauncher::DesktopTerminal);
-  auto desktop = open_activated_terminal(awkward_prefix(), "geo");
-  shell::platform::override_terminal_launcher(TerminalLauncher::Osascript);
-  auto osascript = open_activated_terminal(awkward_prefix(), "geo");
+  auto missing = open_activated_terminal(awkward_prefix(), "geo");
   ::setenv("PATH", saved.c_str(), 1);
-  ASSERT_FALSE(desktop);
-  EXPECT_EQ(desktop.error().reason, TerminalFailureReason::NoTerminal);
-  EXPECT_EQ(error::display_text(desktop.error().error),
-            "无法启动终端: 未找到终端模拟器（$TERMINAL、xdg-terminal-exec、x-terminal-emulator、gnome-terminal、kgx、"
-            "ptyxis、konsole、xfce4-terminal、mate-terminal、tilix、alacritty、kitty、foot、wezterm、xterm）");
-  ASSERT_FALSE(osascript);
-  EXPECT_EQ(osascript.error().reason, TerminalFailureReason::NotStarted);
-  EXPECT_EQ(error::display_text(osascript.error().error), "无法启动 Terminal.app: No such file or directory");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().reason, TerminalFailureReason::NotStarted);
+  EXPECT_EQ(error::display_text(missing.error().error), "无法启动 Terminal.app: No such file or directory");
 }
-
-TEST_F(TerminalSession, StartFilesThatCannotBeWrittenAreTheirOwnReason) {
-  shell::platform::override_terminal_launcher(TerminalLauncher::Osascript);
-  const testing::FakeOsascript osascript;
+#else
+TEST(TerminalSession, LauncherFailuresAreReported) {
+  const auto failing = testing::sole_terminal_stand_in(testing::TerminalBehaviour::Fails);
   const fs::path prefix = awkward_prefix();
-  testing::write_file(data_tmp(prefix), "a file where the folder belongs");
   auto opened = open_activated_terminal(prefix, "geo");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().reason, TerminalFailureReason::StartFiles);
+  EXPECT_EQ(error::display_text(opened.error().error), "终端执行失败: cannot open display");
+  EXPECT_EQ(opened.error().reason, TerminalFailureReason::Failed);
+  // The first name looked for takes the script as it is.
   EXPECT_TRUE(
-      error::display_text(opened.error().error).starts_with("网络连接或文件读写未能完成。详情: 无法创建终端脚本目录"))
-      << error::display_text(opened.error().error);
-  EXPECT_EQ(osascript.recorded_arguments(), "");
+      failing.recorded_arguments().starts_with((data_tmp(prefix) / "tessellar_activate_geo.sh").string() + "\n"))
+      << failing.recorded_arguments();
+}
+
+TEST(TerminalSession, StartFilesThatCannotBeWrittenAreTheirOwnReason) {
+  const auto terminal = testing::sole_terminal_stand_in(testing::TerminalBehaviour::RunsTheCommand);
+  const fs::path prefix = awkward_prefix();
+  testing::write_file(data_tmp(prefix), "a file where the folder belongs");
+  auto blocked = open_activated_terminal(prefix, "geo");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().reason, TerminalFailureReason::StartFiles);
+  EXPECT_TRUE(
+      error::display_text(blocked.error().error).starts_with("网络连接或文件读写未能完成。详情: 无法创建终端脚本目录"))
+      << error::display_text(blocked.error().error);
+  EXPECT_EQ(terminal.recorded_arguments(), "");
+}
+
+TEST(TerminalSession, WithoutAnyTerminalTheLaunchCannotStart) {
+  const std::string saved = std::getenv("PATH");
+  // No folder of PATH holds an emulator: the machine's own must not be found.
+  ::setenv("PATH", testing::make_temp_dir("empty").c_str(), 1);
+  ::unsetenv("TERMINAL");
+  auto opened = open_activated_terminal(awkward_prefix(), "geo");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().reason, TerminalFailureReason::NoTerminal);
+  EXPECT_EQ(error::display_text(opened.error().error),
+            "无法启动终端: 未找到终端模拟器（$TERMINAL、xdg-terminal-exec、x-terminal-emulator、gnome-terminal、kgx、"
+            "ptyxis、konsole、xfce4-terminal、mate-terminal、tilix、alacritty、kitty、foot、wezterm、xterm）");
 }
 
 // Only a window whose script reported counts as opened: an emulator that fails, or ends before
 // the script began, is a failure with its own text, and the next emulator is tried.
-TEST_F(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
+TEST(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
   support::Timings quick;
   quick.terminal_script_start = 1500ms;
   quick.terminal_handoff_grace = 300ms;
   support::override_timings(quick);
-  shell::platform::override_terminal_launcher(TerminalLauncher::DesktopTerminal);
   ::unsetenv("TERMINAL");
   const char* user_shell = std::getenv("SHELL");
   const std::string saved_shell = user_shell != nullptr ? user_shell : "";
@@ -437,17 +432,16 @@ TEST_F(TerminalSession, OnlyAnEmulatorThatStartsTheScriptOpensTheWindow) {
 }
 
 // The machine's own xterm, on a display of the test's own, runs the script in the user's shell.
-TEST_F(TerminalSession, TheMachinesXtermStartsTheActivation) {
+TEST(TerminalSession, TheMachinesXtermStartsTheActivation) {
   for (const char* program : {"/usr/bin/xterm", "/usr/bin/Xvfb"}) {
     if (!fs::exists(program)) GTEST_FAIL() << program << " is missing: scripts/setup.sh installs it";
   }
-  shell::platform::override_terminal_launcher(TerminalLauncher::DesktopTerminal);
   const std::string saved_path = std::getenv("PATH");
   const char* user_shell = std::getenv("SHELL");
   const std::string saved_shell = user_shell != nullptr ? user_shell : "";
   ::setenv("SHELL", "/bin/sh", 1);
   ::unsetenv("TERMINAL");
-  std::optional<tl::expected<void, TerminalOpenFailure>> opened;
+  std::optional<support::Expected<void, TerminalOpenFailure> > opened;
   {
     const testing::XvfbDisplay display;
     // xterm alone among the emulators.
@@ -460,6 +454,7 @@ TEST_F(TerminalSession, TheMachinesXtermStartsTheActivation) {
   ::setenv("SHELL", saved_shell.c_str(), 1);
   EXPECT_TRUE(*opened) << error::display_text(opened->error().error);
 }
+#endif
 
 }  // namespace
 }  // namespace tessellar::conda
