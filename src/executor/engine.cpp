@@ -120,7 +120,8 @@ error::Result<std::int32_t> run_engine_result(const EventEmitter& emit, const Ta
 }
 
 void run_engine(const EventEmitter& emit, const TaskRegistry& registry, EngineRequest step, CancelReceiver cancel) {
-  [[maybe_unused]] auto outcome = run_engine_result(emit, registry, std::move(step), std::move(cancel));
+  support::drop_result(run_engine_result(emit, registry, std::move(step), std::move(cancel)),
+                       "the task's events carry its outcome");
 }
 
 }  // namespace tessellar::executor

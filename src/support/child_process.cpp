@@ -181,7 +181,8 @@ support::Expected<bool, std::error_code> exits_within(pid_t pid, std::chrono::mi
   }
 }
 
-support::Expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid, std::chrono::milliseconds limit) {
+support::Expected<std::optional<int>, std::error_code> wait_for_child_within(pid_t pid,
+                                                                             std::chrono::milliseconds limit) {
   const auto exited = exits_within(pid, limit);
   if (!exited) return tl::unexpected(exited.error());
   if (!*exited) return std::optional<int>{};
@@ -190,7 +191,7 @@ support::Expected<std::optional<int>, std::error_code> wait_for_child_within(pid
 
 void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
-  [[maybe_unused]] auto reaped = wait_for_child(pid);
+  drop_result(wait_for_child(pid), "killed: its status says nothing");
 }
 
 void terminate_process_group(pid_t leader, std::chrono::milliseconds grace) {
@@ -209,7 +210,7 @@ void terminate_process_group(pid_t leader, std::chrono::milliseconds grace) {
   ::kill(-leader, SIGKILL);
   signal_processes(descendants, SIGKILL);
   ::kill(leader, SIGKILL);
-  [[maybe_unused]] auto reaped = wait_for_child(leader);
+  drop_result(wait_for_child(leader), "killed: its status says nothing");
 }
 
 int exit_code_of(int wait_status) {

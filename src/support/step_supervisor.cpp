@@ -262,7 +262,7 @@ support::Expected<SpawnedChild, std::error_code> spawn_supervised(const SpawnOpt
     got += static_cast<std::size_t>(n);
   }
   if (got < sizeof code) return spawned;
-  [[maybe_unused]] auto reaped = wait_for_child(spawned->pid);
+  drop_result(wait_for_child(spawned->pid), "reaped only: its start failed");
   return tl::unexpected(std::error_code(code, std::system_category()));
 }
 
@@ -275,7 +275,7 @@ void stop_supervised(pid_t supervisor, std::chrono::milliseconds grace) {
   // A stop takes the whole grace period, however early the step ended.
   std::this_thread::sleep_until(grace_end);
   if (ended && *ended) {
-    [[maybe_unused]] auto reaped = wait_for_child(supervisor);
+    drop_result(wait_for_child(supervisor), "reaped only: it has ended");
     return;
   }
   terminate_process_group(supervisor, std::chrono::milliseconds(0));
