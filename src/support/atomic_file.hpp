@@ -28,8 +28,8 @@ struct AtomicWriteFailure {
 // file's permission before the umask (or exactly, by `rule`). A link at the target's name is replaced as an entry; what
 // it points to is never written.
 support::Expected<void, AtomicWriteFailure> replace_file_atomically(const std::filesystem::path& target,
-                                                               std::string_view bytes, mode_t mode = 0666,
-                                                               PermissionRule rule = PermissionRule::BeforeUmask);
+                                                                    std::string_view bytes, mode_t mode = 0666,
+                                                                    PermissionRule rule = PermissionRule::BeforeUmask);
 
 // For a start: removes from the folder what writes stopped halfway left there, the temporary
 // files of replace_file_atomically untouched for a minute. Only regular files of this user with

@@ -383,7 +383,9 @@ TEST_F(ProjectSteps, TheRegistrationReadRetriesRefusalsAndEndsUnspecified) {
   ASSERT_TRUE(registration.has_value());
   EXPECT_EQ(registration->state, "REGISTRATION_STATE_UNSPECIFIED");
   EXPECT_EQ(google.count(config), 2u + 6u);
-  EXPECT_EQ(log.count(logs::Level::Warn, kStepsLogTarget, "读取 EE ProjectConfig 第 6 次失败: HTTP 403 Forbidden: not yet"), 1);
+  EXPECT_EQ(
+      log.count(logs::Level::Warn, kStepsLogTarget, "读取 EE ProjectConfig 第 6 次失败: HTTP 403 Forbidden: not yet"),
+      1);
   EXPECT_TRUE(log.contains(logs::Level::Warn, kStepsLogTarget,
                            "读取 EE ProjectConfig 最终失败: HTTP 403 Forbidden: not yet，要求手动注册"));
 

@@ -53,7 +53,8 @@ TEST_F(Reporter, RepeatsWithinTheSpacingAreDroppedAndOnlyRisesAreLogged) {
   EXPECT_EQ(progress(),
             (std::vector<std::pair<std::string, double>>{{"enablingApis|2", 0.65}, {"injectingIam", 0.82}}));
   EXPECT_EQ(streamed(), (std::vector<std::string>{"65% — enablingApis|2", "82% — injectingIam"}));
-  EXPECT_TRUE(log.contains(logs::Level::Info, kReporterLogTarget, "[create-gee-project-p][create] 65% — enablingApis|2"));
+  EXPECT_TRUE(
+      log.contains(logs::Level::Info, kReporterLogTarget, "[create-gee-project-p][create] 65% — enablingApis|2"));
   EXPECT_DOUBLE_EQ(reporter.highest_fraction(), 0.82);
 }
 
