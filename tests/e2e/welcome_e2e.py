@@ -241,7 +241,7 @@ class FirstRun(unittest.TestCase):
         self.wait_shown(page, ".login-page")
         page.click('button[aria-label="Connect Google"]')
         self.wait_shown(page, ".sign-in-address")
-        self.assertEqual(page.script("return document.querySelector('.sign-in-address__url').value"), address)
+        self.assertEqual(page.script("return document.querySelector('.link-address__field').value"), address)
         self.shot(page, "light-4-address-not-opened")
         tool = int(open(pidfile, encoding="utf-8").read())
 

@@ -406,8 +406,6 @@ export const enUS: TextCatalogue = {
     address: {
       notOpened: 'The browser could not be opened. Open this address in a browser to sign in:',
       label: 'Sign-in address',
-      copy: 'Copy',
-      copied: 'Copied',
       openAgain: 'Open again',
       cancel: 'Cancel sign-in',
     },

@@ -406,8 +406,6 @@ export const esES: TextCatalogue = {
     address: {
       notOpened: 'No se pudo abrir el navegador. Abre esta dirección en un navegador para iniciar sesión:',
       label: 'Dirección de inicio de sesión',
-      copy: 'Copiar',
-      copied: 'Copiado',
       openAgain: 'Abrir de nuevo',
       cancel: 'Cancelar inicio de sesión',
     },

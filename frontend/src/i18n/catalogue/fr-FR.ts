@@ -406,8 +406,6 @@ export const frFR: TextCatalogue = {
     address: {
       notOpened: 'Le navigateur n’a pas pu être ouvert. Ouvrez cette adresse dans un navigateur pour vous connecter :',
       label: 'Adresse de connexion',
-      copy: 'Copier',
-      copied: 'Copié',
       openAgain: 'Ouvrir à nouveau',
       cancel: 'Annuler la connexion',
     },

@@ -406,8 +406,6 @@ export const zhCN = {
     address: {
       notOpened: '无法打开浏览器。请在浏览器中打开此地址完成登录：',
       label: '登录地址',
-      copy: '复制',
-      copied: '已复制',
       openAgain: '重新打开',
       cancel: '取消登录',
     },

@@ -406,8 +406,6 @@ export const zhHK: TextCatalogue = {
     address: {
       notOpened: '無法開啟瀏覽器。請在瀏覽器中開啟此地址完成登入：',
       label: '登入地址',
-      copy: '複製',
-      copied: '已複製',
       openAgain: '重新開啟',
       cancel: '取消登入',
     },
