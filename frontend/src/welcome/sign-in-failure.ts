@@ -1,3 +1,5 @@
+import { failureDetails } from '../bridge/describe-error'
+
 /**
  * Why a Google sign-in did not finish, read from the core's words: its refusal of the start, or
  * the message of "welcome-gcloud-auth-finished", which ends with gcloud's own error line. Every
@@ -39,12 +41,12 @@ export function signInFailureKind(reason: string): SignInFailureKind {
 /** The catalogue path of a kind's sentence. */
 export const signInFailureText = (kind: SignInFailureKind) => `signIn.failure.${kind}`
 
-/** What one failed sign-in shows: its kind, and the core's words behind the details toggle. */
+/** What one failed sign-in shows: its kind, and the core's words behind the details toggle, each line once. */
 export interface SignInFailure {
   kind: SignInFailureKind
   details: string
 }
 
 export function signInFailure(reason: string): SignInFailure {
-  return { kind: signInFailureKind(reason), details: reason.trim() }
+  return { kind: signInFailureKind(reason), details: failureDetails(reason) }
 }
