@@ -345,11 +345,12 @@ void finish_sign_in(pid_t pid, std::unique_ptr<support::QuitBoundChild> bound_to
   const auto stop = ended ? ended->second : support::WaitStop::None;
   if (stop != support::WaitStop::None) end_tool(pid);
   if (stop == support::WaitStop::Quit) {
-    // Free before quitting stops waiting for this child.
+    // Said and freed before quitting stops waiting for this child: the quit may end the process
+    // right after.
+    logs::info(kGcloudLoginLog, "应用正在退出，已结束 gcloud 登录");
     reset_login_guard();
     bound_to_quit.reset();
     run->finished();
-    logs::info(kGcloudLoginLog, "应用正在退出，已结束 gcloud 登录");
     return;
   }
   bound_to_quit.reset();
