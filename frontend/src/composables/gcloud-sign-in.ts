@@ -2,7 +2,8 @@ import { computed, onBeforeUnmount, ref } from 'vue'
 import { api } from '../api'
 import { failureDetails } from '../bridge/describe-error'
 import { trimmedOrNull } from '../gee/project-list-rules'
-import { isInsideShell, openUrl, type Unlisten } from '../shell/shell'
+import { openLink } from '../links/link-opening'
+import { isInsideShell, type Unlisten } from '../shell/shell'
 import { signInFailure, type SignInFailure } from '../welcome/sign-in-failure'
 import { toolchainMissing } from './toolchain-setup'
 
@@ -123,13 +124,7 @@ export function useGcloudSignIn(signedIn: () => void) {
   /** Asks the desktop to open the address; where it cannot, the page shows the address. */
   async function openAddress(): Promise<void> {
     if (!authUrl.value) return
-    try {
-      await openUrl(authUrl.value)
-      addressNotOpened.value = false
-    } catch (error) {
-      console.warn('[gcloudLogin] the desktop could not open the sign-in address:', error)
-      addressNotOpened.value = true
-    }
+    addressNotOpened.value = (await openLink(authUrl.value, 'sign-in')) !== null
   }
 
   async function refreshLogin(): Promise<void> {

@@ -4,7 +4,7 @@ import { computed, ref, watch } from 'vue'
 import { api, type WelcomeGcloudAuthFinishedEvent } from '../api'
 import { failureDetails } from '../bridge/describe-error'
 import { signInFailure as failureOf, type SignInFailure } from '../welcome/sign-in-failure'
-import { openExternal } from '../links/project-links'
+import { openLink } from '../links/link-opening'
 import {
   accountFromSettings,
   activeOrganizationLabel as labelOfActive,
@@ -166,13 +166,7 @@ export function useGoogleCloudSettings(core: SettingsCore) {
 
   /** Asks the desktop to open the sign-in address; where it cannot, the page shows it. */
   async function openAddress(authUrl: string): Promise<void> {
-    try {
-      await openExternal(authUrl)
-      unopenedAddress.value = ''
-    } catch (error) {
-      console.warn('[settings] the desktop could not open the sign-in address:', error)
-      unopenedAddress.value = authUrl
-    }
+    unopenedAddress.value = (await openLink(authUrl, 'sign-in')) ? authUrl : ''
   }
 
   /** Ends the waiting sign-in's gcloud; "Sign In" starts afresh. */
