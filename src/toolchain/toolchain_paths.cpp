@@ -59,6 +59,8 @@ fs::path python_bin(const fs::path& data_root) { return data_root / "env" / "bin
 
 fs::path gcloud_bin(const fs::path& data_root) { return data_root / "google-cloud-sdk" / "bin" / "gcloud"; }
 
+fs::path gcloud_config_dir(const fs::path& data_root) { return data_root / "gcloud-config"; }
+
 error::Result<void> make_executable(const fs::path& file) {
   struct stat info {};
   if (stat(file.c_str(), &info) != 0 || chmod(file.c_str(), 0755) != 0) {
@@ -80,7 +82,7 @@ error::Result<support::SpawnOptions> prepare_gcloud_command(const fs::path& data
   if (!support::is_existing_file(python)) {
     return error::fail(error::AppError::conda("未找到 Python 沙箱: " + support::path_text(python)));
   }
-  const fs::path config = data_root / "gcloud-config";
+  const fs::path config = gcloud_config_dir(data_root);
   std::error_code ec;
   fs::create_directories(config, ec);
   if (ec) return error::fail(error::AppError::from_io(ec));

@@ -22,6 +22,10 @@ std::filesystem::path cache_dir(const std::filesystem::path& data_root);
 std::filesystem::path micromamba_bin(const std::filesystem::path& data_root);
 std::filesystem::path python_bin(const std::filesystem::path& data_root);
 std::filesystem::path gcloud_bin(const std::filesystem::path& data_root);
+// The private gcloud's configuration folder, and the file an application-default sign-in writes
+// its credentials to there.
+std::filesystem::path gcloud_config_dir(const std::filesystem::path& data_root);
+inline constexpr std::string_view kAdcCredentialsFile = "application_default_credentials.json";
 
 // Sets the file's permission bits to 0755.
 error::Result<void> make_executable(const std::filesystem::path& file);

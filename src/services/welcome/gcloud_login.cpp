@@ -59,7 +59,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kGcloudLoginLog = "welcome_gcloud";
 constexpr int kRecheckAttempts = 20;
-constexpr std::string_view kCredentialsFile = "application_default_credentials.json";
 
 class SignInRun;
 
@@ -499,9 +498,10 @@ error::Result<WelcomeGcloudLoginStatus> check_gcloud_login_status() {
   // Credentials found in the configuration folder make the tool ask a second gcloud for the
   // project; named directly, under a path spelled apart from that folder's, they are only read.
   // Without them the tool's own complaint stays the one the user gets.
-  const fs::path config = toolchain::tessellar_data_dir() / "gcloud-config";
-  if (support::is_existing_file(config / kCredentialsFile)) {
-    command->envs.emplace_back("GOOGLE_APPLICATION_CREDENTIALS", support::path_text(config / "." / kCredentialsFile));
+  const fs::path config = toolchain::gcloud_config_dir(toolchain::tessellar_data_dir());
+  if (support::is_existing_file(config / toolchain::kAdcCredentialsFile)) {
+    command->envs.emplace_back("GOOGLE_APPLICATION_CREDENTIALS",
+                               support::path_text(config / "." / toolchain::kAdcCredentialsFile));
   }
   // A slow SDK passes the self-check within its limit: the check of the sign-in gets the same.
   const auto limit = support::timings().gcloud_version_check_limit;

@@ -266,7 +266,7 @@ error::Result<void> install_google_cloud_sdk(const fs::path& data_dir, const Wel
   if (!placed) fs::rename(staged_sdk, sdk, placed);
   if (placed) return error::fail(AppError::from_io(placed));
 
-  if (auto made = create_folders({data_dir / "gcloud-config"}); !made) return made;
+  if (auto made = create_folders({toolchain::gcloud_config_dir(data_dir)}); !made) return made;
   report(on_progress, "Google Cloud SDK 安装完成", false, 0.55);
   return {};
 }

@@ -15,6 +15,7 @@
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/timings.hpp"
+#include "toolchain/toolchain_paths.hpp"
 
 namespace tessellar::gee {
 
@@ -125,7 +126,7 @@ error::Result<OAuthTokenResponse> exchange_access_token(support::HttpClient& cli
 }  // namespace
 
 fs::path adc_credentials_path(const fs::path& data_dir) {
-  return data_dir / "gcloud-config" / "application_default_credentials.json";
+  return toolchain::gcloud_config_dir(data_dir) / toolchain::kAdcCredentialsFile;
 }
 
 error::Result<AdcCredentials> parse_adc_file(const fs::path& file) {
