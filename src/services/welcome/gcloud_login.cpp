@@ -323,12 +323,14 @@ class SignInRun {
   bool finished_ = false;
 };
 
-void end_tool(pid_t pid) { support::terminate_process_group(pid, support::timings().task_kill_grace); }
+// Through its supervisor, which ends only once it has reaped the tool and everything the tool
+// started: by then nothing of the tool holds its listening port.
+void end_tool(pid_t supervisor) { support::stop_supervised(supervisor, support::timings().task_kill_grace); }
 
 // How long a cancel or a failed start waits for the tool to be ended and the guard freed.
 std::chrono::milliseconds tool_end_limit() {
   const auto& limits = support::timings();
-  return limits.task_kill_grace + limits.quit_children_limit;
+  return limits.task_kill_grace + limits.task_supervisor_sweep_limit + limits.quit_children_limit;
 }
 
 // Waits for the sign-in tool to end, at most the browser time limit (an abandoned browser page
