@@ -10,12 +10,14 @@
 namespace tessellar::db {
 namespace {
 
+// The busy timeout comes first: the journal mode already needs the file, which another
+// connection may be writing.
 constexpr std::string_view kConnectionSetup =
+    "PRAGMA busy_timeout = 5000;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
-    "PRAGMA temp_store = MEMORY;"
-    "PRAGMA busy_timeout = 5000;";
+    "PRAGMA temp_store = MEMORY;";
 
 Result<void> create_parent_folder(const std::filesystem::path& path) {
   const auto folder = path.parent_path();
