@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "standin_variables.hpp"
+
 namespace {
 
 std::string text_of(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = standin::variable(name);
   return value != nullptr ? value : "";
 }
 

@@ -33,12 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include "standin_variables.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string text_of(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = standin::variable(name);
   return value != nullptr ? value : "";
 }
 

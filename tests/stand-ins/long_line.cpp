@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "standin_variables.hpp"
+
 void print_long_line() {
-  const char* value = std::getenv("STANDIN_LONG_LINE");
+  const char* value = standin::variable("STANDIN_LONG_LINE");
   long left = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
   const std::string chunk(65536, 'x');
   while (left > 0) {

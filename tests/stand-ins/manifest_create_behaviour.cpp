@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "environment_behaviour.hpp"
+#include "standin_variables.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::vector<std::string> dependency_items(const std::string& manifest) {
 }  // namespace
 
 std::optional<int> manifest_create_behaviour(int argc, char** argv) {
-  const char* copy = std::getenv("STANDIN_MANIFEST_COPY");
+  const char* copy = standin::variable("STANDIN_MANIFEST_COPY");
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (copy == nullptr || args.empty() || args[0] != "create") return std::nullopt;
   fs::path prefix;

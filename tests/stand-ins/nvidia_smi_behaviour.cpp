@@ -7,9 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "standin_variables.hpp"
+
 std::optional<int> nvidia_smi_behaviour(int argc, char** argv) {
   if (argc < 1 || std::filesystem::path(argv[0]).filename() != "nvidia-smi") return std::nullopt;
-  const char* mode = std::getenv("STANDIN_NVIDIA_SMI");
+  const char* mode = standin::variable("STANDIN_NVIDIA_SMI");
   const std::string chosen = mode != nullptr ? mode : "ready";
   if (chosen == "hanging") {
     std::this_thread::sleep_for(std::chrono::minutes(1));

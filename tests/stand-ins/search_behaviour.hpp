@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin_variables.hpp"
+
 namespace standin {
 
 inline std::string lowered(std::string text) {
@@ -28,7 +30,7 @@ inline std::string lowered(std::string text) {
 
 // The exit status when this run is a search the index answers; nothing otherwise.
 inline std::optional<int> answer_search(int argc, char** argv) {
-  const char* index_path = std::getenv("STANDIN_SEARCH_INDEX");
+  const char* index_path = standin::variable("STANDIN_SEARCH_INDEX");
   if (index_path == nullptr || argc < 2 || std::string(argv[1]) != "search") return std::nullopt;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() != 6 || args[2] != "-c" || args[3] != "conda-forge" || args[4] != "--override-channels" ||

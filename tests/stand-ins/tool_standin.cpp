@@ -17,6 +17,7 @@
 // toolchain_behaviour.cpp, both before all but STANDIN_RECORD.
 // The account queries of account_queries.hpp (also as python) answer before the output variables.
 // Run through a link named nvidia-smi, it answers as nvidia_smi_behaviour.hpp says.
+// An empty variable reads as unset (standin_variables.hpp).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "manifest_create_behaviour.hpp"
 #include "nvidia_smi_behaviour.hpp"
 #include "search_behaviour.hpp"
+#include "standin_variables.hpp"
 #include "toolchain_behaviour.hpp"
 
 extern char** environ;
@@ -40,10 +42,8 @@ void print_long_line();
 
 namespace {
 
-const char* var(const char* name) { return std::getenv(name); }
-
 long number(const char* name, long fallback) {
-  const char* value = var(name);
+  const char* value = standin::variable(name);
   return value != nullptr ? std::strtol(value, nullptr, 10) : fallback;
 }
 
@@ -65,13 +65,14 @@ void record(int argc, char** argv, const char* path) {
 }
 
 void write_pidfile(pid_t pid) {
-  if (const char* pidfile = var("STANDIN_GRANDCHILD_PIDFILE"); pidfile != nullptr && pid > 0) {
+  if (const char* pidfile = standin::variable("STANDIN_GRANDCHILD_PIDFILE"); pidfile != nullptr && pid > 0) {
     std::ofstream(pidfile) << pid << '\n';
   }
 }
 
 void leave_grandchild(long sleep_ms) {
-  const std::string escape = var("STANDIN_GRANDCHILD_ESCAPE") != nullptr ? var("STANDIN_GRANDCHILD_ESCAPE") : "";
+  const char* escaping = standin::variable("STANDIN_GRANDCHILD_ESCAPE");
+  const std::string escape = escaping != nullptr ? escaping : "";
   const auto sleep_and_exit = [sleep_ms](bool own_group, bool own_session) {
     if (own_group) setpgid(0, 0);
     if (own_session) setsid();
@@ -97,15 +98,15 @@ void leave_grandchild(long sleep_ms) {
 
 int main(int argc, char** argv) {
   if (const auto status = nvidia_smi_behaviour(argc, argv)) return *status;
-  if (const char* path = var("STANDIN_RECORD")) record(argc, argv, path);
+  if (const char* path = standin::variable("STANDIN_RECORD")) record(argc, argv, path);
   if (const auto status = manifest_create_behaviour(argc, argv)) return *status;
   if (const auto status = environment_behaviour(argc, argv)) return *status;
   if (const auto status = toolchain_behaviour(argc, argv)) return *status;
   if (const auto status = standin::answer_search(argc, argv)) return *status;
   if (const long ms = number("STANDIN_GRANDCHILD_MS", 0); ms > 0) leave_grandchild(ms);
   if (const auto status = answer_account_query(argc, argv)) return *status;
-  if (const char* text = var("STANDIN_STDOUT")) write_all(STDOUT_FILENO, text);
-  if (const char* text = var("STANDIN_STDERR")) write_all(STDERR_FILENO, text);
+  if (const char* text = standin::variable("STANDIN_STDOUT")) write_all(STDOUT_FILENO, text);
+  if (const char* text = standin::variable("STANDIN_STDERR")) write_all(STDERR_FILENO, text);
   if (const long lines = number("STANDIN_REPEAT", 0); lines > 0) {
     std::string chunk;
     for (long i = 1; i <= lines; ++i) {

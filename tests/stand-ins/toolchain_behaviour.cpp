@@ -28,19 +28,19 @@
 #include <thread>
 #include <vector>
 
+#include "standin_variables.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* var(const char* name) { return std::getenv(name); }
-
 fs::path credentials_file() {
-  const char* config = var("CLOUDSDK_CONFIG");
+  const char* config = std::getenv("CLOUDSDK_CONFIG");
   return fs::path(config != nullptr ? config : ".") / "application_default_credentials.json";
 }
 
 void note_pid() {
-  if (const char* pidfile = var("STANDIN_PIDFILE")) std::ofstream(pidfile) << getpid() << '\n';
+  if (const char* pidfile = standin::variable("STANDIN_PIDFILE")) std::ofstream(pidfile) << getpid() << '\n';
 }
 
 int create_prefix(const std::vector<std::string>& args, int status) {
@@ -70,9 +70,9 @@ int report_version(const std::string& mode) {
 }
 
 int sign_in(int status) {
-  if (const char* text = var("STANDIN_ADC_LOGIN_STDOUT")) std::cout << text << std::flush;
-  if (const char* text = var("STANDIN_ADC_LOGIN_STDERR")) std::cerr << text << std::flush;
-  if (const char* release = var("STANDIN_ADC_LOGIN_RELEASE")) {
+  if (const char* text = standin::variable("STANDIN_ADC_LOGIN_STDOUT")) std::cout << text << std::flush;
+  if (const char* text = standin::variable("STANDIN_ADC_LOGIN_STDERR")) std::cerr << text << std::flush;
+  if (const char* release = standin::variable("STANDIN_ADC_LOGIN_RELEASE")) {
     while (!fs::exists(release)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (status == 0) std::ofstream(credentials_file()) << R"({"type":"authorized_user","refresh_token":"r"})" << '\n';
@@ -120,28 +120,28 @@ std::optional<int> toolchain_behaviour(int argc, char** argv) {
     return args.size() >= words.size() && std::equal(words.begin(), words.end(), args.begin());
   };
 
-  if (const char* hang_on = var("STANDIN_HANG_ON")) {
+  if (const char* hang_on = standin::variable("STANDIN_HANG_ON")) {
     const auto words = words_of(hang_on);
     if (!words.empty() && args.size() >= words.size() && std::equal(words.begin(), words.end(), args.begin())) {
       hang(args);
     }
   }
-  if (tool == "micromamba" && asked({"create"}) && var("STANDIN_MAMBA_CREATE")) {
+  if (tool == "micromamba" && asked({"create"}) && standin::variable("STANDIN_MAMBA_CREATE")) {
     note_pid();
-    return create_prefix(args, std::atoi(var("STANDIN_MAMBA_CREATE")));
+    return create_prefix(args, std::atoi(standin::variable("STANDIN_MAMBA_CREATE")));
   }
   if (tool != "gcloud") return std::nullopt;
-  if (asked({"--version"}) && var("STANDIN_GCLOUD_VERSION")) {
+  if (asked({"--version"}) && standin::variable("STANDIN_GCLOUD_VERSION")) {
     note_pid();
-    return report_version(var("STANDIN_GCLOUD_VERSION"));
+    return report_version(standin::variable("STANDIN_GCLOUD_VERSION"));
   }
-  if (asked({"auth", "application-default", "login"}) && var("STANDIN_ADC_LOGIN")) {
+  if (asked({"auth", "application-default", "login"}) && standin::variable("STANDIN_ADC_LOGIN")) {
     note_pid();
-    return sign_in(std::atoi(var("STANDIN_ADC_LOGIN")));
+    return sign_in(std::atoi(standin::variable("STANDIN_ADC_LOGIN")));
   }
-  if (asked({"auth", "application-default", "print-access-token"}) && var("STANDIN_ADC_TOKEN")) {
+  if (asked({"auth", "application-default", "print-access-token"}) && standin::variable("STANDIN_ADC_TOKEN")) {
     note_pid();
-    return print_access_token(var("STANDIN_ADC_TOKEN"));
+    return print_access_token(standin::variable("STANDIN_ADC_TOKEN"));
   }
   return std::nullopt;
 }

@@ -1,14 +1,17 @@
 #include "support_lib/running_app.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "config/manager.hpp"
 #include "logs/log_files.hpp"
 #include "logs/logger.hpp"
 #include "shell/app_folders.hpp"
+#include "stand-ins/standin_variables.hpp"
 
 namespace tessellar::testing {
 namespace {
@@ -21,9 +24,17 @@ config::ConfigManager settings_manager() {
   return *manager;
 }
 
+// Every stand-in variable exists before the application's threads start, empty where the test
+// set none: one the test sets later replaces a value in place, where adding a variable could move
+// the environment array those threads are reading.
+void give_every_standin_variable_its_place() {
+  for (const auto name : standin::kVariables) ::setenv(std::string(name).c_str(), "", 0);
+}
+
 }  // namespace
 
 RunningApp::RunningApp(shell::headless::HeadlessOptions options) {
+  give_every_standin_variable_its_place();
   auto owned = std::make_unique<shell::headless::HeadlessShell>(std::move(options));
   shell_ = owned.get();
   runner_ = std::thread([this, owned = std::move(owned)]() mutable {

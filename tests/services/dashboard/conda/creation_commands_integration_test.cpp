@@ -218,7 +218,8 @@ TEST_F(CreationCommands, AFailedToolchainInstallStartsNoCreation) {
 TEST_F(CreationCommands, StoppingTheToolchainInstallAfterItsDownloadsStartsNoCreation) {
   testing::FakeToolchainDownloads downloads;
   // The base environment's creation hangs until it is ended (real environments would answer first).
-  unsetenv("STANDIN_CONDA_ENVS");
+  // Emptied, not removed, while the application runs (an empty one reads as unset).
+  setenv("STANDIN_CONDA_ENVS", "", 1);
   setenv("STANDIN_HANG_ON", "create", 1);
   std::jthread stopper([this](const std::stop_token& stop) {
     while (!stop.stop_requested()) {
@@ -234,7 +235,7 @@ TEST_F(CreationCommands, StoppingTheToolchainInstallAfterItsDownloadsStartsNoCre
   const auto stopped =
       invoke("create_conda_and_env_cmd",
              R"({"payload":{"isExe":false,"volumeName":"USB","envName":"geo","pythonVersion":"3.11"}})");
-  unsetenv("STANDIN_HANG_ON");
+  setenv("STANDIN_HANG_ON", "", 1);
   EXPECT_EQ(stopped.payload_json,
             R"({"code":"CONDA_ENV_ERROR","message":"Conda 环境状态异常。详情: 创建 Python 沙箱已取消: 用户取消",)"
             R"("success":false})");
