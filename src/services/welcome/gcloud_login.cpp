@@ -64,8 +64,7 @@ class SignInRun;
 
 struct LoginGuard {
   std::mutex mutex;
-  bool running = false;
-  // The running sign-in's tool, once it is being started: what a cancel ends.
+  // The sign-in under way, from its claim until it is freed: what a cancel ends.
   std::shared_ptr<SignInRun> run;
 };
 
@@ -74,26 +73,20 @@ LoginGuard& login_guard() {
   return guard;
 }
 
-// Marks a sign-in as running; false when one already does.
-bool claim_login_guard() {
+// Marks `run` as the sign-in under way; false when another one is.
+bool claim_login_guard(std::shared_ptr<SignInRun> run) {
   auto& guard = login_guard();
   const std::lock_guard lock(guard.mutex);
-  if (guard.running) return false;
-  guard.running = true;
+  if (guard.run) return false;
+  guard.run = std::move(run);
   return true;
 }
 
-void reset_login_guard() {
+// Frees the guard if `run` still holds it: a sign-in freed twice never frees the next one's.
+void free_login_guard(const SignInRun& run) {
   auto& guard = login_guard();
   const std::lock_guard lock(guard.mutex);
-  guard.running = false;
-  guard.run.reset();
-}
-
-void note_running_sign_in(std::shared_ptr<SignInRun> run) {
-  auto& guard = login_guard();
-  const std::lock_guard lock(guard.mutex);
-  guard.run = std::move(run);
+  if (guard.run.get() == &run) guard.run.reset();
 }
 
 std::shared_ptr<SignInRun> running_sign_in() {
@@ -239,9 +232,10 @@ bool credentials_confirmed(bool tool_succeeded) {
   return false;
 }
 
-// Why a sign-in's tool is ended before it ends by itself: the start call gave up on it, or the
+// Where a sign-in stands for its start call: still waiting for the address, the address answered,
+// or the tool to be ended before it ends by itself, because the start call gave up on it or the
 // user cancelled the sign-in.
-enum class EndRequest { None, Abandoned, Cancelled };
+enum class StartState { Waiting, HandedOver, Abandoned, Cancelled };
 
 // One sign-in's tool, shared by the thread that runs it, the start call and a cancel. Only that
 // thread starts, ends and reaps the tool: the others ask it to.
@@ -249,51 +243,50 @@ class SignInRun {
  public:
   SignInRun() : end_asked_(::eventfd(0, EFD_CLOEXEC)) {}
 
-  void started(tl::expected<pid_t, std::error_code> pid) {
+  // The tool runs, or could not start (`failure`).
+  void started(std::error_code failure = {}) {
     {
       const std::lock_guard lock(mutex_);
-      started_ = pid;
+      start_failure_ = failure;
     }
     changed_.notify_all();
   }
 
-  support::Expected<pid_t, std::error_code> wait_started() {
+  std::error_code wait_started() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return started_.has_value(); });
-    return *started_;
+    changed_.wait(lock, [this] { return start_failure_.has_value(); });
+    return *start_failure_;
   }
 
   // The first request wins: a cancel stays a cancel when the start call gives up after it.
-  void request_end(EndRequest why) {
+  // Answers the request that did.
+  StartState request_end(StartState why) {
     {
       const std::lock_guard lock(mutex_);
-      if (end_request_ != EndRequest::None) return;
-      end_request_ = why;
+      if (state_ == StartState::Abandoned || state_ == StartState::Cancelled) return state_;
+      state_ = why;
     }
     changed_.notify_all();
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(end_asked_.get(), &one, sizeof one);
-  }
-
-  EndRequest end_request() {
-    const std::lock_guard lock(mutex_);
-    return end_request_;
+    return why;
   }
 
   // The start call answered the address: the sign-in is the runner's to finish and announce.
   void hand_over() {
     {
       const std::lock_guard lock(mutex_);
-      handed_over_ = true;
+      if (state_ == StartState::Waiting) state_ = StartState::HandedOver;
     }
     changed_.notify_all();
   }
 
-  // The end request once the start call has either answered the address or given up.
-  EndRequest wait_start_decided(std::chrono::milliseconds limit) {
+  // Where the start stands once its call has either answered the address or given up, or when
+  // `limit` has passed.
+  StartState wait_start_decided(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [this] { return handed_over_ || end_request_ != EndRequest::None; });
-    return end_request_;
+    changed_.wait_for(lock, limit, [this] { return state_ != StartState::Waiting; });
+    return state_;
   }
 
   // Readable once an end was requested.
@@ -316,9 +309,8 @@ class SignInRun {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<tl::expected<pid_t, std::error_code>> started_;
-  EndRequest end_request_ = EndRequest::None;
-  bool handed_over_ = false;
+  std::optional<std::error_code> start_failure_;
+  StartState state_ = StartState::Waiting;
   support::UniqueFd end_asked_;
   bool finished_ = false;
 };
@@ -336,8 +328,8 @@ std::chrono::milliseconds tool_end_limit() {
 // Waits for the sign-in tool to end, at most the browser time limit (an abandoned browser page
 // would otherwise hold the guard, and refuse sign-outs, for as long as the tool lives), decides
 // the outcome, frees the guard and announces the end. Quitting ends the tool and the sign-in
-// without a word, and so does a start call that gave up on the tool.
-void finish_sign_in(pid_t pid, std::unique_ptr<support::QuitBoundChild> bound_to_quit,
+// without a word; so does a start call that gave up on the tool, which then frees the guard.
+void finish_sign_in(pid_t pid, std::optional<support::QuitBoundChild>& bound_to_quit,
                     const std::shared_ptr<SignInRun>& run, const std::shared_ptr<SignInOutput>& output,
                     const executor::EventEmitter& emit) {
   const auto& limits = support::timings();
@@ -349,7 +341,7 @@ void finish_sign_in(pid_t pid, std::unique_ptr<support::QuitBoundChild> bound_to
     // Said and freed before quitting stops waiting for this child: the quit may end the process
     // right after.
     logs::info(kGcloudLoginLog, "应用正在退出，已结束 gcloud 登录");
-    reset_login_guard();
+    free_login_guard(*run);
     bound_to_quit.reset();
     run->finished();
     return;
@@ -357,11 +349,11 @@ void finish_sign_in(pid_t pid, std::unique_ptr<support::QuitBoundChild> bound_to
   bound_to_quit.reset();
   // A start call that gave up tells the failure itself, also when the tool ended on its own.
   const auto asked = run->wait_start_decided(limits.gcloud_auth_url_wait + tool_end_limit());
-  if (asked == EndRequest::Abandoned) {
+  if (asked == StartState::Abandoned) {
     run->finished();
     return;
   }
-  const bool cancelled = asked == EndRequest::Cancelled;
+  const bool cancelled = asked == StartState::Cancelled;
   std::optional<std::string> unfinished;
   int exit_status = 0;
   if (!ended) {
@@ -387,7 +379,7 @@ void finish_sign_in(pid_t pid, std::unique_ptr<support::QuitBoundChild> bound_to
     message = "登录流程结束，但未检测到有效 ADC";
   }
 
-  reset_login_guard();
+  free_login_guard(*run);
   run->finished();
   if (success) {
     if (const auto action = after_sign_in.load()) action();
@@ -419,24 +411,26 @@ error::Result<void> start_detached(F&& body, Args&&... args) {
 // (a killed application must not leave the tool holding its listening port), and then waits.
 void run_sign_in(const support::SpawnOptions& command, const std::shared_ptr<SignInRun>& run,
                  const std::shared_ptr<SignInOutput>& output, const executor::EventEmitter& emit) {
-  auto bound_to_quit = std::make_unique<support::QuitBoundChild>();
+  std::optional<support::QuitBoundChild> bound_to_quit;
+  bound_to_quit.emplace();
   auto child = support::spawn_supervised(command, support::timings().task_kill_grace);
   if (!child) {
-    run->started(tl::unexpected(child.error()));
+    run->started(child.error());
+    run->finished();
     return;
   }
-  run->started(child->pid);
+  run->started();
   if (auto reader = start_detached(read_gcloud_output, std::move(child->stderr_pipe), output); !reader) {
     output->send_address(tl::unexpected(reader.error().detail));
   }
-  // Standard output stays open and unread until the tool has ended.
-  const support::UniqueFd standard_output = std::move(child->stdout_pipe);
-  finish_sign_in(child->pid, std::move(bound_to_quit), run, output, emit);
+  // Its standard output, in `child`, stays open and unread until the tool has ended.
+  finish_sign_in(child->pid, bound_to_quit, run, output, emit);
 }
 
-// Starts the tool and waits for its address; from here on the caller owns the guard only until
-// this fails: once the address is answered, the tool's thread frees it.
-error::Result<WelcomeGcloudLoginStart> launch_sign_in(executor::EventEmitter emit) {
+// Starts the tool for `run`, which holds the guard, and waits for its address. The caller frees
+// the guard when this fails; once the address is answered, the tool's thread does.
+error::Result<WelcomeGcloudLoginStart> launch_sign_in(const std::shared_ptr<SignInRun>& run,
+                                                      executor::EventEmitter emit) {
   auto command = toolchain::prepare_gcloud_command(toolchain::tessellar_data_dir());
   if (!command) return error::fail(command.error());
   command->args = {"auth", "application-default", "login"};
@@ -448,20 +442,19 @@ error::Result<WelcomeGcloudLoginStart> launch_sign_in(executor::EventEmitter emi
   command->stdout_mode = support::ChildStream::Pipe;
   command->stderr_mode = support::ChildStream::Pipe;
 
-  auto run = std::make_shared<SignInRun>();
   auto output = std::make_shared<SignInOutput>();
   if (auto runner = start_detached(run_sign_in, std::move(*command), run, output, std::move(emit)); !runner) {
+    run->finished();
     return error::fail(runner.error());
   }
-  if (auto started = run->wait_started(); !started) {
-    return error::fail(AppError::gcloud("启动 gcloud ADC 登录失败: " + started.error().message()));
+  if (const auto failure = run->wait_started()) {
+    return error::fail(AppError::gcloud("启动 gcloud ADC 登录失败: " + failure.message()));
   }
-  note_running_sign_in(run);
   auto answer = output->wait_for_address(support::timings().gcloud_auth_url_wait);
   if (!answer) {
-    run->request_end(EndRequest::Abandoned);
+    const auto decided = run->request_end(StartState::Abandoned);
     run->wait_finished(tool_end_limit());
-    if (run->end_request() == EndRequest::Cancelled) return error::fail(AppError::gcloud("已取消 Google 登录"));
+    if (decided == StartState::Cancelled) return error::fail(AppError::gcloud("已取消 Google 登录"));
     return error::fail(AppError::gcloud(answer.error()));
   }
   logs::info(kGcloudLoginLog, "已解析 Google 授权链接，等待浏览器完成授权…");
@@ -478,18 +471,18 @@ error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login(const shell::AppHa
 error::Result<WelcomeGcloudLoginStart> start_gcloud_adc_login_with_emit(executor::EventEmitter emit) {
   if (is_gee_logout_in_progress()) return error::fail(AppError::gcloud("Google 退出进行中，请稍后再登录"));
   if (auto verified = verify_environment_for_login(); !verified) return error::fail(verified.error());
-  if (!claim_login_guard()) return error::fail(AppError::gcloud("已有 Google 登录流程正在进行"));
-  auto started = launch_sign_in(std::move(emit));
-  if (!started) reset_login_guard();
+  const auto run = std::make_shared<SignInRun>();
+  if (!claim_login_guard(run)) return error::fail(AppError::gcloud("已有 Google 登录流程正在进行"));
+  auto started = launch_sign_in(run, std::move(emit));
+  if (!started) free_login_guard(*run);
   return started;
 }
 
 error::Result<void> cancel_gcloud_adc_login() {
   const auto run = running_sign_in();
   if (!run) return {};
-  run->request_end(EndRequest::Cancelled);
+  run->request_end(StartState::Cancelled);
   run->wait_finished(tool_end_limit());
-  logs::info(kGcloudLoginLog, "用户取消了 Google 登录");
   return {};
 }
 
@@ -531,7 +524,7 @@ void set_after_sign_in(void (*action)()) { after_sign_in.store(action); }
 bool is_gcloud_login_in_progress() {
   auto& guard = login_guard();
   const std::lock_guard lock(guard.mutex);
-  return guard.running;
+  return guard.run != nullptr;
 }
 
 error::Result<void> verify_environment_for_login() {
