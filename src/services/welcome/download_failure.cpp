@@ -41,8 +41,14 @@ std::string with_output(std::string sentence, const support::CapturedRun& run) {
   return output.empty() ? sentence : sentence + "\n" + output;
 }
 
-}  // namespace
+// What curl's `--write-out` line says of the last try.
+struct CurlTransfer {
+  int http_status = 0;  // 0: no answer was read
+  int connects = 0;     // 0: no connection was made
+  std::uint64_t received = 0;
+};
 
+// The write-out line at the end of curl's standard output; zeros when there is none.
 CurlTransfer read_curl_transfer(std::string_view standard_output) {
   while (!standard_output.empty() && (standard_output.back() == '\n' || standard_output.back() == '\r')) {
     standard_output.remove_suffix(1);
@@ -58,6 +64,8 @@ CurlTransfer read_curl_transfer(std::string_view standard_output) {
   }
   return {};
 }
+
+}  // namespace
 
 std::optional<std::string> download_failure(const support::CapturedRun& run, const DownloadFailureContext& context) {
   const auto& [what, url, destination, max_bytes, written, stall_window, total_limit] = context;

@@ -10,17 +10,8 @@
 
 namespace tessellar::welcome {
 
-// What curl's `--write-out` line says of the last try: "{http_code} {num_connects} {size_download}".
-struct CurlTransfer {
-  int http_status = 0;  // 0: no answer was read
-  int connects = 0;     // 0: no connection was made
-  std::uint64_t received = 0;
-};
-
-// The write-out line at the end of curl's standard output; zeros when there is none.
-CurlTransfer read_curl_transfer(std::string_view standard_output);
-
-// The write-out format that read_curl_transfer reads.
+// The `--write-out` format whose line, at the end of curl's standard output, download_failure
+// reads: "{http_code} {num_connects} {size_download}".
 inline constexpr std::string_view kCurlTransferFormat = "%{http_code} %{num_connects} %{size_download}\\n";
 
 // What the page needs to tell a failed download by its kind, in the sentence each kind opens
