@@ -157,17 +157,22 @@ support::Expected<void, AtomicWriteFailure> replace_file_atomically(const std::f
   return failure(AtomicWriteStep::CreateTemporary, last);
 }
 
+support::Expected<UniqueFd, std::error_code> create_fresh_file(const std::filesystem::path& path, mode_t mode) {
+  auto fd = create_file(path, O_EXCL | O_NOFOLLOW, mode);
+  if (!fd && fd.error() == std::errc::file_exists) {
+    if (::unlink(path.c_str()) != 0) return tl::unexpected(last_error());
+    fd = create_file(path, O_EXCL | O_NOFOLLOW, mode);
+  }
+  if (!fd) return tl::unexpected(fd.error());
+  return UniqueFd(*fd);
+}
+
 support::Expected<void, AtomicWriteFailure> replace_file_through(const std::filesystem::path& temporary_path,
                                                                  const std::filesystem::path& target,
                                                                  std::string_view bytes, mode_t mode) {
-  auto fd = create_file(temporary_path, O_EXCL | O_NOFOLLOW, mode);
-  if (!fd && fd.error() == std::errc::file_exists) {
-    // What is at the name goes as an entry; a folder there stays and is the failure.
-    fd = ::unlink(temporary_path.c_str()) == 0 ? create_file(temporary_path, O_EXCL | O_NOFOLLOW, mode)
-                                               : support::Expected<int, std::error_code>(tl::unexpected(last_error()));
-  }
+  auto fd = create_fresh_file(temporary_path, mode);
   if (!fd) return failure(AtomicWriteStep::CreateTemporary, fd.error());
-  TemporaryFile temporary(*fd, temporary_path);
+  TemporaryFile temporary(fd->release(), temporary_path);
   return commit(temporary, target, bytes);
 }
 

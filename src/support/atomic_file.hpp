@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "support/expected.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tessellar::support {
 
@@ -35,6 +36,11 @@ support::Expected<void, AtomicWriteFailure> replace_file_atomically(const std::f
 // files of replace_file_atomically untouched for a minute. Only regular files of this user with
 // no other name go; a link, and what it leads to, stays. Answers the paths removed.
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder);
+
+// A file of its own at `path`, created afresh and open for writing: whatever is found at that
+// name (a stale partial file, a link) is removed as an entry first, never opened. A folder there
+// stays and is the failure, and so is anything put there between the removal and the creation.
+support::Expected<UniqueFd, std::error_code> create_fresh_file(const std::filesystem::path& path, mode_t mode);
 
 // The same through the temporary file `temporary` named by the caller, for writers whose
 // partial file has a name of its own. It is always created afresh: whatever is found at that

@@ -1,10 +1,8 @@
 #include "services/welcome/init.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "logs/logger.hpp"
 #include "services/welcome/download_failure.hpp"
 #include "services/welcome/download_stop.hpp"
+#include "support/atomic_file.hpp"
 #include "support/captured_run.hpp"
 #include "support/endpoints.hpp"
 #include "support/paths.hpp"
@@ -351,18 +350,14 @@ error::Result<void> verify_environment(const fs::path& data_root,
 
 namespace {
 
-// The download's own file, made here: whatever was at its name is removed as an entry, and a
-// link or file put there meanwhile makes the creation fail instead of being written through.
+// The download's own file, made here, so that curl never writes through a link at its name.
 error::Result<support::UniqueFd> create_download_file(const fs::path& destination) {
-  std::error_code ignored;
-  fs::remove(destination, ignored);
-  support::UniqueFd file(
-      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP));
-  if (!file.valid()) {
-    return error::fail(AppError::io(fmt::format("下载失败: 无法写入下载文件 {}: {}", support::path_text(destination),
-                                                std::error_code(errno, std::system_category()).message())));
+  auto file = support::create_fresh_file(destination, S_IRUSR | S_IWUSR | S_IRGRP);
+  if (!file) {
+    return error::fail(AppError::io(
+        fmt::format("下载失败: 无法写入下载文件 {}: {}", support::path_text(destination), file.error().message())));
   }
-  return file;
+  return std::move(*file);
 }
 
 }  // namespace
