@@ -18,8 +18,9 @@ struct Timings {
   // Period of the flush of pending output lines of a task step.
   std::chrono::milliseconds task_output_tick{50};
   // How long a self-check (the readiness check, the bootstrap's, the sign-in's) lets
-  // `gcloud --version` run before it ends the tool: a real SDK takes seconds when its files are
-  // cold or the machine is busy, so this only ends one that hangs.
+  // `gcloud --version` run, and the sign-in state check `print-access-token`, before it ends the
+  // tool: a real SDK takes seconds when its files are cold or the machine is busy, so this only
+  // ends one that hangs.
   std::chrono::milliseconds gcloud_version_check_limit{std::chrono::minutes(5)};
   // How long a Google sign-in waits for gcloud to print its authorisation address.
   std::chrono::milliseconds gcloud_auth_url_wait{90000};
