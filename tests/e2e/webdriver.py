@@ -386,6 +386,29 @@ def is_running(pid):
         return False
 
 
+# The page asks for its minimum size at start and is refused through the bridge: each page whose
+# console says so is up in its web process and has had an answer from the shell.
+PAGE_UP = "Command plugin:window|set_min_size not allowed by ACL"
+
+
+def stop_process(process):
+    """Ends a process the harness started, killing it when it has not ended within 10 s."""
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+
+
+def start_without_webdriver(test, env, output_path, cwd=None):
+    """The application started without WebDriver, its standard output and error (the page's console
+    among them) written to `output_path`; the test's end stops it."""
+    with open(output_path, "w") as output:
+        app = subprocess.Popen([AppTestCase.binary], env=env, cwd=cwd, stdout=output, stderr=subprocess.STDOUT)
+    test.addCleanup(stop_process, app)
+    return app
+
+
 class App:
     """The application under WebKitWebDriver, with HOME and the XDG folders in `root` (a fresh
     folder unless given, so that a later start can reuse the folders of an earlier one)."""
@@ -457,11 +480,7 @@ class App:
     def close(self):
         """Ends the session and the driver; fails when a program of this HOME reached past loopback."""
         self.session.close()
-        self.driver.terminate()
-        try:
-            self.driver.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
+        stop_process(self.driver)
         attempts = take_outbound_attempts(self.root)
         if attempts:
             raise AssertionError("reached past loopback: " + "; ".join(attempts))
