@@ -328,6 +328,22 @@ def path_without(programs):
     return folder
 
 
+def data_folders_without_desktop_entries(root):
+    """XDG_DATA_DIRS of the session, each folder mirrored below `root` but for its desktop entries:
+    a desktop on which no program is set up for any address."""
+    mirrors = []
+    for index, base in enumerate(os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")):
+        if not os.path.isdir(base):
+            continue
+        mirror = os.path.join(root, f"data-folder-{index}")
+        os.makedirs(mirror)
+        for name in os.listdir(base):
+            if name != "applications":
+                os.symlink(os.path.join(base, name), os.path.join(mirror, name))
+        mirrors.append(mirror)
+    return ":".join(mirrors)
+
+
 def place(path, content=None, source=None):
     """An executable file at `path`: a copy of `source`, else `content`."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
