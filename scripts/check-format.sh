@@ -22,9 +22,10 @@ jobs="${TIDY_JOBS:-$(nproc)}"
 mode="${1:-}"
 base_file=.ci/tidy-base
 
-git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | xargs -r clang-format --dry-run -Werror
-
 all_files() { git ls-files -co --exclude-standard -- '*.cpp' '*.hpp'; }
+
+all_files | xargs -r clang-format --dry-run -Werror
+
 base=$({ tr -d '[:space:]' <"$base_file"; } 2>/dev/null || true)
 if [ "$mode" = "--record" ] && [ -n "$(git status --porcelain)" ]; then
   echo "==> --record names HEAD as checked: commit or set aside the changes first" >&2

@@ -5,13 +5,12 @@
 
 import json
 import os
-import subprocess
 import sys
 import time
 import unittest
 
-from webdriver import (AppTestCase, app_environment, child_pids, log_folder, make_root, process_name, run_suite,
-                       wait_until)
+from webdriver import (PAGE_UP, AppTestCase, app_environment, child_pids, log_folder, make_root, process_name,
+                       run_suite, start_without_webdriver, wait_until)
 
 BRIDGE_MESSAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "bridge_messages.json")
 
@@ -105,30 +104,17 @@ class RelativeRuntimeFolder(unittest.TestCase):
     """A relative XDG_RUNTIME_DIR names no folder: it is gone before GLib or the web engine reads
     it, so nothing of theirs lands below the folder the application was started from."""
 
-    # The page asks for its minimum size at start and is refused: the page is up in its web process.
-    PAGE_UP = "Command plugin:window|set_min_size not allowed by ACL"
-
     def test_the_web_engine_never_gets_it_and_nothing_lands_below_the_start_folder(self):
         root = make_root()
         start_folder = os.path.join(root, "started here")
         os.makedirs(start_folder)
         output_path = os.path.join(root, "output.txt")
-        with open(output_path, "w") as output:
-            app = subprocess.Popen([AppTestCase.binary], env=app_environment(root, {"XDG_RUNTIME_DIR": "run"}),
-                                   cwd=start_folder, stdout=output, stderr=subprocess.STDOUT)
-
-        def stop():
-            app.terminate()
-            try:
-                app.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                app.kill()
-
-        self.addCleanup(stop)
+        app = start_without_webdriver(self, app_environment(root, {"XDG_RUNTIME_DIR": "run"}), output_path,
+                                      cwd=start_folder)
 
         def page_up_or_ended():
             with open(output_path, encoding="utf-8", errors="replace") as output:
-                return self.PAGE_UP in output.read() or app.poll() is not None
+                return PAGE_UP in output.read() or app.poll() is not None
 
         wait_until(page_up_or_ended, 60, "the page never came up")
         self.assertIsNone(app.poll(), "the application ended")

@@ -12,9 +12,9 @@ import sys
 import time
 import unittest
 
-from webdriver import (AppTestCase, App, app_data_folder, app_environment, child_pids, config_folder, core_log,
-                       crash_reports, data_root, group_alive, is_running, log_folder, make_root, place, process_name,
-                       run_suite)
+from webdriver import (PAGE_UP, AppTestCase, App, app_data_folder, app_environment, child_pids, config_folder,
+                       core_log, crash_reports, data_root, group_alive, is_running, log_folder, make_root, place,
+                       process_name, run_suite, start_without_webdriver)
 
 
 def read(path):
@@ -97,10 +97,6 @@ class WebPageRecovery(unittest.TestCase):
     """Driven without WebDriver, which ends its session when a page's web process dies: the page's
     console reaches the application's standard output."""
 
-    # The front end asks for its minimum size at start and is refused through the bridge, so each
-    # page that does so is up and has had an answer from the shell.
-    REFUSAL = "Command plugin:window|set_min_size not allowed by ACL"
-
     # How long a page may take to come back after its web process died, on a quiet machine.
     COMEBACK_SECONDS = 5.0
 
@@ -109,21 +105,12 @@ class WebPageRecovery(unittest.TestCase):
         self.env = app_environment(self.root)
         self.output_path = os.path.join(self.root, "output.txt")
         self.started = time.monotonic()
-        with open(self.output_path, "w") as output:
-            self.app = subprocess.Popen([AppTestCase.binary], env=self.env, stdout=output, stderr=subprocess.STDOUT)
-        self.addCleanup(self.stop)
+        self.app = start_without_webdriver(self, self.env, self.output_path)
 
     def comeback_limit(self, first_page_seconds):
         """A page that comes back loads as the first one did: on a machine where the first page took
         longer than the quiet machine's limit, it may take as long as that first page."""
         return max(self.COMEBACK_SECONDS, first_page_seconds)
-
-    def stop(self):
-        self.app.terminate()
-        try:
-            self.app.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.app.kill()
 
     def output(self):
         return read(self.output_path)
@@ -140,13 +127,13 @@ class WebPageRecovery(unittest.TestCase):
         os.kill(processes[0], signal.SIGKILL)
 
     def test_a_killed_web_process_is_replaced_until_it_dies_too_often(self):
-        self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == 1, 30), self.output())
+        self.assertTrue(wait_until(lambda: self.output().count(PAGE_UP) == 1, 30), self.output())
         # The whole start, the application's own included: what a page load costs here right now.
         limit = self.comeback_limit(time.monotonic() - self.started)
         for crash in range(1, 4):
             with self.subTest(crash=crash):
                 self.kill_the_web_process()
-                self.assertTrue(wait_until(lambda: self.output().count(self.REFUSAL) == crash + 1, limit),
+                self.assertTrue(wait_until(lambda: self.output().count(PAGE_UP) == crash + 1, limit),
                                 f"the page did not come back within {limit:.1f} s")
                 # The new page listens again: the core's record of a second launch reaches its console.
                 marker = os.path.join(self.root, f"after crash {crash}.vqt")

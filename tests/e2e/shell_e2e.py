@@ -10,7 +10,8 @@ import sys
 import time
 import unittest
 
-from webdriver import App, AppTestCase, make_root, run_suite, take_outbound_attempts, wait_until
+from webdriver import (App, AppTestCase, data_folders_without_desktop_entries, make_root, run_suite,
+                       take_outbound_attempts, wait_until)
 
 
 class DesktopColourScheme(unittest.TestCase):
@@ -189,22 +190,6 @@ class ShellEndToEnd(AppTestCase):
         time.sleep(0.5)
         self.assertEqual(self.page.url(), "tessellar://localhost/index.html")
         self.assertEqual(self.page.script("return window.__marker"), 1)
-
-
-def data_folders_without_desktop_entries(root):
-    """XDG_DATA_DIRS of the session, each folder mirrored below `root` but for its desktop entries:
-    a desktop on which no program is set up for any address."""
-    mirrors = []
-    for index, base in enumerate(os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")):
-        if not os.path.isdir(base):
-            continue
-        mirror = os.path.join(root, f"data-folder-{index}")
-        os.makedirs(mirror)
-        for name in os.listdir(base):
-            if name != "applications":
-                os.symlink(os.path.join(base, name), os.path.join(mirror, name))
-        mirrors.append(mirror)
-    return ":".join(mirrors)
 
 
 class LinksWithoutAProgram(AppTestCase):

@@ -68,7 +68,9 @@ def wait_for_vqt(folder, timeout=20.0):
     raise AssertionError(f"no template file in {folder}")
 
 
-class TemplatesEndToEnd(AppTestCase):
+class TemplatesPageTestCase(AppTestCase):
+    """A fresh HOME whose application shows the templates page."""
+
     @classmethod
     def setUpClass(cls):
         cls.home = make_root()
@@ -76,6 +78,8 @@ class TemplatesEndToEnd(AppTestCase):
         cls.page = cls.app.session
         open_page(cls.page)
 
+
+class TemplatesEndToEnd(TemplatesPageTestCase):
     def choose_in_menu(self, template_id, label):
         # The menu closes on scroll, and a scroll's event comes a frame later: let it pass before the click.
         self.page.async_script(
@@ -200,15 +204,8 @@ new MutationObserver((records) => {
 CLOCK_AHEAD = "const real = Date.now.bind(Date); Date.now = () => real() + arguments[0];"
 
 
-class OpenedTemplateEndToEnd(AppTestCase):
+class OpenedTemplateEndToEnd(TemplatesPageTestCase):
     """A template file of a listed name handed over by a second launch, answered slowly."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.home = make_root()
-        cls.app = App(cls.binary, root=cls.home, settings=SETTINGS)
-        cls.page = cls.app.session
-        open_page(cls.page)
 
     def test_the_duplicate_question_comes_once_and_the_file_is_imported_once(self):
         self.page.wait_for(f"return !!document.querySelector('{card('climateScience')}')", 30)

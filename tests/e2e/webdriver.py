@@ -328,6 +328,22 @@ def path_without(programs):
     return folder
 
 
+def data_folders_without_desktop_entries(root):
+    """XDG_DATA_DIRS of the session, each folder mirrored below `root` but for its desktop entries:
+    a desktop on which no program is set up for any address."""
+    mirrors = []
+    for index, base in enumerate(os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share").split(":")):
+        if not os.path.isdir(base):
+            continue
+        mirror = os.path.join(root, f"data-folder-{index}")
+        os.makedirs(mirror)
+        for name in os.listdir(base):
+            if name != "applications":
+                os.symlink(os.path.join(base, name), os.path.join(mirror, name))
+        mirrors.append(mirror)
+    return ":".join(mirrors)
+
+
 def place(path, content=None, source=None):
     """An executable file at `path`: a copy of `source`, else `content`."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -384,6 +400,29 @@ def is_running(pid):
             return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
     except OSError:
         return False
+
+
+# The page asks for its minimum size at start and is refused through the bridge: each page whose
+# console says so is up in its web process and has had an answer from the shell.
+PAGE_UP = "Command plugin:window|set_min_size not allowed by ACL"
+
+
+def stop_process(process):
+    """Ends a process the harness started, killing it when it has not ended within 10 s."""
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+
+
+def start_without_webdriver(test, env, output_path, cwd=None):
+    """The application started without WebDriver, its standard output and error (the page's console
+    among them) written to `output_path`; the test's end stops it."""
+    with open(output_path, "w") as output:
+        app = subprocess.Popen([AppTestCase.binary], env=env, cwd=cwd, stdout=output, stderr=subprocess.STDOUT)
+    test.addCleanup(stop_process, app)
+    return app
 
 
 class App:
@@ -457,11 +496,7 @@ class App:
     def close(self):
         """Ends the session and the driver; fails when a program of this HOME reached past loopback."""
         self.session.close()
-        self.driver.terminate()
-        try:
-            self.driver.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
+        stop_process(self.driver)
         attempts = take_outbound_attempts(self.root)
         if attempts:
             raise AssertionError("reached past loopback: " + "; ".join(attempts))

@@ -19,7 +19,8 @@ import threading
 import time
 import unittest
 
-from webdriver import App, config_folder, data_root, free_port, make_root, place, run_suite_tests, suite_name
+from webdriver import (App, config_folder, data_folders_without_desktop_entries, data_root, free_port, make_root,
+                       place, run_suite_tests, suite_name)
 
 STAND_INS = ""
 TOKEN = "ya29.standin-token"
@@ -229,9 +230,11 @@ class FirstRun(unittest.TestCase):
         scratch = tempfile.mkdtemp(prefix="sign-in-")
         pidfile = os.path.join(scratch, "pid")
         address = "https://accounts.google.com/o/oauth2/auth?client_id=standin"
-        # The stand-in prints the address and waits, as gcloud does for the browser; the test
-        # machine's desktop has no handler for https addresses, so nothing opens it.
+        # The stand-in prints the address and waits, as gcloud does for the browser; the desktop's
+        # data folders hold no desktop entries, so no program takes https addresses and nothing
+        # opens it.
         app, page = self.start(home, env={
+            "XDG_DATA_DIRS": data_folders_without_desktop_entries(home),
             "STANDIN_ADC_LOGIN": "0",
             "STANDIN_ADC_LOGIN_STDERR": f"Go to the following link in your browser:\n\n    {address}\n",
             "STANDIN_ADC_LOGIN_RELEASE": os.path.join(scratch, "never"),

@@ -69,18 +69,11 @@ TEST(RuntimeDir, OnlyARelativeValueIsTakenOutOfTheEnvironment) {
       {"./run", std::nullopt},
       {"", std::nullopt},
   };
-  const char* before = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
   for (const auto& c : cases) {
     ::setenv("XDG_RUNTIME_DIR", c.value, 1);
     drop_relative_runtime_dir();
     const char* left = std::getenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(left ? std::optional<std::string>(left) : std::nullopt, c.left) << c.value;
-  }
-  if (kept) {
-    ::setenv("XDG_RUNTIME_DIR", kept->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
   }
 }
 

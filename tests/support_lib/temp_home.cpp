@@ -109,8 +109,4 @@ std::filesystem::path share_home_with_death_test_child() {
   return test_home();
 }
 
-VariablesBeforeTheApp::VariablesBeforeTheApp(std::initializer_list<std::pair<const char*, std::string>> variables) {
-  for (const auto& [name, value] : variables) ::setenv(name, value.c_str(), 1);
-}
-
 }  // namespace tessellar::testing

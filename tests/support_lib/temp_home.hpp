@@ -1,9 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
-#include <string>
-#include <utility>
 
 namespace tessellar::testing {
 
@@ -32,12 +29,5 @@ std::filesystem::path make_temp_dir(const char* prefix = "tmp");
 // For a death test: the parent's HOME. The child, which runs the test again with a fresh HOME,
 // adopts the parent's instead, so that both look at the same folders.
 std::filesystem::path share_home_with_death_test_child();
-
-// Sets environment variables as it is constructed; the test's end takes them back. A fixture
-// declares it before its RunningApp: the application's threads read the environment while it
-// starts, and a variable added at that moment can move the array they are reading.
-struct VariablesBeforeTheApp {
-  explicit VariablesBeforeTheApp(std::initializer_list<std::pair<const char*, std::string>> variables);
-};
 
 }  // namespace tessellar::testing

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startHarness, type Harness } from './support/harness'
 import { openMainWindow } from './support/main-window'
 import { callsOf, emitEvent, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
+import { project } from './support/workspace-answers'
 
 let harness: Harness
 
@@ -15,10 +16,6 @@ const EMAIL = 'me@example.org'
 const signedIn = { isLog: true, account: EMAIL, username: 'me', organization: null, organizations: [], canCreateProjects: true }
 const signedOut = { isLog: false, account: null, username: null, organization: null, organizations: [], canCreateProjects: false }
 
-const project = (projectId: string, over: Record<string, unknown> = {}) => ({
-  projectId, name: projectId.toUpperCase(), projectNumber: '12345', lifecycleState: 'ACTIVE', createTime: null,
-  labels: {}, earthEngineEnabled: true, createdByTessellar: false, ...over,
-})
 const projectList = (...projects: unknown[]) => ({ value: { account: EMAIL, projects } })
 const billing = (billingAccountId: string, open: boolean) => ({
   billingAccountId, name: `billingAccounts/${billingAccountId}`, displayName: `Billing ${billingAccountId}`, open, currencyCode: 'EUR',

@@ -2,12 +2,12 @@ import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { MAIN_CATALOGUE } from '../../src/i18n/text-tables'
 import type { LanguageCode } from '../../src/i18n/languages'
-import { cached, card, revalidated } from './support/environments-page'
+import { MAIN, cached, card, revalidated } from './support/environments-page'
 import { env, pkg } from './support/environment-records'
 import { startHarness, type Harness } from './support/harness'
 import { openMainWindow } from './support/main-window'
 import { callsOf, installMockShell, type MockAnswer } from './support/mock-shell'
-import { EMAIL, MAIN, WORKSPACE_ANSWERS } from './support/workspace-answers'
+import { EMAIL, WORKSPACE_ANSWERS } from './support/workspace-answers'
 
 let harness: Harness
 

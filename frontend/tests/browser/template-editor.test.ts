@@ -1,7 +1,8 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startHarness, type Harness } from './support/harness'
-import { gdalRecord, MAIN_VOLUME, openTemplatesPage, refusal, settle } from './support/template-pages'
+import { MAIN } from './support/environments-page'
+import { gdalRecord, openTemplatesPage, refusal, settle } from './support/template-pages'
 import { callsOf, releaseHeld, type MockAnswer } from './support/mock-shell'
 
 let harness: Harness
@@ -11,7 +12,6 @@ beforeAll(async () => {
 })
 afterAll(async () => harness?.close())
 
-const MAIN = MAIN_VOLUME
 const gdal = gdalRecord
 const remote = (name: string) => ({ ...gdal, name, category: 'Uncategorized', recommended: false })
 const custom = (id: string, name: string, overrides: Record<string, unknown> = {}) => ({

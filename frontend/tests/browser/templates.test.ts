@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { APP_TIMINGS } from '../../src/startup/timings'
 import { startHarness, type Harness } from './support/harness'
 import { gdalRecord, openTemplatesPage, refusal, settle } from './support/template-pages'
 import { callsOf, emitEvent, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
@@ -340,7 +341,7 @@ describe('importing', () => {
     const ask = page.getByRole('dialog', { name: 'A template named “Climate science” already exists' })
     await ask.waitFor()
     // The user reads the question for longer than a repeated delivery is held back.
-    await page.clock.fastForward(5000)
+    await page.clock.fastForward(APP_TIMINGS.repeatPathWindowMs * 3)
     await ask.getByRole('button', { name: 'Import a copy' }).click()
     await card(page, 'custom-climate').waitFor()
     await expect.poll(async () => (await callsOf(page, 'take_pending_open_vqt_paths')).length).toBe(3)

@@ -3,6 +3,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { WELCOME_TIMINGS } from '../../src/welcome/timings'
 import { startHarness, type Harness } from './support/harness'
 import { callsOf, installMockShell, listenerCount, mockShellCalls, releaseHeld, scriptAnswers, type MockAnswer } from './support/mock-shell'
 
@@ -482,12 +483,12 @@ describe('the Google sign-in', () => {
     expect(await callsOf(page, 'plugin:opener|open_url')).toEqual([{ url: AUTH_URL }])
     const checks = async () => (await callsOf(page, 'check_welcome_gcloud_login')).length
     const before = await checks()
-    await page.clock.runFor(2499)
+    await page.clock.runFor(WELCOME_TIMINGS.signInPollMs - 1)
     expect(await checks()).toBe(before)
     await page.clock.runFor(1)
     expect(await checks()).toBe(before + 1)
     await scriptAnswers(page, 'check_welcome_gcloud_login', [signedIn])
-    await page.clock.runFor(2500)
+    await page.clock.runFor(WELCOME_TIMINGS.signInPollMs)
     await page.locator('.hello-page').waitFor()
     await page.clock.runFor(10000)
     expect(await checks()).toBe(before + 2)
@@ -568,12 +569,12 @@ describe('the Google sign-in', () => {
     await button(page, 'Waiting for authorization…').waitFor()
     const checks = async () => (await callsOf(page, 'check_welcome_gcloud_login')).length
     const before = await checks()
-    await page.clock.runFor(2500)
+    await page.clock.runFor(WELCOME_TIMINGS.signInPollMs)
     expect(await checks()).toBe(before + 1)
     await page.clock.runFor(10000)
     expect(await checks()).toBe(before + 1)
     await releaseHeld(page, 'slow-check')
-    await page.clock.runFor(2500)
+    await page.clock.runFor(WELCOME_TIMINGS.signInPollMs)
     await expect.poll(checks).toBe(before + 2)
     await page.close()
   })

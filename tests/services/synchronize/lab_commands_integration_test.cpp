@@ -110,6 +110,8 @@ TEST_F(LabCommands, FetchPayloadsAreReadStrictly) {
 class LabSync : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::setenv("STANDIN_CONDA_ENVS", "1", 1);
+    ::setenv("STANDIN_MANIFEST_COPY", (testing::make_temp_dir("given") / "manifests").c_str(), 1);
     testing::install_standin_toolchain(boot_);
     app_.wait_until_shown();
   }
@@ -155,8 +157,6 @@ class LabSync : public ::testing::Test {
   const fs::path lab_disk_ = testing::add_external_volume(disks_, "Lab Disk");
   const fs::path boot_ = toolchain::tessellar_data_dir();
   testing::LabServer lab_;
-  testing::VariablesBeforeTheApp standins_{
-      {{"STANDIN_CONDA_ENVS", "1"}, {"STANDIN_MANIFEST_COPY", testing::make_temp_dir("given") / "manifests"}}};
   testing::RunningApp app_;
 };
 

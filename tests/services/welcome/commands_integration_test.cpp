@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,11 +220,7 @@ TEST_F(WelcomeCommands, SignInAnswersTheAddressAndAnnouncesItsEnd) {
   EXPECT_EQ(started.payload_json, R"({"authUrl":")" + address + R"("})");
 
   testing::write_file(release, "");
-  std::vector<shell::headless::EmittedEvent> finished;
-  for (int i = 0; i < 2000 && finished.empty(); ++i) {
-    finished = app.shell().events_named("welcome-gcloud-auth-finished");
-    if (finished.empty()) std::this_thread::sleep_for(10ms);
-  }
+  const auto finished = app.wait_for_events("welcome-gcloud-auth-finished");
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].payload_json,
             R"({"success":true,"message":"Google Application Default Credentials 登录成功"})");
@@ -254,11 +249,7 @@ TEST_F(WelcomeCommands, ACancelledSignInEndsItsToolAndAnotherStarts) {
   ASSERT_TRUE(cancelled.ok) << cancelled.payload_json;
   EXPECT_EQ(cancelled.payload_json, "null");
   EXPECT_TRUE(kill(tool, 0) == -1 && errno == ESRCH);
-  std::vector<shell::headless::EmittedEvent> finished;
-  for (int i = 0; i < 2000 && finished.empty(); ++i) {
-    finished = app.shell().events_named("welcome-gcloud-auth-finished");
-    if (finished.empty()) std::this_thread::sleep_for(10ms);
-  }
+  const auto finished = app.wait_for_events("welcome-gcloud-auth-finished");
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].payload_json, R"({"success":false,"message":"已取消 Google 登录"})");
 

@@ -34,6 +34,7 @@
 #include "support_lib/files.hpp"
 #include "support_lib/loopback_network.hpp"
 #include "support_lib/machine_gcloud.hpp"
+#include "support_lib/recording_program.hpp"
 #include "support_lib/temp_home.hpp"
 #include "toolchain/toolchain_paths.hpp"
 
@@ -367,17 +368,11 @@ TEST_F(MachineGcloud, TheStateCheckRunsOneGcloud) {
   install();
   testing::write_file(gee::adc_credentials_path(data_dir),
                       R"({"type":"authorized_user","client_id":"c","client_secret":"s","refresh_token":"1//fresh"})");
-  const fs::path shims = testing::make_temp_dir("path-gcloud");
-  const fs::path asked = shims / "asked";
-  testing::write_file(shims / "gcloud", "#!/bin/sh\necho \"$@\" >> '" + asked.string() + "'\n");
-  fs::permissions(shims / "gcloud", fs::perms(0755));
-  const std::string path = std::getenv("PATH");
-  setenv("PATH", (shims.string() + ":" + path).c_str(), 1);
+  const testing::RecordingProgram path_gcloud("gcloud");
   const auto status = check_gcloud_login_status();
-  setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(status.has_value()) << error::display_text(status.error());
   EXPECT_TRUE(status->logged_in) << status->message;
-  EXPECT_FALSE(fs::exists(asked)) << testing::read_file(asked);
+  EXPECT_EQ(path_gcloud.recorded_arguments(), "");
 }
 
 // A slow disk or a busy machine: each self-check waits for the tool within its own limit.

@@ -1,11 +1,10 @@
 // The workspace opened on its templates page against the scripted shell, for the page and
 // editor tests.
 import type { Page } from 'playwright-core'
+import { MAIN } from './environments-page'
 import type { Harness } from './harness'
 import { openMainWindow } from './main-window'
 import type { MockAnswer } from './mock-shell'
-
-export const MAIN_VOLUME = 'Macintosh HD'
 
 export const gdalRecord = {
   name: 'gdal', categoryId: 'vectorGis', category: 'Vector & GIS basics', sizeMb: 120, sizeBytes: 125829120,
@@ -23,7 +22,7 @@ export async function openTemplatesPage(harness: Harness, answers: Record<string
     clock,
     viewport: { width: 1280, height: 800 },
     answers: {
-    scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN_VOLUME, kind: 'internal', deviceId: 'disk0' }] } }],
+    scan_disks_cmd: [{ value: { total: 1, disks: [{ name: MAIN, kind: 'internal', deviceId: 'disk0' }] } }],
     load_conda_env_cache_cmd: [{ value: { hit: false, volumeMounted: true, result: null } }],
     ...answers,
     },

@@ -1,10 +1,10 @@
 // A workspace with something on each page: a volume of environments, two templates and a
 // signed-in Google account with two projects, as the scripted shell answers them.
 import { ENV_ROOT, env, scanOf } from './environment-records'
+import { MAIN } from './environments-page'
 import type { MockAnswer } from './mock-shell'
 import { gdalRecord } from './template-pages'
 
-export const MAIN = 'Macintosh HD'
 export const EMAIL = 'me@example.org'
 
 const scan = scanOf(MAIN, [
@@ -16,7 +16,8 @@ const template = (id: string, name: string, isCustom: boolean) => ({
   id, name, description: `${name} basics`, names: null, descriptions: null, pythonVersion: isCustom ? '3.12' : null, isCustom,
   packages: [gdalRecord], packageCount: 1, totalSizeMb: 120,
 })
-const project = (projectId: string, over: Record<string, unknown> = {}) => ({
+/** A Google Cloud project of the signed-in account's listing. */
+export const project = (projectId: string, over: Record<string, unknown> = {}) => ({
   projectId, name: projectId.toUpperCase(), projectNumber: '12345', lifecycleState: 'ACTIVE', createTime: null,
   labels: {}, earthEngineEnabled: true, createdByTessellar: false, ...over,
 })

@@ -27,7 +27,10 @@ namespace fs = std::filesystem;
 // micromamba and python stand-ins making real environments.
 class CreationCommands : public ::testing::Test {
  protected:
-  void SetUp() override { app.wait_until_shown(); }
+  void SetUp() override {
+    ::setenv("STANDIN_CONDA_ENVS", "1", 1);
+    app.wait_until_shown();
+  }
 
   shell::headless::Answer invoke(const char* command, const std::string& args) {
     return app.shell().invoke_and_wait(command, args);
@@ -37,7 +40,6 @@ class CreationCommands : public ::testing::Test {
   testing::FakeVolumes volumes{fake};
   fs::path usb = volumes.add("USB");
   fs::path prefix = usb / "Tessellar" / "envs" / "geo";
-  testing::VariablesBeforeTheApp standins{{{"STANDIN_CONDA_ENVS", "1"}}};
   testing::RunningApp app;
 };
 

@@ -28,6 +28,8 @@ constexpr std::string_view kManifest =
 class ImportCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::setenv("STANDIN_CONDA_ENVS", "1", 1);
+    ::setenv("STANDIN_MANIFEST_COPY", (testing::make_temp_dir("given") / "manifests").c_str(), 1);
     testing::install_standin_toolchain(toolchain::tessellar_data_dir());
     app.wait_until_shown();
   }
@@ -39,8 +41,6 @@ class ImportCommands : public ::testing::Test {
   testing::FakeDiskutil fake;
   testing::FakeVolumes volumes{fake};
   fs::path usb = volumes.add("USB");
-  testing::VariablesBeforeTheApp standins{
-      {{"STANDIN_CONDA_ENVS", "1"}, {"STANDIN_MANIFEST_COPY", testing::make_temp_dir("given") / "manifests"}}};
   testing::RunningApp app;
 };
 

@@ -5,6 +5,7 @@
 
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
+#include "services/dashboard/gee/google/google_json_sender.hpp"
 #include "services/dashboard/gee/projects/add_projects.hpp"
 #include "support/json_record.hpp"
 #include "support/timings.hpp"
@@ -15,7 +16,6 @@ namespace {
 using support::Json;
 using testing::ScriptedAnswer;
 
-constexpr std::string_view kAddProjectsTarget = "tessellar_lib::services::dashboard::gee::add_projects";
 constexpr const char* kProject = "/v3/projects/geo-lab-1";
 constexpr const char* kBatch = "/v1/projects/geo-lab-1/services:batchEnable";
 constexpr const char* kProjectConfig = "/v1/projects/geo-lab-1/config";
@@ -99,7 +99,7 @@ class CreationPipeline : public ::testing::Test {
 
   testing::CapturedLog log;
   testing::EventRecorder events;
-  CreateReporter reporter{events.emitter(), "create-gee-project-geo-lab-1", "create", kAddProjectsTarget};
+  CreateReporter reporter{events.emitter(), "create-gee-project-geo-lab-1", "create", kLogTarget};
   testing::FakeGoogle google;
   shell::Opener opener;
   std::vector<std::string> opened;
@@ -131,9 +131,9 @@ TEST_F(CreationPipeline, ARegisteredProjectComesOutWholeWithoutOpeningTheBrowser
         "项目自检通过", "Earth Engine 已注册，状态: REGISTERED_NOT_COMMERCIALLY"}) {
     EXPECT_TRUE(streamed_line(line)) << line;
   }
-  EXPECT_TRUE(log.contains(logs::Level::Info, kAddProjectsTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Info, kLogTarget,
                            "开始创建项目 project_id=geo-lab-1 account=me@example.com org=none purpose=noncommercial"));
-  EXPECT_TRUE(log.contains(logs::Level::Info, kAddProjectsTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Info, kLogTarget,
                            "项目创建成功 project_id=geo-lab-1 billing=true ee_state=REGISTERED_NOT_COMMERCIALLY"));
 }
 
@@ -153,7 +153,7 @@ TEST_F(CreationPipeline, AnUnregisteredProjectHasItsRegistrationPageOpened) {
   EXPECT_TRUE(streamed_line("打开注册页: " + page));
   EXPECT_TRUE(streamed_line("已在系统浏览器打开 Earth Engine 注册页"));
   EXPECT_TRUE(streamed_line("无法自动打开浏览器，请手动访问: " + page + " (no browser)"));
-  EXPECT_TRUE(log.contains(logs::Level::Info, kAddProjectsTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Info, kLogTarget,
                            "GCP 项目已就绪 project_id=geo-lab-1，等待 Earth Engine 注册 state=NOT_REGISTERED"));
 }
 
@@ -196,7 +196,7 @@ TEST_F(CreationPipeline, AFailureAfterTheCreationDeletesTheProjectAndSaysWhether
   for (const auto& deletion : deletions) EXPECT_EQ(deletion.method, "DELETE");
   EXPECT_TRUE(streamed_line("步骤 `开通 API` 失败，正在回滚删除项目 geo-lab-1…"));
   EXPECT_TRUE(streamed_line("已回滚删除半成品项目 geo-lab-1"));
-  EXPECT_TRUE(log.contains(logs::Level::Error, kAddProjectsTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Error, kLogTarget,
                            "回滚删除项目 geo-lab-1 失败: gcloud 运行遭遇阻碍。详情: 删除项目失败 (HTTP 403 Forbidden): "
                            "keep out"));
 }
@@ -248,7 +248,7 @@ TEST_F(CreationPipeline, ARoleThatCouldNotBeGrantedIsNotReportedAsApplied) {
   ASSERT_TRUE(result.has_value()) << result.error().detail;
   EXPECT_EQ(result->applied_roles, std::vector<std::string>{"roles/serviceusage.serviceUsageConsumer"});
   EXPECT_TRUE(streamed_line("已注入 1 个 IAM 角色"));
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kAddProjectsTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
                            "角色 roles/earthengine.writer 的绑定 members 不是数组，未能授予 project_id=geo-lab-1"));
 }
 

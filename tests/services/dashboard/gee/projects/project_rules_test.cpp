@@ -4,14 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/dashboard/gee/google/google_json_sender.hpp"
 #include "support/json_record.hpp"
 #include "support/json_text.hpp"
 #include "support_lib/captured_log.hpp"
 
 namespace tessellar::gee::add_projects {
 namespace {
-
-constexpr std::string_view kRulesLogTarget = "tessellar_lib::services::dashboard::gee::add_projects";
 
 std::string refusal_or_id(const error::Result<std::string>& result) {
   return result ? "ok:" + *result : result.error().detail;
@@ -55,7 +54,7 @@ TEST(DisplayNameToSend, IsTheNameItsCleanedFormOrTheProjectId) {
   for (const auto& c : cases) {
     testing::CapturedLog log;
     EXPECT_EQ(crm_display_name(c.name, "geo-lab-1"), c.sent) << c.name;
-    const auto warnings = log.messages(kRulesLogTarget);
+    const auto warnings = log.messages(kLogTarget);
     EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
   }
   EXPECT_FALSE(is_valid_crm_v3_display_name("abc"));
@@ -131,11 +130,11 @@ TEST(RoleList, StartsWithTheConsumerRoleAndMapsTheUnofficialRoleOnce) {
     const auto prepared = prepare_roles(c.given);
     ASSERT_TRUE(prepared.has_value()) << prepared.error().detail;
     EXPECT_EQ(*prepared, c.expected);
-    EXPECT_EQ(log.messages(kRulesLogTarget).size(), static_cast<std::size_t>(c.warnings));
+    EXPECT_EQ(log.messages(kLogTarget).size(), static_cast<std::size_t>(c.warnings));
   }
   testing::CapturedLog log;
   EXPECT_TRUE(prepare_roles({" roles/earthengine.user "}).has_value());
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kRulesLogTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
                            "角色 `roles/earthengine.user` 非官方预定义角色，映射为 `roles/earthengine.writer`"));
   EXPECT_EQ(prepare_roles({}).error().detail, "roles 不能为空，请选择权限模版");
   EXPECT_EQ(prepare_roles({"roles/viewer", " owner "}).error().detail, "非法 IAM 角色 `owner`：必须以 `roles/` 开头");

@@ -5,6 +5,7 @@
 
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
+#include "services/dashboard/gee/google/google_json_sender.hpp"
 #include "services/dashboard/gee/projects/project_registration.hpp"
 #include "services/dashboard/gee/projects/project_resource.hpp"
 #include "services/dashboard/gee/projects/project_roles.hpp"
@@ -18,7 +19,6 @@ using namespace std::chrono_literals;
 using support::Json;
 using testing::ScriptedAnswer;
 
-constexpr std::string_view kStepsLogTarget = "tessellar_lib::services::dashboard::gee::add_projects";
 constexpr const char* kPermission = R"({"permissions":["resourcemanager.projects.create"]})";
 
 class ProjectSteps : public ::testing::Test {
@@ -62,7 +62,7 @@ class ProjectSteps : public ::testing::Test {
 
   testing::CapturedLog log;
   testing::EventRecorder events;
-  CreateReporter reporter{events.emitter(), "create-gee-project-geo-lab-1", "create", kStepsLogTarget};
+  CreateReporter reporter{events.emitter(), "create-gee-project-geo-lab-1", "create", kLogTarget};
   testing::FakeGoogle google;
   std::optional<support::HttpClient> client;
   const std::string token = testing::kAccessToken;
@@ -82,15 +82,15 @@ TEST_F(ProjectSteps, TheOrganisationIsTheHintOrTheOnlySearchedOneThatMayCreate) 
   EXPECT_EQ(resolve(" organizations/111 "), "111");
   EXPECT_EQ(google.count("/v3/organizations:search"), 0u);
   EXPECT_EQ(resolve(std::nullopt), "111");
-  EXPECT_TRUE(log.contains(logs::Level::Info, kStepsLogTarget, "组织 222 无 projects.create，跳过"));
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kStepsLogTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Info, kLogTarget, "组织 222 无 projects.create，跳过"));
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
                            "检测组织 333 权限失败: gcloud 运行遭遇阻碍。详情: testIamPermissions 失败 (HTTP 500 "
                            "Internal Server Error): boom，跳过"));
   EXPECT_EQ(sent_json("/v3/organizations:search"), Json::parse(R"({"pageSize":20})"));
   EXPECT_EQ(sent_json("/v3/organizations/111:testIamPermissions"), Json::parse(kPermission));
 
   EXPECT_EQ(resolve("222"), "111");
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kStepsLogTarget, "组织 hint=222 缺少 projects.create，回退自动探测"));
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget, "组织 hint=222 缺少 projects.create，回退自动探测"));
   EXPECT_EQ(resolve("organizations/"), "error: 组织 ID hint 无效");
   EXPECT_EQ(resolve("333"), "error: testIamPermissions 失败 (HTTP 500 Internal Server Error): boom");
 
@@ -101,7 +101,7 @@ TEST_F(ProjectSteps, TheOrganisationIsTheHintOrTheOnlySearchedOneThatMayCreate) 
 
   google.answer("/v3/organizations:search", {403, testing::google_error(403, "no")});
   EXPECT_EQ(resolve(std::nullopt), "none");
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kStepsLogTarget, "组织探测失败 HTTP 403 Forbidden: no，按无组织继续"));
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget, "组织探测失败 HTTP 403 Forbidden: no，按无组织继续"));
   google.answer("/v3/organizations:search", {200, "{}"});
   EXPECT_EQ(resolve(std::nullopt), "none");
 }
@@ -375,7 +375,7 @@ TEST_F(ProjectSteps, TheRegistrationReadRetriesRefusalsAndEndsUnspecified) {
   EXPECT_EQ(registration->state, "REGISTERED_NOT_COMMERCIALLY");
   EXPECT_EQ(registration->url, google.base_url() + "/register?project=geo-lab-1");
   EXPECT_EQ(google.requests(config).at(1).header("x-goog-user-project"), "geo-lab-1");
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kStepsLogTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
                            "读取 EE ProjectConfig 第 1 次失败: HTTP 503 Service Unavailable: unknown"));
 
   google.answer(config, {403, testing::google_error(403, "not yet")});
@@ -383,10 +383,9 @@ TEST_F(ProjectSteps, TheRegistrationReadRetriesRefusalsAndEndsUnspecified) {
   ASSERT_TRUE(registration.has_value());
   EXPECT_EQ(registration->state, "REGISTRATION_STATE_UNSPECIFIED");
   EXPECT_EQ(google.count(config), 2u + 6u);
-  EXPECT_EQ(
-      log.count(logs::Level::Warn, kStepsLogTarget, "读取 EE ProjectConfig 第 6 次失败: HTTP 403 Forbidden: not yet"),
-      1);
-  EXPECT_TRUE(log.contains(logs::Level::Warn, kStepsLogTarget,
+  EXPECT_EQ(log.count(logs::Level::Warn, kLogTarget, "读取 EE ProjectConfig 第 6 次失败: HTTP 403 Forbidden: not yet"),
+            1);
+  EXPECT_TRUE(log.contains(logs::Level::Warn, kLogTarget,
                            "读取 EE ProjectConfig 最终失败: HTTP 403 Forbidden: not yet，要求手动注册"));
 
   google.answer(config, {200, "{}"});

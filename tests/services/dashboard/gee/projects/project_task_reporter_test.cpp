@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "executor/task_test_support.hpp"
+#include "services/dashboard/gee/google/google_json_sender.hpp"
 #include "support/timings.hpp"
 #include "support_lib/captured_log.hpp"
 
@@ -14,8 +15,6 @@ namespace tessellar::gee {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kReporterLogTarget = "tessellar_lib::services::dashboard::gee::add_projects";
 
 class Reporter : public ::testing::Test {
  protected:
@@ -45,7 +44,7 @@ class Reporter : public ::testing::Test {
 
 TEST_F(Reporter, RepeatsWithinTheSpacingAreDroppedAndOnlyRisesAreLogged) {
   space_repeats(1h);
-  CreateReporter reporter(events.emitter(), "create-gee-project-p", "create", kReporterLogTarget);
+  CreateReporter reporter(events.emitter(), "create-gee-project-p", "create", add_projects::kLogTarget);
   reporter.progress("enablingApis|2", 0.65);
   reporter.progress("waitingApis", 0.65);
   reporter.progress("waitingApis", 0.30);
@@ -54,7 +53,7 @@ TEST_F(Reporter, RepeatsWithinTheSpacingAreDroppedAndOnlyRisesAreLogged) {
             (std::vector<std::pair<std::string, double>>{{"enablingApis|2", 0.65}, {"injectingIam", 0.82}}));
   EXPECT_EQ(streamed(), (std::vector<std::string>{"65% — enablingApis|2", "82% — injectingIam"}));
   EXPECT_TRUE(
-      log.contains(logs::Level::Info, kReporterLogTarget, "[create-gee-project-p][create] 65% — enablingApis|2"));
+      log.contains(logs::Level::Info, add_projects::kLogTarget, "[create-gee-project-p][create] 65% — enablingApis|2"));
   EXPECT_DOUBLE_EQ(reporter.highest_fraction(), 0.82);
 }
 
@@ -76,7 +75,7 @@ TEST_F(Reporter, AfterTheSpacingARepeatOrALowerReportGoesOutWithItsOwnFractionUn
 
 TEST_F(Reporter, FractionsAreClampedAndZeroCountsAsOneStep) {
   space_repeats(1h);
-  CreateReporter reporter(events.emitter(), "t", "create", kReporterLogTarget);
+  CreateReporter reporter(events.emitter(), "t", "create", add_projects::kLogTarget);
   reporter.progress("start", 0.0);
   EXPECT_DOUBLE_EQ(reporter.highest_fraction(), 0.0001);
   reporter.progress("over", 1.7);
@@ -85,13 +84,13 @@ TEST_F(Reporter, FractionsAreClampedAndZeroCountsAsOneStep) {
 }
 
 TEST_F(Reporter, LogLinesAreStreamedOnStdout) {
-  CreateReporter reporter(events.emitter(), "t", "create", kReporterLogTarget);
+  CreateReporter reporter(events.emitter(), "t", "create", add_projects::kLogTarget);
   reporter.log("项目自检通过");
   const auto lines = events.named(executor::kStreamLogEvent);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].payload,
             (nlohmann::ordered_json{{"task_id", "t"}, {"stream_type", "stdout"}, {"text", "项目自检通过"}}));
-  EXPECT_TRUE(log.contains(logs::Level::Info, kReporterLogTarget, "[t][create] 项目自检通过"));
+  EXPECT_TRUE(log.contains(logs::Level::Info, add_projects::kLogTarget, "[t][create] 项目自检通过"));
 }
 
 }  // namespace

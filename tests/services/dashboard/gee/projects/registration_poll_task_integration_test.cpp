@@ -7,6 +7,7 @@
 
 #include "fakes/fake_google.hpp"
 #include "services/dashboard/gee/gee_test_support.hpp"
+#include "services/dashboard/gee/google/google_json_sender.hpp"
 #include "services/dashboard/gee/projects/ee_registration_poll.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/json_record.hpp"
@@ -18,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedAnswer;
 
-constexpr std::string_view kPollLogTarget = "tessellar_lib::services::dashboard::gee::add_projects";
 constexpr const char* kConfig = "/v1/projects/geo-lab-1/config";
 constexpr const char* kTaskId = "create-gee-project-geo-lab-1";
 
@@ -53,7 +53,7 @@ TEST_F(RegistrationPoll, AProjectRegisteredInTheSecondCycleIsAnnouncedOnce) {
   EXPECT_EQ(announced[0].payload, nlohmann::ordered_json::parse(
                                       R"({"taskId":"create-gee-project-geo-lab-1","projectId":"geo-lab-1",
                                           "isRegistered":true,"registrationState":"REGISTERED_NOT_COMMERCIALLY"})"));
-  EXPECT_TRUE(log.contains(logs::Level::Info, kPollLogTarget, "EE 注册后台轮询检测到 REGISTERED project_id=geo-lab-1"));
+  EXPECT_TRUE(log.contains(logs::Level::Info, kLogTarget, "EE 注册后台轮询检测到 REGISTERED project_id=geo-lab-1"));
 }
 
 TEST_F(RegistrationPoll, FailingChecksAreTriedAgainUntilTheLimit) {
@@ -63,7 +63,7 @@ TEST_F(RegistrationPoll, FailingChecksAreTriedAgainUntilTheLimit) {
   std::filesystem::remove(gee::adc_credentials_path(testing::gee_data_dir()));
   EXPECT_EQ(poll(), RegistrationPollEnd::TimedOut);
   EXPECT_TRUE(events.events().empty());
-  EXPECT_TRUE(log.contains(logs::Level::Info, kPollLogTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Info, kLogTarget,
                            "EE 注册后台轮询超时 project_id=geo-lab-1 task_id=create-gee-project-geo-lab-1"));
 }
 
@@ -77,7 +77,7 @@ TEST_F(RegistrationPoll, ACancelDuringACheckEndsThePollSilentlyEvenWhenRegistere
   canceller.join();
   EXPECT_EQ(google.count(kConfig), 1u);
   EXPECT_TRUE(events.named(kRegistrationUpdatedEvent).empty());
-  EXPECT_TRUE(log.contains(logs::Level::Info, kPollLogTarget,
+  EXPECT_TRUE(log.contains(logs::Level::Info, kLogTarget,
                            "EE 注册后台轮询已取消 project_id=geo-lab-1 task_id=create-gee-project-geo-lab-1"));
 }
 
