@@ -436,8 +436,8 @@ ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vec
   SingleInstanceListener* receiving = role.listener.get();
   notify_init(std::string(kProductTitle).c_str());
   auto shell = std::make_unique<GtkShell>(std::move(context), std::move(argv), std::move(role.listener));
-  // Hand-overs taken while the shell was built go through its queue, which delivers them once the
-  // shell's hooks are set.
+  // Launches that connected while the shell was built are taken once its loop turns; their
+  // hand-overs go through its queue, which delivers them once the shell's hooks are set.
   if (receiving != nullptr) {
     receiving->deliver_to([shell = shell.get()](Handover handover) {
       shell->post([shell, handover = std::move(handover)] { shell->take_second_launch(handover); });
