@@ -391,13 +391,7 @@ namespace {
 // Without a usable runtime folder the socket lives in a folder of the application's that no other
 // user can make: its data, state or cache folder.
 support::Expected<InstanceAddress, std::string> instance_address(const std::string& identifier) {
-  std::vector<std::filesystem::path> own_folders;
-  if (const auto data = application_data_folder()) own_folders.push_back(*data);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    own_folders.push_back(support::log_folder_place(home).current.parent_path());
-    own_folders.push_back(support::cache_folder(home));
-  }
-  return single_instance_address(identifier, own_folders);
+  return single_instance_address(identifier, instance_socket_folders());
 }
 
 // The startup id the launcher gave this process: a Wayland activation token, else an X11 startup
