@@ -425,7 +425,7 @@ LaunchRole claim_launch(const std::string& identifier, const std::vector<std::st
 
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv,
                                                     LaunchRole role) {
-  // Logged here: the log exists only once the shell is built.
+  // Logged here, not in claim_launch: the logger is installed only after the launch was claimed.
   if (!role.listener) start_without_handover(role.unreachable_reason);
   SingleInstanceListener* receiving = role.listener.get();
   notify_init(std::string(kProductTitle).c_str());
