@@ -36,7 +36,8 @@ class GlobalConfigState {
   AppSettings snapshot() const;
 
   // Copies the document, applies `change`, saves the copy and swaps it in; returns the new
-  // document, or the save's error. A copy equal to the document is neither saved nor swapped.
+  // document, or the save's error. A copy equal to the document is neither saved nor swapped,
+  // unless a change kept after a failed save has not reached the file yet.
   error::Result<AppSettings> mutate_and_persist(const Change& change,
                                                 OnSaveFailure on_failure = OnSaveFailure::KeepPrevious);
 

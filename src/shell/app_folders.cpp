@@ -25,4 +25,11 @@ ShellResult<std::filesystem::path> application_data_folder() {
       [](const auto& home) { return support::folder_in_use(support::database_folder_place(home)).parent_path(); });
 }
 
+std::vector<std::filesystem::path> instance_socket_folders() {
+  const auto home = home_folder();
+  if (!home) return {};
+  return {support::database_folder_place(*home).current.parent_path(),
+          support::log_folder_place(*home).current.parent_path(), support::cache_folder(*home)};
+}
+
 }  // namespace tessellar::shell

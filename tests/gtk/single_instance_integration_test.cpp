@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -25,8 +26,11 @@
 #include <gtest/gtest.h>
 
 #include "logs/logger.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/platform/legacy_folder_move.hpp"
 #include "support/timings.hpp"
 #include "support/unique_fd.hpp"
+#include "support_lib/files.hpp"
 #include "support_lib/temp_home.hpp"
 
 namespace tessellar::shell::gtk {
@@ -294,6 +298,29 @@ TEST_F(SingleInstance, SecondLaunchHandsItsArgumentsAndFolderOverOnceAcknowledge
   listener->close();
   EXPECT_FALSE(std::filesystem::exists(address.name));
   EXPECT_EQ(launch(address), HandoverOutcome::NoInstance);
+}
+
+// Without a runtime folder the address lies in the application's own folders: those of this
+// version, not an earlier version's that the start moves away while the instance listens.
+TEST_F(SingleInstance, ALaunchAfterTheFirstStartMovedTheEarlierVersionsFoldersStillFindsTheInstance) {
+  set_runtime_dir(std::nullopt);
+  const auto legacy = tessellar::testing::test_home() / "Library" / "Application Support" / "com.geo.tessellar";
+  std::filesystem::create_directories(legacy / "data");
+  tessellar::testing::write_file(legacy / "data" / "tessellar.db", "database pages");
+  const std::vector<std::string> argv{"/usr/bin/tessellar-studio", "/home/u/lab template.vqt"};
+
+  auto first = claim_launch("com.geo.tessellar", argv);
+  ASSERT_FALSE(first.exit_status);
+  ASSERT_TRUE(first.listener) << first.unreachable_reason;
+  first.listener->deliver_to([this](Handover handover) { received_.push_back(std::move(handover)); });
+  EXPECT_EQ(tessellar::testing::folder_entries(legacy), std::vector<std::string>{"data"});
+  platform::move_legacy_folders(tessellar::testing::test_home());
+
+  auto second = std::async(std::launch::async, [&] { return claim_launch("com.geo.tessellar", argv); });
+  ASSERT_TRUE(run_loop_until([&] { return second.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(second.get().exit_status, EXIT_SUCCESS) << "the second launch became an instance of its own";
+  ASSERT_EQ(received_.size(), 1U);
+  EXPECT_EQ(received_[0].argv, argv);
 }
 
 // One of two launches started at the same moment, in a process of its own with a main context of

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
@@ -30,10 +31,15 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri ? uri.get() : std::string();
 }
 
-ShellResult<void> launch_default(const std::string& uri) {
+// How a refusal of `open_url_with_default_handler` begins when no application on the desktop
+// takes addresses of that scheme; the scheme and " addresses" follow.
+constexpr std::string_view kNoApplicationRefusal = "no application opens ";
+
+// Why the default application did not take the address; none when it did.
+ErrorPtr launch_default(const std::string& uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return shell_fail(take_message(error));
-  return {};
+  g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  return ErrorPtr(error);
 }
 
 // libnotify keeps one connection to the server, which is not made for several threads at once:
@@ -44,6 +50,11 @@ std::mutex& libnotify_mutex() {
 }
 
 error::Result<void> failure(GError* error) { return error::fail(error::AppError::other(take_message(error))); }
+
+error::Result<void> open_with_default(const std::string& uri) {
+  if (ErrorPtr error = launch_default(uri)) return failure(error.release());
+  return {};
+}
 
 // A reveal on its way through the session bus.
 struct RevealCall {
@@ -74,17 +85,15 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 ShellResult<void> open_url_with_default_handler(const std::string& url) {
-  GError* raw = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) return {};
-  ErrorPtr error(raw);
+  const ErrorPtr error = launch_default(url);
+  if (!error) return {};
   // GLib's own text for a desktop without a handler ("Operation not supported") is translated and
   // says nothing of the address: the page tells this case from a failed launch by the fixed text.
-  if (error && error->domain == G_IO_ERROR &&
-      (error->code == G_IO_ERROR_NOT_SUPPORTED || error->code == G_IO_ERROR_NOT_FOUND)) {
+  if (error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_NOT_SUPPORTED || error->code == G_IO_ERROR_NOT_FOUND)) {
     const char* scheme = g_uri_peek_scheme(url.c_str());
     return shell_fail(std::string(kNoApplicationRefusal) + (scheme ? scheme : "") + " addresses");
   }
-  return shell_fail(error ? error->message : "unknown error");
+  return shell_fail(error->message);
 }
 
 Opener make_desktop_opener() {
@@ -94,15 +103,9 @@ Opener make_desktop_opener() {
     if (!std::filesystem::exists(path, ec)) {
       return error::fail(error::AppError::other("path does not exist: " + path.string()));
     }
-    auto launched = launch_default(file_uri(std::filesystem::absolute(path, ec)));
-    if (!launched) return error::fail(error::AppError::other(launched.error().message));
-    return {};
+    return open_with_default(file_uri(std::filesystem::absolute(path, ec)));
   };
-  opener.open_url = [](const std::string& url) -> error::Result<void> {
-    auto launched = launch_default(url);
-    if (!launched) return error::fail(error::AppError::other(launched.error().message));
-    return {};
-  };
+  opener.open_url = [](const std::string& url) { return open_with_default(url); };
   opener.reveal_item = [](const std::filesystem::path& path, Opener::RevealDone done) {
     std::error_code ec;
     const auto canonical = std::filesystem::canonical(path, ec);

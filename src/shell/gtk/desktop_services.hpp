@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "shell/notification_center.hpp"
 #include "shell/opener.hpp"
@@ -13,11 +12,8 @@ namespace tessellar::shell::gtk {
 // D-Bus interface.
 Opener make_desktop_opener();
 
-// How a refusal of `open_url_with_default_handler` begins when no application on the desktop
-// takes addresses of that scheme; the scheme and " addresses" follow.
-inline constexpr std::string_view kNoApplicationRefusal = "no application opens ";
-
 // Opens a web, mail or telephone address with the default handler. The caller checks the scope.
+// When no application takes the scheme, the refusal reads "no application opens <scheme> addresses".
 ShellResult<void> open_url_with_default_handler(const std::string& url);
 
 // The notification centre on libnotify (needs a session bus and a notification server).

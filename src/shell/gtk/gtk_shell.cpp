@@ -391,13 +391,7 @@ namespace {
 // Without a usable runtime folder the socket lives in a folder of the application's that no other
 // user can make: its data, state or cache folder.
 support::Expected<InstanceAddress, std::string> instance_address(const std::string& identifier) {
-  std::vector<std::filesystem::path> own_folders;
-  if (const auto data = application_data_folder()) own_folders.push_back(*data);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    own_folders.push_back(support::log_folder_place(home).current.parent_path());
-    own_folders.push_back(support::cache_folder(home));
-  }
-  return single_instance_address(identifier, own_folders);
+  return single_instance_address(identifier, instance_socket_folders());
 }
 
 // The startup id the launcher gave this process: a Wayland activation token, else an X11 startup
@@ -431,13 +425,13 @@ LaunchRole claim_launch(const std::string& identifier, const std::vector<std::st
 
 ShellResult<std::unique_ptr<Shell>> build_gtk_shell(AppContext context, std::vector<std::string> argv,
                                                     LaunchRole role) {
-  // Logged here: the log exists only once the shell is built.
+  // Logged here, not in claim_launch: the logger is installed only after the launch was claimed.
   if (!role.listener) start_without_handover(role.unreachable_reason);
   SingleInstanceListener* receiving = role.listener.get();
   notify_init(std::string(kProductTitle).c_str());
   auto shell = std::make_unique<GtkShell>(std::move(context), std::move(argv), std::move(role.listener));
-  // Hand-overs taken while the shell was built go through its queue, which delivers them once the
-  // shell's hooks are set.
+  // Launches that connected while the shell was built are taken once its loop turns; their
+  // hand-overs go through its queue, which delivers them once the shell's hooks are set.
   if (receiving != nullptr) {
     receiving->deliver_to([shell = shell.get()](Handover handover) {
       shell->post([shell, handover = std::move(handover)] { shell->take_second_launch(handover); });

@@ -216,8 +216,6 @@ struct SingleInstanceListener::Impl {
   // The socket file this listener bound, removed when it closes.
   std::optional<std::filesystem::path> bound_file;
   std::map<int, std::unique_ptr<Peer>> peers;
-  // Hand-overs taken before anybody receives them.
-  std::vector<Handover> held;
 
   ~Impl() {
     stop();
@@ -271,11 +269,7 @@ struct SingleInstanceListener::Impl {
     // The acknowledgement fits the socket's buffer; a peer that has gone only misses it.
     (void)::send(peer.fd.get(), kAcknowledgement.data(), kAcknowledgement.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     drop(peer);
-    if (on_handover) {
-      on_handover(std::move(*handover));
-    } else {
-      held.push_back(std::move(*handover));
-    }
+    on_handover(std::move(*handover));
   }
 
   // Reads one chunk; the peer is gone afterwards when it finished or misbehaved.
@@ -380,8 +374,7 @@ SingleInstanceListener::~SingleInstanceListener() = default;
 namespace {
 
 // Claims and binds the address and listens on it; `taken` tells that another instance holds it.
-std::unique_ptr<SingleInstanceListener::Impl> listen_at(const InstanceAddress& address,
-                                                        std::function<void(Handover)> on_handover, bool& taken,
+std::unique_ptr<SingleInstanceListener::Impl> listen_at(const InstanceAddress& address, bool& taken,
                                                         std::string& error_text) {
   const auto native = native_address(address);
   if (!native) {
@@ -390,7 +383,6 @@ std::unique_ptr<SingleInstanceListener::Impl> listen_at(const InstanceAddress& a
   }
   auto impl = std::make_unique<SingleInstanceListener::Impl>();
   impl->address = address;
-  impl->on_handover = std::move(on_handover);
   if (!impl->claim_address(taken, error_text)) return nullptr;
   impl->listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!impl->listening.valid()) {
@@ -403,8 +395,6 @@ std::unique_ptr<SingleInstanceListener::Impl> listen_at(const InstanceAddress& a
     return nullptr;
   }
   impl->context = g_main_context_ref_thread_default();
-  impl->acceptable = attach(g_unix_fd_source_new(impl->listening.get(), G_IO_IN), as_source_func(on_acceptable),
-                            impl.get(), impl->context);
   return impl;
 }
 
@@ -414,14 +404,18 @@ std::unique_ptr<SingleInstanceListener> SingleInstanceListener::start(const Inst
                                                                       std::function<void(Handover)> on_handover,
                                                                       std::string& error_text) {
   bool taken = false;
-  auto impl = listen_at(address, std::move(on_handover), taken, error_text);
+  auto impl = listen_at(address, taken, error_text);
   if (!impl) return nullptr;
-  return std::unique_ptr<SingleInstanceListener>(new SingleInstanceListener(std::move(impl)));
+  std::unique_ptr<SingleInstanceListener> listener(new SingleInstanceListener(std::move(impl)));
+  listener->deliver_to(std::move(on_handover));
+  return listener;
 }
 
 void SingleInstanceListener::deliver_to(std::function<void(Handover)> on_handover) {
   impl_->on_handover = std::move(on_handover);
-  for (auto& handover : std::exchange(impl_->held, {})) impl_->on_handover(std::move(handover));
+  // Launches that connected before wait in the socket's backlog.
+  impl_->acceptable = attach(g_unix_fd_source_new(impl_->listening.get(), G_IO_IN), as_source_func(on_acceptable),
+                             impl_.get(), impl_->context);
 }
 
 void SingleInstanceListener::close() { impl_->stop(); }
@@ -434,7 +428,7 @@ InstanceClaim claim_instance(const InstanceAddress& address, const Handover& han
     claim.outcome = hand_over_to_running_instance(address, handover);
     if (claim.outcome != HandoverOutcome::NoInstance) return claim;
     bool taken = false;
-    if (auto impl = listen_at(address, {}, taken, claim.error_text)) {
+    if (auto impl = listen_at(address, taken, claim.error_text)) {
       claim.listener.reset(new SingleInstanceListener(std::move(impl)));
       return claim;
     }

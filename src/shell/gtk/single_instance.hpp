@@ -48,7 +48,7 @@ struct InstanceClaim {
 };
 
 // Hands the launch over to the instance of this user, or else listens at the address as that
-// instance. Hand-overs that arrive before the listener has a receiver wait for it.
+// instance. Launches that arrive before the listener has a receiver wait in the socket's backlog.
 InstanceClaim claim_instance(const InstanceAddress& address, const Handover& handover);
 
 // Owns the listening socket while the first instance runs, and the claim on the address (a lock on
@@ -57,8 +57,7 @@ InstanceClaim claim_instance(const InstanceAddress& address, const Handover& han
 // cap and `single_instance_read_limit`.
 class SingleInstanceListener {
  public:
-  // `on_handover` runs on that main context for each hand-over from a process of the same user;
-  // while it is empty, hand-overs are held for `deliver_to`.
+  // `on_handover` runs on that main context for each hand-over from a process of the same user.
   static std::unique_ptr<SingleInstanceListener> start(const InstanceAddress& address,
                                                        std::function<void(Handover)> on_handover,
                                                        std::string& error_text);
@@ -66,7 +65,8 @@ class SingleInstanceListener {
   SingleInstanceListener(const SingleInstanceListener&) = delete;
   SingleInstanceListener& operator=(const SingleInstanceListener&) = delete;
 
-  // Gives the hand-overs, those held so far first, to `on_handover`.
+  // Starts accepting and gives the hand-overs to `on_handover`, first those of the launches that
+  // connected before.
   void deliver_to(std::function<void(Handover)> on_handover);
 
   // Stops listening, drops the open connections and removes the socket file (before the

@@ -28,12 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "shell/platform/mount_table.hpp"
 #include "support/captured_run.hpp"
 
 namespace tessellar::shell::platform {
 
 struct LinuxDiskSources {
-  std::filesystem::path mountinfo = "/proc/self/mountinfo";
+  std::filesystem::path mountinfo = kProcessMountTable;
   std::filesystem::path sys_block = "/sys/block";
   // udev's links from file-system labels to devices; systems without udev have none.
   std::filesystem::path labels = "/dev/disk/by-label";

@@ -1,6 +1,6 @@
 #pragma once
 
-// The process's mount table (/proc/self/mountinfo), one entry a mount.
+// The process's mount table, one entry a mount.
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +8,9 @@
 #include <vector>
 
 namespace tessellar::shell::platform {
+
+// The kernel's mount table as this process sees it.
+inline constexpr const char* kProcessMountTable = "/proc/self/mountinfo";
 
 struct MountEntry {
   std::string mount_point;
@@ -23,6 +26,6 @@ std::vector<MountEntry> parse_mounts(const std::string& mount_table);
 // The mount points at `folder` or below it (whole components compared), bind mounts included, in
 // table order; none when the table cannot be read.
 std::optional<std::vector<std::filesystem::path>> mount_points_within(
-    const std::filesystem::path& folder, const std::filesystem::path& mountinfo = "/proc/self/mountinfo");
+    const std::filesystem::path& folder, const std::filesystem::path& mountinfo = kProcessMountTable);
 
 }  // namespace tessellar::shell::platform

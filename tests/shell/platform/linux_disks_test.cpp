@@ -322,7 +322,7 @@ TEST(LinuxDisks, TheDeviceTreeIsWalkedOncePerStateOfTheMountTable) {
 TEST(LinuxDisks, AMountTheKernelReportsBringsTheTreesNewState) {
   const auto machine = laptop();
   LinuxDiskSources sources = machine.sources();
-  sources.mountinfo = "/proc/self/mountinfo";
+  sources.mountinfo = kProcessMountTable;
   const auto stick_model = [&] {
     return conda::parse_diskutil_field(answer_diskutil_query(sources, {"info", "disk1"}).standard_output,
                                        "Device / Media Name:");

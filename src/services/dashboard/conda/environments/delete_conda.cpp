@@ -112,12 +112,6 @@ error::Result<void> delete_entry(const fs::path& path, std::optional<dev_t> fold
   return removed;
 }
 
-// A real folder, not a link in its place.
-bool is_real_directory(const fs::path& path) {
-  struct stat own {};
-  return lstat(path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
-}
-
 // A file system mounted inside the environment (a folder of the user's bound there) would move
 // with it into staging and stop the deletion halfway: nothing is done while one is there.
 error::Result<void> assert_nothing_mounted_inside(const fs::path& folder) {
@@ -237,7 +231,8 @@ error::Result<void> recursive_safe_delete(const fs::path& path, const RemovedEnt
 }
 
 void cleanup_stale_purge_entries(const fs::path& staging) {
-  if (!is_real_directory(staging)) return;
+  // A real folder, not a link in its place.
+  if (const auto own = entry_status(staging); !own || !S_ISDIR(own->mode)) return;
   std::error_code ec;
   fs::directory_iterator it(staging, ec);
   if (ec) return;

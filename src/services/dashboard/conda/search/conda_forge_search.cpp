@@ -84,8 +84,11 @@ std::optional<std::string_view> first_line(std::string_view text) {
 
 // Kills the child (when it still runs) and lets both readers finish, dropping what they read.
 void abandon(pid_t pid, bool reap, PipeReader& out, PipeReader& err) {
-  ::kill(pid, SIGKILL);
-  if (reap) support::drop_result(support::wait_for_child(pid), "killed: its status says nothing");
+  if (reap) {
+    support::kill_and_reap(pid);
+  } else {
+    ::kill(pid, SIGKILL);
+  }
   out.bytes.wait();
   err.bytes.wait();
 }
