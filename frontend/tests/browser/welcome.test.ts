@@ -181,6 +181,17 @@ describe('moving between the steps', () => {
     expect(await notice.count()).toBe(0)
     await page.close()
   })
+
+  it('tells an unopened policy page in the flow\'s language after the window\'s language changed', async () => {
+    const page = await openFlow({ answers: { 'plugin:opener|open_url': [{ error: 'no application opens https addresses' }] } })
+    await toPrivacy(page)
+    await coreEvent(page, 'app-language-changed', 'zh-CN')
+    await page.getByRole('link', { name: 'Privacy Policy' }).click()
+    const notice = page.locator('.link-address')
+    await notice.getByText('No web browser is set up on this computer to open this link. Copy the address into a browser:').waitFor()
+    await notice.getByRole('button', { name: 'Copy' }).waitFor()
+    await page.close()
+  })
 })
 
 describe('the migration step', () => {
