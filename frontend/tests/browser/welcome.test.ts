@@ -531,6 +531,8 @@ describe('the Google sign-in', () => {
     await coreEvent(page, 'welcome-gcloud-auth-finished', { success: false, message })
     await page.locator('.login-title', { hasText: 'Could not finish end-to-end verification with Google' }).waitFor()
     await expect.poll(() => page.locator('.login-cause .failure-notice__headline').innerText()).toBe(headline)
+    // Told once: the step's own lines do not repeat the notice's headline.
+    expect((await page.locator('.login-page').innerText()).split(headline)).toHaveLength(2)
     expect(await page.locator('.login-page').innerText()).not.toContain(message)
     await page.locator('.login-cause summary', { hasText: 'Details' }).click()
     expect(await page.locator('.login-cause .failure-notice__text').innerText()).toBe(message)
@@ -586,6 +588,25 @@ describe('the Google sign-in', () => {
     await releaseHeld(page, 'slow-check')
     await page.clock.runFor(2500)
     await expect.poll(checks).toBe(before + 2)
+    await page.close()
+  })
+
+  it('tells the failure of a refresh that joins a silent check still running', async () => {
+    const page = await openFlow({ answers: { check_welcome_gcloud_login: [notSignedIn] } })
+    await toBootstrap(page)
+    const failing = refusal('Google ADC 登录失败，退出码: Some(2)', 'GCLOUD_AUTH_ERROR')
+    await scriptAnswers(page, 'check_welcome_gcloud_login', [{ ...failing, hold: 'slow-check' }])
+    await button(page, 'Connect Google').click()
+    await button(page, 'Waiting for authorization…').waitFor()
+    const checks = async () => (await callsOf(page, 'check_welcome_gcloud_login')).length
+    const before = await checks()
+    await page.clock.runFor(2500)
+    expect(await checks()).toBe(before + 1)
+    await button(page, 'Refresh status').click()
+    await releaseHeld(page, 'slow-check')
+    await expect.poll(() => page.locator('.login-cause .failure-notice__headline').innerText()).toBe('The Google sign-in did not finish.')
+    expect(await checks()).toBe(before + 1)
+    await button(page, 'Try again').waitFor()
     await page.close()
   })
 
