@@ -573,16 +573,22 @@ describe('the Google sign-in', () => {
     await page.close()
   })
 
-  it('starts no second status check while one is still running', async () => {
+  /** A waiting sign-in whose first poll runs, held until 'slow-check' is released, to `answer`. */
+  async function pollingHeld(answer: MockAnswer) {
     const page = await openFlow({ answers: { check_welcome_gcloud_login: [notSignedIn] } })
     await toBootstrap(page)
-    await scriptAnswers(page, 'check_welcome_gcloud_login', [{ ...notSignedIn, hold: 'slow-check' }])
+    await scriptAnswers(page, 'check_welcome_gcloud_login', [{ ...answer, hold: 'slow-check' }])
     await button(page, 'Connect Google').click()
     await button(page, 'Waiting for authorization…').waitFor()
     const checks = async () => (await callsOf(page, 'check_welcome_gcloud_login')).length
     const before = await checks()
     await page.clock.runFor(2500)
     expect(await checks()).toBe(before + 1)
+    return { page, checks, before }
+  }
+
+  it('starts no second status check while one is still running', async () => {
+    const { page, checks, before } = await pollingHeld(notSignedIn)
     await page.clock.runFor(10000)
     expect(await checks()).toBe(before + 1)
     await releaseHeld(page, 'slow-check')
@@ -592,16 +598,7 @@ describe('the Google sign-in', () => {
   })
 
   it('tells the failure of a refresh that joins a silent check still running', async () => {
-    const page = await openFlow({ answers: { check_welcome_gcloud_login: [notSignedIn] } })
-    await toBootstrap(page)
-    const failing = refusal('Google ADC 登录失败，退出码: Some(2)', 'GCLOUD_AUTH_ERROR')
-    await scriptAnswers(page, 'check_welcome_gcloud_login', [{ ...failing, hold: 'slow-check' }])
-    await button(page, 'Connect Google').click()
-    await button(page, 'Waiting for authorization…').waitFor()
-    const checks = async () => (await callsOf(page, 'check_welcome_gcloud_login')).length
-    const before = await checks()
-    await page.clock.runFor(2500)
-    expect(await checks()).toBe(before + 1)
+    const { page, checks, before } = await pollingHeld(refusal('Google ADC 登录失败，退出码: Some(2)', 'GCLOUD_AUTH_ERROR'))
     await button(page, 'Refresh status').click()
     await releaseHeld(page, 'slow-check')
     await expect.poll(() => page.locator('.login-cause .failure-notice__headline').innerText()).toBe('The Google sign-in did not finish.')
