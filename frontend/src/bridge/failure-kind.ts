@@ -8,18 +8,11 @@ import { failureDetails, reasonOf } from './describe-error'
  * ended on request carries its own code; everything else is `unknown`, told by the view's own
  * sentence.
  */
-export type FailureKind =
-  | 'cancelled'
-  | 'serverError'
-  | 'stalled'
-  | 'timedOut'
-  | 'networkDown'
-  | 'writeFailed'
-  | 'toolMissing'
-  | 'unknown'
+const KINDS = ['cancelled', 'serverError', 'stalled', 'timedOut', 'networkDown', 'writeFailed', 'toolMissing'] as const
+export type FailureKind = (typeof KINDS)[number] | 'unknown'
 
 /** A failure's kind, with what its sentence names: the server's status, the missing program, the bytes a stalled download got. */
-export interface FailureFacts {
+interface FailureFacts {
   kind: FailureKind
   status?: string
   tool?: string
@@ -50,7 +43,7 @@ function codeOf(error: unknown): string {
 }
 
 /** The kind of a refusal or thrown value, from the core's code and the sentence it opens with. */
-export function failureFacts(error: unknown): FailureFacts {
+function failureFacts(error: unknown): FailureFacts {
   if (codeOf(error) === 'TASK_CANCELLED') return { kind: 'cancelled' }
   const message = reasonOf(error)
   for (const rule of KIND_RULES) {
@@ -61,7 +54,7 @@ export function failureFacts(error: unknown): FailureFacts {
 }
 
 /** The sentences of the kinds in one language; `{status}`, `{tool}` and `{received}` are filled in. */
-export type KindSentences = Record<Exclude<FailureKind, 'unknown'>, string>
+export type KindSentences = Record<(typeof KINDS)[number], string>
 
 /** A failure told once: the headline in the user's language, the core's words behind it. */
 export interface FailureNoticeText {
@@ -80,8 +73,6 @@ export function describeFailure(error: unknown, sentences: KindSentences, viewSe
   const headline = fillPlaceholders(sentence, { status: facts.status ?? '', tool: facts.tool ?? '', received: facts.received ?? '' })
   return { kind: facts.kind, headline, details: failureDetails(error) }
 }
-
-const KINDS = ['cancelled', 'serverError', 'stalled', 'timedOut', 'networkDown', 'writeFailed', 'toolMissing'] as const
 
 /** The kinds' sentences of a text table, under `prefix` ("failure.kinds" → "failure.kinds.stalled"). */
 export function kindSentencesAt(lookup: (path: string) => string, prefix: string): KindSentences {

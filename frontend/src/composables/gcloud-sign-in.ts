@@ -1,10 +1,9 @@
 import { computed, onBeforeUnmount, ref } from 'vue'
 import { api } from '../api'
-import { failureDetails } from '../bridge/describe-error'
 import { trimmedOrNull } from '../gee/project-list-rules'
-import { openLink } from '../links/link-opening'
 import { isInsideShell, type Unlisten } from '../shell/shell'
-import { signInFailure, type SignInFailure } from '../welcome/sign-in-failure'
+import type { SignInFailure } from '../welcome/sign-in-failure'
+import { oneCheckAtATime, useSignInAttempt } from '../welcome/sign-in-attempt'
 import { toolchainMissing } from './toolchain-setup'
 
 // `noToolchain`: the sign-in failed because the Google Cloud tool is not installed.
@@ -22,11 +21,8 @@ const PREVIEW_LOGIN_MS = 900
 export function useGcloudSignIn(signedIn: () => void) {
   const insideShell = isInsideShell()
   const loginState = ref<LoginState>('idle')
-  const authUrl = ref<string | null>(null)
-  const addressNotOpened = ref(false)
-  const failure = ref<SignInFailure | null>(null)
-  const cancelled = ref(false)
-  let checking: Promise<void> | null = null
+  const attempt = useSignInAttempt('gcloudLogin')
+  const { authUrl, addressNotOpened, failure, cancelled, openAddress } = attempt
   const loginBusy = computed(() => loginState.value === 'starting' || loginState.value === 'waiting')
   let loginTimer: ReturnType<typeof setInterval> | null = null
   let unlistenLoginFinished: Unlisten | null = null
@@ -53,43 +49,30 @@ export function useGcloudSignIn(signedIn: () => void) {
     signedIn()
   }
 
-  /** A sign-in that could not go on: for want of the toolchain, or for the core's `reason`. */
-  async function fail(reason: string): Promise<void> {
+  /** A sign-in that could not go on: for want of the toolchain, or for the kind it failed by. */
+  async function fail(told: SignInFailure): Promise<void> {
     stopLoginTimer()
-    addressNotOpened.value = false
-    failure.value = signInFailure(reason)
-    loginState.value = failure.value.kind === 'toolMissing' || (await toolchainMissing()) ? 'noToolchain' : 'failed'
+    loginState.value = told.kind === 'toolMissing' || (await toolchainMissing()) ? 'noToolchain' : 'failed'
   }
 
   function cancelledByUser(): void {
     stopLoginTimer()
-    addressNotOpened.value = false
-    cancelled.value = true
     loginState.value = 'idle'
   }
 
-  function checkLogin(silent: boolean): Promise<void> {
-    checking ??= runCheck(silent).finally(() => {
-      checking = null
-    })
-    return checking
-  }
-
-  async function runCheck(silent: boolean): Promise<void> {
+  const checkLogin = oneCheckAtATime(async (silent) => {
     try {
       if ((await api.welcome.checkGcloudLogin())?.loggedIn === true) loginSucceeded()
     } catch (error) {
       console.error('[checkGcloudLogin]', error)
-      if (!silent) await fail(failureDetails(error))
+      if (!silent()) await fail(attempt.failed(error))
     }
-  }
+  })
 
   async function startLogin(): Promise<void> {
     if (loginBusy.value) return
     loginState.value = 'starting'
-    failure.value = null
-    cancelled.value = false
-    addressNotOpened.value = false
+    attempt.begin()
     if (!insideShell) {
       setTimeout(loginSucceeded, PREVIEW_LOGIN_MS)
       return
@@ -97,13 +80,10 @@ export function useGcloudSignIn(signedIn: () => void) {
     try {
       if (!unlistenLoginFinished) {
         const unlisten = await api.events.on('welcome-gcloud-auth-finished', (payload) => {
-          if (payload?.success === true) loginSucceeded()
-          else {
-            console.warn('[gcloudLogin]', payload?.message)
-            const outcome = signInFailure(typeof payload?.message === 'string' ? payload.message : '')
-            if (outcome.kind === 'cancelled') cancelledByUser()
-            else void fail(outcome.details)
-          }
+          const outcome = attempt.finished(payload)
+          if (outcome === 'signedIn') loginSucceeded()
+          else if (outcome === 'cancelled') cancelledByUser()
+          else if (failure.value) void fail(failure.value)
         })
         if (destroyed) unlisten()
         else unlistenLoginFinished = unlisten
@@ -111,7 +91,7 @@ export function useGcloudSignIn(signedIn: () => void) {
       authUrl.value = trimmedOrNull((await api.welcome.startGcloudLogin())?.authUrl)
     } catch (error) {
       console.error('[startGcloudLogin]', error)
-      await fail(failureDetails(error))
+      await fail(attempt.failed(error))
       return
     }
     await openAddress()
@@ -121,12 +101,6 @@ export function useGcloudSignIn(signedIn: () => void) {
     loginTimer = setInterval(() => void checkLogin(true), LOGIN_CHECK_MS)
   }
 
-  /** Asks the desktop to open the address; where it cannot, the page shows the address. */
-  async function openAddress(): Promise<void> {
-    if (!authUrl.value) return
-    addressNotOpened.value = (await openLink(authUrl.value, 'sign-in')) !== null
-  }
-
   async function refreshLogin(): Promise<void> {
     if (loginState.value === 'waiting') await openAddress()
     await checkLogin(false)
@@ -134,13 +108,7 @@ export function useGcloudSignIn(signedIn: () => void) {
 
   /** Ends the waiting sign-in's gcloud, so a new sign-in can start. */
   async function cancelLogin(): Promise<void> {
-    if (loginState.value !== 'waiting') return
-    try {
-      await api.welcome.cancelGcloudLogin()
-      cancelledByUser()
-    } catch (error) {
-      console.error('[cancelGcloudLogin]', error)
-    }
+    if (loginState.value === 'waiting' && (await attempt.cancel())) cancelledByUser()
   }
 
   onBeforeUnmount(() => {

@@ -2,9 +2,7 @@
 // under which new projects are created, sign-out, and sign-in again through the system browser.
 import { computed, ref, watch } from 'vue'
 import { api, type WelcomeGcloudAuthFinishedEvent } from '../api'
-import { failureDetails } from '../bridge/describe-error'
-import { signInFailure as failureOf, type SignInFailure } from '../welcome/sign-in-failure'
-import { openLink } from '../links/link-opening'
+import { useSignInAttempt } from '../welcome/sign-in-attempt'
 import {
   accountFromSettings,
   activeOrganizationLabel as labelOfActive,
@@ -32,11 +30,9 @@ export function useGoogleCloudSettings(core: SettingsCore) {
   const accountState = ref<AccountState>('idle')
   const refreshing = ref(false)
   const accountMessage = ref('')
-  // Why the last sign-in did not finish, told by its kind.
-  const signInFailure = ref<SignInFailure | null>(null)
-  // The address of the waiting sign-in when the desktop could not open it, and a cancel's note.
-  const unopenedAddress = ref('')
-  const signInCancelled = ref(false)
+  // Why the last sign-in did not finish, told by its kind; its address; a cancel's note.
+  const attempt = useSignInAttempt('settings')
+  const { failure: signInFailure, authUrl, addressNotOpened, cancelled: signInCancelled, openAddress } = attempt
 
   const isSignedIn = computed(() => account.value !== '')
   // "Sign In Again" only to someone this window saw signed in; a first sign-in is just "Sign In".
@@ -149,37 +145,23 @@ export function useGoogleCloudSettings(core: SettingsCore) {
     if (!canRelogin.value || !core.insideShell) return
     accountState.value = 'signingIn'
     accountMessage.value = ''
-    signInFailure.value = null
-    signInCancelled.value = false
+    attempt.begin()
     try {
       const answer = await api.gee.relogin()
       clearAccount()
-      const authUrl = typeof answer?.authUrl === 'string' ? answer.authUrl.trim() : ''
+      const address = typeof answer?.authUrl === 'string' ? answer.authUrl.trim() : ''
       accountState.value = 'waitingAuth'
-      if (authUrl !== '') await openAddress(authUrl)
+      await openAddress(address === '' ? null : address)
     } catch (error) {
       console.error('[settings] sign in failed:', error)
       accountState.value = 'idle'
-      signInFailure.value = failureOf(failureDetails(error))
+      attempt.failed(error)
     }
-  }
-
-  /** Asks the desktop to open the sign-in address; where it cannot, the page shows it. */
-  async function openAddress(authUrl: string): Promise<void> {
-    unopenedAddress.value = (await openLink(authUrl, 'sign-in')) ? authUrl : ''
   }
 
   /** Ends the waiting sign-in's gcloud; "Sign In" starts afresh. */
   async function onCancelSignIn(): Promise<void> {
-    if (accountState.value !== 'waitingAuth') return
-    try {
-      await api.welcome.cancelGcloudLogin()
-      unopenedAddress.value = ''
-      signInCancelled.value = true
-      accountState.value = 'idle'
-    } catch (error) {
-      console.error('[settings] cancel sign in failed:', error)
-    }
+    if (accountState.value === 'waitingAuth' && (await attempt.cancel())) accountState.value = 'idle'
   }
 
   /** Asks the core for the account; true when it found one. */
@@ -191,6 +173,7 @@ export function useGoogleCloudSettings(core: SettingsCore) {
         accountName.value = answer.username ?? ''
         useAccountData(applyAccountData(answer))
         accountMessage.value = ''
+        signInFailure.value = null
         accountState.value = 'idle'
         return true
       }
@@ -206,7 +189,8 @@ export function useGoogleCloudSettings(core: SettingsCore) {
         accountMessage.value = t('refreshAccountFailed')
       } else {
         accountState.value = 'idle'
-        signInFailure.value = failureOf(failureDetails(error))
+        // What the sign-in's end told stays the failure shown.
+        if (!signInFailure.value) attempt.failed(error)
       }
       return false
     }
@@ -226,24 +210,18 @@ export function useGoogleCloudSettings(core: SettingsCore) {
   /** The end of the browser sign-in ("welcome-gcloud-auth-finished"). */
   async function onAuthFinished(payload: Partial<WelcomeGcloudAuthFinishedEvent> | null | undefined): Promise<void> {
     if (accountState.value !== 'waitingAuth' && accountState.value !== 'signingIn') return
-    const finished = payload ?? {}
-    unopenedAddress.value = ''
-    if (typeof finished.message === 'string' && failureOf(finished.message).kind === 'cancelled') {
-      signInCancelled.value = true
+    const outcome = attempt.finished(payload)
+    if (outcome === 'cancelled') {
       accountState.value = 'idle'
       return
     }
     const found = await detect(false)
-    if (finished.success === true || found) return
-    accountState.value = 'idle'
-    if (finished.message) console.warn('[settings] gcloud auth finished:', finished.message)
-    accountMessage.value = ''
-    signInFailure.value = failureOf(typeof finished.message === 'string' ? finished.message : '')
+    if (outcome === 'failed' && !found) accountMessage.value = ''
   }
 
   return {
     account, accountName, organizations, tree, activeParentKey, expandedKeys, canCreateProjects,
-    organizationBusy, accountState, refreshing, accountMessage, signInFailure, unopenedAddress, signInCancelled,
+    organizationBusy, accountState, refreshing, accountMessage, signInFailure, authUrl, addressNotOpened, signInCancelled,
     isSignedIn, busy, canSignOut, canRelogin, showRefreshAccount, canRefreshAccount, canChangeOrganization,
     accountNameDisplay, accountEmailDisplay, organizationOptions, activeOrganizationLabel, signInLabel,
     loadStoredAccount, loadSampleAccount, toggleResourceTreeExpand, onResourceParentSelect,

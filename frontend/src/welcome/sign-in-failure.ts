@@ -1,4 +1,4 @@
-import { failureDetails } from '../bridge/describe-error'
+import { failureDetails, reasonOf } from '../bridge/describe-error'
 
 /**
  * Why a Google sign-in did not finish, read from the core's words: its refusal of the start, or
@@ -47,6 +47,7 @@ export interface SignInFailure {
   details: string
 }
 
-export function signInFailure(reason: string): SignInFailure {
-  return { kind: signInFailureKind(reason), details: failureDetails(reason) }
+/** A refusal, thrown value or the core's message, told by its kind. */
+export function signInFailure(error: unknown): SignInFailure {
+  return { kind: signInFailureKind(reasonOf(error)), details: failureDetails(error) }
 }

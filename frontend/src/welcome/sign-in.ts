@@ -73,14 +73,14 @@ export interface SignInView {
 }
 
 /**
- * What the step shows in a state; `text` reads the welcome table by key path, `failure` is the
- * sentence of the failure's kind.
+ * What the step shows in a state; `text` reads the welcome table by key path. A failure has no
+ * description: the failure notice beneath tells it.
  */
-export function signInView(state: SignInState, text: (path: string) => string, failure = ''): SignInView {
+export function signInView(state: SignInState, text: (path: string) => string): SignInView {
   const { status } = state
   const busy = isBusy(status)
   const copy = (() => {
-    if (status === 'failed') return { title: text('login[3].error_title'), description: failure }
+    if (status === 'failed') return { title: text('login[3].error_title'), description: '' }
     if (status === 'success' && state.skipped) return { title: text('loginSkipped.title'), description: text('loginSkipped.description') }
     const entry = status === 'success' ? 2 : busy ? 1 : 0
     return { title: text(`login[${entry}].title`), description: text(`login[${entry}].description`) }

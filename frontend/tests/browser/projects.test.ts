@@ -22,9 +22,10 @@ const billing = (billingAccountId: string, open: boolean) => ({
   parent: null, masterBillingAccount: null, isSubaccount: false,
 })
 
-async function openPage(answers: Record<string, MockAnswer[]>, language = 'en-US'): Promise<Page> {
+async function openPage(answers: Record<string, MockAnswer[]>, language = 'en-US', clock = false): Promise<Page> {
   const page = await openMainWindow(harness, {
     language,
+    clock,
     answers: {
     scan_disks_cmd: [{ value: { total: 0, disks: [] } }],
     detect_gee_account_cmd: [{ value: signedIn }],
@@ -108,6 +109,25 @@ describe('the account and its projects', () => {
     expect(await pageText(page)).not.toContain(message)
     await page.getByRole('alert').locator('summary').click()
     expect(await page.getByRole('alert').locator('.failure-notice__text').innerText()).toBe(message)
+    await page.getByRole('button', { name: 'Try again' }).waitFor()
+    await page.close()
+  })
+
+  it('tells the failure of a refresh that joins a silent check still running', async () => {
+    const page = await openPage({
+      detect_gee_account_cmd: [{ value: signedOut }],
+      start_welcome_gcloud_login: [{ value: { authUrl: 'https://auth.example/x' } }],
+      check_welcome_gcloud_login: [{ error: { success: false, code: 'GCLOUD_AUTH_ERROR', message: 'Google ADC 登录失败，退出码: Some(2)' }, hold: 'slow-check' }],
+    }, 'en-US', true)
+    await showProjects(page)
+    await page.getByRole('button', { name: 'Connect Google' }).click()
+    await page.getByRole('button', { name: 'Waiting for authorization…' }).waitFor()
+    await page.clock.runFor(2500)
+    await expect.poll(() => callsOf(page, 'check_welcome_gcloud_login')).toHaveLength(1)
+    await page.getByRole('button', { name: 'Refresh status' }).click()
+    await releaseHeld(page, 'slow-check')
+    await expect.poll(() => page.getByRole('alert').locator('.failure-notice__headline').innerText()).toBe('The Google sign-in did not finish.')
+    expect(await callsOf(page, 'check_welcome_gcloud_login')).toHaveLength(1)
     await page.getByRole('button', { name: 'Try again' }).waitFor()
     await page.close()
   })

@@ -517,6 +517,24 @@ describe('the Google Cloud page', () => {
     await expect(page.getByRole('button', { name: 'Sign In', exact: true }).isEnabled()).resolves.toBe(true)
   })
 
+  it('shows Refresh instead of Sign In while the sign-in starts and waits, and Cancel only while it waits', async () => {
+    const page = await openSettings({
+      settings: { gcloud: signedOut },
+      answers: {
+        relogin_gee_account_cmd: [{ value: { authUrl: 'https://accounts.google.com/x' }, hold: 'relogin' }],
+        cancel_welcome_gcloud_login: [{ value: null }],
+      },
+    })
+    await tab(page, 'Google Cloud').click()
+    await page.getByRole('button', { name: 'Sign In', exact: true }).click()
+    const actions = () => page.getByRole('tabpanel').locator('.settings-action-btn').allTextContents()
+    await expect.poll(actions).toEqual(['Refresh'])
+    await releaseHeld(page, 'relogin')
+    await expect.poll(actions).toEqual(['Refresh', 'Cancel sign-in'])
+    await page.getByRole('button', { name: 'Cancel sign-in' }).click()
+    await expect.poll(actions).toEqual(['Sign In'])
+  })
+
   it('offers the installation instead of a failure when the sign-in finds the tool missing, and clears it after the install', async () => {
     const page = await openSettings({
       settings: { gcloud: signedOut },

@@ -182,6 +182,17 @@ describe('moving between the steps', () => {
     expect(await notice.count()).toBe(0)
     await page.close()
   })
+
+  it('tells an unopened policy page in the flow\'s language after the window\'s language changed', async () => {
+    const page = await openFlow({ answers: { 'plugin:opener|open_url': [{ error: 'no application opens https addresses' }] } })
+    await toPrivacy(page)
+    await coreEvent(page, 'app-language-changed', 'zh-CN')
+    await page.getByRole('link', { name: 'Privacy Policy' }).click()
+    const notice = page.locator('.link-address')
+    await notice.getByText('No web browser is set up on this computer to open this link. Copy the address into a browser:').waitFor()
+    await notice.getByRole('button', { name: 'Copy' }).waitFor()
+    await page.close()
+  })
 })
 
 describe('the migration step', () => {
@@ -521,6 +532,8 @@ describe('the Google sign-in', () => {
     await coreEvent(page, 'welcome-gcloud-auth-finished', { success: false, message })
     await page.locator('.login-title', { hasText: 'Could not finish end-to-end verification with Google' }).waitFor()
     await expect.poll(() => page.locator('.login-cause .failure-notice__headline').innerText()).toBe(headline)
+    // Told once: the step's own lines do not repeat the notice's headline.
+    expect((await page.locator('.login-page').innerText()).split(headline)).toHaveLength(2)
     expect(await page.locator('.login-page').innerText()).not.toContain(message)
     await page.locator('.login-cause summary', { hasText: 'Details' }).click()
     expect(await page.locator('.login-cause .failure-notice__text').innerText()).toBe(message)
@@ -561,21 +574,37 @@ describe('the Google sign-in', () => {
     await page.close()
   })
 
-  it('starts no second status check while one is still running', async () => {
+  /** A waiting sign-in whose first poll runs, held until 'slow-check' is released, to `answer`. */
+  async function pollingHeld(answer: MockAnswer) {
     const page = await openFlow({ answers: { check_welcome_gcloud_login: [notSignedIn] } })
     await toBootstrap(page)
-    await scriptAnswers(page, 'check_welcome_gcloud_login', [{ ...notSignedIn, hold: 'slow-check' }])
+    await scriptAnswers(page, 'check_welcome_gcloud_login', [{ ...answer, hold: 'slow-check' }])
     await button(page, 'Connect Google').click()
     await button(page, 'Waiting for authorization…').waitFor()
     const checks = async () => (await callsOf(page, 'check_welcome_gcloud_login')).length
     const before = await checks()
     await page.clock.runFor(WELCOME_TIMINGS.signInPollMs)
     expect(await checks()).toBe(before + 1)
+    return { page, checks, before }
+  }
+
+  it('starts no second status check while one is still running', async () => {
+    const { page, checks, before } = await pollingHeld(notSignedIn)
     await page.clock.runFor(10000)
     expect(await checks()).toBe(before + 1)
     await releaseHeld(page, 'slow-check')
     await page.clock.runFor(WELCOME_TIMINGS.signInPollMs)
     await expect.poll(checks).toBe(before + 2)
+    await page.close()
+  })
+
+  it('tells the failure of a refresh that joins a silent check still running', async () => {
+    const { page, checks, before } = await pollingHeld(refusal('Google ADC 登录失败，退出码: Some(2)', 'GCLOUD_AUTH_ERROR'))
+    await button(page, 'Refresh status').click()
+    await releaseHeld(page, 'slow-check')
+    await expect.poll(() => page.locator('.login-cause .failure-notice__headline').innerText()).toBe('The Google sign-in did not finish.')
+    expect(await checks()).toBe(before + 1)
+    await button(page, 'Try again').waitFor()
     await page.close()
   })
 

@@ -67,9 +67,6 @@ export const enUS = {
     retry: 'Try again',
     skip: 'Continue without it',
     cancel: 'Cancel',
-    downloaded: '{received} downloaded · {speed}/s',
-    stalled: 'Stalled: {received} downloaded, nothing new for {seconds} s',
-    details: 'Details',
     failureKinds: {
       cancelled: 'Setup was cancelled, as you asked.',
       serverError: 'The download server answered with an error (HTTP {status}).',

@@ -67,9 +67,6 @@ export const esES: WelcomeTable = {
     retry: 'Reintentar',
     skip: 'Continuar sin ella',
     cancel: 'Cancelar',
-    downloaded: '{received} descargados · {speed}/s',
-    stalled: 'Descarga detenida: {received} descargados, nada nuevo desde hace {seconds} s',
-    details: 'Detalles',
     failureKinds: {
       cancelled: 'La configuración se canceló, como pediste.',
       serverError: 'El servidor de descargas respondió con un error (HTTP {status}).',

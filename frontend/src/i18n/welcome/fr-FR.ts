@@ -67,9 +67,6 @@ export const frFR: WelcomeTable = {
     retry: 'Réessayer',
     skip: 'Continuer sans elle',
     cancel: 'Annuler',
-    downloaded: '{received} téléchargés · {speed}/s',
-    stalled: 'Téléchargement bloqué : {received} reçus, rien de nouveau depuis {seconds} s',
-    details: 'Détails',
     failureKinds: {
       cancelled: 'La configuration a été annulée, comme demandé.',
       serverError: 'Le serveur de téléchargement a répondu par une erreur (HTTP {status}).',

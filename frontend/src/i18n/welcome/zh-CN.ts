@@ -67,9 +67,6 @@ export const zhCN: WelcomeTable = {
     retry: '重试',
     skip: '暂不安装，继续',
     cancel: '取消',
-    downloaded: '已下载 {received} · {speed}/秒',
-    stalled: '下载停滞：已下载 {received}，{seconds} 秒内没有新数据',
-    details: '详细信息',
     failureKinds: {
       cancelled: '已按您的要求取消配置。',
       serverError: '下载服务器返回了错误（HTTP {status}）。',

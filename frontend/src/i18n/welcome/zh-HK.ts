@@ -67,9 +67,6 @@ export const zhHK: WelcomeTable = {
     retry: '重試',
     skip: '暫不安裝，繼續',
     cancel: '取消',
-    downloaded: '已下載 {received} · {speed}/秒',
-    stalled: '下載停滯：已下載 {received}，{seconds} 秒內沒有新資料',
-    details: '詳細資料',
     failureKinds: {
       cancelled: '已按你的要求取消設定。',
       serverError: '下載伺服器傳回錯誤（HTTP {status}）。',

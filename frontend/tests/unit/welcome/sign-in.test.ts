@@ -42,11 +42,11 @@ describe('what the sign-in step shows', () => {
     [at('idle'), { title: 'Connect Google Earth Engine cloud compute', primaryLabel: 'Connect Google', busy: false, showActions: true, showRefresh: false }],
     [at('starting'), { title: 'Running end-to-end verification with Google…', primaryLabel: 'Waiting for authorization…', busy: true, showRefresh: false }],
     [at('waiting'), { title: 'Running end-to-end verification with Google…', primaryLabel: 'Waiting for authorization…', busy: true, showRefresh: true }],
-    [at('failed'), { title: 'Could not finish end-to-end verification with Google', description: 'the failure’s kind', primaryLabel: 'Try again', busy: false, showRefresh: true }],
+    [at('failed'), { title: 'Could not finish end-to-end verification with Google', description: '', primaryLabel: 'Try again', busy: false, showRefresh: true }],
     [at('success'), { title: 'Local compute channel established', showActions: false }],
     [at('success', true), { title: 'Google sign-in skipped', description: 'You can sign in later in Settings, under Google Cloud.', showActions: false }],
   ])('%j', (state, shown) => {
-    expect(signInView(state, text, 'the failure’s kind')).toMatchObject(shown)
+    expect(signInView(state, text)).toMatchObject(shown)
   })
 
   it('claims neither encryption nor syncing when signed in, in any language', () => {
